@@ -1,0 +1,5 @@
+#include "pkg/base/chan.h"
+
+namespace vorerero {
+const Error ErrChanClosed = errors::New("send on closed channel");
+}

@@ -1,0 +1,215 @@
+// Error: the one error type of the project.
+//
+// An Error is a small value over a shared immutable node; the empty Error
+// means success. Three kinds of failure share it:
+//   - fixed values made once by errors::New and recognised by identity
+//     (operator== or errors::Is);
+//   - wrapped errors made by errors::Errorf / errors::Wrap, whose cause stays
+//     reachable through Unwrap();
+//   - typed records: any struct with `std::string Message() const` converts
+//     to an Error and is found again with errors::As<T>. A record may also
+//     define `Error Unwrap() const` (its cause) and
+//     `bool Is(const Error& target) const` (a custom identity test).
+//
+// Thread safety: Error values are immutable and may be shared freely.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vorerero {
+
+class Error;
+
+namespace errors::detail {
+
+// The node behind an Error. Subclasses are immutable after construction.
+class Node {
+ public:
+  virtual ~Node() = default;
+  virtual std::string Message() const = 0;
+  virtual const Error* Cause() const { return nullptr; }
+  virtual bool Is(const Error& /*target*/) const { return false; }
+};
+
+template <class T>
+class RecordNode;
+
+}  // namespace errors::detail
+
+// A typed error record: a plain struct with a fixed message.
+template <class T>
+concept ErrorRecord = requires(const T& t) {
+  { t.Message() } -> std::convertible_to<std::string>;
+} && !std::same_as<std::remove_cvref_t<T>, Error>;
+
+class Error {
+ public:
+  Error() = default;
+
+  // Converts a typed record into an Error (implicit on purpose:
+  // `return BucketNotFound{.Bucket = b};`).
+  template <ErrorRecord T>
+  Error(T record)  // NOLINT(google-explicit-constructor)
+      : node_(std::make_shared<const errors::detail::RecordNode<T>>(std::move(record))) {}
+
+  // True when this is a failure.
+  explicit operator bool() const { return node_ != nullptr; }
+  bool ok() const { return node_ == nullptr; }
+
+  // The full message, causes included. Empty for success.
+  std::string Message() const { return node_ ? node_->Message() : std::string(); }
+
+  // The wrapped cause, or the empty Error.
+  Error Unwrap() const;
+
+  // Identity: two Errors are equal when they share one node (or both are
+  // success). Never compares text.
+  friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
+
+  // For errors::As and custom nodes only.
+  const errors::detail::Node* node() const { return node_.get(); }
+
+  static Error FromNode(std::shared_ptr<const errors::detail::Node> node) {
+    Error e;
+    e.node_ = std::move(node);
+    return e;
+  }
+
+ private:
+  std::shared_ptr<const errors::detail::Node> node_;
+};
+
+// A value that may fail.
+template <class T>
+using Result = std::expected<T, Error>;
+
+// `return Unexpected(err);` inside a function returning Result<T>.
+using Unexpected = std::unexpected<Error>;
+
+namespace errors::detail {
+
+template <class T>
+concept HasUnwrap = requires(const T& t) {
+  { t.Unwrap() } -> std::convertible_to<Error>;
+};
+template <class T>
+concept HasIs = requires(const T& t, const Error& e) {
+  { t.Is(e) } -> std::convertible_to<bool>;
+};
+
+template <class T>
+class RecordNode final : public Node {
+ public:
+  explicit RecordNode(T record) : record_(std::move(record)) {
+    if constexpr (HasUnwrap<T>) cause_ = record_.Unwrap();
+  }
+  std::string Message() const override { return record_.Message(); }
+  const Error* Cause() const override {
+    if constexpr (HasUnwrap<T>) return cause_ ? &cause_ : nullptr;
+    return nullptr;
+  }
+  bool Is(const Error& target) const override {
+    if constexpr (HasIs<T>) return record_.Is(target);
+    return false;
+  }
+  const T& record() const { return record_; }
+
+ private:
+  T record_;
+  Error cause_;
+};
+
+class TextNode final : public Node {
+ public:
+  TextNode(std::string text, Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string Message() const override { return text_; }
+  const Error* Cause() const override { return cause_ ? &cause_ : nullptr; }
+
+ private:
+  std::string text_;
+  Error cause_;
+};
+
+template <class A>
+const Error* AsError(const A& a) {
+  if constexpr (std::same_as<std::remove_cvref_t<A>, Error>) {
+    return &a;
+  } else {
+    return nullptr;
+  }
+}
+
+}  // namespace errors::detail
+
+inline Error Error::Unwrap() const {
+  if (!node_) return {};
+  const Error* cause = node_->Cause();
+  return cause ? *cause : Error();
+}
+
+}  // namespace vorerero
+
+// Errors print as their message: fmt::format("read: {}", err).
+template <>
+struct fmt::formatter<vorerero::Error> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const vorerero::Error& e, Ctx& ctx) const {
+    std::string m = e.Message();
+    return fmt::formatter<std::string_view>::format(m, ctx);
+  }
+};
+
+namespace vorerero::errors {
+
+// A fixed error value with a fixed message; keep it and compare by identity.
+inline Error New(std::string message) {
+  return Error::FromNode(std::make_shared<const detail::TextNode>(std::move(message), Error()));
+}
+
+// Formats a message ({fmt} syntax); the first Error among the arguments
+// becomes the cause, so the message reads "context: cause" and the cause
+// stays inspectable (the "%w" of the system's messages).
+template <class... Args>
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  Error cause;
+  ((cause || !detail::AsError(args) ? void() : void(cause = *detail::AsError(args))), ...);
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  return Error::FromNode(std::make_shared<const detail::TextNode>(std::move(text), std::move(cause)));
+}
+
+// "context: cause", keeping the cause. Wrapping success gives success.
+inline Error Wrap(const Error& cause, std::string_view context) {
+  if (!cause) return {};
+  return Error::FromNode(std::make_shared<const detail::TextNode>(
+      fmt::format("{}: {}", context, cause.Message()), cause));
+}
+
+// True when err or any cause in its chain is target (by identity), or a
+// record in the chain claims to be target through its own Is.
+inline bool Is(const Error& err, const Error& target) {
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (e == target) return true;
+    if (e.node()->Is(target)) return true;
+  }
+  return !err && !target;
+}
+
+// The first record of type T in err's chain, or nullptr. The pointer lives
+// as long as any copy of err.
+template <class T>
+const T* As(const Error& err) {
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (auto* n = dynamic_cast<const detail::RecordNode<T>*>(e.node())) return &n->record();
+  }
+  return nullptr;
+}
+
+}  // namespace vorerero::errors

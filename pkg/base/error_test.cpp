@@ -1,0 +1,90 @@
+#include "pkg/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace vorerero {
+namespace {
+
+const Error ErrFixed = errors::New("fixed failure");
+const Error ErrOther = errors::New("fixed failure");  // same text, other identity
+
+struct NotFound {
+  std::string Bucket;
+  std::string Message() const { return "bucket not found: " + Bucket; }
+};
+
+struct WithCause {
+  Error Cause;
+  std::string Message() const { return "with cause: " + Cause.Message(); }
+  Error Unwrap() const { return Cause; }
+};
+
+// A record that claims to be ErrFixed, as some records do for compatibility.
+struct ActsAsFixed {
+  std::string Message() const { return "acts as fixed"; }
+  bool Is(const Error& target) const { return target == ErrFixed; }
+};
+
+TEST(ErrorTest, EmptyIsSuccess) {
+  Error ok;
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(ok.Message(), "");
+  EXPECT_FALSE(errors::Wrap(ok, "context"));
+}
+
+TEST(ErrorTest, FixedValuesCompareByIdentityNotText) {
+  EXPECT_EQ(ErrFixed, ErrFixed);
+  EXPECT_NE(ErrFixed, ErrOther);
+  EXPECT_FALSE(errors::Is(ErrOther, ErrFixed));
+  Error copy = ErrFixed;
+  EXPECT_EQ(copy, ErrFixed);
+}
+
+TEST(ErrorTest, ErrorfWrapsFirstErrorArgument) {
+  Error inner = errors::Errorf("open {}: {}", "db", ErrFixed);
+  Error outer = errors::Errorf("SELECT query failed: {}", inner);
+  EXPECT_EQ(outer.Message(), "SELECT query failed: open db: fixed failure");
+  EXPECT_EQ(outer.Unwrap(), inner);
+  EXPECT_TRUE(errors::Is(outer, ErrFixed));
+  EXPECT_FALSE(errors::Is(outer, ErrOther));
+  EXPECT_NE(outer, ErrFixed);  // identity of the outer value itself
+  Error plain = errors::Errorf("no cause {}", 42);
+  EXPECT_FALSE(plain.Unwrap());
+}
+
+TEST(ErrorTest, TypedRecordsAreFoundThroughWrapping) {
+  Error err = NotFound{.Bucket = "photos"};
+  EXPECT_EQ(err.Message(), "bucket not found: photos");
+  Error wrapped = errors::Wrap(errors::Wrap(err, "lookup"), "handler");
+  EXPECT_EQ(wrapped.Message(), "handler: lookup: bucket not found: photos");
+  const NotFound* nf = errors::As<NotFound>(wrapped);
+  ASSERT_NE(nf, nullptr);
+  EXPECT_EQ(nf->Bucket, "photos");
+  EXPECT_EQ(errors::As<WithCause>(wrapped), nullptr);
+}
+
+TEST(ErrorTest, RecordUnwrapAndCustomIs) {
+  Error err = WithCause{.Cause = ErrFixed};
+  EXPECT_TRUE(errors::Is(err, ErrFixed));
+  EXPECT_EQ(err.Unwrap(), ErrFixed);
+
+  Error acts = errors::Wrap(ActsAsFixed{}, "wrapped");
+  EXPECT_TRUE(errors::Is(acts, ErrFixed));
+  EXPECT_FALSE(errors::Is(acts, ErrOther));
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  auto f = [](bool fail) -> Result<int> {
+    if (fail) return Unexpected(NotFound{.Bucket = "b"});
+    return 7;
+  };
+  EXPECT_EQ(f(false).value(), 7);
+  auto r = f(true);
+  ASSERT_FALSE(r);
+  EXPECT_NE(errors::As<NotFound>(r.error()), nullptr);
+  EXPECT_EQ(fmt::format("{}", r.error()), "bucket not found: b");
+}
+
+}  // namespace
+}  // namespace vorerero

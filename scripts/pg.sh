@@ -1,0 +1,69 @@
+# Sourced: starts a throwaway PostgreSQL 15 and stops it on exit.
+#
+#   pg_start    initdb --locale=C -E UTF8 in a temporary directory, a private
+#               socket directory and a free loopback port; exports
+#               VORERERO_TEST_PGHOST, VORERERO_TEST_PGPORT, VORERERO_TEST_PGUSER
+#               and VORERERO_TEST_PG (a libpq conninfo for the server's
+#               "postgres" database).
+#   pg_stop     stops the server and removes its files (also run on EXIT).
+#
+# PostgreSQL refuses to run as root, so as root the server runs as the
+# "postgres" system user, in a directory that user owns.
+
+PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
+
+_pg_as() {
+  if [[ "$(id -u)" == 0 ]]; then
+    runuser -u "$PG_USER" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+_pg_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+pg_start() {
+  if [[ "$(id -u)" == 0 ]]; then
+    PG_USER=postgres
+    if ! id "$PG_USER" >/dev/null 2>&1; then
+      useradd --system --no-create-home --shell /usr/sbin/nologin "$PG_USER"
+    fi
+  else
+    PG_USER="$(id -un)"
+  fi
+  PG_DIR="$(mktemp -d /tmp/vorerero-pg.XXXXXX)"
+  mkdir -p "$PG_DIR/data" "$PG_DIR/sock"
+  [[ "$(id -u)" == 0 ]] && chown -R "$PG_USER" "$PG_DIR"
+  chmod 700 "$PG_DIR"
+  trap pg_stop EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+
+  _pg_as "$PG_BIN/initdb" --locale=C -E UTF8 -U postgres -A trust -D "$PG_DIR/data" >"$PG_DIR/initdb.log" 2>&1 || {
+    cat "$PG_DIR/initdb.log" >&2
+    return 1
+  }
+  local port
+  port="$(_pg_free_port)"
+  _pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 start \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_DIR/sock -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+    >/dev/null || {
+    cat "$PG_DIR/server.log" >&2
+    return 1
+  }
+  export VORERERO_TEST_PGHOST="$PG_DIR/sock"
+  export VORERERO_TEST_PGPORT="$port"
+  export VORERERO_TEST_PGUSER=postgres
+  export VORERERO_TEST_PG="host=$PG_DIR/sock port=$port user=postgres dbname=postgres"
+  echo "postgres: started on 127.0.0.1:$port (socket $PG_DIR/sock)"
+}
+
+pg_stop() {
+  if [[ -n "${PG_DIR:-}" && -d "$PG_DIR" ]]; then
+    _pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+    rm -rf "$PG_DIR"
+    PG_DIR=""
+  fi
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, starts a private PostgreSQL and runs the whole
+# test suite. Exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+source "$root/scripts/pg.sh"
+pg_start
+# Tests that need the database fail, rather than skip, when it is missing.
+export VORERERO_TEST_REQUIRE_PG=1
+jobs="${VORERERO_TEST_JOBS:-$(nproc)}"
+ctest --test-dir "${VORERERO_BUILD_DIR:-$root/build}" --output-on-failure --timeout 600 -j "$jobs" "$@"
