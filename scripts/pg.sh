@@ -67,3 +67,13 @@ pg_stop() {
     PG_DIR=""
   fi
 }
+
+# Installs what is missing, builds, and starts the throwaway server: the
+# common start of the README's two commands.
+prepare_with_pg() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  "$root/scripts/setup.sh"
+  "$root/scripts/build.sh"
+  pg_start
+}

@@ -3,9 +3,7 @@
 # against it until interrupted.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
 source "$root/scripts/pg.sh"
-pg_start
+prepare_with_pg
 export VORERERO_DSN="$VORERERO_TEST_PG"
 "${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" "$@"

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, starts a private PostgreSQL and runs the whole
-# test suite. Exits non-zero on any failure.
+# test suite. Exits non-zero on any failure. Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
 source "$root/scripts/pg.sh"
-pg_start
+prepare_with_pg
 # Tests that need the database fail, rather than skip, when it is missing.
 export VORERERO_TEST_REQUIRE_PG=1
 jobs="${VORERERO_TEST_JOBS:-$(nproc)}"
