@@ -23,6 +23,9 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
   std::optional<Context::Clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   uint64_t next_id = 1;
+  // While Cancel runs the callbacks (outside mu), the thread doing it.
+  bool running_callbacks = false;
+  std::thread::id runner;
   OnDoneRegistration parent_registration;
 
   void Cancel(const Error& e) {
@@ -32,9 +35,24 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
       if (err) return;
       err = e;
       run.swap(callbacks);
+      running_callbacks = true;
+      runner = std::this_thread::get_id();
     }
     cv.notify_all();
     for (auto& [id, fn] : run) fn();
+    {
+      std::lock_guard lock(mu);
+      running_callbacks = false;
+    }
+    cv.notify_all();
+  }
+
+  // Removes a callback; if it may be running right now on another thread,
+  // waits for it, so that what it captured can be destroyed afterwards.
+  void Unregister(uint64_t id) {
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) > 0) return;
+    cv.wait(lock, [&] { return !running_callbacks || runner == std::this_thread::get_id(); });
   }
 
   bool Done() {
@@ -120,10 +138,7 @@ OnDoneRegistration& OnDoneRegistration::operator=(OnDoneRegistration&& o) noexce
 }
 
 void OnDoneRegistration::Reset() {
-  if (auto c = state_.lock()) {
-    std::lock_guard lock(c->mu);
-    c->callbacks.erase(id_);
-  }
+  if (auto c = state_.lock()) c->Unregister(id_);
   state_.reset();
   id_ = 0;
 }

@@ -100,7 +100,9 @@ class Context {
 
   // Runs fn once when the context becomes done (at once, on this thread, if
   // it already is). fn runs on the cancelling thread and must not block.
-  // Dropping the registration before then unregisters fn.
+  // Dropping the registration unregisters fn and, when fn is running on
+  // another thread at that moment, waits for it: after the drop, nothing
+  // fn captured is touched again.
   [[nodiscard]] OnDoneRegistration OnDone(std::function<void()> fn) const;
 
  private:
