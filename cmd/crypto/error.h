@@ -1,0 +1,30 @@
+// The errors of server-side encryption.
+#pragma once
+
+#include <string>
+
+#include "pkg/base/error.h"
+
+namespace vorerero::crypto {
+
+// A failure of the encryption machinery itself (a broken key or stream);
+// the S3 error mapping answers every value of this type as tampering.
+struct Error {
+  std::string msg;
+  std::string Message() const { return msg; }
+};
+
+// Fixed values, compared by identity.
+extern const vorerero::Error ErrInvalidEncryptionMethod;      // "The encryption method is not supported"
+extern const vorerero::Error ErrInvalidCustomerAlgorithm;     // "The SSE-C algorithm is not supported"
+extern const vorerero::Error ErrMissingCustomerKey;           // "... missing the customer key"
+extern const vorerero::Error ErrMissingCustomerKeyMD5;        // "... missing the customer key MD5"
+extern const vorerero::Error ErrInvalidCustomerKey;           // "The SSE-C client key is invalid"
+extern const vorerero::Error ErrSecretKeyMismatch;            // key differs from the upload's
+extern const vorerero::Error ErrCustomerKeyMD5Mismatch;       // key MD5 differs from the key's
+extern const vorerero::Error ErrIncompatibleEncryptionMethod;  // both SSE-C and SSE-S3 headers
+
+// Returned by the encryption routines that this build does not have yet.
+extern const vorerero::Error ErrEncryptionNotImplemented;
+
+}  // namespace vorerero::crypto

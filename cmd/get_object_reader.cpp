@@ -1,0 +1,214 @@
+#include "cmd/get_object_reader.h"
+
+#include "cmd/crypto/metadata.h"
+#include "cmd/object_api_errors.h"
+#include "cmd/object_decryption.h"
+#include "cmd/snappy_frame_reader.h"
+#include "pkg/ioutil/skip_reader.h"
+
+namespace vorerero::cmd {
+
+const Error errInvalidDecompressedSize = errors::New("Invalid Decompressed Size");
+
+namespace {
+
+void runCleanups(std::vector<CleanupFn>& fns) {
+  for (auto it = fns.rbegin(); it != fns.rend(); ++it) {
+    if (*it) (*it)();
+  }
+}
+
+// A chain of stream stages over one input, each reading the one before it;
+// it owns them all and reads from the last.
+class pipelineReader final : public io::Reader {
+ public:
+  explicit pipelineReader(std::shared_ptr<io::Reader> input) : input_(std::move(input)) {}
+  ~pipelineReader() override {
+    while (!stages_.empty()) stages_.pop_back();
+  }
+
+  io::Reader& last() { return stages_.empty() ? *input_ : *stages_.back(); }
+  void add(std::unique_ptr<io::Reader> stage) { stages_.push_back(std::move(stage)); }
+
+  Result<size_t> Read(std::span<char> buf) override { return last().Read(buf); }
+
+ private:
+  std::shared_ptr<io::Reader> input_;
+  std::vector<std::unique_ptr<io::Reader>> stages_;
+};
+
+// Skips `skip` leading bytes of the pipeline's output, then delivers at most
+// `length` bytes.
+void skipAndCut(pipelineReader& p, int64_t skip, int64_t length) {
+  if (skip > 0) p.add(std::make_unique<ioutil::SkipReader>(p.last(), skip));
+  p.add(std::make_unique<io::LimitReader>(p.last(), length));
+}
+
+std::vector<CleanupFn> joined(const std::vector<CleanupFn>& first, std::vector<CleanupFn> more) {
+  std::vector<CleanupFn> all = first;
+  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return all;
+}
+
+// A precondition that holds ends the read; the caller then owns nothing.
+Error checkPrecondition(const CheckCopyPreconditionFn& pcfn, const ObjectInfo& oi, const std::string& encETag,
+                        std::vector<CleanupFn>& cleanups) {
+  if (pcfn && pcfn(oi, encETag)) {
+    runCleanups(cleanups);
+    return PreConditionFailed{};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<size_t> GetObjectReader::Read(std::span<char> buf) {
+  auto n = pReader_->Read(buf);
+  if (n) bytesRead_.fetch_add(static_cast<int64_t>(*n));
+  if (!n || (*n == 0 && !buf.empty())) Close();
+  return n;
+}
+
+Error GetObjectReader::Close() {
+  std::call_once(once_, [this] { runCleanups(cleanUpFns_); });
+  return {};
+}
+
+Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader> r, ObjectInfo oi,
+                                                                      CheckCopyPreconditionFn pcfn,
+                                                                      std::vector<CleanupFn> cleanupFns) {
+  if (Error err = checkPrecondition(pcfn, oi, "", cleanupFns); err) return Unexpected(err);
+  std::unique_ptr<GetObjectReader> g(new GetObjectReader());
+  g->ObjInfo = std::move(oi);
+  g->pReader_ = std::move(r);
+  g->cleanUpFns_ = std::move(cleanupFns);
+  g->precondFn_ = std::move(pcfn);
+  return g;
+}
+
+CompressedOffsets getCompressedOffsets(const ObjectInfo& objectInfo, int64_t offset) {
+  int64_t compressedOffset = 0;
+  int64_t cumulativeActualSize = 0;
+  for (const auto& part : objectInfo.Parts) {
+    if (offset < cumulativeActualSize + part.ActualSize) {
+      return {.compressedOffset = compressedOffset, .partSkip = offset - cumulativeActualSize};
+    }
+    cumulativeActualSize += part.ActualSize;
+    compressedOffset += part.Size;
+  }
+  return {.compressedOffset = compressedOffset, .partSkip = offset};
+}
+
+namespace {
+
+Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+                                          std::vector<CleanupFn> cleanUpFns) {
+  auto dr = oi->GetDecryptedRange(rs);
+  if (!dr) return Unexpected(dr.error());
+  auto decSize = oi->DecryptedSize();
+  if (!decSize) return Unexpected(decSize.error());
+  auto decLength = GetLength(rs, *decSize);
+  if (!decLength) return Unexpected(decLength.error());
+
+  DecryptedRange r = *dr;
+  int64_t length = *decLength;
+  ReaderFactoryFn fn = [oi, r, length, cleanUpFns](std::shared_ptr<io::Reader> inputReader, const Header& h,
+                                                   CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanupFns)
+      -> Result<std::unique_ptr<GetObjectReader>> {
+    bool copySource = !HeaderGet(h, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm").empty();
+    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
+    auto p = std::make_shared<pipelineReader>(inputReader);
+    auto decReader = DecryptBlocksRequestR(p->last(), h, r.EncOff, r.EncLength, r.SeqNumber, r.PartStart, *oi,
+                                           copySource);
+    if (!decReader) {
+      runCleanups(all);
+      return Unexpected(decReader.error());
+    }
+    p->add(std::move(*decReader));
+
+    ObjectInfo info = *oi;
+    std::string encETag = info.ETag;
+    auto etag = getDecryptedETag(h, info, copySource);
+    if (!etag) {
+      runCleanups(all);
+      return Unexpected(etag.error());
+    }
+    info.ETag = std::move(*etag);
+    if (Error err = checkPrecondition(pcfn, info, encETag, all); err) return Unexpected(err);
+
+    // Size stays the stored size; only the ETag is the client's.
+    skipAndCut(*p, r.SkipLen, length);
+    return NewGetObjectReaderFromReader(std::move(p), std::move(info), nullptr, std::move(all));
+  };
+  return GetObjectReaderPlan{.fn = std::move(fn), .off = r.EncOff, .length = r.EncLength};
+}
+
+Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+                                           std::vector<CleanupFn> cleanUpFns) {
+  int64_t actualSize = oi->GetActualSize();
+  if (actualSize < 0) return Unexpected(errInvalidDecompressedSize);
+
+  int64_t off = 0;
+  int64_t length = oi->Size;
+  int64_t decOff = 0;
+  int64_t decLength = actualSize;
+  if (rs != nullptr) {
+    auto ol = rs->GetOffsetLength(actualSize);
+    if (!ol) return Unexpected(ol.error());
+    CompressedOffsets co = getCompressedOffsets(*oi, ol->Offset);
+    off = co.compressedOffset;
+    decOff = co.partSkip;
+    length = oi->Size - off;
+    decLength = ol->Length;
+    if (decLength < 0) decLength = actualSize - decOff;
+    if (decOff > actualSize || decOff + decLength > actualSize) return Unexpected(errInvalidRange);
+  }
+
+  ReaderFactoryFn fn = [oi, decOff, decLength, cleanUpFns](
+                           std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
+                           CheckCopyPreconditionFn pcfn,
+                           std::vector<CleanupFn> cleanupFns) -> Result<std::unique_ptr<GetObjectReader>> {
+    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
+    if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
+    auto p = std::make_shared<pipelineReader>(std::move(inputReader));
+    p->add(std::make_unique<SnappyFrameReader>(p->last()));
+    skipAndCut(*p, decOff, decLength);
+    ObjectInfo info = *oi;
+    info.Size = decLength;
+    return NewGetObjectReaderFromReader(std::move(p), std::move(info), nullptr, std::move(all));
+  };
+  return GetObjectReaderPlan{.fn = std::move(fn), .off = off, .length = length};
+}
+
+Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+                                      std::vector<CleanupFn> cleanUpFns) {
+  auto ol = GetOffsetLength(rs, oi->Size);
+  if (!ol) return Unexpected(ol.error());
+  ReaderFactoryFn fn = [oi, cleanUpFns](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
+                                        CheckCopyPreconditionFn pcfn,
+                                        std::vector<CleanupFn> cleanupFns) -> Result<std::unique_ptr<GetObjectReader>> {
+    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
+    if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
+    return NewGetObjectReaderFromReader(std::move(inputReader), *oi, nullptr, std::move(all));
+  };
+  return GetObjectReaderPlan{.fn = std::move(fn), .off = ol->Offset, .length = ol->Length};
+}
+
+}  // namespace
+
+Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
+                                               CheckCopyPreconditionFn /*pcfn*/, std::vector<CleanupFn> cleanUpFns) {
+  auto shared = std::make_shared<const ObjectInfo>(oi);
+  Result<GetObjectReaderPlan> plan;
+  if (crypto::IsEncrypted(oi.UserDefined)) {
+    plan = encryptedPlan(rs, shared, cleanUpFns);
+  } else if (oi.IsCompressed()) {
+    plan = compressedPlan(rs, shared, cleanUpFns);
+  } else {
+    plan = plainPlan(rs, shared, cleanUpFns);
+  }
+  if (!plan) runCleanups(cleanUpFns);
+  return plan;
+}
+
+}  // namespace vorerero::cmd

@@ -1,0 +1,100 @@
+// GetObjectReader: what a read through the object layer returns — the
+// object's information, the stream of the requested bytes and the clean-ups
+// (closing a file, releasing a namespace lock) to run once the reader is
+// done with. It closes itself at the end of the stream or on the first
+// error, and is closed at the latest when destroyed.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cmd/http_header.h"
+#include "cmd/httprange.h"
+#include "cmd/object_info.h"
+#include "cmd/object_options.h"
+#include "pkg/base/io.h"
+
+namespace vorerero::cmd {
+
+// "Invalid Decompressed Size": a compressed object without a usable
+// actual-size record.
+extern const Error errInvalidDecompressedSize;
+
+using CleanupFn = std::function<void()>;
+
+class GetObjectReader final : public io::ReadCloser {
+ public:
+  ~GetObjectReader() override { Close(); }
+  GetObjectReader(const GetObjectReader&) = delete;
+  GetObjectReader& operator=(const GetObjectReader&) = delete;
+
+  // The object as the client sees it.
+  ObjectInfo ObjInfo;
+
+  // Counts what it delivers; any error, the end of the stream included,
+  // closes the reader before it is returned.
+  Result<size_t> Read(std::span<char> buf) override;
+  // The first call runs the clean-ups, last added first; later or
+  // concurrent calls wait for that and do nothing. Always succeeds.
+  Error Close() override;
+  // Bytes delivered so far; may be read from another thread.
+  int64_t BytesRead() const { return bytesRead_.load(); }
+
+  // The stream, e.g. to put a counting wrapper around it.
+  // REQUIRES: no Read in progress.
+  std::shared_ptr<io::Reader> GetReader() const { return pReader_; }
+  void SetReader(std::shared_ptr<io::Reader> r) { pReader_ = std::move(r); }
+
+ private:
+  friend Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader>,
+                                                                               ObjectInfo,
+                                                                               CheckCopyPreconditionFn,
+                                                                               std::vector<CleanupFn>);
+  GetObjectReader() = default;
+
+  std::shared_ptr<io::Reader> pReader_;
+  std::vector<CleanupFn> cleanUpFns_;
+  CheckCopyPreconditionFn precondFn_;
+  std::once_flag once_;
+  std::atomic<int64_t> bytesRead_{0};
+};
+
+// Wraps a stream that already delivers the client's bytes. A precondition
+// that holds for oi (with an empty stored ETag) runs the clean-ups, last
+// first, and fails with PreConditionFailed.
+Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader> r, ObjectInfo oi,
+                                                                      CheckCopyPreconditionFn pcfn,
+                                                                      std::vector<CleanupFn> cleanupFns);
+
+// Turns the stored bytes a backend read (from the offset, for the length
+// NewGetObjectReader gave) into the client's bytes. Further clean-ups run
+// after the ones given to NewGetObjectReader; every failure runs them all.
+using ReaderFactoryFn = std::function<Result<std::unique_ptr<GetObjectReader>>(
+    std::shared_ptr<io::Reader> inputReader, const Header& h, CheckCopyPreconditionFn pcfn,
+    std::vector<CleanupFn> cleanupFns)>;
+
+struct GetObjectReaderPlan {
+  ReaderFactoryFn fn;
+  int64_t off = 0;     // first stored byte to read
+  int64_t length = 0;  // stored bytes to read
+};
+
+// Works out which stored bytes serve rs (nullptr: the whole object) of a
+// plain, encrypted or compressed object and returns the factory that
+// decodes them. pcfn is not applied here (the factory's is). On error the
+// clean-ups run, last first. The factory holds the clean-ups until called.
+Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
+                                               CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanUpFns);
+
+struct CompressedOffsets {
+  int64_t compressedOffset = 0;  // first stored byte of the part holding offset
+  int64_t partSkip = 0;          // decompressed bytes of that part before offset
+};
+// The stored offset to read from for plaintext `offset` of a compressed
+// object, and the decompressed bytes to skip from there.
+CompressedOffsets getCompressedOffsets(const ObjectInfo& objectInfo, int64_t offset);
+
+}  // namespace vorerero::cmd

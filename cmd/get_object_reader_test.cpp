@@ -1,0 +1,245 @@
+#include "cmd/get_object_reader.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/crypto/error.h"
+#include "cmd/object_api_errors.h"
+#include "cmd/snappy_fixture_test.h"
+
+namespace vorerero::cmd {
+namespace {
+
+// Clean-ups that record the order in which they run.
+struct CleanupLog {
+  std::vector<std::string> ran;
+  std::vector<CleanupFn> fns(std::initializer_list<const char*> names) {
+    std::vector<CleanupFn> out;
+    for (const char* n : names) out.push_back([this, n] { ran.emplace_back(n); });
+    return out;
+  }
+};
+
+const std::vector<std::string> kCBA = {"c", "b", "a"};
+
+// A stream that fails after its data.
+class FailingReader final : public io::Reader {
+ public:
+  explicit FailingReader(Error err) : err_(std::move(err)) {}
+  Result<size_t> Read(std::span<char>) override { return Unexpected(err_); }
+
+ private:
+  Error err_;
+};
+
+TEST(GetObjectReaderTest, ClosesAtEndOnceLastFirst) {
+  CleanupLog log;
+  auto r = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("0123456789"), ObjectInfo{}, nullptr,
+                                        log.fns({"a", "b", "c"}));
+  ASSERT_TRUE(r.has_value());
+  char buf[4];
+  std::vector<size_t> counts;
+  for (;;) {
+    size_t n = (*r)->Read(buf).value();
+    if (n == 0) break;
+    counts.push_back(n);
+    EXPECT_TRUE(log.ran.empty());  // open until the end is reported
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{4, 4, 2}));
+  EXPECT_EQ((*r)->BytesRead(), 10);
+  EXPECT_EQ(log.ran, kCBA);
+  EXPECT_FALSE((*r)->Close());
+  r->reset();
+  EXPECT_EQ(log.ran, kCBA);
+}
+
+TEST(GetObjectReaderTest, ClosesOnErrorAndOnDestruction) {
+  CleanupLog log;
+  Error broken = errors::New("broken");
+  auto r = NewGetObjectReaderFromReader(std::make_shared<FailingReader>(broken), ObjectInfo{}, nullptr,
+                                        log.fns({"a", "b", "c"}));
+  char buf[4];
+  auto n = (*r)->Read(buf);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error(), broken);
+  EXPECT_EQ(log.ran, kCBA);
+
+  CleanupLog unread;
+  {
+    auto dropped = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("x"), ObjectInfo{}, nullptr,
+                                                unread.fns({"a", "b", "c"}));
+    ASSERT_TRUE(dropped.has_value());
+  }
+  EXPECT_EQ(unread.ran, kCBA);
+
+  // Closed from two threads at once: the clean-ups still run once.
+  std::atomic<int> runs{0};
+  auto shared = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("x"), ObjectInfo{}, nullptr,
+                                             {[&] { runs.fetch_add(1); }});
+  std::thread t1([&] { (*shared)->Close(); });
+  std::thread t2([&] { (*shared)->Close(); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+ObjectInfo compressedFixtureObject() {
+  ObjectInfo oi;
+  std::string p1 = testing::snappyFixture("snappy_part1.sz");
+  std::string p2 = testing::snappyFixture("snappy_part2.sz");
+  oi.Parts = {{.Number = 1, .Size = static_cast<int64_t>(p1.size()), .ActualSize = 70000},
+              {.Number = 2, .Size = static_cast<int64_t>(p2.size()), .ActualSize = 3000}};
+  oi.Size = static_cast<int64_t>(p1.size() + p2.size());
+  oi.UserDefined["X-Vorerero-Internal-compression"] = "snappy";
+  oi.UserDefined["X-Vorerero-Internal-actual-size"] = "73000";
+  return oi;
+}
+
+ObjectInfo encryptedObject() {
+  ObjectInfo oi;
+  oi.UserDefined["X-Vorerero-Internal-Server-Side-Encryption-Sealed-Key"] = "k";
+  oi.Size = 65568;
+  return oi;
+}
+
+ObjectInfo plainObject() {
+  ObjectInfo oi;
+  oi.Size = 100;
+  return oi;
+}
+
+TEST(GetObjectReaderTest, CompressedFixtureAtRequestedOffset) {
+  const ObjectInfo oi = compressedFixtureObject();
+  const std::string stored = testing::snappyFixture("snappy_part1.sz") + testing::snappyFixture("snappy_part2.sz");
+  const std::string source = testing::snappyPart1Source() + testing::snappyPart2Source();
+  struct Case {
+    const char* name;
+    std::optional<HTTPRangeSpec> rs;
+    int64_t wantOff;  // stored offset the backend reads from
+    int64_t plainOff;
+    int64_t plainLen;
+  };
+  const int64_t part1Stored = oi.Parts[0].Size;
+  const Case cases[] = {
+      {"whole object", std::nullopt, 0, 0, 73000},
+      {"inside the first chunk", HTTPRangeSpec{false, 10, 19}, 0, 10, 10},
+      {"in the second chunk", HTTPRangeSpec{false, 65530, 65545}, 0, 65530, 16},
+      {"across the parts", HTTPRangeSpec{false, 69990, 70009}, 0, 69990, 20},
+      {"second part only", HTTPRangeSpec{false, 70100, -1}, part1Stored, 70100, 2900},
+      {"suffix", HTTPRangeSpec{true, -5, -1}, part1Stored, 72995, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = NewGetObjectReader(c.rs ? &*c.rs : nullptr, oi, nullptr, {});
+    ASSERT_TRUE(plan.has_value()) << plan.error().Message();
+    EXPECT_EQ(plan->off, c.wantOff);
+    EXPECT_EQ(plan->length, oi.Size - c.wantOff);
+    auto input = std::make_shared<io::StringReader>(stored.substr(plan->off, plan->length));
+    auto r = plan->fn(input, Header{}, nullptr, {});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ((*r)->ObjInfo.Size, c.plainLen);
+    auto got = io::ReadAll(**r);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, source.substr(c.plainOff, c.plainLen));
+  }
+}
+
+TEST(GetObjectReaderTest, OffsetsToRead) {
+  // Compressed parts of 100 plaintext bytes each, stored in 60 and 70.
+  ObjectInfo oi;
+  oi.Parts = {{.Number = 1, .Size = 60, .ActualSize = 100}, {.Number = 2, .Size = 70, .ActualSize = 100}};
+  oi.Size = 130;
+  CompressedOffsets co = getCompressedOffsets(oi, 150);
+  EXPECT_EQ(co.compressedOffset, 60);
+  EXPECT_EQ(co.partSkip, 50);
+  co = getCompressedOffsets(oi, 250);  // beyond every part
+  EXPECT_EQ(co.compressedOffset, 130);
+  EXPECT_EQ(co.partSkip, 250);
+  EXPECT_EQ(getCompressedOffsets(ObjectInfo{}, 7).partSkip, 7);
+
+  oi.UserDefined["X-Vorerero-Internal-compression"] = "";
+  oi.UserDefined["X-Vorerero-Internal-actual-size"] = "200";
+  HTTPRangeSpec from150{false, 150, -1};
+  auto plan = NewGetObjectReader(&from150, oi, nullptr, {});
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->off, 60);
+  EXPECT_EQ(plan->length, 70);
+
+  HTTPRangeSpec tenTo19{false, 10, 19};
+  plan = NewGetObjectReader(&tenTo19, plainObject(), nullptr, {});
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->off, 10);
+  EXPECT_EQ(plan->length, 10);
+  plan = NewGetObjectReader(nullptr, plainObject(), nullptr, {});
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->off, 0);
+  EXPECT_EQ(plan->length, 100);
+}
+
+TEST(GetObjectReaderTest, FailuresReleaseEverything) {
+  ObjectInfo noActualSize = compressedFixtureObject();
+  noActualSize.UserDefined.erase("X-Vorerero-Internal-actual-size");
+  HTTPRangeSpec beyond{false, 500, -1};
+  struct Case {
+    const char* name;
+    const HTTPRangeSpec* rs;
+    ObjectInfo oi;
+    Error want;
+  };
+  const Case cases[] = {
+      {"compressed without actual size", nullptr, noActualSize, errInvalidDecompressedSize},
+      {"range beyond a plain object", &beyond, plainObject(), errInvalidRange},
+      {"range beyond a compressed object", &beyond, [] {
+         ObjectInfo oi = compressedFixtureObject();
+         oi.UserDefined["X-Vorerero-Internal-actual-size"] = "300";
+         return oi;
+       }(), errInvalidRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanupLog log;
+    auto plan = NewGetObjectReader(c.rs, c.oi, nullptr, log.fns({"a", "b", "c"}));
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.want) << plan.error().Message();
+    EXPECT_EQ(log.ran, kCBA);
+  }
+
+  // Decryption is not built yet: the factory fails and releases everything.
+  CleanupLog log;
+  auto plan = NewGetObjectReader(nullptr, encryptedObject(), nullptr, log.fns({"a", "b"}));
+  ASSERT_TRUE(plan.has_value()) << plan.error().Message();
+  EXPECT_EQ(plan->length, 65568);
+  auto r = plan->fn(std::make_shared<io::StringReader>(""), Header{}, nullptr, log.fns({"c"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), crypto::ErrEncryptionNotImplemented);
+  EXPECT_EQ(log.ran, kCBA);
+}
+
+TEST(GetObjectReaderTest, PreconditionStopsEveryConstructor) {
+  auto holds = [](const ObjectInfo&, const std::string& encETag) { return encETag.empty(); };
+
+  CleanupLog direct;
+  auto r = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("x"), ObjectInfo{}, holds,
+                                        direct.fns({"a", "b", "c"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(errors::As<PreConditionFailed>(r.error()), nullptr);
+  EXPECT_EQ(direct.ran, kCBA);
+
+  for (const ObjectInfo& oi : {plainObject(), compressedFixtureObject()}) {
+    CleanupLog log;
+    // The precondition handed to NewGetObjectReader is not applied.
+    auto plan = NewGetObjectReader(nullptr, oi, holds, log.fns({"a", "b"}));
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_TRUE(log.ran.empty());
+    auto got = plan->fn(std::make_shared<io::StringReader>(""), Header{}, holds, log.fns({"c"}));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(errors::As<PreConditionFailed>(got.error()), nullptr);
+    EXPECT_EQ(log.ran, kCBA);
+  }
+}
+
+}  // namespace
+}  // namespace vorerero::cmd

@@ -1,0 +1,75 @@
+// hash::Reader: the verifying reader every uploaded byte passes through.
+//
+// It feeds the bytes it reads into a running MD5 (always) and SHA-256 (only
+// when one was declared) and, at the end of the stream, compares them with
+// the declared digests. A declared size bounds the stream and is enforced: a
+// source that ends early fails with io::ErrUnexpectedEOF, one that holds more
+// fails with ErrTooMuchData. A mismatch is seen only at the end, as the error
+// of the last read; every byte before it has already been delivered.
+//
+// Thread safety: none; one upload reads it at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/base/digest.h"
+#include "pkg/base/io.h"
+#include "pkg/hash/errors.h"
+
+namespace vorerero::hash {
+
+class Reader final : public io::Reader {
+ public:
+  // size: declared length, negative when unknown. md5Hex/sha256Hex: the
+  // declared digests in hex (either case), empty for none. actualSize: the
+  // length before compression or encryption, negative when unknown.
+  // REQUIRES: src outlives the reader. Fails with ErrNestedReader when src is
+  // itself a Reader, with an empty SHA256Mismatch or BadDigest when a digest
+  // is not valid hex.
+  static Result<std::unique_ptr<Reader>> New(io::Reader& src, int64_t size, std::string_view md5Hex,
+                                             std::string_view sha256Hex, int64_t actualSize);
+
+  Result<size_t> Read(std::span<char> buf) override;
+
+  // Compares the digests so far with the declared ones, SHA-256 first.
+  // Does not look at the length.
+  Error Verify() const;
+
+  int64_t Size() const { return size_; }
+  int64_t ActualSize() const { return actualSize_; }
+  // The declared digests as raw bytes (empty when none was declared).
+  const std::string& MD5() const { return md5sum_; }
+  const std::string& SHA256() const { return sha256sum_; }
+  // Raw MD5 of the bytes read so far.
+  std::string MD5Current() const { return md5Hash_.Sum(); }
+  std::string MD5HexString() const;
+  std::string SHA256HexString() const;
+  std::string MD5Base64String() const;
+
+  io::Reader& Src() const { return *src_; }
+  // Replaces the source; digests, declared values and the bytes still
+  // expected are kept. REQUIRES: src outlives the reader.
+  void SetSrc(io::Reader& src) { src_ = &src; }
+
+ private:
+  Reader(io::Reader& src, int64_t size, int64_t actualSize, std::string md5sum, std::string sha256sum);
+  // At the end of the source: the length checks, then Verify.
+  Error finish();
+
+  io::Reader* src_;
+  int64_t size_;
+  int64_t actualSize_;
+  std::string md5sum_;
+  std::string sha256sum_;
+  digest::Hasher md5Hash_;
+  std::optional<digest::Hasher> sha256Hash_;
+  int64_t remaining_;  // bytes still expected when size_ >= 0
+  bool sourceDone_ = false;
+  Error lengthErr_;
+};
+
+}  // namespace vorerero::hash
