@@ -4,25 +4,12 @@
 
 #include <thread>
 
+#include "pkg/base/testing/trickle_reader.h"
+
 namespace vorerero::io {
 namespace {
 
-// Hands out its data a few bytes at a time, as sockets do.
-class TrickleReader final : public Reader {
- public:
-  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using vorerero::testing::TrickleReader;
 
 const Error ErrBoom = errors::New("boom");
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/testing/trickle_reader.h"
 #include "pkg/ioutil/filter_error_reader.h"
 #include "pkg/ioutil/generator_reader.h"
 #include "pkg/ioutil/skip_reader.h"
@@ -84,28 +85,7 @@ std::vector<std::string> readChunks(io::Reader& r, size_t chunk, Error* endErr =
   return out;
 }
 
-// A source that hands out at most `step` bytes per read, then fails or ends.
-class TrickleReader final : public io::Reader {
- public:
-  TrickleReader(std::string data, size_t step, Error endErr = {})
-      : data_(std::move(data)), step_(step), endErr_(std::move(endErr)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    if (pos_ == data_.size()) {
-      if (endErr_) return Unexpected(endErr_);
-      return 0;
-    }
-    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-  Error endErr_;
-};
+using vorerero::testing::TrickleReader;
 
 TEST(SkipReaderTest, SkipsLeadingBytes) {
   struct Case {
