@@ -1,0 +1,182 @@
+#include "kolvi/pkg/kolvi/multi_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <vector>
+
+#include "kolvi/internal/pkg/util/list.h"
+#include "kolvi/pkg/kolvi/errors.h"
+#include "kolvi/pkg/memops/memops.h"
+
+namespace kolvi::detail {
+namespace {
+
+// A turn of the last remaining target has no neighbour to wait for.
+constexpr std::int64_t kLastTargetStep = 4096;
+// Windows are copied in pages of this size, ahead of the turns, so that short
+// turns do not each pay for a copy call.
+constexpr std::int64_t kWindowPage = 4096;
+
+std::int64_t roundUpToPage(std::int64_t n) { return (n + kWindowPage - 1) / kWindowPage * kWindowPage; }
+
+// Storage of one decoding, fixed or per call.
+struct Workspace {
+  std::span<std::int64_t> parityIndex;  // available parities, index order
+  std::span<std::int64_t> parityAngle;
+  DecodeLists lists;
+};
+
+void removeAt(std::span<std::int64_t> list, std::int64_t live, std::int64_t at) {
+  std::copy(list.begin() + at + 1, list.begin() + live, list.begin() + at);
+}
+
+vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
+                               ChunkList chunks, std::span<const std::int64_t> lostData,
+                               std::span<const std::int64_t> missingParity, Workspace w) {
+  std::int64_t available = 0;
+  for (std::int64_t i = 0; i < m; ++i) {
+    const std::int64_t index = k + i;
+    if (chunks[index].empty() || util::Find(missingParity, index) != std::ssize(missingParity)) continue;
+    w.parityIndex[available] = index;
+    w.parityAngle[available] = angles[i];
+    ++available;
+  }
+  const auto n = std::ssize(lostData);
+  if (available < n) return ErrTooFewParity;
+
+  const auto c = std::ssize(chunks[0]);
+  DecodeLists& l = w.lists;
+  std::int64_t hi = n;
+  std::int64_t lo = -1;
+  for (std::int64_t j = 0; j < n; ++j) {
+    const std::int64_t a = w.parityAngle[j];
+    std::int64_t place, t, offset;
+    if (a < 0) {
+      place = --hi;
+      t = lostData[place];
+      offset = a * (t - k + 1);
+    } else {
+      place = ++lo;
+      t = lostData[place];
+      offset = a * t;
+    }
+    l.order[j] = place;
+    l.targets[place] = t;
+    l.targetAngle[t] = a;
+    l.progress[t] = 0;
+    l.windowChunk[t] = w.parityIndex[j];
+    l.windowOffset[t] = offset;
+  }
+  decodeTargets(chunks, k, c, l);
+  return {};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> ChunkIterator::nextChunk(const DecodeLists& l) {
+  if (++cursor == remaining) cursor = 0;
+  current = l.order[cursor];
+  const std::int64_t t = l.targets[current];
+  const std::int64_t a = l.targetAngle[t];
+  // Byte x of t needs byte x + (t-l)·a of its lower neighbour l and byte
+  // x - (u-t)·a of its upper neighbour u.
+  const auto fromUpper = [&] {
+    const std::int64_t u = l.targets[current + 1];
+    return l.progress[u] + (u - t) * a - l.progress[t];
+  };
+  const auto fromLower = [&] {
+    const std::int64_t lower = l.targets[current - 1];
+    return l.progress[lower] - l.progress[t] - (t - lower) * a;
+  };
+  if (current == 0) return {t, remaining == 1 ? kLastTargetStep : fromUpper()};
+  if (current == remaining - 1) return {t, fromLower()};
+  return {t, std::min(fromLower(), fromUpper())};
+}
+
+void ChunkIterator::skipChunk(DecodeLists& l, std::int64_t t) {
+  const std::int64_t n = util::Find(l.targets.first(remaining), t);
+  removeAt(l.targets, remaining, n);
+  const std::int64_t p = util::Find(l.order.first(remaining), n);
+  removeAt(l.order, remaining, p);
+  for (std::int64_t& place : l.order.first(remaining - 1)) {
+    if (place > n) --place;
+  }
+  if (cursor >= n) --cursor;
+  --remaining;
+}
+
+void decodeTargets(ChunkList chunks, std::int64_t k, std::int64_t c, DecodeLists lists) {
+  ChunkIterator it{.remaining = std::ssize(lists.targets)};
+  while (it.remaining > 0) {
+    const auto [t, allowance] = it.nextChunk(lists);
+    if (allowance < 1) continue;
+    const std::int64_t start = lists.progress[t];
+    const std::int64_t amount = std::min(allowance, c - start);
+    // The window is copied ahead in pages: [0, progress rounded up) is there.
+    const std::int64_t copied = std::min(c, roundUpToPage(start));
+    const std::int64_t needed = std::min(c, roundUpToPage(start + amount));
+    if (needed > copied) {
+      memops::Memcpy(chunks[t], copied, chunks[lists.windowChunk[t]], lists.windowOffset[t] + copied, needed - copied);
+    }
+    if (lists.targetAngle[t] < 0) {
+      xorNegative(chunks, k, c, t, lists.targetAngle[t], start, start + amount);
+    } else {
+      xorPositive(chunks, k, c, t, lists.targetAngle[t], start, start + amount);
+    }
+    lists.progress[t] += amount;
+    if (lists.progress[t] == c) it.skipChunk(lists, t);
+  }
+}
+
+// For chunk j the term sits at e = (t-j)·a: target byte x takes byte x+e of
+// chunk j where that exists. With a >= 0, lower chunks (e >= 0) run out at the
+// top and higher chunks (e <= 0) at the bottom; with a < 0 the other way round.
+void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
+                 std::int64_t start, std::int64_t end) {
+  for (std::int64_t j = 0; j < k; ++j) {
+    if (j == t) continue;
+    const std::int64_t e = (t - j) * a;
+    const std::int64_t from = j < t ? start : std::max(start, -e);
+    const std::int64_t to = j < t ? std::min(end, c - e) : end;
+    if (from < to) memops::Memxor(chunks[t], from, chunks[j], from + e, to - from);
+  }
+}
+
+void xorNegative(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
+                 std::int64_t start, std::int64_t end) {
+  for (std::int64_t j = 0; j < k; ++j) {
+    if (j == t) continue;
+    const std::int64_t e = (t - j) * a;
+    const std::int64_t from = j < t ? std::max(start, -e) : start;
+    const std::int64_t to = j < t ? end : std::min(end, c - e);
+    if (from < to) memops::Memxor(chunks[t], from, chunks[j], from + e, to - from);
+  }
+}
+
+vorerero::Error staticMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
+                                  ChunkList chunks, std::span<const std::int64_t> lostData,
+                                  std::span<const std::int64_t> missingParity) {
+  assert(k <= kStaticDecodeLimit && m <= kStaticDecodeLimit);
+  constexpr auto N = static_cast<std::size_t>(kStaticDecodeLimit);
+  std::array<std::int64_t, N> parityIndex, parityAngle, targets, order, targetAngle, progress, windowChunk,
+      windowOffset;
+  const auto n = lostData.size();
+  return runMultiDecode(k, m, angles, chunks, lostData, missingParity,
+                        {parityIndex,
+                         parityAngle,
+                         {std::span(targets).first(n), std::span(order).first(n), targetAngle, progress, windowChunk,
+                          windowOffset}});
+}
+
+vorerero::Error dynamicMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
+                                   ChunkList chunks, std::span<const std::int64_t> lostData,
+                                   std::span<const std::int64_t> missingParity) {
+  const auto n = lostData.size();
+  std::vector<std::int64_t> parityIndex(m), parityAngle(m), targets(n), order(n), targetAngle(k), progress(k),
+      windowChunk(k), windowOffset(k);
+  return runMultiDecode(k, m, angles, chunks, lostData, missingParity,
+                        {parityIndex, parityAngle, {targets, order, targetAngle, progress, windowChunk, windowOffset}});
+}
+
+}  // namespace kolvi::detail

@@ -1,0 +1,121 @@
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kolvi/pkg/memops/cpu_features.h"
+#include "kolvi/pkg/memops/kernels.h"
+
+namespace kolvi::memops::detail {
+namespace {
+
+enum class Op { kCopy, kClear, kXor };
+
+constexpr std::int64_t kGuard = 64;
+constexpr std::int64_t kStream = 256 * 1024;
+constexpr std::int64_t kMaxCount = kStream + 3 * 64;
+
+// Source and destination areas with guard bytes on both sides, the
+// destination area aligned to 64 so that a destination offset is also its
+// misalignment against every block width.
+class Arena {
+ public:
+  Arena() : dstStore_(kMaxCount + 4 * kGuard), srcStore_(kMaxCount + 4 * kGuard) {
+    std::mt19937_64 rng(42);
+    for (char& c : dstStore_) c = static_cast<char>(rng());
+    for (char& c : srcStore_) c = static_cast<char>(rng());
+    initial_ = dstStore_;
+  }
+  char* dstBase() { return align(dstStore_.data()) + kGuard; }
+  const char* srcBase() { return align(srcStore_.data()) + kGuard; }
+  void reset() { dstStore_ = initial_; }
+  std::vector<char>& dstStore() { return dstStore_; }
+
+ private:
+  static char* align(char* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((64 - a % 64) % 64);
+  }
+  std::vector<char> dstStore_, srcStore_, initial_;
+};
+
+void referenceLoop(Op op, char* d, const char* s, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    switch (op) {
+      case Op::kCopy: d[i] = s[i]; break;
+      case Op::kClear: d[i] = 0; break;
+      case Op::kXor: d[i] = static_cast<char>(d[i] ^ s[i]); break;
+    }
+  }
+}
+
+void runKernel(const KernelSet& set, Op op, char* d, const char* s, std::int64_t n) {
+  switch (op) {
+    case Op::kCopy: set.copy(d, s, n); break;
+    case Op::kClear: set.clear(d, n); break;
+    case Op::kXor: set.xorInto(d, s, n); break;
+  }
+}
+
+struct FormCase {
+  const KernelSet* set;
+  bool (*usable)();
+};
+
+bool always() { return true; }
+bool avx2Usable() { return hasAVX2(probeCpu()); }
+bool avx512Usable() { return hasAVX512F(probeCpu()); }
+
+class KernelGridTest : public ::testing::TestWithParam<FormCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().usable()) GTEST_SKIP() << GetParam().set->name << " not usable on this machine";
+  }
+
+  // Runs one case against the byte loop; the whole destination area, guards
+  // included, must match.
+  void check(Op op, std::int64_t dstOff, std::int64_t srcOff, std::int64_t n) {
+    arena_.reset();
+    std::vector<char> expected = arena_.dstStore();
+    const std::ptrdiff_t base = arena_.dstBase() - arena_.dstStore().data();
+    referenceLoop(op, expected.data() + base + dstOff, arena_.srcBase() + srcOff, n);
+    runKernel(*GetParam().set, op, arena_.dstBase() + dstOff, arena_.srcBase() + srcOff, n);
+    ASSERT_TRUE(expected == arena_.dstStore())
+        << GetParam().set->name << " op=" << static_cast<int>(op) << " dstOff=" << dstOff
+        << " srcOff=" << srcOff << " n=" << n;
+  }
+
+  static Arena arena_;
+};
+
+Arena KernelGridTest::arena_;
+
+TEST_P(KernelGridTest, MatchesByteLoopOnEveryCountAndOffset) {
+  const std::int64_t w = GetParam().set->width;
+  // 3 and 5 are below the lead of most misaligned offsets: all-tail cases.
+  const std::vector<std::int64_t> counts = {0, 1, 3, 5, 7, 8, 9, w - 1, w, w + 1, 4 * w - 1, 4 * w, 4 * w + 1};
+  for (Op op : {Op::kCopy, Op::kClear, Op::kXor}) {
+    for (std::int64_t off = 0; off < w; ++off) {
+      const std::int64_t srcOff = (off * 13 + 5) % 61;
+      for (std::int64_t n : counts) check(op, off, srcOff, n);
+      // Body sizes just below and at the streaming threshold, after the lead
+      // that aligns this offset.
+      const std::int64_t lead = (w - off % w) % w;
+      for (std::int64_t n : {lead + kStream - 1, lead + kStream, lead + kStream + w - 1}) {
+        check(op, off, srcOff, n);
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KernelGridTest,
+                         ::testing::Values(FormCase{&kSSE2, always}, FormCase{&kAVX2, avx2Usable},
+                                           FormCase{&kAVX512, avx512Usable}),
+                         [](const auto& info) { return std::string(info.param.set->name); });
+
+}  // namespace
+}  // namespace kolvi::memops::detail

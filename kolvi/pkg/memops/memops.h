@@ -1,0 +1,54 @@
+// Copy, clear and XOR of byte ranges: the only byte work of the erasure
+// coder. One vector form (AVX-512, AVX2 or SSE2) is chosen for the whole
+// process before main runs; every form gives the same bytes.
+//
+// REQUIRES (all three): offsets and n >= 0, every range ends inside its
+// buffer, and source and destination ranges do not overlap. Nothing is
+// checked in release builds: callers validate their sizes first.
+// Thread safety: any number of threads may run them on disjoint destinations.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <span>
+
+#include "kolvi/pkg/memops/kernels.h"
+
+namespace kolvi::memops {
+
+namespace detail {
+
+// The chosen form. Constant-initialised to SSE2, which every x86-64 runs, so
+// that a call from another file's static initialiser is still correct; the
+// widest usable form replaces it during this library's static
+// initialisation, before main, and it never changes afterwards.
+extern constinit KernelSet activeKernels;
+
+inline bool inRange(std::size_t size, std::int64_t off, std::int64_t n) {
+  return off >= 0 && n >= 0 && static_cast<std::uint64_t>(off) <= size &&
+         static_cast<std::uint64_t>(n) <= size - static_cast<std::uint64_t>(off);
+}
+
+}  // namespace detail
+
+// dst[dstOff+i] = src[srcOff+i] for i in [0, n).
+inline void Memcpy(std::span<char> dst, std::int64_t dstOff, std::span<const char> src,
+                   std::int64_t srcOff, std::int64_t n) {
+  assert(detail::inRange(dst.size(), dstOff, n) && detail::inRange(src.size(), srcOff, n));
+  detail::activeKernels.copy(dst.data() + dstOff, src.data() + srcOff, n);
+}
+
+// dst[off+i] = 0 for i in [0, n).
+inline void Memclr(std::span<char> dst, std::int64_t off, std::int64_t n) {
+  assert(detail::inRange(dst.size(), off, n));
+  detail::activeKernels.clear(dst.data() + off, n);
+}
+
+// dst[dstOff+i] ^= src[srcOff+i] for i in [0, n).
+inline void Memxor(std::span<char> dst, std::int64_t dstOff, std::span<const char> src,
+                   std::int64_t srcOff, std::int64_t n) {
+  assert(detail::inRange(dst.size(), dstOff, n) && detail::inRange(src.size(), srcOff, n));
+  detail::activeKernels.xorInto(dst.data() + dstOff, src.data() + srcOff, n);
+}
+
+}  // namespace kolvi::memops
