@@ -60,6 +60,11 @@ pg_start() {
   echo "postgres: started on 127.0.0.1:$port (socket $PG_DIR/sock)"
 }
 
+# The URL of database $1 on the throwaway server.
+pg_url() {
+  echo "postgres://postgres@127.0.0.1:$VORERERO_TEST_PGPORT/$1?sslmode=disable"
+}
+
 pg_stop() {
   if [[ -n "${PG_DIR:-}" && -d "$PG_DIR" ]]; then
     _pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true

@@ -5,5 +5,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 prepare_with_pg
-export VORERERO_DSN="$VORERERO_TEST_PG"
+psql "$VORERERO_TEST_PG" -qc "CREATE DATABASE vorerero"
+export VORERERO_DSN="$(pg_url vorerero)"
 "${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" "$@"

@@ -1,0 +1,58 @@
+// DB: the database handle every database user holds: the main pool, the
+// server's Flavor and XPG, a second lightweight pool to the same database.
+// A small value, copied freely; all copies share the pools.
+//
+// Thread safety: safe from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/pdb/pool.h"
+#include "pkg/pdb/tx.h"
+
+namespace vorerero::pdb {
+
+// Which server answers. Code that must send different SQL tests it.
+enum class Flavor { kPostgres, kCockroachDB };
+
+// "postgres" or "cockroachdb".
+std::string_view FlavorName(Flavor f);
+
+class DB {
+ public:
+  DB() = default;
+  DB(Pool main, Flavor flavor, Pool xpg) : main_(std::move(main)), flavor_(flavor), xpg_(std::move(xpg)) {}
+
+  // The main pool; its statements pass the query hooks.
+  const Pool& Main() const { return main_; }
+  Flavor flavor() const { return flavor_; }
+  // The lightweight pool; its statements are not logged.
+  const Pool& XPG() const { return xpg_; }
+
+  Result<Tx> Begin(const Context& ctx) const { return main_.Begin(ctx); }
+  template <class... A>
+  Result<Rows> Query(const Context& ctx, std::string_view sql, const A&... args) const {
+    return main_.Query(ctx, sql, args...);
+  }
+  template <class... A>
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) const {
+    return main_.Exec(ctx, sql, args...);
+  }
+  template <class... A>
+  Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) const {
+    return main_.QueryRow(ctx, sql, args...);
+  }
+
+  // Closes both pools (the shutdown hook of start-up).
+  void Close() const {
+    main_.Close();
+    xpg_.Close();
+  }
+
+ private:
+  Pool main_;
+  Flavor flavor_ = Flavor::kPostgres;
+  Pool xpg_;
+};
+
+}  // namespace vorerero::pdb

@@ -1,0 +1,71 @@
+#include <openssl/crypto.h>
+
+#include "pkg/pdb/migrate/all.h"
+#include "pkg/pdb/migrate/master_passphrase.h"
+#include "pkg/secrets/storage/cipher.h"
+
+namespace vorerero::pdb::migrate {
+
+namespace {
+
+constexpr int kSecretsPage = 100;
+
+// Wipes the passphrase when the migration is done with it.
+struct Wiped {
+  std::string value;
+  ~Wiped() { OPENSSL_cleanse(value.data(), value.size()); }
+};
+
+Error SealAll(Tx& tx, const std::string& passphrase) {
+  std::string last;
+  for (;;) {
+    auto rows = tx.Query("SELECT key, value FROM secrets WHERE key > $1 ORDER BY key ASC LIMIT $2", last, kSecretsPage);
+    if (!rows) return rows.error();
+    for (const Row& row : *rows) {
+      auto key = row.Get<std::string>("key");
+      auto value = row.Get<Bytes>("value");
+      if (!key) return key.error();
+      if (!value) return value.error();
+      std::string salt = secrets::storage::NewSalt();
+      auto sealed = secrets::storage::getCipher(passphrase, *key, salt).Seal(value->data);
+      OPENSSL_cleanse(value->data.data(), value->data.size());
+      if (!sealed) return sealed.error();
+      auto r = tx.Exec("UPDATE secrets SET value = $1, salt = $2 WHERE key = $3", Bytes{*sealed}, Bytes{salt}, *key);
+      if (!r) return r.error();
+      last = *key;
+    }
+    if (rows->size() < kSecretsPage) return {};
+  }
+}
+
+Error Up(Tx& tx) {
+  if (Error e = ExecAll(tx, {
+          "UPDATE backends SET trust_id = '', secrets_storage_id = 'default' WHERE name = '#WBC'",
+          "ALTER TABLE gateways ADD COLUMN secrets_storage_hash VARCHAR NOT NULL DEFAULT ''",
+          "ALTER TABLE gateways ALTER COLUMN secrets_storage_hash DROP DEFAULT",
+          "ALTER TABLE secrets ADD COLUMN salt BYTEA NOT NULL DEFAULT ''::bytea",
+          "ALTER TABLE secrets ALTER COLUMN salt DROP DEFAULT",
+          "ALTER TABLE secrets ADD COLUMN last_modified TIMESTAMP NOT NULL DEFAULT NOW()",
+      }))
+    return e;
+  auto kind = tx.QueryRow("SELECT secrets_storage_type FROM gateways LIMIT 1");
+  if (!kind) return kind.error();
+  auto type = kind->Get<std::string>(0);
+  if (!type) return type.error();
+  if (*type != "postgres") return {};
+
+  auto loaded = loadMasterPassphraseFromConfigFile();
+  if (!loaded) return loaded.error();
+  Wiped passphrase{std::move(*loaded)};
+  auto r = tx.Exec("UPDATE gateways SET secrets_storage_hash = $1",
+                   secrets::storage::PassphraseCheckValue(passphrase.value));
+  if (!r) return r.error();
+  return SealAll(tx, passphrase.value);
+}
+
+
+}  // namespace
+
+Migration M12SecretsEncryption() { return {12, "secrets_encryption", Up, NoOp}; }
+
+}  // namespace vorerero::pdb::migrate

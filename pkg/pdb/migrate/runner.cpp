@@ -1,0 +1,175 @@
+#include "pkg/pdb/migrate/runner.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "pkg/pdb/migrate/all.h"
+
+namespace vorerero::pdb::migrate {
+
+namespace {
+
+// Key of the advisory lock that serialises migration runs on one database.
+constexpr int64_t kMigrationLockKey = 0x766f726572657230;  // "vorerer0"
+
+constexpr std::string_view kCountVersionTable =
+    "SELECT count(*) FROM pg_tables WHERE schemaname='public' AND tablename='vorerero_migrations'";
+
+Result<int64_t> Count(const Context& ctx, const Pool& db, std::string_view sql) {
+  auto row = db.QueryRow(ctx, sql);
+  if (!row) return Unexpected(row.error());
+  return row->Get<int64_t>(0);
+}
+
+Result<int64_t> ReadVersion(Tx& tx) {
+  auto rows = tx.Query("SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1");
+  if (!rows) return Unexpected(rows.error());
+  if (rows->empty()) return 0;
+  return (*rows)[0].Get<int64_t>(0);
+}
+
+struct MigrationTx {
+  Tx tx;
+  int64_t version;
+};
+
+// Begins a migration transaction and reads the version under the table lock.
+Result<MigrationTx> OpenMigrationTx(const Context& ctx, const Pool& db) {
+  auto tx = db.Begin(ctx);
+  if (!tx) return Unexpected(tx.error());
+  if (!tx->Exec("SET idle_in_transaction_session_timeout = 0")) {
+    tx->Rollback();
+    tx = db.Begin(ctx);
+    if (!tx) return Unexpected(tx.error());
+  }
+  if (auto r = tx->Exec("LOCK TABLE public.vorerero_migrations"); !r) {
+    if (r.error().Message().find("syntax error at or near \"lock\"") == std::string::npos) return Unexpected(r.error());
+    tx->Rollback();
+    tx = db.Begin(ctx);
+    if (!tx) return Unexpected(tx.error());
+  }
+  auto v = ReadVersion(*tx);
+  if (!v) return Unexpected(v.error());
+  return MigrationTx{std::move(*tx), *v};
+}
+
+struct Versions {
+  int64_t before = 0;
+  int64_t after = 0;
+};
+
+Result<Versions> Apply(const Context& ctx, const Pool& db, std::span<const Migration> list,
+                       std::optional<int64_t> up_to) {
+  std::vector<const Migration*> sorted;
+  std::set<int64_t> seen;
+  for (const Migration& m : list) {
+    if (!seen.insert(m.Version).second) return Unexpected(errors::Errorf("multiple migrations with version={}", m.Version));
+    sorted.push_back(&m);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->Version < b->Version; });
+
+  auto exists = Count(ctx, db, kCountVersionTable);
+  if (!exists) return Unexpected(exists.error());
+  if (*exists != 1)
+    return Unexpected(errors::Errorf("table {:?} does not exists; did you run init?", kVersionTable));
+
+  auto first = OpenMigrationTx(ctx, db);
+  if (!first) return Unexpected(first.error());
+  Versions v{.before = first->version, .after = first->version};
+  std::optional<MigrationTx> open(std::move(*first));
+  for (const Migration* m : sorted) {
+    if (up_to && m->Version > *up_to) break;
+    if (!open) {
+      auto next = OpenMigrationTx(ctx, db);
+      if (!next) return Unexpected(next.error());
+      open.emplace(std::move(*next));
+    }
+    if (open->version >= m->Version) continue;
+    if (m->Up) {
+      if (Error err = m->Up(open->tx)) return Unexpected(err);
+    }
+    if (auto r = open->tx.Exec("INSERT INTO public.vorerero_migrations (version, created_at) VALUES ($1, now())",
+                               m->Version);
+        !r)
+      return Unexpected(r.error());
+    if (Error err = open->tx.Commit()) return Unexpected(err);
+    open.reset();
+    v.after = m->Version;
+  }
+  if (open) {
+    if (Error err = open->tx.Commit()) return Unexpected(err);
+  }
+  return v;
+}
+
+}  // namespace
+
+const std::vector<Migration>& Migrations() {
+  static const std::vector<Migration> list = {
+      M01Objectregistry(), M02Task(),           M04Edp(),
+      M05Objectregistry1171(), M06Syncjobs(),   M07Conf(),
+      M08ObjectregistryConf(), M09Iam(),        M10Metrics(),
+      M11TarnelCache(),   M12SecretsEncryption(), M13Tasks1365(),
+      M14PolicyResource(), M15Lifecycles(),     M16RunnerCreatedAt(),
+      M17DeleteObjectUpdate(),
+  };
+  return list;
+}
+
+Error Run(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger) {
+  return RunMigrations(ctx, db, std::move(logger), Migrations());
+}
+
+Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger,
+                    std::span<const Migration> migrations, std::optional<int64_t> up_to) {
+  auto crdb = Count(ctx, db, "SELECT count(*) FROM pg_tables WHERE schemaname='crdb_internal'");
+  if (!crdb) return crdb.error();
+  // The lock lives on its own session for the whole run; it ends with the
+  // session if the process dies.
+  std::optional<Conn> lock;
+  if (*crdb == 0) {
+    auto conn = db.Acquire(ctx);
+    if (!conn) return conn.error();
+    if (auto r = conn->Exec(ctx, "SELECT pg_advisory_lock($1)", kMigrationLockKey); !r) return r.error();
+    lock.emplace(std::move(*conn));
+  }
+  auto unlock = [&] {
+    if (lock) (void)lock->Exec(Context::Background(), "SELECT pg_advisory_unlock($1)", kMigrationLockKey);
+  };
+
+  auto exists = Count(ctx, db, kCountVersionTable);
+  if (!exists) {
+    unlock();
+    return exists.error();
+  }
+  if (*exists == 0) {
+    if (auto r = db.Exec(ctx,
+                         "CREATE TABLE IF NOT EXISTS public.vorerero_migrations "
+                         "(id serial, version bigint, created_at timestamptz)");
+        !r) {
+      unlock();
+      return r.error();
+    }
+    if (logger) logger->Info("initialized the database", {});
+  }
+  auto versions = Apply(ctx, db, migrations, up_to);
+  unlock();
+  if (!versions) return versions.error();
+  if (versions->before != versions->after && logger) {
+    logger->Info("migrated the database", {{"oldVersion", std::to_string(versions->before)},
+                                           {"newVersion", std::to_string(versions->after)}});
+  }
+  return {};
+}
+
+Result<int64_t> CurrentVersion(const Context& ctx, const Pool& db) {
+  auto rows = db.Query(ctx, "SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1");
+  if (!rows) return Unexpected(rows.error());
+  if (rows->empty()) return 0;
+  return (*rows)[0].Get<int64_t>(0);
+}
+
+}  // namespace vorerero::pdb::migrate

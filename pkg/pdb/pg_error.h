@@ -1,0 +1,29 @@
+// PgError: a failure reported by the PostgreSQL server.
+#pragma once
+
+#include <string>
+
+#include "pkg/base/error.h"
+
+namespace vorerero::pdb {
+
+// SQLSTATE codes the package and its callers test.
+inline constexpr std::string_view kSerializationFailure = "40001";
+inline constexpr std::string_view kUniqueViolation = "23505";
+
+// A server error. Its message carries the SQLSTATE ("ERROR #23505 duplicate
+// key value ..."), so that tests on the text, like IsErrDuplicateKey, work
+// through any wrapping.
+struct PgError {
+  std::string Severity;  // "ERROR", "FATAL", ...
+  std::string Code;      // SQLSTATE, five characters
+  std::string Text;      // the primary message
+  std::string Detail;
+
+  std::string Message() const;
+};
+
+// The SQLSTATE of the first PgError in err's chain, or "".
+std::string SQLState(const Error& err);
+
+}  // namespace vorerero::pdb

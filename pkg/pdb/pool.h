@@ -1,0 +1,140 @@
+// Pool: a copyable handle over a pool of PostgreSQL connections; every copy
+// shares the connections and the query hooks. Conn: one connection taken
+// from the pool for exclusive use, returned when it goes out of scope.
+//
+// Statements are always parameterised ($1, $2, ...); values are bound,
+// never spliced into the text.
+//
+//   auto rows = pool.Query(ctx, "SELECT id FROM backends WHERE name = $1", name);
+//   auto n = pool.Exec(ctx, "DELETE FROM tasks WHERE state = $1", 2);
+//
+// Thread safety: Pool is safe from any thread. A Conn is used by one thread
+// at a time.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/pdb/connection.h"
+#include "pkg/pdb/param.h"
+#include "pkg/pdb/query_hook.h"
+#include "pkg/pdb/rows.h"
+
+namespace vorerero::pdb {
+
+class Tx;
+
+// The pool was closed.
+extern const Error ErrPoolClosed;
+
+namespace detail {
+struct PoolState;
+
+template <class... A>
+std::array<Param, sizeof...(A)> Bind(const A&... args) {
+  return {Param(args)...};
+}
+
+// Runs one statement on conn with the pool's hooks around it.
+Result<Rows> RunHooked(PoolState& pool, Connection& conn, const Context& ctx, std::string_view sql,
+                       std::span<const Param> params);
+}  // namespace detail
+
+class Conn {
+ public:
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept;
+  ~Conn();
+
+  Result<Rows> QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params);
+
+  template <class... A>
+  Result<Rows> Query(const Context& ctx, std::string_view sql, const A&... args) {
+    auto p = detail::Bind(args...);
+    return QueryParams(ctx, sql, p);
+  }
+  // The number of rows the statement changed.
+  template <class... A>
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) {
+    auto rows = Query(ctx, sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    return rows->Affected();
+  }
+  // The first row; ErrNoRows when there is none.
+  template <class... A>
+  Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) {
+    auto rows = Query(ctx, sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    if (rows->empty()) return Unexpected(ErrNoRows);
+    return (*rows)[0];
+  }
+
+  // Begins a transaction on this connection; the Tx takes the connection
+  // over and runs its statements under ctx. REQUIRES: no open transaction.
+  static Result<Tx> Begin(Conn conn, const Context& ctx);
+
+ private:
+  friend class Pool;
+  friend class Tx;
+  Conn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Connection> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  void Release();
+
+  std::shared_ptr<detail::PoolState> pool_;
+  std::unique_ptr<detail::Connection> conn_;
+};
+
+struct PoolConfig {
+  detail::ConnParams Params;  // libpq keywords (host, port, dbname, ...)
+  int MaxConns = 10;
+};
+
+class Pool {
+ public:
+  // An empty handle; every call fails with ErrPoolClosed.
+  Pool() = default;
+  // Connections open lazily, on first use.
+  explicit Pool(PoolConfig config);
+
+  // Waits for a free connection (or opens one) until ctx ends.
+  Result<Conn> Acquire(const Context& ctx) const;
+  // Acquire + BEGIN; the Tx runs its statements under ctx.
+  Result<Tx> Begin(const Context& ctx) const;
+
+  Result<Rows> QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const;
+  template <class... A>
+  Result<Rows> Query(const Context& ctx, std::string_view sql, const A&... args) const {
+    auto p = detail::Bind(args...);
+    return QueryParams(ctx, sql, p);
+  }
+  template <class... A>
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) const {
+    auto rows = Query(ctx, sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    return rows->Affected();
+  }
+  template <class... A>
+  Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) const {
+    auto rows = Query(ctx, sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    if (rows->empty()) return Unexpected(ErrNoRows);
+    return (*rows)[0];
+  }
+
+  // Appends a hook; it sees the statements of every copy of this handle.
+  void AddQueryHook(std::shared_ptr<QueryHook> hook) const;
+  // Closes idle connections and refuses new work; connections in use close
+  // when returned. Idempotent.
+  void Close() const;
+
+ private:
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+}  // namespace vorerero::pdb

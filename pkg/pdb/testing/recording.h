@@ -1,0 +1,63 @@
+// Test doubles shared by the package's tests: a Logger and a QueryHook that
+// record what they see, and a Pool over a pgtest database.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkg/pdb/logger.h"
+#include "pkg/pdb/pool.h"
+#include "pkg/pdb/query_hook.h"
+#include "tests/pgtest/pgtest.h"
+
+namespace vorerero::pdb::testing {
+
+struct LogEntry {
+  std::string Level;
+  std::string Message;
+  std::vector<LogField> Fields;
+};
+
+class RecordingLogger final : public Logger {
+ public:
+  void Debug(std::string_view m, const std::vector<LogField>& f) override { Add("debug", m, f); }
+  void Info(std::string_view m, const std::vector<LogField>& f) override { Add("info", m, f); }
+  std::vector<LogEntry> Entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  void Add(std::string level, std::string_view m, const std::vector<LogField>& f) {
+    std::lock_guard lock(mu_);
+    entries_.push_back({std::move(level), std::string(m), f});
+  }
+  mutable std::mutex mu_;  // guards entries_
+  std::vector<LogEntry> entries_;
+};
+
+class RecordingHook final : public QueryHook {
+ public:
+  void BeforeQuery(const QueryEvent&) override {}
+  void AfterQuery(const QueryEvent& e) override {
+    std::lock_guard lock(mu_);
+    queries_.emplace_back(e.Query);
+  }
+  std::vector<std::string> Queries() const {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards queries_
+  std::vector<std::string> queries_;
+};
+
+// A pool on db (which must be Ok()).
+Pool PoolFor(const pgtest::TestDatabase& db, int max_conns = 8);
+
+// db.URL() with another database name.
+std::string URLWithDatabase(const pgtest::TestDatabase& db, const std::string& name);
+
+}  // namespace vorerero::pdb::testing

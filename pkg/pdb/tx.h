@@ -1,0 +1,72 @@
+// Tx: an open transaction on one connection, bound to the Context it was
+// begun with: its statements run under that context's cancellation and
+// deadline, and the context carries the transaction's post-commit
+// callbacks (see transaction.h).
+//
+// A Tx that is neither committed nor rolled back is rolled back when it is
+// destroyed (also when a body ends by an exception).
+//
+// Thread safety: one thread at a time.
+#pragma once
+
+#include <optional>
+
+#include "pkg/pdb/pool.h"
+
+namespace vorerero::pdb {
+
+// A statement on a Tx that was already committed or rolled back.
+extern const Error ErrTxDone;
+
+class Tx {
+ public:
+  Tx(Tx&& o) noexcept : conn_(std::move(o.conn_)), ctx_(o.ctx_) { o.conn_.reset(); }
+  // Rolls back the transaction this one held, then takes o's over.
+  Tx& operator=(Tx&& o) noexcept {
+    if (this != &o) {
+      Rollback();
+      conn_ = std::move(o.conn_);
+      o.conn_.reset();
+      ctx_ = o.ctx_;
+    }
+    return *this;
+  }
+  ~Tx();
+
+  const Context& Ctx() const { return ctx_; }
+
+  Result<Rows> QueryParams(std::string_view sql, std::span<const Param> params);
+  template <class... A>
+  Result<Rows> Query(std::string_view sql, const A&... args) {
+    auto p = detail::Bind(args...);
+    return QueryParams(sql, p);
+  }
+  template <class... A>
+  Result<int64_t> Exec(std::string_view sql, const A&... args) {
+    auto rows = Query(sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    return rows->Affected();
+  }
+  template <class... A>
+  Result<Row> QueryRow(std::string_view sql, const A&... args) {
+    auto rows = Query(sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    if (rows->empty()) return Unexpected(ErrNoRows);
+    return (*rows)[0];
+  }
+
+  // COMMIT. The transaction is over whatever the outcome.
+  Error Commit();
+  // ROLLBACK, even when the context has ended. Idempotent.
+  Error Rollback();
+
+ private:
+  friend class Conn;
+  Tx(Conn conn, Context ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
+  Error Finish(const Context& ctx, std::string_view statement);
+
+  std::optional<Conn> conn_;  // empty once finished
+  Context ctx_;
+};
+
+}  // namespace vorerero::pdb
