@@ -12,24 +12,6 @@
 
 namespace {
 
-// The database layer's log, written through the process logger.
-class DatabaseLog final : public vorerero::pdb::Logger {
- public:
-  void Debug(std::string_view message, const std::vector<vorerero::pdb::LogField>& fields) override {
-    spdlog::debug("{}{}", message, Render(fields));
-  }
-  void Info(std::string_view message, const std::vector<vorerero::pdb::LogField>& fields) override {
-    spdlog::info("{}{}", message, Render(fields));
-  }
-
- private:
-  static std::string Render(const std::vector<vorerero::pdb::LogField>& fields) {
-    std::string out;
-    for (const auto& f : fields) out += fmt::format(" {}={:?}", f.Key, f.Value);
-    return out;
-  }
-};
-
 // What exists of the server so far: open and migrate the database named by
 // VORERERO_DSN.
 int Serve() {
@@ -42,7 +24,7 @@ int Serve() {
   const bool debug = pdb::QueryLogEnabled();
   if (debug) spdlog::set_level(spdlog::level::debug);
   Context ctx = Context::Background();
-  auto db = pdb::Connect(ctx, dsn, std::make_shared<DatabaseLog>(), debug);
+  auto db = pdb::Connect(ctx, dsn, logger::Default(), debug);
   if (!db) {
     logger::Error("cannot open the database", {{"error", db.error().Message()}});
     return 1;

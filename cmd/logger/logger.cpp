@@ -8,13 +8,31 @@ namespace {
 
 const ContextKey<ReqInfo> kReqInfoKey;
 
-std::string Render(const std::string& message, const std::vector<KeyVal>& fields) {
-  std::string out = message;
+std::string Render(std::string_view message, const std::vector<KeyVal>& fields) {
+  std::string out(message);
   for (const auto& f : fields) out += fmt::format(" {}={:?}", f.Key, f.Val);
   return out;
 }
 
+class spdlogLogger final : public Logger {
+ public:
+  void Debug(std::string_view message, const std::vector<KeyVal>& fields) override {
+    spdlog::debug(Render(message, fields));
+  }
+  void Info(std::string_view message, const std::vector<KeyVal>& fields) override {
+    spdlog::info(Render(message, fields));
+  }
+  void Error(std::string_view message, const std::vector<KeyVal>& fields) override {
+    spdlog::error(Render(message, fields));
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<Logger> Default() {
+  static const std::shared_ptr<Logger> instance = std::make_shared<spdlogLogger>();
+  return instance;
+}
 
 Context SetReqInfo(const Context& ctx, ReqInfo info) { return Context::WithValue(ctx, kReqInfoKey, std::move(info)); }
 
@@ -31,11 +49,11 @@ void LogIf(const Context& ctx, const vorerero::Error& err) {
     if (!r->ObjectName.empty()) fields.push_back({"object", r->ObjectName});
     for (const auto& t : r->Tags) fields.push_back(t);
   }
-  spdlog::error(Render("request failed", fields));
+  Default()->Error("request failed", fields);
 }
 
-void Info(const std::string& message, std::vector<KeyVal> fields) { spdlog::info(Render(message, fields)); }
+void Info(const std::string& message, std::vector<KeyVal> fields) { Default()->Info(message, fields); }
 
-void Error(const std::string& message, std::vector<KeyVal> fields) { spdlog::error(Render(message, fields)); }
+void Error(const std::string& message, std::vector<KeyVal> fields) { Default()->Error(message, fields); }
 
 }  // namespace vorerero::logger

@@ -1,10 +1,13 @@
 // Logging entry points and the request information carried in a Context.
 //
-// Minimal for now: entries go to spdlog's default sink with named fields.
-// Secrets never go into a field.
+// One structured log for the whole process: packages log through Logger
+// (the process's is Default(), tests pass a recording one) or through the
+// free functions, which use Default(). Secrets never go into a field.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,19 @@ struct ReqInfo {
   std::string ObjectName;
   std::vector<KeyVal> Tags;
 };
+
+// A structured log. Thread safety: implementations accept calls from any
+// thread.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Debug(std::string_view message, const std::vector<KeyVal>& fields) = 0;
+  virtual void Info(std::string_view message, const std::vector<KeyVal>& fields) = 0;
+  virtual void Error(std::string_view message, const std::vector<KeyVal>& fields) = 0;
+};
+
+// The process's logger (spdlog's default sink underneath).
+std::shared_ptr<Logger> Default();
 
 // A child of ctx carrying info.
 Context SetReqInfo(const Context& ctx, ReqInfo info);

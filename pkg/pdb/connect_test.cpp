@@ -38,9 +38,9 @@ TEST_F(ConnectTest, FreshDatabaseIsMigratedAndSecondConnectIsANoOp) {
   EXPECT_EQ(entries[1].Level, "info");
   ASSERT_EQ(entries[1].Fields.size(), 2u);
   EXPECT_EQ(entries[1].Fields[0].Key, "oldVersion");
-  EXPECT_EQ(entries[1].Fields[0].Value, "0");
+  EXPECT_EQ(entries[1].Fields[0].Val, "0");
   EXPECT_EQ(entries[1].Fields[1].Key, "newVersion");
-  EXPECT_EQ(entries[1].Fields[1].Value, "17");
+  EXPECT_EQ(entries[1].Fields[1].Val, "17");
   EXPECT_TRUE(db->XPG().Exec(ctx_, "SELECT 1").has_value());
 
   auto log2 = std::make_shared<RecordingLogger>();
@@ -112,9 +112,9 @@ TEST_F(ConnectTest, DebugLogShowsStatementsButNeverValues) {
     EXPECT_EQ(e.Message, "SQL");
     ASSERT_EQ(e.Fields.size(), 1u);
     EXPECT_EQ(e.Fields[0].Key, "query");
-    EXPECT_EQ(e.Fields[0].Value.find(secret), std::string::npos);
-    if (e.Fields[0].Value == "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)") logged_insert = true;
-    EXPECT_EQ(e.Fields[0].Value.find("SELECT $1::text"), std::string::npos) << "second pool is not logged";
+    EXPECT_EQ(e.Fields[0].Val.find(secret), std::string::npos);
+    if (e.Fields[0].Val == "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)") logged_insert = true;
+    EXPECT_EQ(e.Fields[0].Val.find("SELECT $1::text"), std::string::npos) << "second pool is not logged";
   }
   EXPECT_TRUE(logged_insert);
 

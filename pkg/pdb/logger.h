@@ -1,25 +1,12 @@
-// Logger: the structured log the database layer writes to (the migration
-// runner's progress, the debug query log). The process adapts its own
-// logger to it; tests record entries.
+// The database layer logs through the process's structured logger (the
+// migration runner's progress, the debug query log); tests record entries.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "cmd/logger/logger.h"
 
 namespace vorerero::pdb {
 
-struct LogField {
-  std::string Key;
-  std::string Value;
-};
-
-// Thread safety: implementations must accept calls from any thread.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Debug(std::string_view message, const std::vector<LogField>& fields) = 0;
-  virtual void Info(std::string_view message, const std::vector<LogField>& fields) = 0;
-};
+using Logger = logger::Logger;
+using LogField = logger::KeyVal;
 
 }  // namespace vorerero::pdb

@@ -23,6 +23,7 @@ class RecordingLogger final : public Logger {
  public:
   void Debug(std::string_view m, const std::vector<LogField>& f) override { Add("debug", m, f); }
   void Info(std::string_view m, const std::vector<LogField>& f) override { Add("info", m, f); }
+  void Error(std::string_view m, const std::vector<LogField>& f) override { Add("error", m, f); }
   std::vector<LogEntry> Entries() const {
     std::lock_guard lock(mu_);
     return entries_;
