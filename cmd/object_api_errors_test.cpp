@@ -90,11 +90,13 @@ TEST(ObjectAPIErrors, ToObjectErrBuildsTypedRecords) {
   EXPECT_EQ(nf->Bucket, "b");
   EXPECT_EQ(nf->Object, "o");
 
-  const auto* bnf = errors::As<BucketNotFound>(toObjectErr(errVolumeNotFound, "b", "o"));
+  Error volume = toObjectErr(errVolumeNotFound, "b", "o");
+  const auto* bnf = errors::As<BucketNotFound>(volume);
   ASSERT_NE(bnf, nullptr);
   EXPECT_EQ(bnf->Object, "") << "bucket-level records carry only the bucket";
 
-  EXPECT_NE(errors::As<IncompleteBody>(toObjectErr(io::ErrUnexpectedEOF)), nullptr);
+  Error incomplete = toObjectErr(io::ErrUnexpectedEOF);
+  EXPECT_NE(errors::As<IncompleteBody>(incomplete), nullptr);
   EXPECT_FALSE(toObjectErr(Error()));
   Error other = errors::New("file not found");  // same text, different value
   EXPECT_EQ(toObjectErr(other, "b", "o"), other);

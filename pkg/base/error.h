@@ -211,5 +211,8 @@ const T* As(const Error& err) {
   }
   return nullptr;
 }
+// The pointer would dangle as soon as the temporary dies: keep the Error.
+template <class T>
+const T* As(const Error&& err) = delete;
 
 }  // namespace vorerero::errors

@@ -128,12 +128,17 @@ Result<std::optional<std::string_view>> Row::Raw(int column) const {
       std::string_view(PQgetvalue(r, row_, column), static_cast<size_t>(PQgetlength(r, row_, column))));
 }
 
+std::string_view Row::ColumnName(int column) const {
+  const char* name = PQfname(Mut(res_), column);
+  return name ? std::string_view(name) : std::string_view();
+}
+
 Error Row::NullError(int column) const {
-  return errors::Errorf("pdb: column {:?} is NULL", PQfname(Mut(res_), column));
+  return errors::Errorf("pdb: column {:?} is NULL", ColumnName(column));
 }
 
 Error Row::ColumnError(int column, const Error& err) const {
-  return errors::Errorf("pdb: column {:?}: {}", PQfname(Mut(res_), column), err);
+  return errors::Errorf("pdb: column {:?}: {}", ColumnName(column), err);
 }
 
 Error Row::MissingError(std::string_view name) const { return errors::Errorf("pdb: no column {:?}", name); }

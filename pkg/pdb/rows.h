@@ -94,6 +94,7 @@ class Row {
   }
 
  private:
+  std::string_view ColumnName(int column) const;
   Error NullError(int column) const;
   Error ColumnError(int column, const Error& err) const;
   Error MissingError(std::string_view name) const;
