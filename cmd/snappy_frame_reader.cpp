@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include <nmmintrin.h>
 #include <snappy.h>
 
 namespace vorerero::cmd {
@@ -29,11 +30,30 @@ const std::array<uint32_t, 256> kCRC32CTable = [] {
   return table;
 }();
 
-uint32_t crc32c(std::string_view data) {
+uint32_t crc32cTable(std::string_view data) {
   uint32_t crc = 0xffffffffu;
   for (unsigned char c : data) crc = kCRC32CTable[(crc ^ c) & 0xff] ^ (crc >> 8);
   return crc ^ 0xffffffffu;
 }
+
+// SSE4.2 has a CRC-32C instruction: eight bytes a step instead of one.
+__attribute__((target("sse4.2"))) uint32_t crc32cHardware(std::string_view data) {
+  uint64_t crc = 0xffffffffu;
+  const char* p = data.data();
+  size_t n = data.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    crc = _mm_crc32_u64(crc, word);
+  }
+  auto crc32 = static_cast<uint32_t>(crc);
+  for (; n > 0; ++p, --n) crc32 = _mm_crc32_u8(crc32, static_cast<unsigned char>(*p));
+  return crc32 ^ 0xffffffffu;
+}
+
+const bool kHardwareCRC = __builtin_cpu_supports("sse4.2");
+
+uint32_t crc32c(std::string_view data) { return kHardwareCRC ? crc32cHardware(data) : crc32cTable(data); }
 
 uint32_t readLE32(const char* p) {
   uint32_t v = 0;
@@ -42,6 +62,11 @@ uint32_t readLE32(const char* p) {
 }
 
 }  // namespace
+
+namespace detail {
+uint32_t crc32cPortable(std::string_view data) { return crc32cTable(data); }
+uint32_t crc32cFast(std::string_view data) { return crc32c(data); }
+}  // namespace detail
 
 uint32_t snappyMaskedCRC(std::string_view data) {
   uint32_t c = crc32c(data);
