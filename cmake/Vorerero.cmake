@@ -24,3 +24,14 @@ function(vorerero_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# Adds every sub-directory of the current one that has a CMakeLists.txt: each
+# is a package; nested packages are added by their parent.
+function(vorerero_add_packages)
+  file(GLOB package_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS package_dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -23,6 +23,7 @@ void runCleanups(std::vector<CleanupFn>& fns) {
 class pipelineReader final : public io::Reader {
  public:
   explicit pipelineReader(std::shared_ptr<io::Reader> input) : input_(std::move(input)) {}
+  // Later stages read earlier ones: destroy them last first.
   ~pipelineReader() override {
     while (!stages_.empty()) stages_.pop_back();
   }
@@ -82,7 +83,6 @@ Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::share
   g->ObjInfo = std::move(oi);
   g->pReader_ = std::move(r);
   g->cleanUpFns_ = std::move(cleanupFns);
-  g->precondFn_ = std::move(pcfn);
   return g;
 }
 

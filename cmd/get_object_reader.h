@@ -57,7 +57,6 @@ class GetObjectReader final : public io::ReadCloser {
 
   std::shared_ptr<io::Reader> pReader_;
   std::vector<CleanupFn> cleanUpFns_;
-  CheckCopyPreconditionFn precondFn_;
   std::once_flag once_;
   std::atomic<int64_t> bytesRead_{0};
 };

@@ -13,15 +13,13 @@ namespace vorerero::cmd {
 
 namespace {
 
-constexpr std::string_view kEncryptedMultipartKey = "X-Vorerero-Internal-Encrypted-Multipart";
-
 struct dareStream {
   int64_t stored;
   int64_t plain;
 };
 
 bool isEncryptedMultipart(const ObjectInfo& oi) {
-  return oi.UserDefined.find(std::string(kEncryptedMultipartKey)) != oi.UserDefined.end();
+  return oi.UserDefined.find(std::string(crypto::MetaMultipart)) != oi.UserDefined.end();
 }
 
 // The DARE streams the object is stored as, in order.
@@ -41,6 +39,12 @@ Result<std::vector<dareStream>> dareStreams(const ObjectInfo& oi) {
     streams.push_back({part.Size, *plain});
   }
   return streams;
+}
+
+int64_t plainSize(const std::vector<dareStream>& streams) {
+  int64_t size = 0;
+  for (const auto& s : streams) size += s.plain;
+  return size;
 }
 
 // Where plaintext byte `pos` lies: the stream, its first stored byte in the
@@ -69,9 +73,7 @@ Result<int64_t> ObjectInfo::DecryptedSize() const {
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
   auto streams = dareStreams(*this);
   if (!streams) return Unexpected(streams.error());
-  int64_t size = 0;
-  for (const auto& s : *streams) size += s.plain;
-  return size;
+  return plainSize(*streams);
 }
 
 int64_t ObjectInfo::EncryptedSize() const { return crypto::DAREEncryptedSize(std::max<int64_t>(Size, 0)); }
@@ -80,10 +82,7 @@ Result<DecryptedRange> ObjectInfo::GetDecryptedRange(const HTTPRangeSpec* rs) co
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
   auto streams = dareStreams(*this);
   if (!streams) return Unexpected(streams.error());
-  int64_t plainSize = 0;
-  for (const auto& s : *streams) plainSize += s.plain;
-
-  auto ol = GetOffsetLength(rs, plainSize);
+  auto ol = GetOffsetLength(rs, plainSize(*streams));
   if (!ol) return Unexpected(ol.error());
   if (ol->Length == 0) return DecryptedRange{};
 

@@ -10,7 +10,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kEncryptionKeys = {
     "X-Vorerero-Internal-Server-Side-Encryption-Iv",
     "X-Vorerero-Internal-Server-Side-Encryption-Seal-Algorithm",
-    "X-Vorerero-Internal-Encrypted-Multipart",
+    MetaMultipart,
     "X-Vorerero-Internal-Server-Side-Encryption-S3-Sealed-Key",
     "X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Key-Id",
     "X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Sealed-Key",

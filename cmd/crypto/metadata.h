@@ -3,8 +3,12 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace vorerero::crypto {
+
+// Marks an object whose parts are encrypted one by one.
+inline constexpr std::string_view MetaMultipart = "X-Vorerero-Internal-Encrypted-Multipart";
 
 // True when the object metadata holds any internal key of server-side
 // encryption (IV, seal algorithm, sealed keys, KMS key id, multipart flag).

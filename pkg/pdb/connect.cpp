@@ -26,8 +26,8 @@ class queryLogger final : public QueryHook {
 
 // The text of a server run-time parameter. name is one of the package's
 // constants, never outside input (SHOW takes no bound parameter).
-Result<std::string> runtimeParameter(const Pool& pool, std::string_view name) {
-  auto rows = pool.Query(Context::Background(), "SHOW " + std::string(name));
+Result<std::string> runtimeParameter(const Context& ctx, const Pool& pool, std::string_view name) {
+  auto rows = pool.Query(ctx, "SHOW " + std::string(name));
   if (!rows) return Unexpected(rows.error());
   if (rows->empty()) return Unexpected(errors::Errorf("runtime parameter {} not found", name));
   return (*rows)[0].Get<std::string>(0);
@@ -51,10 +51,10 @@ Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Log
   if (!parsed) return Unexpected(parsed.error());
   Pool main(PoolConfig{.Params = parsed->ConnParams(), .MaxConns = 10 * Cores()});
 
-  auto collation = runtimeParameter(main, "LC_COLLATE");
+  auto collation = runtimeParameter(ctx, main, "LC_COLLATE");
   if (!collation) return Unexpected(collation.error());
   if (*collation != "C") return Unexpected(errors::New("Vorerero requires a database initialised with the \"C\" locale"));
-  auto encoding = runtimeParameter(main, "SERVER_ENCODING");
+  auto encoding = runtimeParameter(ctx, main, "SERVER_ENCODING");
   if (!encoding) return Unexpected(encoding.error());
   if (*encoding != "UTF8") return Unexpected(errors::New("Vorerero requires a database initialised with \"UTF8\" encoding"));
 
@@ -66,10 +66,9 @@ Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Log
   auto probe = xpg.Query(ctx, "SELECT schemaname FROM pg_tables LIMIT 1");
   if (!probe) return Unexpected(probe.error());
 
-  auto count = main.QueryRow(ctx, "SELECT count(*) FROM pg_tables WHERE schemaname='crdb_internal'");
-  Result<int64_t> n = count ? count->Get<int64_t>(0) : Result<int64_t>(Unexpected(count.error()));
-  if (!n) return Unexpected(errors::Errorf("failed to determine database flavor: {}", n.error().Message()));
-  return DB(main, *n > 0 ? Flavor::kCockroachDB : Flavor::kPostgres, xpg);
+  auto flavor = DetectFlavor(ctx, main);
+  if (!flavor) return Unexpected(errors::Errorf("failed to determine database flavor: {}", flavor.error()));
+  return DB(main, *flavor, xpg);
 }
 
 }  // namespace vorerero::pdb

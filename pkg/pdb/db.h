@@ -18,6 +18,10 @@ enum class Flavor { kPostgres, kCockroachDB };
 // "postgres" or "cockroachdb".
 std::string_view FlavorName(Flavor f);
 
+// The server behind pool (or tx): CockroachDB shows its crdb_internal schema.
+Result<Flavor> DetectFlavor(const Context& ctx, const Pool& pool);
+Result<Flavor> DetectFlavor(Tx& tx);
+
 class DB {
  public:
   DB() = default;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "pkg/pdb/db.h"
 #include "pkg/pdb/migrate/all.h"
 
 namespace vorerero::pdb::migrate {
@@ -7,10 +8,10 @@ namespace vorerero::pdb::migrate {
 namespace {
 
 Error Up(Tx& tx) {
-  auto crdb = isCockroachDB(tx);
-  if (!crdb) return crdb.error();
+  auto flavor = DetectFlavor(tx);
+  if (!flavor) return flavor.error();
   std::string storing_key, storing_latest;
-  if (*crdb) {
+  if (*flavor == Flavor::kCockroachDB) {
     storing_key = " STORING (version_id, latest, delete_marker, tombstone, size, etag, storage_class, owner_id)";
     storing_latest = " STORING (tombstone, size, etag, storage_class, owner_id)";
   }

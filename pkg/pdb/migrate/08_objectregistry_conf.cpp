@@ -56,7 +56,7 @@ Error InsertWBCBuckets(Tx& tx) {
 }
 
 Error ConvertRegistry(Tx& tx) {
-  return ExecAll(tx, {
+  if (Error e = ExecAll(tx, {
       // objects
       "UPDATE objects SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
       "WHERE vb.name = objects.bucket AND vb.state = 'active')",
@@ -80,21 +80,34 @@ Error ConvertRegistry(Tx& tx) {
       "ALTER TABLE segments ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
       "ALTER TABLE segments ADD CONSTRAINT segments_virtual_bucket_id_fk FOREIGN KEY (virtual_bucket_id) "
       "REFERENCES virtual_buckets (id)",
-      // segment_instances
-      "UPDATE segment_instances SET region_id = CASE WHEN region_id = 'WBC' THEN "
-      "'000e8450-3b81-4541-86f0-b1c5a5923912' ELSE (SELECT vr.id::text FROM virtual_regions vr "
-      "WHERE vr.id::text = segment_instances.region_id) END",
+      }))
+    return e;
+  // segment_instances: the old "WBC" region is the fixed write-back cache region.
+  if (auto r = tx.Exec("UPDATE segment_instances SET region_id = CASE WHEN region_id = 'WBC' THEN $1::text "
+                       "ELSE (SELECT vr.id::text FROM virtual_regions vr "
+                       "WHERE vr.id::text = segment_instances.region_id) END",
+                       kWBCVirtualRegionID);
+      !r)
+    return r.error();
+  if (Error e = ExecAll(tx, {
       "ALTER TABLE segment_instances RENAME COLUMN region_id TO virtual_region_id",
       "ALTER TABLE segment_instances ALTER COLUMN virtual_region_id TYPE UUID USING virtual_region_id::uuid",
       "ALTER TABLE segment_instances ALTER COLUMN config SET NOT NULL",
       "ALTER TABLE segment_instances ADD CONSTRAINT segment_instances_virtual_region_id_fk "
       "FOREIGN KEY (virtual_region_id) REFERENCES virtual_regions (id)",
       "CREATE INDEX segment_instances_segment_id_idx ON segment_instances (segment_id)",
-      // segment_shards
-      "UPDATE segment_shards SET region_id = CASE WHEN region_id = 'WBC' THEN "
-      "'000dedfc-15fe-4d43-a799-5fd45ab08bb8' ELSE (SELECT rl.upstream_region_id::text FROM region_links rl "
-      "JOIN virtual_regions vr ON vr.id = rl.virtual_region_id WHERE vr.id::text = segment_shards.region_id "
-      "AND vr.data_shards = 1 AND vr.parity_shards = 0) END",
+      }))
+    return e;
+  // segment_shards: and "WBC" there is the write-back cache's upstream region.
+  if (auto r = tx.Exec("UPDATE segment_shards SET region_id = CASE WHEN region_id = 'WBC' THEN $1::text "
+                       "ELSE (SELECT rl.upstream_region_id::text FROM region_links rl "
+                       "JOIN virtual_regions vr ON vr.id = rl.virtual_region_id "
+                       "WHERE vr.id::text = segment_shards.region_id "
+                       "AND vr.data_shards = 1 AND vr.parity_shards = 0) END",
+                       kWBCUpstreamRegionID);
+      !r)
+    return r.error();
+  return ExecAll(tx, {
       "ALTER TABLE segment_shards RENAME COLUMN region_id TO upstream_region_id",
       "ALTER TABLE segment_shards ALTER COLUMN upstream_region_id TYPE UUID USING upstream_region_id::uuid",
       "ALTER TABLE segment_shards ADD CONSTRAINT segment_shards_upstream_region_id_fk "

@@ -21,12 +21,4 @@ Migration StatementsMigration(int64_t version, std::string name, std::vector<std
 
 Error NoOp(Tx&) { return {}; }
 
-Result<bool> isCockroachDB(Tx& tx) {
-  auto row = tx.QueryRow("SELECT count(*) FROM pg_tables WHERE schemaname='crdb_internal'");
-  if (!row) return Unexpected(row.error());
-  auto n = row->Get<int64_t>(0);
-  if (!n) return Unexpected(n.error());
-  return *n > 0;
-}
-
 }  // namespace vorerero::pdb::migrate

@@ -31,7 +31,4 @@ Error NoOp(Tx& tx);
 // Runs the statements one after another in tx; the first failure ends it.
 Error ExecAll(Tx& tx, std::initializer_list<std::string_view> statements);
 
-// Whether the server is CockroachDB (it has tables in "crdb_internal").
-Result<bool> isCockroachDB(Tx& tx);
-
 }  // namespace vorerero::pdb::migrate

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/sync.h"
+#include "pkg/pdb/db.h"
 #include "pkg/pdb/migrate/all.h"
 
 namespace vorerero::pdb::migrate {
@@ -24,8 +26,10 @@ Result<int64_t> Count(const Context& ctx, const Pool& db, std::string_view sql) 
   return row->Get<int64_t>(0);
 }
 
-Result<int64_t> ReadVersion(Tx& tx) {
-  auto rows = tx.Query("SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1");
+constexpr std::string_view kReadVersion = "SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1";
+
+// The newest recorded version, 0 for none.
+Result<int64_t> VersionOf(Result<Rows> rows) {
   if (!rows) return Unexpected(rows.error());
   if (rows->empty()) return 0;
   return (*rows)[0].Get<int64_t>(0);
@@ -51,7 +55,7 @@ Result<MigrationTx> OpenMigrationTx(const Context& ctx, const Pool& db) {
     tx = db.Begin(ctx);
     if (!tx) return Unexpected(tx.error());
   }
-  auto v = ReadVersion(*tx);
+  auto v = VersionOf(tx->Query(kReadVersion));
   if (!v) return Unexpected(v.error());
   return MigrationTx{std::move(*tx), *v};
 }
@@ -125,38 +129,32 @@ Error Run(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger) {
 
 Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger,
                     std::span<const Migration> migrations, std::optional<int64_t> up_to) {
-  auto crdb = Count(ctx, db, "SELECT count(*) FROM pg_tables WHERE schemaname='crdb_internal'");
-  if (!crdb) return crdb.error();
+  auto flavor = DetectFlavor(ctx, db);
+  if (!flavor) return flavor.error();
   // The lock lives on its own session for the whole run; it ends with the
   // session if the process dies.
   std::optional<Conn> lock;
-  if (*crdb == 0) {
+  if (*flavor == Flavor::kPostgres) {
     auto conn = db.Acquire(ctx);
     if (!conn) return conn.error();
     if (auto r = conn->Exec(ctx, "SELECT pg_advisory_lock($1)", kMigrationLockKey); !r) return r.error();
     lock.emplace(std::move(*conn));
   }
-  auto unlock = [&] {
+  ScopeGuard unlock([&] {
     if (lock) (void)lock->Exec(Context::Background(), "SELECT pg_advisory_unlock($1)", kMigrationLockKey);
-  };
+  });
 
   auto exists = Count(ctx, db, kCountVersionTable);
-  if (!exists) {
-    unlock();
-    return exists.error();
-  }
+  if (!exists) return exists.error();
   if (*exists == 0) {
     if (auto r = db.Exec(ctx,
                          "CREATE TABLE IF NOT EXISTS public.vorerero_migrations "
                          "(id serial, version bigint, created_at timestamptz)");
-        !r) {
-      unlock();
+        !r)
       return r.error();
-    }
     if (logger) logger->Info("initialized the database", {});
   }
   auto versions = Apply(ctx, db, migrations, up_to);
-  unlock();
   if (!versions) return versions.error();
   if (versions->before != versions->after && logger) {
     logger->Info("migrated the database", {{"oldVersion", std::to_string(versions->before)},
@@ -165,11 +163,6 @@ Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> 
   return {};
 }
 
-Result<int64_t> CurrentVersion(const Context& ctx, const Pool& db) {
-  auto rows = db.Query(ctx, "SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1");
-  if (!rows) return Unexpected(rows.error());
-  if (rows->empty()) return 0;
-  return (*rows)[0].Get<int64_t>(0);
-}
+Result<int64_t> CurrentVersion(const Context& ctx, const Pool& db) { return VersionOf(db.Query(ctx, kReadVersion)); }
 
 }  // namespace vorerero::pdb::migrate
