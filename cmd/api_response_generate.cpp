@@ -57,14 +57,14 @@ Error setDefaultOwnerID(std::string id) {
 std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
   if (encodingType.empty()) return std::string(name);
   std::string lower(encodingType);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (lower != "url") return std::string(name);
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(ch);
     } else if (c == ' ') {
       out.push_back('+');
