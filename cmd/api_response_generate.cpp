@@ -3,6 +3,7 @@
 
 #include "cmd/api_response.h"
 #include "cmd/api_time.h"
+#include "cmd/object_names.h"
 
 namespace vorerero::cmd {
 
@@ -56,9 +57,7 @@ Error setDefaultOwnerID(std::string id) {
 
 std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
   if (encodingType.empty()) return std::string(name);
-  std::string lower(encodingType);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lower != "url") return std::string(name);
+  if (toLowerUnicode(encodingType) != "url") return std::string(name);
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
