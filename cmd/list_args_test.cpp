@@ -36,7 +36,9 @@ TEST(ListArgs, MaxKeysAndTokens) {
     EXPECT_EQ(v1.errCode, c.v1) << c.query;
     EXPECT_EQ(versions.errCode, c.v1) << c.query;
     EXPECT_EQ(v2.errCode, c.v2) << c.query;
-    if (c.v1 == ErrNone) EXPECT_EQ(v1.maxKeys, c.maxKeys) << c.query;
+    if (c.v1 == ErrNone) {
+      EXPECT_EQ(v1.maxKeys, c.maxKeys) << c.query;
+    }
   }
   auto v2 = getListObjectsV2Args(http::ParseQuery(
       "prefix=p%2F&continuation-token=a%2Bb%3D&start-after=s&delimiter=%2F&fetch-owner=True&encoding-type=url"));

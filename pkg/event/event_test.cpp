@@ -46,8 +46,11 @@ TEST(ARNs, ReadingAndText) {
                                          {"arn:dezod:sqs:r:1:w:x", false}}) {
     auto a = parseARN(c.text);
     EXPECT_EQ(a.has_value(), c.ok) << c.text;
-    if (a) EXPECT_EQ(a->String(), c.text);
-    if (!a) EXPECT_EQ(a.error().Message(), "invalid ARN '" + c.text + "'");
+    if (a) {
+      EXPECT_EQ(a->String(), c.text);
+    } else {
+      EXPECT_EQ(a.error().Message(), "invalid ARN '" + c.text + "'");
+    }
   }
   EXPECT_EQ(parseARN("arn:dezod:sqs::1:webhook")->region, "");
   EXPECT_EQ(ARN{}.String(), "");
