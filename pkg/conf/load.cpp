@@ -182,12 +182,14 @@ Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span
     }
   }
   if (Error err = attachVirtualRegionsOf(q, all_upstreams)) return Unexpected(err);
-  if (!rel.upstream_buckets) return backends;
-
   std::vector<VirtualRegion*> regions;
   for (UpstreamRegion* ur : all_upstreams) {
     for (const auto& vr : ur->VirtualRegions) regions.push_back(vr.get());
   }
+  // The regions' own upstream regions, so that validating the backend's
+  // upstream regions counts each region's shards against real entries.
+  if (Error err = attachUpstreamRegions(q, regions, false, false)) return Unexpected(err);
+  if (!rel.upstream_buckets) return backends;
   if (Error err = attachUpstreamBuckets(q, regions)) return Unexpected(err);
   if (!rel.upstream_bucket_virtual_buckets) return backends;
 

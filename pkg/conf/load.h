@@ -43,8 +43,8 @@ struct BackendRelations {
   bool upstream_bucket_virtual_buckets = false;  // and each one's virtual bucket
 };
 
-// Backends (alias b), each with its upstream regions and their virtual
-// regions.
+// Backends (alias b), each with its upstream regions, their virtual regions
+// and those regions' upstream regions (without backends).
 Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span<const pdb::Param> params,
                                    BackendRelations rel = {});
 
@@ -67,5 +67,22 @@ Result<List<KMSProvider>> loadKMSProviders(Querier& q, std::string_view where, s
 // Encryption keys (alias ek) with their providers (alias kp).
 Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where,
                                                std::span<const pdb::Param> params, bool lock = false);
+
+// The first record, or not_found when there is none.
+template <class T>
+Result<std::shared_ptr<T>> firstOf(Result<List<T>> list, const Error& not_found) {
+  if (!list) return Unexpected(list.error());
+  if (list->empty()) return Unexpected(not_found);
+  return list->front();
+}
+
+// The first record for a read outside a transaction: not_found as it is,
+// other failures as "SELECT query failed: ...".
+template <class T>
+Result<T> readOne(Result<List<T>> list, const Error& not_found) {
+  if (!list) return Unexpected(selectFailed(list.error()));
+  if (list->empty()) return Unexpected(not_found);
+  return *list->front();
+}
 
 }  // namespace vorerero::conf::detail

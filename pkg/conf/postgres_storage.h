@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "pkg/conf/storage.h"
@@ -99,6 +100,18 @@ class PostgresStorage final : public Storage {
   Error change(const Context& ctx, const pdb::TxBody& body) const;
   // Runs body in one transaction at the default isolation.
   Error read(const Context& ctx, const pdb::TxBody& body) const;
+  // The value fn computes in such a transaction; its failure rolls it back.
+  template <class T, class F>
+  Result<T> readValue(const Context& ctx, F&& fn) const {
+    std::optional<Result<T>> out;
+    Error err = read(ctx, [&](pdb::Tx& tx) -> Error {
+      out = fn(tx);
+      return out->has_value() ? Error() : out->error();
+    });
+    if (out && !out->has_value()) return std::move(*out);
+    if (err) return Unexpected(err);
+    return std::move(*out);
+  }
 
   // The gateways row with only columns filled.
   Result<Gateway> getGatewayAttributes(const Context& ctx, std::string_view columns) const;

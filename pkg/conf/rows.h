@@ -71,4 +71,15 @@ Error readEncryptionKey(RowReader& r, EncryptionKey& k);
 // Column counts, to skip an absent joined record.
 int columnCount(std::string_view list);
 
+class Querier;
+
+// Inserts of one row with every column of the record.
+Error insertBackend(Querier& q, const Backend& b);
+Error insertUpstreamRegion(Querier& q, const UpstreamRegion& u);
+Error insertVirtualRegion(Querier& q, const VirtualRegion& v);
+Error insertRegionLink(Querier& q, const RegionLink& l);
+Error insertUpstreamBucket(Querier& q, const UpstreamBucket& u);
+// Writes every column of the region's row, by id.
+Error updateVirtualRegion(Querier& q, const VirtualRegion& v);
+
 }  // namespace vorerero::conf::detail
