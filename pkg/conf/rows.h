@@ -33,7 +33,7 @@ std::string columns(std::string_view alias, std::string_view list);
 // Reads consecutive columns of one row into fields; keeps the first error.
 class RowReader {
  public:
-  RowReader(const pdb::Row& row, int column) : row_(row), column_(column) {}
+  RowReader(pdb::Row row, int column) : row_(std::move(row)), column_(column) {}
 
   template <class T>
   RowReader& operator()(T& field) {
@@ -55,7 +55,7 @@ class RowReader {
   const Error& Err() const { return err_; }
 
  private:
-  const pdb::Row& row_;
+  pdb::Row row_;
   int column_;
   Error err_;
 };

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
 #include "pkg/conf/errors.h"
 #include "pkg/conf/postgres_storage.h"
+#include "pkg/conf/provider/provider.h"
 #include "pkg/pdb/connect.h"
 #include "pkg/pdb/dsn.h"
 #include "pkg/pdb/testing/recording.h"
