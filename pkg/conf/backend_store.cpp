@@ -67,7 +67,7 @@ Result<std::shared_ptr<VirtualRegion>> provideDefaultRegion(Querier& q, const co
   if (!vr) return Unexpected(vr.error());
   VirtualRegion row = **vr;
   row.Default = true;
-  if (Error err = detail::updateVirtualRegion(q, row)) return Unexpected(err);
+  VORERERO_RETURN_IF_ERROR(detail::updateVirtualRegion(q, row));
   return *vr;
 }
 
@@ -76,10 +76,8 @@ Error setStates(Querier& q, const conf::Backend& b, std::string_view state) {
   for (const auto& ur : b.UpstreamRegions) {
     for (const auto& vr : ur->VirtualRegions) regions.push_back(vr->ID);
   }
-  if (Error err = q.Exec("UPDATE virtual_regions SET state = $1 WHERE id = ANY($2::uuid[])", state,
-                         detail::uuidArray(regions))) {
-    return err;
-  }
+  VORERERO_RETURN_IF_ERROR(
+      q.Exec("UPDATE virtual_regions SET state = $1 WHERE id = ANY($2::uuid[])", state, detail::uuidArray(regions)));
   return q.Exec("UPDATE backends SET state = $1 WHERE id = $2", state, b.ID);
 }
 
@@ -135,29 +133,29 @@ Error PostgresStorage::AddBackend(const Context& ctx, conf::Backend& backend) {
   Error err = change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     made_default.reset();
-    auto names = q.Count("SELECT count(*) FROM backends WHERE name = $1 AND state IN ('embryonic', 'active')",
-                         saved.Name);
+    auto names =
+        q.Count("SELECT count(*) FROM backends WHERE name = $1 AND state IN ('embryonic', 'active')", saved.Name);
     if (!names) return names.error();
     if (*names > 0) return ErrBackendNameInUse;
-    auto endpoints = q.Count(
-        "SELECT count(*) FROM backends WHERE endpoint = $1 AND state IN ('embryonic', 'active')", saved.Endpoint);
+    auto endpoints = q.Count("SELECT count(*) FROM backends WHERE endpoint = $1 AND state IN ('embryonic', 'active')",
+                             saved.Endpoint);
     if (!endpoints) return endpoints.error();
     if (*endpoints > 0) return ErrBackendEndpointInUse;
     for (const auto& vr : regions) {
-      auto used = q.Count(
-          "SELECT count(*) FROM virtual_regions WHERE name = $1 AND state IN ('embryonic', 'active')", vr->Name);
+      auto used = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND state IN ('embryonic', 'active')",
+                          vr->Name);
       if (!used) return used.error();
       if (*used > 0) return errors::Errorf("virtual region {} invalid: {}", vr->Name, ErrBackendVirtualRegionNameInUse);
     }
-    if (Error e = detail::insertBackend(q, saved)) return e;
+    VORERERO_RETURN_IF_ERROR(detail::insertBackend(q, saved));
     for (const auto& ur : saved.UpstreamRegions) {
-      if (Error e = detail::insertUpstreamRegion(q, *ur)) return e;
+      VORERERO_RETURN_IF_ERROR(detail::insertUpstreamRegion(q, *ur));
     }
     for (const auto& vr : regions) {
-      if (Error e = detail::insertVirtualRegion(q, *vr)) return e;
+      VORERERO_RETURN_IF_ERROR(detail::insertVirtualRegion(q, *vr));
     }
     for (const auto& link : links) {
-      if (Error e = detail::insertRegionLink(q, link)) return e;
+      VORERERO_RETURN_IF_ERROR(detail::insertRegionLink(q, link));
     }
     auto def = provideDefaultRegion(q, saved);
     if (!def) return def.error();
@@ -182,7 +180,7 @@ Error PostgresStorage::ActivateBackend(const Context& ctx, const std::string& na
                             ErrBackendStateTransitionInvalid);
     }
     if (auto lock = q.Query("SELECT id FROM gateways LIMIT 1 FOR UPDATE"); !lock) return lock.error();
-    if (Error err = setStates(q, b, kStateActive)) return err;
+    VORERERO_RETURN_IF_ERROR(setStates(q, b, kStateActive));
     auto def = provideDefaultRegion(q, b);
     return def ? Error() : def.error();
   });
@@ -227,7 +225,8 @@ Error PostgresStorage::RemoveBackend(const Context& ctx, const UUID& id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{id};
-    auto backend = detail::firstOf(detail::loadBackends(q, "b.id = $1 AND NOT b.restricted", params, {true, false}), ErrBackendNotFound);
+    auto backend = detail::firstOf(detail::loadBackends(q, "b.id = $1 AND NOT b.restricted", params, {true, false}),
+                                   ErrBackendNotFound);
     if (!backend) return backend.error();
     const conf::Backend& b = **backend;
     if (b.State != kStateRetired) {
@@ -244,16 +243,12 @@ Error PostgresStorage::RemoveBackend(const Context& ctx, const UUID& id) {
       }
     }
     // In the order the foreign keys allow: links point at both regions.
-    if (Error err = q.Exec("DELETE FROM region_links WHERE upstream_region_id = ANY($1::uuid[])",
-                           detail::uuidArray(upstreams))) {
-      return err;
-    }
-    if (Error err = q.Exec("DELETE FROM virtual_regions WHERE id = ANY($1::uuid[])", detail::uuidArray(regions))) {
-      return err;
-    }
-    if (Error err = q.Exec("DELETE FROM upstream_regions WHERE id = ANY($1::uuid[])", detail::uuidArray(upstreams))) {
-      return err;
-    }
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("DELETE FROM region_links WHERE upstream_region_id = ANY($1::uuid[])", detail::uuidArray(upstreams)));
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("DELETE FROM virtual_regions WHERE id = ANY($1::uuid[])", detail::uuidArray(regions)));
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("DELETE FROM upstream_regions WHERE id = ANY($1::uuid[])", detail::uuidArray(upstreams)));
     return q.Exec("DELETE FROM backends WHERE id = $1", b.ID);
   });
 }

@@ -30,7 +30,8 @@ TEST_F(BackendStoreTest, AddFillsInTheRecordAndStoresEveryRow) {
   EXPECT_EQ(read->CreatedAt, b.CreatedAt);
   EXPECT_EQ(read->RegionsMap(), (std::map<std::string, std::string>{{"zone-a", "A"}, {"zone-b", "B"}}));
   EXPECT_EQ(Count("SELECT count(*) FROM region_links rl JOIN upstream_regions ur ON ur.id = rl.upstream_region_id "
-                  "WHERE ur.backend_id = '" + b.ID.String() + "'"),
+                  "WHERE ur.backend_id = '" +
+                  b.ID.String() + "'"),
             2);
   // The first backend provides the default region: its first upstream region's.
   EXPECT_EQ(Text("SELECT name FROM virtual_regions WHERE is_default"), "A");
@@ -162,8 +163,8 @@ TEST_F(BackendStoreTest, RetireNeedsRetiredBucketsAndNoCompositeRegion) {
 
   conf::Backend c1 = AddBackend("c1", "http://127.0.0.1:9001", {{"x", "X"}});
   conf::Backend c2 = AddBackend("c2", "http://127.0.0.1:9002", {{"y", "Y"}});
-  auto composite = NewVirtualRegion("XY", 1, false, "",
-                                    {c1.UpstreamRegions[0]->ID.String(), c2.UpstreamRegions[0]->ID.String()});
+  auto composite =
+      NewVirtualRegion("XY", 1, false, "", {c1.UpstreamRegions[0]->ID.String(), c2.UpstreamRegions[0]->ID.String()});
   ASSERT_TRUE(composite);
   Error added = store_->AddVirtualRegion(ctx_, *composite);
   ASSERT_FALSE(added) << added.Message();

@@ -62,18 +62,21 @@ TEST(BackendTest, ValidateReportsTheFirstBrokenRule) {
       {"no regions", [](Backend& b) { b.UpstreamRegions.clear(); }, &ErrBackendNoUpstreamRegions, nullptr},
       {"blank upstream name", [](Backend& b) { b.UpstreamRegions[0]->Name = ""; }, &ErrUpstreamRegionNameInvalid,
        "one or more upstream regions is not valid: upstream region name is not valid"},
-      {"region state differs",
-       [](Backend& b) { b.UpstreamRegions[0]->VirtualRegions[0]->State = "embryonic"; },
+      {"region state differs", [](Backend& b) { b.UpstreamRegions[0]->VirtualRegions[0]->State = "embryonic"; },
        &ErrVirtualRegionStateMismatch, nullptr},
       {"duplicate upstream name", [](Backend& b) { b.UpstreamRegions[1]->Name = b.UpstreamRegions[0]->Name; },
-       &ErrBackendDuplicateUpstreamRegionName, "upstream region a invalid: backend has two or more upstream regions with the same name"},
+       &ErrBackendDuplicateUpstreamRegionName,
+       "upstream region a invalid: backend has two or more upstream regions with the same name"},
       {"duplicate simple region name",
-       [](Backend& b) { b.UpstreamRegions[1]->VirtualRegions[0]->Name = b.UpstreamRegions[0]->VirtualRegions[0]->Name; },
+       [](Backend& b) {
+         b.UpstreamRegions[1]->VirtualRegions[0]->Name = b.UpstreamRegions[0]->VirtualRegions[0]->Name;
+       },
        &ErrBackendDuplicateSimpleVirtualRegionName, nullptr},
       {"region not in the network", [](Backend& b) { b.Endpoint = "https://s3.amazonaws.com"; },
        &ErrUpstreamRegionNotSupported, "region a invalid: upstream region not supported by storage provider"},
       {"file system with two regions", [](Backend& b) { b.Endpoint = "file:///data"; },
-       &ErrBackendTooManyVirtualRegions, "file system backend invalid: backend cannot have more than one virtual region"},
+       &ErrBackendTooManyVirtualRegions,
+       "file system backend invalid: backend cannot have more than one virtual region"},
       {"file system region names differ",
        [](Backend& b) {
          b.Endpoint = "file:///data";

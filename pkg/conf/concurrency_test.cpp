@@ -69,8 +69,7 @@ TEST_F(ConcurrencyTest, RotationRacingRevocation) {
   Race("SELECT id FROM kms_providers WHERE name = 'own' FOR UPDATE", 2,
        {[&] {
           auto key = store_->RotateKMSKey(
-              ctx_, "own",
-              [](const KMSProvider&, const std::string& m) -> Result<std::string> { return m + "+1"; },
+              ctx_, "own", [](const KMSProvider&, const std::string& m) -> Result<std::string> { return m + "+1"; },
               [](const KMSProvider&, const std::string&) { return Error(); });
           if (!key) rotated = key.error();
         },
@@ -83,7 +82,8 @@ TEST_F(ConcurrencyTest, RotationRacingRevocation) {
   std::string kms = p.ID.String();
   EXPECT_EQ(Count("SELECT count(*) FROM encryption_keys WHERE kms_id = '" + kms + "'"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM encryption_keys ek JOIN kms_providers kp ON kp.id = ek.kms_id "
-                  "WHERE kp.id = '" + kms + "' AND (ek.id = kp.active_key_id) = (ek.revoked_at IS NOT NULL)"),
+                  "WHERE kp.id = '" +
+                  kms + "' AND (ek.id = kp.active_key_id) = (ek.revoked_at IS NOT NULL)"),
             0);
 }
 
@@ -116,9 +116,10 @@ TEST_F(ConcurrencyTest, RetriedRotationCallsTheKeyManagerAgainAndStoresOneKey) {
   EXPECT_EQ(retries_.load(), 1);
   EXPECT_EQ(key->MasterKeyID, "m0+2");
   EXPECT_EQ(Count("SELECT count(*) FROM encryption_keys"), 2);
-  EXPECT_EQ(Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE deactivated_at IS NULL AND encryption_key_id = '" +
-                  key->ID.String() + "'"),
-            1);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE deactivated_at IS NULL AND encryption_key_id = '" +
+            key->ID.String() + "'"),
+      1);
 }
 
 // Two first adds both find no default and both claim it; the loser's retry

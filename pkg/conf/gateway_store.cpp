@@ -39,18 +39,16 @@ Error readIfSelected(const pdb::Row& row, std::string_view column, T& field) {
 // Fills the fields whose columns the row has.
 Error readGateway(const pdb::Row& row, Gateway& g) {
   std::optional<std::string> regions;
-  for (Error err : {readIfSelected(row, "id", g.ID), readIfSelected(row, "version", g.Version),
-                    readIfSelected(row, "cache_expiry", g.CacheExpiry),
-                    readIfSelected(row, "cache_max_use", g.CacheMaxUse),
-                    readIfSelected(row, "cached_vregions", regions),
-                    readIfSelected(row, "log_console_enabled", g.LogConsoleEnabled),
-                    readIfSelected(row, "log_file_enabled", g.LogFileEnabled),
-                    readIfSelected(row, "log_file_path", g.LogFilePath), readIfSelected(row, "tika_url", g.TikaURL),
-                    readIfSelected(row, "edp_enabled", g.EDPEnabled),
-                    readIfSelected(row, "ui_timezone", g.UITimezone),
-                    readIfSelected(row, "s3_api_enabled", g.S3ApiEnabled),
-                    readIfSelected(row, "secrets_storage_type", g.SecretsStorageType),
-                    readIfSelected(row, "secrets_storage_hash", g.SecretsStorageHash)}) {
+  for (Error err :
+       {readIfSelected(row, "id", g.ID), readIfSelected(row, "version", g.Version),
+        readIfSelected(row, "cache_expiry", g.CacheExpiry), readIfSelected(row, "cache_max_use", g.CacheMaxUse),
+        readIfSelected(row, "cached_vregions", regions),
+        readIfSelected(row, "log_console_enabled", g.LogConsoleEnabled),
+        readIfSelected(row, "log_file_enabled", g.LogFileEnabled), readIfSelected(row, "log_file_path", g.LogFilePath),
+        readIfSelected(row, "tika_url", g.TikaURL), readIfSelected(row, "edp_enabled", g.EDPEnabled),
+        readIfSelected(row, "ui_timezone", g.UITimezone), readIfSelected(row, "s3_api_enabled", g.S3ApiEnabled),
+        readIfSelected(row, "secrets_storage_type", g.SecretsStorageType),
+        readIfSelected(row, "secrets_storage_hash", g.SecretsStorageHash)}) {
     if (err) return err;
   }
   auto list = parseRegions(regions);
@@ -71,7 +69,7 @@ Result<Gateway> selectGateway(detail::Querier& q, const std::string& sql) {
   if (!rows) return Unexpected(rows.error());
   if (rows->empty()) return Unexpected(pdb::ErrNoRows);
   Gateway g;
-  if (Error err = readGateway((*rows)[0], g)) return Unexpected(err);
+  VORERERO_RETURN_IF_ERROR(readGateway((*rows)[0], g));
   return g;
 }
 
@@ -88,7 +86,7 @@ Error PostgresStorage::setGateway(const Context& ctx, const std::function<Error(
     static const std::string select = "SELECT " + std::string(kAllColumns) + " FROM gateways LIMIT 1 FOR UPDATE";
     auto g = selectGateway(q, select);
     if (!g) return g.error();
-    if (Error err = setter(*g)) return err;
+    VORERERO_RETURN_IF_ERROR(setter(*g));
     std::optional<std::string> regions;
     if (!g->CachedVRegions.empty()) regions = detail::textArray(g->CachedVRegions);
     return q.Exec(
@@ -103,7 +101,11 @@ Error PostgresStorage::setGateway(const Context& ctx, const std::function<Error(
 }
 
 Result<std::tuple<int64_t, int64_t, std::vector<std::string>>> PostgresStorage::ReadCacheConfig(const Context& ctx) {
-  return pick(getGatewayAttributes(ctx, "cache_expiry, cache_max_use, array_to_json(cached_vregions)::text AS cached_vregions"), [](Gateway& g) { return std::tuple{g.CacheExpiry, g.CacheMaxUse, std::move(g.CachedVRegions)}; });
+  return pick(
+      getGatewayAttributes(ctx, "cache_expiry, cache_max_use, array_to_json(cached_vregions)::text AS cached_vregions"),
+      [](Gateway& g) {
+        return std::tuple{g.CacheExpiry, g.CacheMaxUse, std::move(g.CachedVRegions)};
+      });
 }
 
 Result<bool> PostgresStorage::LogConsoleEnabled(const Context& ctx) {
@@ -119,7 +121,9 @@ Result<std::string> PostgresStorage::LogFilePath(const Context& ctx) {
 }
 
 Result<std::tuple<bool, bool, std::string>> PostgresStorage::LogConfig(const Context& ctx) {
-  return pick(getGatewayAttributes(ctx, "log_console_enabled, log_file_enabled, log_file_path"), [](Gateway& g) { return std::tuple{g.LogConsoleEnabled, g.LogFileEnabled, std::move(g.LogFilePath)}; });
+  return pick(getGatewayAttributes(ctx, "log_console_enabled, log_file_enabled, log_file_path"), [](Gateway& g) {
+    return std::tuple{g.LogConsoleEnabled, g.LogFileEnabled, std::move(g.LogFilePath)};
+  });
 }
 
 Result<std::string> PostgresStorage::TikaURL(const Context& ctx) {
@@ -131,7 +135,9 @@ Result<bool> PostgresStorage::EDPEnabled(const Context& ctx) {
 }
 
 Result<std::tuple<SecretsStorageType, std::string>> PostgresStorage::SecretStorageInfo(const Context& ctx) {
-  return pick(getGatewayAttributes(ctx, "secrets_storage_type, secrets_storage_hash"), [](Gateway& g) { return std::tuple{std::move(g.SecretsStorageType), std::move(g.SecretsStorageHash)}; });
+  return pick(getGatewayAttributes(ctx, "secrets_storage_type, secrets_storage_hash"), [](Gateway& g) {
+    return std::tuple{std::move(g.SecretsStorageType), std::move(g.SecretsStorageHash)};
+  });
 }
 
 Result<std::string> PostgresStorage::UITimezone(const Context& ctx) {

@@ -52,9 +52,10 @@ Error closeKeyPeriods(Querier& q, const UUID& key_id, Time at) {
 }
 
 Error openPeriod(Querier& q, const UUID& bucket_id, const UUID& key_id, Time at) {
-  return q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
-                "VALUES ($1, $2, $3)",
-                bucket_id, key_id, at);
+  return q.Exec(
+      "INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
+      "VALUES ($1, $2, $3)",
+      bucket_id, key_id, at);
 }
 
 Error updateProvider(Querier& q, const KMSProvider& p) {
@@ -76,12 +77,11 @@ Error PostgresStorage::AddKMSProvider(const Context& ctx, KMSProvider& provider,
     if (!used) return used.error();
     if (*used > 0) return errors::Errorf("failed to add KMS {}: {}", saved.Name, ErrKMSProviderNameInUse);
     saved.ID = UUID::NewRandom();
-    if (Error e = q.Exec("INSERT INTO kms_providers (id, name, provider_type, provider_metadata, active_key_id, "
-                         "is_default) VALUES ($1, $2, $3, $4::jsonb, $5, $6)",
-                         saved.ID, saved.Name, saved.ProviderType, KMSProviderMetadataToJSON(saved.ProviderMetadata),
-                         saved.ActiveKeyID, saved.Default)) {
-      return e;
-    }
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("INSERT INTO kms_providers (id, name, provider_type, provider_metadata, active_key_id, "
+               "is_default) VALUES ($1, $2, $3, $4::jsonb, $5, $6)",
+               saved.ID, saved.Name, saved.ProviderType, KMSProviderMetadataToJSON(saved.ProviderMetadata),
+               saved.ActiveKeyID, saved.Default));
     if (master_key_id.empty()) return ErrKMSProviderBlankMasterKeyID;
     UUID key_id = UUID::NewRandom();
     if (Error e = q.Exec("INSERT INTO encryption_keys (id, master_key_id, kms_id) VALUES ($1, $2, $3)", key_id,
@@ -95,7 +95,8 @@ Error PostgresStorage::AddKMSProvider(const Context& ctx, KMSProvider& provider,
     if (!defaults) return defaults.error();
     if (*defaults == 0) saved.Default = true;
     saved.ActiveKeyID = key_id;
-    if (Error e = updateProvider(q, saved)) return errors::Errorf("failed to add active key for KMS {}: {}", saved.Name, e);
+    if (Error e = updateProvider(q, saved))
+      return errors::Errorf("failed to add active key for KMS {}: {}", saved.Name, e);
     return {};
   });
   if (err) return err;
@@ -148,10 +149,9 @@ Result<EncryptionKey> PostgresStorage::RotateKMSKey(const Context& ctx, const st
     // With no active key (after a revocation) the most recent key goes on.
     std::array<pdb::Param, 1> params{provider.ActiveKeyID ? *provider.ActiveKeyID : provider.ID};
     auto current = detail::firstOf(
-        detail::loadEncryptionKeys(q,
-                                   provider.ActiveKeyID ? "ek.id = $1"
-                                                        : "ek.kms_id = $1 ORDER BY ek.revoked_at DESC, ek.id ASC LIMIT 1",
-                                   params, true),
+        detail::loadEncryptionKeys(
+            q, provider.ActiveKeyID ? "ek.id = $1" : "ek.kms_id = $1 ORDER BY ek.revoked_at DESC, ek.id ASC LIMIT 1",
+            params, true),
         pdb::ErrNoRows);
     if (!current) return detail::selectFailed(current.error());
     auto master_key_id = process(provider, (*current)->MasterKeyID);
@@ -164,17 +164,18 @@ Result<EncryptionKey> PostgresStorage::RotateKMSKey(const Context& ctx, const st
       return errors::Errorf("failed to store key: {}", e);
     }
     if (!(*current)->RevokedAt) {
-      if (Error e = q.Exec("UPDATE encryption_keys SET revoked_at = $1 WHERE id = $2", at, (*current)->ID)) return e;
+      VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE encryption_keys SET revoked_at = $1 WHERE id = $2", at, (*current)->ID));
     }
-    if (Error e = q.Exec("UPDATE kms_providers SET active_key_id = $1 WHERE id = $2", created.ID, provider.ID)) return e;
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("UPDATE kms_providers SET active_key_id = $1 WHERE id = $2", created.ID, provider.ID));
     if (provider.Default) {
       auto buckets = lockEncryptedBuckets(q);
       if (!buckets) return detail::selectFailed(buckets.error());
       if (provider.ActiveKeyID) {
-        if (Error e = closeKeyPeriods(q, *provider.ActiveKeyID, at)) return e;
+        VORERERO_RETURN_IF_ERROR(closeKeyPeriods(q, *provider.ActiveKeyID, at));
       }
       for (const UUID& bucket : *buckets) {
-        if (Error e = openPeriod(q, bucket, created.ID, at)) return e;
+        VORERERO_RETURN_IF_ERROR(openPeriod(q, bucket, created.ID, at));
       }
     }
     if (Error e = rotate(provider, created.MasterKeyID)) return errors::Errorf("failed to rotate key: {}", e);
@@ -199,8 +200,9 @@ Error PostgresStorage::RevokeActiveKMSKey(const Context& ctx, const std::string&
       if (*encrypted > 0) return ErrDefaultKMSProviderKeyInUse;
     }
     Time at = detail::now();
-    if (Error e = q.Exec("UPDATE encryption_keys SET revoked_at = $1 WHERE id = $2", at, *provider.ActiveKeyID)) return e;
-    if (Error e = closeKeyPeriods(q, *provider.ActiveKeyID, at)) return e;
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("UPDATE encryption_keys SET revoked_at = $1 WHERE id = $2", at, *provider.ActiveKeyID));
+    VORERERO_RETURN_IF_ERROR(closeKeyPeriods(q, *provider.ActiveKeyID, at));
     return q.Exec("UPDATE kms_providers SET active_key_id = NULL WHERE id = $1", provider.ID);
   });
 }
@@ -221,16 +223,15 @@ Error PostgresStorage::SetDefaultKMSProvider(const Context& ctx, const std::stri
       if (!key) return key.error();
       for (const UUID& bucket : *buckets) {
         Time at = detail::now();
-        if (Error e = q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
-                             "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
-                             at, bucket)) {
-          return e;
-        }
-        if (Error e = openPeriod(q, bucket, (*key)->ID, at)) return e;
+        VORERERO_RETURN_IF_ERROR(
+            q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
+                   "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
+                   at, bucket));
+        VORERERO_RETURN_IF_ERROR(openPeriod(q, bucket, (*key)->ID, at));
       }
     }
     // One default at every statement: clear first, then set.
-    if (Error e = q.Exec("UPDATE kms_providers SET is_default = false WHERE is_default")) return e;
+    VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE kms_providers SET is_default = false WHERE is_default"));
     return q.Exec("UPDATE kms_providers SET is_default = true WHERE id = $1", provider.ID);
   });
 }

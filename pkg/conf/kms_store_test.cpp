@@ -87,13 +87,15 @@ TEST_F(KMSStoreTest, RotationMovesEveryEncryptedBucketAtOneTime) {
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(key->MasterKeyID, "m0+1");
   std::string old = own.ActiveKeyID->String();
-  EXPECT_EQ(Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE encryption_key_id = '" + old +
-                  "' AND deactivated_at = (SELECT created_at FROM encryption_keys WHERE id = '" + key->ID.String() + "')"),
-            2);
-  EXPECT_EQ(Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE encryption_key_id = '" + key->ID.String() +
-                  "' AND deactivated_at IS NULL AND activated_at = (SELECT created_at FROM encryption_keys WHERE id = '" +
-                  key->ID.String() + "')"),
-            2);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE encryption_key_id = '" + old +
+            "' AND deactivated_at = (SELECT created_at FROM encryption_keys WHERE id = '" + key->ID.String() + "')"),
+      2);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE encryption_key_id = '" + key->ID.String() +
+            "' AND deactivated_at IS NULL AND activated_at = (SELECT created_at FROM encryption_keys WHERE id = '" +
+            key->ID.String() + "')"),
+      2);
   EXPECT_EQ(Count("SELECT count(*) FROM encryption_keys WHERE id = '" + old +
                   "' AND revoked_at = (SELECT created_at FROM encryption_keys WHERE id = '" + key->ID.String() + "')"),
             1);
@@ -127,7 +129,8 @@ TEST_F(KMSStoreTest, RevocationAndRotationAfterIt) {
   ASSERT_FALSE(store_->RevokeActiveKMSKey(ctx_, "own"));
   EXPECT_FALSE(store_->KMSProviderByName(ctx_, "own")->ActiveKeyID);
   EXPECT_EQ(store_->RevokeActiveKMSKey(ctx_, "own"), ErrKMSProviderNoActiveKey);
-  std::string revoked_at = Text("SELECT revoked_at::text FROM encryption_keys WHERE id = '" + own.ActiveKeyID->String() + "'");
+  std::string revoked_at =
+      Text("SELECT revoked_at::text FROM encryption_keys WHERE id = '" + own.ActiveKeyID->String() + "'");
 
   // The most recently revoked key goes on; its revocation time stays.
   std::string seen;
@@ -158,9 +161,10 @@ TEST_F(KMSStoreTest, ChangeOfDefault) {
 
   KMSProvider third = Add("third");
   ASSERT_FALSE(store_->SetDefaultKMSProvider(ctx_, "third"));
-  EXPECT_EQ(Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE deactivated_at IS NULL AND encryption_key_id = '" +
-                  third.ActiveKeyID->String() + "'"),
-            2);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE deactivated_at IS NULL AND encryption_key_id = '" +
+            third.ActiveKeyID->String() + "'"),
+      2);
   EXPECT_EQ(Count("SELECT count(*) FROM virtual_bucket_used_keys WHERE deactivated_at IS NULL"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM kms_providers WHERE is_default"), 1);
 }

@@ -23,23 +23,22 @@ template <class T>
 using List = std::vector<std::shared_ptr<T>>;
 
 struct RegionRelations {
-  bool upstream_regions = false;  // through region_links
-  bool backends = false;          // of those upstream regions
+  bool upstream_regions = false;                 // through region_links
+  bool backends = false;                         // of those upstream regions
   bool upstream_region_virtual_regions = false;  // each upstream region's own list
-  bool upstream_buckets = false;  // the upstream buckets placed in the region
+  bool upstream_buckets = false;                 // the upstream buckets placed in the region
 };
 
 // Virtual regions (alias vr); lock adds FOR UPDATE.
-Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, RegionRelations rel,
-                                               bool lock = false);
+Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               RegionRelations rel, bool lock = false);
 // Fills the UpstreamRegions of regions (by id; several objects may share one).
 Error attachUpstreamRegions(Querier& q, const std::vector<VirtualRegion*>& regions, bool backends,
                             bool their_virtual_regions);
 Error attachUpstreamBuckets(Querier& q, const std::vector<VirtualRegion*>& regions);
 
 struct BackendRelations {
-  bool upstream_buckets = false;                // placed in the backend's virtual regions
+  bool upstream_buckets = false;                 // placed in the backend's virtual regions
   bool upstream_bucket_virtual_buckets = false;  // and each one's virtual bucket
 };
 
@@ -65,8 +64,8 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
 Result<List<KMSProvider>> loadKMSProviders(Querier& q, std::string_view where, std::span<const pdb::Param> params,
                                            bool lock = false);
 // Encryption keys (alias ek) with their providers (alias kp).
-Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, bool lock = false);
+Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               bool lock = false);
 
 // The first record, or not_found when there is none.
 template <class T>

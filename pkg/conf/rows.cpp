@@ -81,8 +81,8 @@ Error insertBackend(Querier& q, const Backend& b) {
 }
 
 Error insertUpstreamRegion(Querier& q, const UpstreamRegion& u) {
-  return q.Exec("INSERT INTO upstream_regions (id, name, backend_id, created_at) VALUES ($1, $2, $3, $4)", u.ID,
-                u.Name, u.BackendID, u.CreatedAt);
+  return q.Exec("INSERT INTO upstream_regions (id, name, backend_id, created_at) VALUES ($1, $2, $3, $4)", u.ID, u.Name,
+                u.BackendID, u.CreatedAt);
 }
 
 Error insertVirtualRegion(Querier& q, const VirtualRegion& v) {

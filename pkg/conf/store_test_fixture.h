@@ -55,7 +55,8 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(tmpl.error(), "");
     name_ = "t_conf_" + encoding::HexEncode(random::Bytes(6));
     server_ = poolFor(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created = server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
+    auto created =
+        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
     ASSERT_TRUE(created) << created.error().Message();
     pdb::Pool main = poolFor(pdb::testing::URLWithDatabase(tmpl.db(), name_), 8);
     hook_ = std::make_shared<pdb::testing::RecordingHook>();

@@ -27,7 +27,7 @@ Error PostgresStorage::AddUpstreamBuckets(const Context& ctx, const std::vector<
       ub->State = kStateEmbryonic;
       ub->CreatedAt = detail::now();
       ub->Name = detail::generateBucketName(vb.Name);
-      if (Error err = detail::insertUpstreamBucket(q, *ub)) return err;
+      VORERERO_RETURN_IF_ERROR(detail::insertUpstreamBucket(q, *ub));
       vb.UpstreamBuckets.push_back(std::move(ub));
     }
     return vb.Validate();
@@ -67,8 +67,9 @@ Error PostgresStorage::RemoveUpstreamBuckets(const Context& ctx, const UUID& vir
                                              const UUID& virtual_region_id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto rows = q.Query("SELECT id, state FROM upstream_buckets WHERE virtual_bucket_id = $1 AND virtual_region_id = $2",
-                        virtual_bucket_id, virtual_region_id);
+    auto rows =
+        q.Query("SELECT id, state FROM upstream_buckets WHERE virtual_bucket_id = $1 AND virtual_region_id = $2",
+                virtual_bucket_id, virtual_region_id);
     if (!rows) return rows.error();
     if (rows->empty()) return ErrUpstreamBucketMissing;
     std::vector<UUID> ids;
@@ -76,7 +77,7 @@ Error PostgresStorage::RemoveUpstreamBuckets(const Context& ctx, const UUID& vir
       UUID id;
       std::string state;
       detail::RowReader r(row, 0);
-      if (Error err = r(id)(state).Err()) return err;
+      VORERERO_RETURN_IF_ERROR(r(id)(state).Err());
       if (state != kStateEmbryonic && state != kStateRetired) {
         return errors::Errorf("upstream bucket cannot be deleted when in the {} state: {}", state,
                               ErrUpstreamBucketStateTransitionInvalid);

@@ -20,9 +20,9 @@ using detail::Querier;
 // makes it one), without its relations.
 Result<std::shared_ptr<conf::VirtualBucket>> liveBucket(Querier& q, const std::string& name) {
   std::array<pdb::Param, 1> params{name};
-  return detail::firstOf(detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state IN ('embryonic', 'active')", params,
-                                                    {.related = false}),
-                         ErrVirtualBucketNotFound);
+  return detail::firstOf(
+      detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state IN ('embryonic', 'active')", params, {.related = false}),
+      ErrVirtualBucketNotFound);
 }
 
 // Checks the new upstream bucket names against the buckets already on the
@@ -36,9 +36,10 @@ Error checkUpstreamNames(Querier& q, const conf::VirtualBucket& vb, const Virtua
           ur->Backend->HasProtocol({provider::kProtocolSwiftV1, provider::kProtocolSwiftV2})
               ? q.Count("SELECT count(*) FROM upstream_buckets WHERE upstream_region_id = $1 AND name = $2",
                         ub->UpstreamRegionID, ub->Name)
-              : q.Count("SELECT count(*) FROM upstream_buckets ub JOIN upstream_regions ur "
-                        "ON ur.id = ub.upstream_region_id WHERE ur.backend_id = $1 AND ub.name = $2",
-                        ur->Backend->ID, ub->Name);
+              : q.Count(
+                    "SELECT count(*) FROM upstream_buckets ub JOIN upstream_regions ur "
+                    "ON ur.id = ub.upstream_region_id WHERE ur.backend_id = $1 AND ub.name = $2",
+                    ur->Backend->ID, ub->Name);
       if (!n) return detail::selectFailed(n.error());
       if (*n > 0) return errors::Errorf("virtual bucket {} invalid: {}", vb.Name, ErrUpstreamBucketNameInUse);
     }
@@ -90,10 +91,10 @@ Result<conf::VirtualBucket> PostgresStorage::AddVirtualBucket(const Context& ctx
     // The name comes from the client: only a region that can take buckets
     // (active, not a system region) is found.
     std::array<pdb::Param, 1> params{region_name};
-    auto region = detail::firstOf(
-        detail::loadVirtualRegions(q, "vr.name = $1 AND vr.state = 'active' AND NOT vr.restricted", params,
-                                   {.upstream_regions = true}),
-        ErrVirtualRegionNotFound);
+    auto region =
+        detail::firstOf(detail::loadVirtualRegions(q, "vr.name = $1 AND vr.state = 'active' AND NOT vr.restricted",
+                                                   params, {.upstream_regions = true}),
+                        ErrVirtualRegionNotFound);
     if (!region) {
       if (region.error() != ErrVirtualRegionNotFound) return detail::selectFailed(region.error());
       return errors::Errorf("virtual region {} referenced by bucket {} invalid: {}", region_name, name,
@@ -124,10 +125,11 @@ Result<conf::VirtualBucket> PostgresStorage::AddVirtualBucket(const Context& ctx
       if (errors::Is(e, ErrVirtualBucketNameInvalid)) return errors::Errorf("virtual bucket is not valid: {}", e);
       return errors::Errorf("virtual bucket {} is not valid: {}", name, e);
     }
-    auto live = q.Count("SELECT count(*) FROM virtual_buckets WHERE name = $1 AND state IN ('embryonic', 'active')", name);
+    auto live =
+        q.Count("SELECT count(*) FROM virtual_buckets WHERE name = $1 AND state IN ('embryonic', 'active')", name);
     if (!live) return live.error();
     if (*live > 0) return ErrVirtualBucketNameInUse;
-    if (Error e = checkUpstreamNames(q, vb, *placement.back())) return e;
+    VORERERO_RETURN_IF_ERROR(checkUpstreamNames(q, vb, *placement.back()));
 
     vb.CreatedAt = detail::now();
     vb.State = kStateEmbryonic;
@@ -136,12 +138,10 @@ Result<conf::VirtualBucket> PostgresStorage::AddVirtualBucket(const Context& ctx
       ub->ID = UUID::NewRandom();
       ub->VirtualBucketID = vb.ID;
     }
-    if (Error e = q.Exec("INSERT INTO virtual_buckets (id, name, state, virtual_region_id, versioning, caching, "
-                         "encryption_enabled, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                         vb.ID, vb.Name, vb.State, vb.VirtualRegionID, vb.Versioning, vb.Caching,
-                         vb.EncryptionEnabled, vb.CreatedAt)) {
-      return e;
-    }
+    VORERERO_RETURN_IF_ERROR(q.Exec(
+        "INSERT INTO virtual_buckets (id, name, state, virtual_region_id, versioning, caching, "
+        "encryption_enabled, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        vb.ID, vb.Name, vb.State, vb.VirtualRegionID, vb.Versioning, vb.Caching, vb.EncryptionEnabled, vb.CreatedAt));
     return insertUpstreamBuckets(q, vb);
   });
   if (err) return Unexpected(err);
@@ -156,27 +156,27 @@ Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std:
     if ((*vb)->EncryptionEnabled == enabled) return {};
     Time at = detail::now();
     if (enabled) {
-      auto provider = detail::firstOf(detail::loadKMSProviders(q, "kp.is_default", {}, true), ErrDefaultKMSProviderNotFound);
+      auto provider =
+          detail::firstOf(detail::loadKMSProviders(q, "kp.is_default", {}, true), ErrDefaultKMSProviderNotFound);
       if (!provider) {
         if (provider.error() != ErrDefaultKMSProviderNotFound) return detail::selectFailed(provider.error());
         return errors::Errorf("virtual bucket encryption cannot be enabled: {}", ErrDefaultKMSProviderNotFound);
       }
-      Error no_key = errors::Errorf("virtual bucket encryption cannot be enabled: {}", ErrDefaultKMSProviderNoActiveKey);
+      Error no_key =
+          errors::Errorf("virtual bucket encryption cannot be enabled: {}", ErrDefaultKMSProviderNoActiveKey);
       if (!(*provider)->ActiveKeyID) return no_key;
       std::array<pdb::Param, 1> params{*(*provider)->ActiveKeyID};
       auto key = detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", params, true), no_key);
       if (!key) return key.error();
-      if (Error e = q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
-                           "VALUES ($1, $2, $3) ON CONFLICT (virtual_bucket_id, activated_at) DO NOTHING",
-                           (*vb)->ID, (*key)->ID, at)) {
-        return e;
-      }
+      VORERERO_RETURN_IF_ERROR(
+          q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
+                 "VALUES ($1, $2, $3) ON CONFLICT (virtual_bucket_id, activated_at) DO NOTHING",
+                 (*vb)->ID, (*key)->ID, at));
     } else {
-      if (Error e = q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
-                           "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
-                           at, (*vb)->ID)) {
-        return e;
-      }
+      VORERERO_RETURN_IF_ERROR(
+          q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
+                 "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
+                 at, (*vb)->ID));
     }
     return q.Exec("UPDATE virtual_buckets SET encryption_enabled = $1 WHERE id = $2", enabled, (*vb)->ID);
   });
@@ -250,7 +250,7 @@ Error PostgresStorage::RemoveVirtualBucket(const Context& ctx, const UUID& id) {
     auto segments = q.Count("SELECT count(*) FROM segments WHERE virtual_bucket_id = $1", id);
     if (!segments) return segments.error();
     if (*segments > 0) return ErrVirtualBucketNotEmpty;
-    if (Error e = q.Exec("DELETE FROM virtual_buckets WHERE id = $1", id)) return e;
+    VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM virtual_buckets WHERE id = $1", id));
     return q.Exec("DELETE FROM upstream_buckets WHERE virtual_bucket_id = $1", id);
   });
 }
@@ -308,9 +308,8 @@ Error PostgresStorage::SetVirtualRegion(const Context& ctx, const conf::VirtualB
                                         const conf::VirtualRegion& region) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    if (Error e = q.Exec("UPDATE virtual_buckets SET virtual_region_id = $1 WHERE id = $2", region.ID, bucket.ID)) {
-      return e;
-    }
+    VORERERO_RETURN_IF_ERROR(
+        q.Exec("UPDATE virtual_buckets SET virtual_region_id = $1 WHERE id = $2", region.ID, bucket.ID));
     auto active = q.Count(
         "SELECT count(*) FROM upstream_buckets WHERE state = 'active' AND virtual_bucket_id = $1 "
         "AND virtual_region_id = $2",

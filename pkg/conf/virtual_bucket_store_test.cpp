@@ -99,9 +99,10 @@ TEST_F(VirtualBucketStoreTest, LifeCycle) {
             "virtual bucket photos cannot be deleted when in the active state: virtual bucket state transition is not "
             "valid");
   UUID object = UUID::NewRandom();
-  Exec("INSERT INTO objects (id, virtual_bucket_id, key, mod_time, version_id, latest, delete_marker, size, etag, "
-       "storage_class, owner_id) VALUES ('" + object.String() + "', '" + vb->ID.String() +
-       "', 'k', 0, 'v', true, false, 0, '', 'STANDARD', '')");
+  Exec(
+      "INSERT INTO objects (id, virtual_bucket_id, key, mod_time, version_id, latest, delete_marker, size, etag, "
+      "storage_class, owner_id) VALUES ('" +
+      object.String() + "', '" + vb->ID.String() + "', 'k', 0, 'v', true, false, 0, '', 'STANDARD', '')");
   EXPECT_EQ(store_->RetireVirtualBucket(ctx_, "photos").error(), ErrVirtualBucketNotEmpty);
   Exec("DELETE FROM objects");
   auto retired = store_->RetireVirtualBucket(ctx_, "photos");
@@ -111,8 +112,8 @@ TEST_F(VirtualBucketStoreTest, LifeCycle) {
   EXPECT_EQ(Read("photos", {"retired"})->ID, vb->ID);
   EXPECT_EQ(store_->RetireVirtualBucket(ctx_, "photos").error(), ErrVirtualBucketNotFound);
 
-  Exec("INSERT INTO segments (id, virtual_bucket_id, size, tombstone) VALUES ('" + UUID::NewRandom().String() +
-       "', '" + vb->ID.String() + "', 1, false)");
+  Exec("INSERT INTO segments (id, virtual_bucket_id, size, tombstone) VALUES ('" + UUID::NewRandom().String() + "', '" +
+       vb->ID.String() + "', 1, false)");
   EXPECT_EQ(store_->RemoveVirtualBucket(ctx_, vb->ID), ErrVirtualBucketNotEmpty);
   Exec("DELETE FROM segments");
   ASSERT_FALSE(store_->RemoveVirtualBucket(ctx_, vb->ID));
@@ -127,8 +128,8 @@ TEST_F(VirtualBucketStoreTest, SwitchesOfVersioningAndCaching) {
     const Error* want;
     const char* after;
   } cases[] = {
-      {"Disabled", nullptr, "Disabled"},  {"enabled", &ErrVirtualBucketVersioningInvalid, "Disabled"},
-      {"Enabled", nullptr, "Enabled"},    {"Disabled", &ErrVirtualBucketVersioningTransitionInvalid, "Enabled"},
+      {"Disabled", nullptr, "Disabled"},   {"enabled", &ErrVirtualBucketVersioningInvalid, "Disabled"},
+      {"Enabled", nullptr, "Enabled"},     {"Disabled", &ErrVirtualBucketVersioningTransitionInvalid, "Enabled"},
       {"Suspended", nullptr, "Suspended"}, {"Enabled", nullptr, "Enabled"},
   };
   for (const Case& c : cases) {
@@ -216,8 +217,8 @@ TEST_F(VirtualBucketStoreTest, UpstreamBucketsAndMovingToAnotherRegion) {
 
   auto x = store_->VirtualRegionByName(ctx_, "X", {}).value();
   auto y = store_->VirtualRegionByName(ctx_, "Y", {}).value();
-  auto rep = NewVirtualRegion("XY", 1, false, "",
-                              {x.UpstreamRegions[0]->ID.String(), y.UpstreamRegions[0]->ID.String()});
+  auto rep =
+      NewVirtualRegion("XY", 1, false, "", {x.UpstreamRegions[0]->ID.String(), y.UpstreamRegions[0]->ID.String()});
   ASSERT_TRUE(rep);
   ASSERT_FALSE(store_->AddVirtualRegion(ctx_, *rep));
   auto target = store_->VirtualRegionByName(ctx_, "XY", {}).value();
@@ -241,7 +242,8 @@ TEST_F(VirtualBucketStoreTest, UpstreamBucketsAndMovingToAnotherRegion) {
   EXPECT_EQ(store_->AddUpstreamBuckets(ctx_, {unknown}), ErrVirtualBucketNotFound);
   UpstreamBucket unattached = element(1);
   unattached.UpstreamRegion.reset();
-  EXPECT_TRUE(errors::Is(store_->AddUpstreamBuckets(ctx_, {element(0), unattached}), ErrUpstreamBucketNoUpstreamRegion));
+  EXPECT_TRUE(
+      errors::Is(store_->AddUpstreamBuckets(ctx_, {element(0), unattached}), ErrUpstreamBucketNoUpstreamRegion));
   EXPECT_EQ(Count("SELECT count(*) FROM upstream_buckets"), 3);
 
   ASSERT_FALSE(store_->AddUpstreamBuckets(ctx_, {element(0)}));

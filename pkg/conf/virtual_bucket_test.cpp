@@ -88,8 +88,7 @@ TEST(VirtualBucketTest, ValidateReportsTheFirstBrokenRule) {
       {"empty versioning", [](VirtualBucket& vb) { vb.Versioning = ""; }, &ErrVirtualBucketVersioningInvalid},
       {"state", [](VirtualBucket& vb) { vb.State = "deleted"; }, &ErrVirtualBucketStateInvalid},
       {"same name on other upstream regions",
-       [&](VirtualBucket& vb) { vb.UpstreamBuckets.push_back(bucketIn(other, vb.UpstreamBuckets[0]->Name)); },
-       nullptr},
+       [&](VirtualBucket& vb) { vb.UpstreamBuckets.push_back(bucketIn(other, vb.UpstreamBuckets[0]->Name)); }, nullptr},
       {"same name on one upstream region in two regions",
        [&](VirtualBucket& vb) {
          auto clash = bucketIn(other, vb.UpstreamBuckets[0]->Name);
@@ -126,7 +125,8 @@ TEST(VirtualBucketTest, LookupsByRegionCompareIdsOnly) {
   // A bucket in the region, but on another upstream region.
   auto missing = vb.UpstreamName(*home, *other->UpstreamRegions[0]);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "upstream bucket not available for virtual region eu: upstream bucket name missing");
+  EXPECT_EQ(missing.error().Message(),
+            "upstream bucket not available for virtual region eu: upstream bucket name missing");
   EXPECT_TRUE(errors::Is(missing.error(), ErrUpstreamBucketNameMissing));
 
   // A region record with another name but the same id still matches.
@@ -148,9 +148,7 @@ TEST(VirtualBucketTest, UpstreamRegionOfTheBucketsSimpleRegion) {
   EXPECT_TRUE(vb.Caching);
 }
 
-bool isLowerHex(std::string_view s) {
-  return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool isLowerHex(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 TEST(GenerateBucketNameTest, CutNameHyphenAndSixteenRandomHexDigits) {
   struct Case {

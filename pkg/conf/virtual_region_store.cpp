@@ -38,7 +38,7 @@ Result<std::optional<conf::Backend>> backendRow(Querier& q, std::string_view whe
   if (rows->empty()) return std::optional<conf::Backend>();
   conf::Backend b;
   detail::RowReader r((*rows)[0], 0);
-  if (Error err = detail::readBackend(r, b)) return Unexpected(err);
+  VORERERO_RETURN_IF_ERROR(detail::readBackend(r, b));
   return b;
 }
 
@@ -123,7 +123,8 @@ Error PostgresStorage::AddSimpleVirtualRegion(const Context& ctx, conf::VirtualR
     auto used = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1", saved.Name);
     if (!used) return used.error();
     if (*used > 0) return ErrVirtualRegionNameInUse;
-    auto b = u.BackendID.IsNil() ? backendRow(q, "b.name = $1", u.Backend->Name) : backendRow(q, "b.id = $1", u.BackendID);
+    auto b =
+        u.BackendID.IsNil() ? backendRow(q, "b.name = $1", u.Backend->Name) : backendRow(q, "b.id = $1", u.BackendID);
     if (!b) return detail::selectFailed(b.error());
     if (!*b) return errors::Errorf("virtual region {} invalid: {}", saved.Name, ErrBackendNotFound);
     if ((*b)->State != kStateActive) return ErrBackendNotActive;
@@ -139,8 +140,8 @@ Error PostgresStorage::AddSimpleVirtualRegion(const Context& ctx, conf::VirtualR
     saved.State = kStateActive;
     saved.ID = UUID::NewRandom();
     RegionLink link{UUID::NewRandom(), u.ID, nullptr, saved.ID, nullptr, clock.Next()};
-    if (Error e = detail::insertUpstreamRegion(q, u)) return e;
-    if (Error e = detail::insertVirtualRegion(q, saved)) return e;
+    VORERERO_RETURN_IF_ERROR(detail::insertUpstreamRegion(q, u));
+    VORERERO_RETURN_IF_ERROR(detail::insertVirtualRegion(q, saved));
     return detail::insertRegionLink(q, link);
   });
   if (err) return err;
@@ -160,18 +161,19 @@ Error PostgresStorage::AddCompositeVirtualRegion(const Context& ctx, conf::Virtu
     if (!used) return used.error();
     if (*used > 0) return ErrVirtualRegionNameInUse;
     for (const auto& ur : saved.UpstreamRegions) {
-      if (Error e = resolveUpstream(q, *ur)) return e;
+      VORERERO_RETURN_IF_ERROR(resolveUpstream(q, *ur));
     }
     // Entries given by name resolve only now; two shards on one upstream
     // region would lose both with it.
-    if (Error e = uniqueUpstreams(saved)) return e;
+    VORERERO_RETURN_IF_ERROR(uniqueUpstreams(saved));
     detail::TimeSource clock;
     saved.CreatedAt = clock.Next();
     saved.State = kStateActive;
     saved.ID = UUID::NewRandom();
-    if (Error e = detail::insertVirtualRegion(q, saved)) return e;
+    VORERERO_RETURN_IF_ERROR(detail::insertVirtualRegion(q, saved));
     for (const auto& ur : saved.UpstreamRegions) {
-      if (Error e = detail::insertRegionLink(q, {UUID::NewRandom(), ur->ID, nullptr, saved.ID, nullptr, clock.Next()})) {
+      if (Error e =
+              detail::insertRegionLink(q, {UUID::NewRandom(), ur->ID, nullptr, saved.ID, nullptr, clock.Next()})) {
         return e;
       }
     }
@@ -195,9 +197,9 @@ Error PostgresStorage::UpdateSimpleVirtualRegion(const Context& ctx, conf::Virtu
     if (!n.IsSimple()) return ErrVirtualRegionNotSimple;
     // The system regions are found by their names: they keep them.
     std::array<pdb::Param, 1> params{n.ID};
-    auto existing = detail::firstOf(
-        detail::loadVirtualRegions(q, "vr.id = $1 AND NOT vr.restricted", params, {.upstream_regions = true, .backends = true}),
-        ErrVirtualRegionNotFound);
+    auto existing = detail::firstOf(detail::loadVirtualRegions(q, "vr.id = $1 AND NOT vr.restricted", params,
+                                                               {.upstream_regions = true, .backends = true}),
+                                    ErrVirtualRegionNotFound);
     if (!existing) {
       if (existing.error() == ErrVirtualRegionNotFound) {
         return errors::Errorf("virtual region {} invalid: {}", n.ID.String(), ErrVirtualRegionNotFound);
@@ -206,10 +208,12 @@ Error PostgresStorage::UpdateSimpleVirtualRegion(const Context& ctx, conf::Virtu
     }
     const VirtualRegion& e = **existing;
     if (Error v = e.Validate(true)) {
-      if (errors::Is(v, ErrVirtualRegionNameInvalid)) return errors::Errorf("existing virtual region is not valid: {}", v);
+      if (errors::Is(v, ErrVirtualRegionNameInvalid))
+        return errors::Errorf("existing virtual region is not valid: {}", v);
       return errors::Errorf("existing virtual region {} is not valid: {}", e.Name, v);
     }
-    if (!e.IsSimple()) return errors::Errorf("target virtual region {} is not simple: {}", e.Name, ErrVirtualRegionNotSimple);
+    if (!e.IsSimple())
+      return errors::Errorf("target virtual region {} is not simple: {}", e.Name, ErrVirtualRegionNotSimple);
     if (e.UpstreamRegions.empty()) {
       return errors::Errorf("target virtual region {} is not valid: {}", e.Name, ErrUpstreamRegionMissing);
     }
@@ -235,7 +239,7 @@ Error PostgresStorage::UpdateSimpleVirtualRegion(const Context& ctx, conf::Virtu
       return errors::Errorf("target virtual region {} can not be updated: {}", e.Name, ErrUpstreamRegionIDInvalid);
     }
     if (rename_upstream) {
-      if (Error u = q.Exec("UPDATE upstream_regions SET name = $1 WHERE id = $2", nu.Name, nu.ID)) return u;
+      VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE upstream_regions SET name = $1 WHERE id = $2", nu.Name, nu.ID));
     }
     return q.Exec("UPDATE virtual_regions SET name = $1 WHERE id = $2", n.Name, n.ID);
   });
@@ -249,9 +253,9 @@ Error PostgresStorage::SetDefaultVirtualRegion(const Context& ctx, const std::st
     Querier q(tx);
     // Only a usable region may take new buckets by default.
     std::array<pdb::Param, 1> params{name};
-    auto named = detail::firstOf(detail::loadVirtualRegions(q, "vr.name = $1 AND vr.state = 'active' AND NOT vr.restricted",
-                                                        params, {}, true),
-                             ErrVirtualRegionNotFound);
+    auto named = detail::firstOf(
+        detail::loadVirtualRegions(q, "vr.name = $1 AND vr.state = 'active' AND NOT vr.restricted", params, {}, true),
+        ErrVirtualRegionNotFound);
     if (!named) {
       if (named.error() == ErrVirtualRegionNotFound) return ErrVirtualRegionNotFound;
       return detail::selectFailed(named.error());
@@ -260,7 +264,8 @@ Error PostgresStorage::SetDefaultVirtualRegion(const Context& ctx, const std::st
     if (!current) return detail::selectFailed(current.error());
     if (!current->empty() && current->front()->ID == (*named)->ID) return {};
     if (!current->empty()) {
-      if (Error e = q.Exec("UPDATE virtual_regions SET is_default = false WHERE id = $1", current->front()->ID)) return e;
+      VORERERO_RETURN_IF_ERROR(
+          q.Exec("UPDATE virtual_regions SET is_default = false WHERE id = $1", current->front()->ID));
     }
     return q.Exec("UPDATE virtual_regions SET is_default = true WHERE id = $1", (*named)->ID);
   });
@@ -286,10 +291,10 @@ Result<conf::VirtualRegion> PostgresStorage::WriteBackCacheVirtualRegion(const C
 
 Result<conf::VirtualRegion> PostgresStorage::DefaultVirtualRegion(const Context& ctx) {
   Querier q(ctx, db_);
-  return detail::readOne(detail::loadVirtualRegions(
-                         q, "vr.is_default", {},
-                         {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
-                     ErrDefaultVirtualRegionNotFound);
+  return detail::readOne(
+      detail::loadVirtualRegions(q, "vr.is_default", {},
+                                 {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
+      ErrDefaultVirtualRegionNotFound);
 }
 
 Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
@@ -325,12 +330,12 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
       if (link->empty()) return detail::selectFailed(pdb::ErrNoRows);
       auto link_id = (*link)[0].Get<UUID>(0);
       if (!link_id) return detail::selectFailed(link_id.error());
-      if (Error e = q.Exec("DELETE FROM region_links WHERE id = $1", *link_id)) return e;
+      VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE id = $1", *link_id));
       auto upstream = vr.Upstream();
       if (!upstream) return upstream.error();
-      if (Error e = q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream->ID)) return e;
+      VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream->ID));
     } else if (vr.IsComposite()) {
-      if (Error e = q.Exec("DELETE FROM region_links WHERE virtual_region_id = $1", vr.ID)) return e;
+      VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE virtual_region_id = $1", vr.ID));
     }
     return q.Exec("DELETE FROM virtual_regions WHERE id = $1", vr.ID);
   });
@@ -388,9 +393,8 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ct
   Querier q(ctx, db_);
   std::array<pdb::Param, 2> params{id, states(*expanded)};
   return detail::readOne(
-      detail::loadVirtualRegions(
-          q, "vr.id = $1 AND vr.state = ANY($2::text[]) LIMIT 1", params,
-          {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
+      detail::loadVirtualRegions(q, "vr.id = $1 AND vr.state = ANY($2::text[]) LIMIT 1", params,
+                                 {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
       ErrVirtualRegionNotFound);
 }
 
@@ -400,18 +404,19 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& 
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
   std::array<pdb::Param, 2> params{name, states(*expanded)};
-  return detail::readOne(detail::loadVirtualRegions(q, "vr.name = $1 AND NOT vr.restricted AND vr.state = ANY($2::text[])",
-                                                params, {.upstream_regions = true, .backends = true}),
-                     ErrVirtualRegionNotFound);
+  return detail::readOne(
+      detail::loadVirtualRegions(q, "vr.name = $1 AND NOT vr.restricted AND vr.state = ANY($2::text[])", params,
+                                 {.upstream_regions = true, .backends = true}),
+      ErrVirtualRegionNotFound);
 }
 
-Result<bool> PostgresStorage::VirtualRegionByNameExists(const Context& ctx, const std::string& name,
-                                                        const States& s) {
+Result<bool> PostgresStorage::VirtualRegionByNameExists(const Context& ctx, const std::string& name, const States& s) {
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  auto n = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND NOT restricted AND state = ANY($2::text[])",
-                   name, states(*expanded));
+  auto n =
+      q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND NOT restricted AND state = ANY($2::text[])",
+              name, states(*expanded));
   if (!n) return Unexpected(n.error());
   return *n > 0;
 }

@@ -150,7 +150,8 @@ TEST_F(VirtualRegionStoreTest, CompositeAddRefusals) {
     const Error* want;
     const char* message;
   } cases[] = {
-      {{x, UUID::NewRandom().String()}, &ErrUpstreamRegionNotFound,
+      {{x, UUID::NewRandom().String()},
+       &ErrUpstreamRegionNotFound,
        "upstream region  not valid: upstream region not found"},
       {{x, z}, &ErrBackendNotActive, "upstream region z not valid: backend is not active"},
       // One upstream region named twice, by id and by backend and name.
@@ -208,8 +209,7 @@ TEST_F(VirtualRegionStoreTest, UpdateRenamesWhereTheTopologyAllows) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {"retired in the record", [](VirtualRegion& v) { v.State = "retired"; },
-       &ErrVirtualRegionStateTransitionInvalid,
+      {"retired in the record", [](VirtualRegion& v) { v.State = "retired"; }, &ErrVirtualRegionStateTransitionInvalid,
        "target virtual region A2 can not be updated: virtual region state transition is not valid"},
       {"another upstream region", [](VirtualRegion& v) { v.UpstreamRegions[0]->ID = UUID::NewRandom(); },
        &ErrUpstreamRegionIDInvalid, nullptr},
@@ -217,7 +217,8 @@ TEST_F(VirtualRegionStoreTest, UpdateRenamesWhereTheTopologyAllows) {
       {"unknown", [](VirtualRegion& v) { v.ID = UUID::NewRandom(); }, &ErrVirtualRegionNotFound, nullptr},
       {"blank name", [](VirtualRegion& v) { v.Name = ""; }, &ErrVirtualRegionNameInvalid,
        "virtual region is not valid: virtual region name is not valid"},
-      {"composite record", [](VirtualRegion& v) {
+      {"composite record",
+       [](VirtualRegion& v) {
          v.ParityShards = 1;
          v.UpstreamRegions.push_back(std::make_shared<UpstreamRegion>(*v.UpstreamRegions[0]));
          v.UpstreamRegions.back()->ID = UUID::NewRandom();
@@ -268,8 +269,8 @@ TEST_F(VirtualRegionStoreTest, Remove) {
   conf::Backend aws = AddBackend("aws", "https://s3.amazonaws.com", {});
   conf::Backend solo = AddBackend("solo", "http://127.0.0.1:9001", {{"s", "S"}});
   auto region = [&](const std::string& name) { return store_->VirtualRegionByName(ctx_, name, {}).value(); };
-  auto composite = NewVirtualRegion("AB", 1, false, "",
-                                    {region("A").UpstreamRegions[0]->ID.String(), region("B").UpstreamRegions[0]->ID.String()});
+  auto composite = NewVirtualRegion(
+      "AB", 1, false, "", {region("A").UpstreamRegions[0]->ID.String(), region("B").UpstreamRegions[0]->ID.String()});
   ASSERT_TRUE(composite);
   ASSERT_FALSE(store_->AddVirtualRegion(ctx_, *composite));
 

@@ -70,8 +70,8 @@ TEST(VirtualRegionTest, CacheRegionsAreRestrictedAndNamedExactly) {
     const char* name;
     bool rc, wbc;
   } cases[] = {
-      {true, "#RC", true, false},   {true, "#WBC", false, true},  {false, "#RC", false, false},
-      {true, "#rc", false, false},  {true, "#WBC ", false, false},
+      {true, "#RC", true, false},  {true, "#WBC", false, true},   {false, "#RC", false, false},
+      {true, "#rc", false, false}, {true, "#WBC ", false, false},
   };
   for (const Case& c : cases) {
     VirtualRegion vr;
@@ -161,14 +161,16 @@ TEST(VirtualRegionTest, ValidateReportsTheFirstBrokenRule) {
   std::vector<Case> cases = {
       {"blank name first", region("  ", 0, 0), true, &ErrVirtualRegionNameInvalid},
       {"invalid dispersal", region("r", 0, 0), true, &ErrVirtualRegionDispersalInvalid},
-      {"erasure profile in capitals", with(region("r", 2, 1), [](auto& v) { v.PerformanceProfile = "BALANCED"; }),
-       true, nullptr},
+      {"erasure profile in capitals", with(region("r", 2, 1), [](auto& v) { v.PerformanceProfile = "BALANCED"; }), true,
+       nullptr},
       {"erasure unknown profile", with(region("r", 2, 1), [](auto& v) { v.PerformanceProfile = "fast"; }), true,
        &ErrPerformanceProfileInvalid},
-      {"erasure may discard", with(region("r", 2, 1), [](auto& v) {
-         v.PerformanceProfile = "basic";
-         v.DiscardDataShards = true;
-       }),
+      {"erasure may discard",
+       with(region("r", 2, 1),
+            [](auto& v) {
+              v.PerformanceProfile = "basic";
+              v.DiscardDataShards = true;
+            }),
        true, nullptr},
       {"replication ignores profile", with(region("r", 1, 1), [](auto& v) { v.PerformanceProfile = "fast"; }), true,
        nullptr},
@@ -183,8 +185,9 @@ TEST(VirtualRegionTest, ValidateReportsTheFirstBrokenRule) {
       {"same id twice", region("r", 1, 1, {upstream("a", same), upstream("b", same)}), true,
        &ErrUpstreamRegionNotUnique},
       {"nil ids, no backends", region("r", 1, 1, {upstream("a"), upstream("a")}), true, nullptr},
-      {"nil ids, same backend name", region("r", 1, 1, {upstream("a", UUID(), b1), upstream("a", UUID(), backendAt("b1", ""))}),
-       true, &ErrUpstreamRegionNotUnique},
+      {"nil ids, same backend name",
+       region("r", 1, 1, {upstream("a", UUID(), b1), upstream("a", UUID(), backendAt("b1", ""))}), true,
+       &ErrUpstreamRegionNotUnique},
       {"nil ids, other backends", region("r", 1, 1, {upstream("a", UUID(), b1), upstream("a", UUID(), b2)}), true,
        nullptr},
   };

@@ -79,12 +79,23 @@ TEST(ProviderTest, ValidateEndpoint) {
 TEST(ProviderTest, Networks) {
   const auto& networks = Networks();
   std::map<std::string, std::pair<size_t, std::string>> want = {
-      {"amazon", {20, "us-east-1"}},  {"alibaba", {19, "oss-us-east-1"}}, {"google", {21, "us-east1"}},
-      {"digitalocean", {4, "nyc3"}},  {"dreamhost", {1, "us-east-1"}},    {"dreamhost-legacy", {1, "us-west-1"}},
-      {"exoscale", {3, "ch-dk-2"}},   {"azure", {36, ""}},                {"elastx", {1, "se-sto"}},
-      {"rackspace", {6, "IAD"}},      {"wasabi", {4, "us-east-1"}},       {"backblaze", {1, "us-west-b2"}},
-      {"gridscale", {1, "de-fra"}},   {"ionos", {1, "de"}},               {"pilw", {1, "ee"}},
-      {"entercloudsuite", {1, "eu"}}, {"huawei", {5, "cn-north-1"}},
+      {"amazon", {20, "us-east-1"}},
+      {"alibaba", {19, "oss-us-east-1"}},
+      {"google", {21, "us-east1"}},
+      {"digitalocean", {4, "nyc3"}},
+      {"dreamhost", {1, "us-east-1"}},
+      {"dreamhost-legacy", {1, "us-west-1"}},
+      {"exoscale", {3, "ch-dk-2"}},
+      {"azure", {36, ""}},
+      {"elastx", {1, "se-sto"}},
+      {"rackspace", {6, "IAD"}},
+      {"wasabi", {4, "us-east-1"}},
+      {"backblaze", {1, "us-west-b2"}},
+      {"gridscale", {1, "de-fra"}},
+      {"ionos", {1, "de"}},
+      {"pilw", {1, "ee"}},
+      {"entercloudsuite", {1, "eu"}},
+      {"huawei", {5, "cn-north-1"}},
   };
   ASSERT_EQ(networks.size(), want.size());
   for (const auto& [provider, expected] : want) {
