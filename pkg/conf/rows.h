@@ -50,7 +50,6 @@ class RowReader {
   }
   // True when the column at the reader is NULL (an absent joined record).
   bool Null() const;
-  void Skip(int n) { column_ += n; }
   int Column() const { return column_; }
   const Error& Err() const { return err_; }
 
@@ -67,9 +66,6 @@ Error readUpstreamBucket(RowReader& r, UpstreamBucket& u);
 Error readVirtualBucket(RowReader& r, VirtualBucket& v);
 Error readKMSProvider(RowReader& r, KMSProvider& p);
 Error readEncryptionKey(RowReader& r, EncryptionKey& k);
-
-// Column counts, to skip an absent joined record.
-int columnCount(std::string_view list);
 
 class Querier;
 
