@@ -22,6 +22,11 @@ std::string columns(std::string_view alias, std::string_view list) {
   return out;
 }
 
+bool RowReader::Null() const {
+  auto raw = row_.Raw(column_);
+  return raw && !raw->has_value();
+}
+
 Error readBackend(RowReader& r, Backend& b) {
   r(b.ID)(b.Name)(b.State)(b.Restricted)(b.Endpoint)(b.Protocol)(b.ProjectID)(b.ProjectName)(b.UserDomain)(
       b.TenantDomain)(b.TrustID)(b.SecretsStorageID)(b.CreatedAt);
