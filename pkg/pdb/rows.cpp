@@ -153,4 +153,10 @@ int64_t Rows::Affected() const {
   return (s && *s) ? std::strtoll(s, nullptr, 10) : 0;
 }
 
+std::string_view Rows::CommandTag() const {
+  if (!res_) return {};
+  const char* s = PQcmdStatus(Mut(res_));
+  return s ? std::string_view(s) : std::string_view();
+}
+
 }  // namespace vorerero::pdb

@@ -113,6 +113,8 @@ class Rows {
   Row operator[](int i) const { return Row(res_, i); }
   // Rows changed by the statement (INSERT/UPDATE/DELETE), else 0.
   int64_t Affected() const;
+  // The server's command tag ("INSERT 0 1", "COMMIT", "ROLLBACK", ...).
+  std::string_view CommandTag() const;
 
   class Iterator {
    public:

@@ -17,6 +17,8 @@ namespace vorerero::pdb {
 
 // A statement on a Tx that was already committed or rolled back.
 extern const Error ErrTxDone;
+// COMMIT ended in a rollback: a statement of the transaction had failed.
+extern const Error ErrTxRolledBack;
 
 class Tx {
  public:
@@ -55,7 +57,8 @@ class Tx {
     return (*rows)[0];
   }
 
-  // COMMIT. The transaction is over whatever the outcome.
+  // COMMIT. The transaction is over whatever the outcome; ErrTxRolledBack
+  // when the server rolled it back instead (a statement of it had failed).
   Error Commit();
   // ROLLBACK, even when the context has ended. Idempotent.
   Error Rollback();
@@ -63,7 +66,7 @@ class Tx {
  private:
   friend class Conn;
   Tx(Conn conn, Context ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
-  Error Finish(const Context& ctx, std::string_view statement);
+  Result<Rows> Finish(const Context& ctx, std::string_view statement);
 
   std::optional<Conn> conn_;  // empty once finished
   Context ctx_;
