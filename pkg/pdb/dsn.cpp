@@ -168,7 +168,6 @@ detail::ConnParams DSN::ConnParams() const {
   detail::ConnParams p = {
       {"host", Host},     {"port", std::to_string(Port)}, {"dbname", Database},
       {"user", User},     {"sslmode", TLS ? "require" : "disable"},
-      {"options", "-c TimeZone=UTC"},
   };
   if (!Password.empty()) p.emplace_back("password", Password);
   if (!ApplicationName.empty()) p.emplace_back("application_name", ApplicationName);

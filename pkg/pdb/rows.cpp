@@ -111,6 +111,57 @@ Result<Bytes> Decoder<Bytes>::Decode(std::string_view t) {
   return Bytes{std::move(*raw)};
 }
 
+Result<Json> Decoder<Json>::Decode(std::string_view t) { return Json{std::string(t)}; }
+
+Error NullElementError() { return errors::New("NULL array element"); }
+
+// The server's output form: an optional "[lower:upper]=" when the lower
+// bound is not 1, then braces; elements are quoted with backslash escapes
+// when they hold a delimiter, a quote, a space or are empty or "NULL".
+Result<std::vector<std::optional<std::string>>> SplitArray(std::string_view t) {
+  auto bad = [&] { return Unexpected(errors::Errorf("invalid array {:?}", t)); };
+  size_t pos = 0;
+  if (!t.empty() && t[0] == '[') {
+    pos = t.find('=');
+    if (pos == std::string_view::npos) return bad();
+    ++pos;
+  }
+  if (pos >= t.size() || t[pos] != '{' || t.back() != '}') return bad();
+  ++pos;
+  const size_t end = t.size() - 1;
+  std::vector<std::optional<std::string>> out;
+  if (pos == end) return out;
+  for (;;) {
+    if (pos >= end) return bad();
+    if (t[pos] == '{') return Unexpected(errors::New("multidimensional arrays are not supported"));
+    if (t[pos] == '"') {
+      std::string v;
+      for (++pos;; ++pos) {
+        if (pos >= end) return bad();
+        if (t[pos] == '"') break;
+        if (t[pos] == '\\' && ++pos >= end) return bad();
+        v.push_back(t[pos]);
+      }
+      ++pos;
+      out.emplace_back(std::move(v));
+    } else {
+      size_t stop = t.find(',', pos);
+      if (stop == std::string_view::npos || stop > end) stop = end;
+      std::string_view v = t.substr(pos, stop - pos);
+      if (v.empty()) return bad();
+      if (v == "NULL") {
+        out.emplace_back();
+      } else {
+        out.emplace_back(std::string(v));
+      }
+      pos = stop;
+    }
+    if (pos == end) return out;
+    if (t[pos] != ',') return bad();
+    ++pos;
+  }
+}
+
 }  // namespace detail
 
 int Row::ColumnIndex(std::string_view name) const {

@@ -5,7 +5,9 @@
 //
 // Supported column types: std::string, int64_t, int32_t, int16_t, bool,
 // double, UUID, TimePoint (TIMESTAMP read as UTC, TIMESTAMPTZ honoured),
-// Bytes (BYTEA), and std::optional of each. A NULL read into a
+// Bytes (BYTEA), Json (JSON, JSONB), std::vector of these for a
+// one-dimensional array (std::vector<std::optional<T>> where elements may be
+// NULL), and std::optional of each. A NULL read into a
 // non-optional type, a missing column or a value that does not parse is an
 // error, never a crash.
 //
@@ -31,6 +33,11 @@ extern const Error ErrNoRows;
 
 namespace detail {
 template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
 struct Decoder {
   static Result<T> Decode(std::string_view text);
 };
@@ -52,11 +59,40 @@ template <>
 struct Decoder<TimePoint> { static Result<TimePoint> Decode(std::string_view t); };
 template <>
 struct Decoder<Bytes> { static Result<Bytes> Decode(std::string_view t); };
+template <>
+struct Decoder<Json> { static Result<Json> Decode(std::string_view t); };
+
+// The elements of a one-dimensional array in its text form
+// ({a,"b c",NULL}); a NULL element is nullopt.
+Result<std::vector<std::optional<std::string>>> SplitArray(std::string_view text);
+Error NullElementError();
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct Decoder<std::vector<T>> {
+  static Result<std::vector<T>> Decode(std::string_view t) {
+    auto elements = SplitArray(t);
+    if (!elements) return Unexpected(elements.error());
+    std::vector<T> out;
+    out.reserve(elements->size());
+    for (const auto& e : *elements) {
+      if constexpr (IsOptional<T>::value) {
+        if (!e) {
+          out.emplace_back();
+          continue;
+        }
+        auto v = Decoder<typename T::value_type>::Decode(*e);
+        if (!v) return Unexpected(v.error());
+        out.emplace_back(std::move(*v));
+      } else {
+        if (!e) return Unexpected(NullElementError());
+        auto v = Decoder<T>::Decode(*e);
+        if (!v) return Unexpected(v.error());
+        out.push_back(std::move(*v));
+      }
+    }
+    return out;
+  }
+};
 }  // namespace detail
 
 class Row {

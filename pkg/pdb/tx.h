@@ -65,6 +65,7 @@ class Tx {
 
  private:
   friend class Conn;
+  friend class Pool;
   Tx(Conn conn, Context ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
   Result<Rows> Finish(const Context& ctx, std::string_view statement);
 
