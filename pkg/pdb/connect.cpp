@@ -39,19 +39,16 @@ std::shared_ptr<QueryHook> NewQueryLogger(std::shared_ptr<Logger> logger) {
 }
 
 Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Logger> logger, bool debug) {
-  auto parsed = ParseDSN(dsn);
-  if (!parsed) return Unexpected(parsed.error());
-  Pool main(PoolConfig{.Params = parsed->ConnParams(), .MaxConns = 10 * Cores()});
+  VORERERO_TRY(const DSN parsed, ParseDSN(dsn));
+  Pool main(PoolConfig{.Params = parsed.ConnParams(), .MaxConns = 10 * Cores()});
 
-  if (Error err = detail::CheckLocale(ctx, main)) return Unexpected(err);
-
-  if (Error err = migrate::Run(ctx, main, logger)) return Unexpected(err);
+  VORERERO_RETURN_IF_ERROR(detail::CheckLocale(ctx, main));
+  VORERERO_RETURN_IF_ERROR(migrate::Run(ctx, main, logger));
 
   if (debug) main.AddQueryHook(NewQueryLogger(logger));
 
-  Pool xpg(PoolConfig{.Params = parsed->ConnParams(), .MaxConns = std::max(4, Cores())});
-  auto probe = xpg.Query(ctx, "SELECT schemaname FROM pg_tables LIMIT 1");
-  if (!probe) return Unexpected(probe.error());
+  Pool xpg(PoolConfig{.Params = parsed.ConnParams(), .MaxConns = std::max(4, Cores())});
+  VORERERO_RETURN_IF_ERROR(xpg.Query(ctx, "SELECT schemaname FROM pg_tables LIMIT 1"));
 
   auto flavor = DetectFlavor(ctx, main);
   if (!flavor) return Unexpected(errors::Errorf("failed to determine database flavor: {}", flavor.error()));

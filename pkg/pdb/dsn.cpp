@@ -102,13 +102,10 @@ Result<DSN> ParseDSN(std::string_view url) {
       password = userinfo.substr(c + 1);
       has_password = true;
     }
-    auto u = src.Unescape(user);
-    if (!u) return Unexpected(u.error());
-    if (!u->empty()) d.User = *u;
+    VORERERO_TRY(std::string u, src.Unescape(user));
+    if (!u.empty()) d.User = std::move(u);
     if (has_password) {
-      auto p = src.Unescape(password);
-      if (!p) return Unexpected(p.error());
-      d.Password = *p;
+      VORERERO_TRY(d.Password, src.Unescape(password));
     }
   }
   std::string_view host = authority;
@@ -120,9 +117,7 @@ Result<DSN> ParseDSN(std::string_view url) {
   }
   if (host.empty()) host = "localhost";
   d.Host = std::string(host);
-  auto db = src.Unescape(path);
-  if (!db) return Unexpected(db.error());
-  d.Database = *db;
+  VORERERO_TRY(d.Database, src.Unescape(path));
   if (d.Database.empty()) return Unexpected(errors::New("pdb: database name not provided"));
 
   while (!query.empty()) {
@@ -139,21 +134,20 @@ Result<DSN> ParseDSN(std::string_view url) {
       key = pair.substr(0, eq);
       raw_value = pair.substr(eq + 1);
     }
-    auto value = src.Unescape(raw_value);
-    if (!value) return Unexpected(value.error());
+    VORERERO_TRY(const std::string value, src.Unescape(raw_value));
     if (key == "sslmode") {
-      if (*value == "disable") {
+      if (value == "disable") {
         d.TLS = false;
-      } else if (*value == "allow" || *value == "prefer" || *value == "require") {
+      } else if (value == "allow" || value == "prefer" || value == "require") {
         d.TLS = true;
       } else {
         if (!src.Showable(raw_value)) return Unexpected(errors::New("pdb: sslmode is not supported"));
-        return Unexpected(errors::Errorf("pdb: sslmode '{}' is not supported", *value));
+        return Unexpected(errors::Errorf("pdb: sslmode '{}' is not supported", value));
       }
     } else if (key == "application_name") {
-      d.ApplicationName = *value;
+      d.ApplicationName = value;
     } else if (key == "connect_timeout") {
-      auto secs = ParseNumber<int>(*value);
+      auto secs = ParseNumber<int>(value);
       if (!secs || *secs < 0) return Unexpected(errors::Errorf("pdb: invalid connect_timeout{}", src.Quoted(raw_value)));
       d.ConnectTimeoutSeconds = *secs;
     } else {

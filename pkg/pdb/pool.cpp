@@ -144,8 +144,7 @@ Result<Rows> Conn::QueryParams(const Context& ctx, std::string_view sql, std::sp
 }
 
 Result<Tx> Conn::Begin(Conn conn, const Context& ctx) {
-  auto res = conn.QueryParams(ctx, "BEGIN", {});
-  if (!res) return Unexpected(res.error());
+  VORERERO_RETURN_IF_ERROR(conn.QueryParams(ctx, "BEGIN", {}));
   return Tx(std::move(conn), ctx);
 }
 
@@ -163,25 +162,22 @@ Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql
                                         std::span<const Param> params) const {
   if (!state_) return Unexpected(ErrPoolClosed);
   for (bool fresh : {false, true}) {
-    auto conn = detail::PoolState::Acquire(state_, ctx, fresh);
-    if (!conn) return Unexpected(conn.error());
-    auto rows = conn->QueryParams(ctx, sql, params);
-    if (rows) return std::pair<Conn, Rows>(std::move(*conn), std::move(*rows));
-    if (fresh || conn->Alive() || ctx.Done() || !detail::RepeatableWhenLost(sql)) return Unexpected(rows.error());
+    VORERERO_TRY(Conn conn, detail::PoolState::Acquire(state_, ctx, fresh));
+    auto rows = conn.QueryParams(ctx, sql, params);
+    if (rows) return std::pair<Conn, Rows>(std::move(conn), std::move(*rows));
+    if (fresh || conn.Alive() || ctx.Done() || !detail::RepeatableWhenLost(sql)) return Unexpected(rows.error());
   }
   return Unexpected(ErrPoolClosed);  // not reached
 }
 
 Result<Tx> Pool::Begin(const Context& ctx) const {
-  auto begun = Run(ctx, "BEGIN", {});
-  if (!begun) return Unexpected(begun.error());
-  return Tx(std::move(begun->first), ctx);
+  VORERERO_TRY(auto begun, Run(ctx, "BEGIN", {}));
+  return Tx(std::move(begun.first), ctx);
 }
 
 Result<Rows> Pool::QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const {
-  auto res = Run(ctx, sql, params);
-  if (!res) return Unexpected(res.error());
-  return std::move(res->second);
+  VORERERO_TRY(auto res, Run(ctx, sql, params));
+  return std::move(res.second);
 }
 
 void Pool::AddQueryHook(std::shared_ptr<QueryHook> hook) const {

@@ -68,17 +68,15 @@ class Conn {
   // The number of rows the statement changed.
   template <class... A>
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    return rows.Affected();
   }
   // The first row; ErrNoRows when there is none.
   template <class... A>
   Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
   // Begins a transaction on this connection; the Tx takes the connection
@@ -129,16 +127,14 @@ class Pool {
   }
   template <class... A>
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) const {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    return rows.Affected();
   }
   template <class... A>
   Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) const {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
   // Appends a hook; it sees the statements of every copy of this handle.

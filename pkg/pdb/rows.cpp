@@ -106,9 +106,8 @@ Result<TimePoint> Decoder<TimePoint>::Decode(std::string_view t) {
 
 Result<Bytes> Decoder<Bytes>::Decode(std::string_view t) {
   if (t.size() < 2 || t[0] != '\\' || t[1] != 'x') return Unexpected(errors::New("invalid bytea text"));
-  auto raw = encoding::HexDecode(t.substr(2));
-  if (!raw) return Unexpected(raw.error());
-  return Bytes{std::move(*raw)};
+  VORERERO_TRY(auto raw, encoding::HexDecode(t.substr(2)));
+  return Bytes{std::move(raw)};
 }
 
 Result<Json> Decoder<Json>::Decode(std::string_view t) { return Json{std::string(t)}; }

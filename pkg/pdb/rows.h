@@ -70,24 +70,21 @@ Error NullElementError();
 template <class T>
 struct Decoder<std::vector<T>> {
   static Result<std::vector<T>> Decode(std::string_view t) {
-    auto elements = SplitArray(t);
-    if (!elements) return Unexpected(elements.error());
+    VORERERO_TRY(auto elements, SplitArray(t));
     std::vector<T> out;
-    out.reserve(elements->size());
-    for (const auto& e : *elements) {
+    out.reserve(elements.size());
+    for (const auto& e : elements) {
       if constexpr (IsOptional<T>::value) {
         if (!e) {
           out.emplace_back();
           continue;
         }
-        auto v = Decoder<typename T::value_type>::Decode(*e);
-        if (!v) return Unexpected(v.error());
-        out.emplace_back(std::move(*v));
+        VORERERO_TRY(auto v, Decoder<typename T::value_type>::Decode(*e));
+        out.emplace_back(std::move(v));
       } else {
         if (!e) return Unexpected(NullElementError());
-        auto v = Decoder<T>::Decode(*e);
-        if (!v) return Unexpected(v.error());
-        out.push_back(std::move(*v));
+        VORERERO_TRY(auto v, Decoder<T>::Decode(*e));
+        out.push_back(std::move(v));
       }
     }
     return out;
@@ -107,17 +104,16 @@ class Row {
 
   template <class T>
   Result<T> Get(int column) const {
-    auto raw = Raw(column);
-    if (!raw) return Unexpected(raw.error());
+    VORERERO_TRY(auto raw, Raw(column));
     if constexpr (detail::IsOptional<T>::value) {
       using V = typename T::value_type;
-      if (!*raw) return T();
-      auto v = detail::Decoder<V>::Decode(**raw);
+      if (!raw) return T();
+      auto v = detail::Decoder<V>::Decode(*raw);
       if (!v) return Unexpected(ColumnError(column, v.error()));
       return T(std::move(*v));
     } else {
-      if (!*raw) return Unexpected(NullError(column));
-      auto v = detail::Decoder<T>::Decode(**raw);
+      if (!raw) return Unexpected(NullError(column));
+      auto v = detail::Decoder<T>::Decode(*raw);
       if (!v) return Unexpected(ColumnError(column, v.error()));
       return v;
     }
@@ -182,9 +178,8 @@ Result<std::vector<T>> MapRows(const Rows& rows, F&& fn) {
   std::vector<T> out;
   out.reserve(static_cast<size_t>(rows.size()));
   for (const Row& row : rows) {
-    Result<T> v = fn(row);
-    if (!v) return Unexpected(v.error());
-    out.push_back(std::move(*v));
+    VORERERO_TRY(T v, fn(row));
+    out.push_back(std::move(v));
   }
   return out;
 }

@@ -45,16 +45,14 @@ class Tx {
   }
   template <class... A>
   Result<int64_t> Exec(std::string_view sql, const A&... args) {
-    auto rows = Query(sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(sql, args...));
+    return rows.Affected();
   }
   template <class... A>
   Result<Row> QueryRow(std::string_view sql, const A&... args) {
-    auto rows = Query(sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
   // COMMIT. The transaction is over whatever the outcome; ErrTxRolledBack
