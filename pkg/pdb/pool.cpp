@@ -126,14 +126,16 @@ Conn::~Conn() { Release(); }
 void Conn::Release() {
   if (!conn_ || !pool_) return;
   std::unique_ptr<detail::Connection> c = std::move(conn_);
-  std::lock_guard lock(pool_->mu);
-  if (!c->Reusable() || pool_->closed) {
-    --pool_->open;
-    c.reset();
-  } else {
-    pool_->idle.push_back(std::move(c));
+  {
+    std::lock_guard lock(pool_->mu);
+    if (!c->Reusable() || pool_->closed) {
+      --pool_->open;
+    } else {
+      pool_->idle.push_back(std::move(c));
+    }
+    pool_->cv.notify_one();
   }
-  pool_->cv.notify_one();
+  // A connection not kept closes here, outside the lock.
 }
 
 bool Conn::Alive() const { return conn_ && conn_->Alive(); }
