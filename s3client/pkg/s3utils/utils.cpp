@@ -62,11 +62,6 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
 
 const Error errBucketNameEmpty = errors::New("Bucket name cannot be empty");
 const Error errBucketNameShort = errors::New("Bucket name cannot be shorter than 3 characters");
@@ -163,7 +158,7 @@ std::string EncodePath(std::string_view path) {
   for (size_t i = 0; i < p.size();) {
     auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      if (isUnreserved(c) || c == '/') {
+      if (http::IsUnreserved(c) || c == '/') {
         out.push_back(static_cast<char>(c));
       } else {
         escape(p.substr(i, 1));
