@@ -490,17 +490,13 @@ Result<http::Response> Client::executeMethod(const Context& ctx, const std::stri
 
   // A 400 reply for a bucket whose region was looked up or guessed may name
   // the right region: learn it for the next request.
-  auto body = readBounded(*resp->Body, kMaxErrorBody);
-  if (!body) {
+  auto parsed = parseErrorResponse(*resp, metadata.BucketName, metadata.ObjectName);
+  if (!parsed) {
     httpClient_->CloseIdleConnections();
     closeResponse(&*resp);
-    return Unexpected(body.error());
+    return Unexpected(parsed.error());
   }
-  closeResponse(&*resp);
-  resp->Body = std::make_unique<http::BytesBody>(*body);
-  ErrorResponse parsed = httpRespToErrorResponse(&*resp, metadata.BucketName, metadata.ObjectName);
-  resp->Body = std::make_unique<http::BytesBody>(std::move(*body));
-  if (!parsed.Region.empty() && !metadata.BucketName.empty()) bucketLocCache_->Set(metadata.BucketName, parsed.Region);
+  if (!parsed->Region.empty() && !metadata.BucketName.empty()) bucketLocCache_->Set(metadata.BucketName, parsed->Region);
   return resp;
 }
 

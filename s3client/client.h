@@ -239,7 +239,11 @@ void closeResponse(http::Response* resp);
 // PUT and POST with a body and length 0: an empty body is dropped; a body
 // with data is sent with an unknown length.
 void removeEmptyRequestBody(http::Request& req);
-// Reads the reply body (bounded), parses it, and leaves it readable again.
+// Reads up to limit bytes of the reply body ahead and gives the reply a body
+// that yields them, then the rest.
+Result<std::string> peekBody(http::Response& resp, size_t limit);
+// Parses the first kMaxErrorBody bytes of the reply and leaves the whole
+// body readable again.
 Result<ErrorResponse> parseErrorResponse(http::Response& resp, const std::string& bucket, const std::string& object);
 std::pair<std::string, std::string> urlPath2BucketObjectName(const http::URL* url);
 Result<std::string> processBucketLocationResponse(http::Response& resp, const std::string& bucket);

@@ -37,6 +37,29 @@ class prefixedReader final : public io::Reader {
   std::shared_ptr<io::Reader> rest_;
 };
 
+// A reply body whose first bytes were read ahead: they come first, then
+// the rest of the original stream.
+class peekedBody final : public io::ReadCloser {
+ public:
+  peekedBody(std::string head, std::unique_ptr<io::ReadCloser> rest)
+      : head_(std::move(head)), rest_(std::move(rest)) {}
+  vorerero::Result<size_t> Read(std::span<char> buf) override {
+    if (pos_ < head_.size()) {
+      size_t n = std::min(buf.size(), head_.size() - pos_);
+      std::copy_n(head_.data() + pos_, n, buf.data());
+      pos_ += n;
+      return n;
+    }
+    return rest_->Read(buf);
+  }
+  Error Close() override { return rest_->Close(); }
+
+ private:
+  std::string head_;
+  size_t pos_ = 0;
+  std::unique_ptr<io::ReadCloser> rest_;
+};
+
 // Header values that are secrets of the caller.
 bool secretHeader(const std::string& name) {
   std::string c = http::CanonicalHeaderKey(name);
@@ -111,14 +134,28 @@ std::pair<std::string, std::string> urlPath2BucketObjectName(const http::URL* ur
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+Result<std::string> peekBody(http::Response& resp, size_t limit) {
+  std::string head;
+  char buf[16384];
+  while (head.size() < limit) {
+    auto n = resp.Body->Read(std::span<char>(buf, std::min(sizeof buf, limit - head.size())));
+    if (!n) return Unexpected(n.error());
+    if (*n == 0) break;
+    head.append(buf, *n);
+  }
+  resp.Body = std::make_unique<peekedBody>(head, std::move(resp.Body));
+  return head;
+}
+
 Result<ErrorResponse> parseErrorResponse(http::Response& resp, const std::string& bucket, const std::string& object) {
-  auto body = readBounded(*resp.Body, kMaxErrorBody);
-  (void)resp.Body->Close();  // the bytes are in hand
-  if (!body) return Unexpected(body.error());
-  resp.Body = std::make_unique<http::BytesBody>(*body);
-  ErrorResponse parsed = httpRespToErrorResponse(&resp, bucket, object);
-  resp.Body = std::make_unique<http::BytesBody>(std::move(*body));
-  return parsed;
+  auto head = peekBody(resp, kMaxErrorBody);
+  if (!head) return Unexpected(head.error());
+  http::Response copy;
+  copy.StatusCode = resp.StatusCode;
+  copy.Status = resp.Status;
+  copy.Headers = resp.Headers;
+  copy.Body = std::make_unique<http::BytesBody>(std::move(*head));
+  return httpRespToErrorResponse(&copy, bucket, object);
 }
 
 Error Client::dumpHTTP(const http::Request& req, http::Response& resp) {
@@ -143,11 +180,9 @@ Error Client::dumpHTTP(const http::Request& req, http::Response& resp) {
   }
   dump += "\r\n";
   if (resp.StatusCode != 200 && resp.StatusCode != 204 && resp.StatusCode != 206) {
-    auto body = readBounded(*resp.Body, kMaxErrorBody);
-    if (!body) return body.error();
-    (void)resp.Body->Close();  // replaced by the bytes just read
-    dump += *body;
-    resp.Body = std::make_unique<http::BytesBody>(std::move(*body));
+    auto head = peekBody(resp, kMaxErrorBody);
+    if (!head) return head.error();
+    dump += *head;
   }
   if (dump.ends_with("\r\n")) dump.resize(dump.size() - 2);
   out += dump + "\n---------END-HTTP---------\n";
