@@ -21,7 +21,6 @@ const std::regex& alibaba() { static const std::regex r(R"(^(oss-.*?).aliyuncs.c
 const std::regex& digitalOcean() { static const std::regex r(R"(^(.*?)(.digitaloceanspaces.com)$)"); return r; }
 const std::regex& wasabi() { static const std::regex r(R"(^(s3.*?).wasabisys.com$)"); return r; }
 const std::regex& huawei() { static const std::regex r(R"(^(obs.*?).(myhuaweicloud.com|myhwclouds.com)$)"); return r; }
-const std::regex& reservedPath() { static const std::regex r(R"(^[a-zA-Z0-9\-_.~/]+$)"); return r; }
 const std::regex& bucketRelaxed() { static const std::regex r(R"(^[A-Za-z0-9][A-Za-z0-9\.\-\_\:]{1,61}[A-Za-z0-9]$)"); return r; }
 const std::regex& bucketStrict() { static const std::regex r(R"(^[a-z0-9][a-z0-9\.\-]{1,61}[a-z0-9]$)"); return r; }
 const std::regex& ipAddress() { static const std::regex r(R"(^([0-9]+\.){3}[0-9]+$)"); return r; }
@@ -143,7 +142,10 @@ bool IsHuaweiEndpoint(const URL& endpoint) { return !group1(huawei(), endpoint.H
 
 std::string EncodePath(std::string_view path) {
   std::string p(path);
-  if (p.empty() || std::regex_match(p, reservedPath())) return p;
+  // Only letters, digits, "-", "_", ".", "~" and "/": nothing to encode.
+  if (std::all_of(p.begin(), p.end(), [](char c) { return http::IsUnreserved(static_cast<unsigned char>(c)) || c == '/'; })) {
+    return p;
+  }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(p.size() * 3);
