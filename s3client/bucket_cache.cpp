@@ -50,15 +50,13 @@ Result<std::string> Client::getBucketLocation(const std::string& bucket) {
 Result<std::string> Client::getBucketLocationCall(const std::string& bucket) {
   if (Error err = s3utils::CheckValidBucketName(bucket)) return Unexpected(err);
   if (auto [region, found] = bucketLocCache_->Get(bucket); found) return region;
-  auto req = getBucketLocationRequest(bucket);
-  if (!req) return Unexpected(req.error());
-  auto resp = do_(*req);
-  if (!resp) return Unexpected(resp.error());
-  auto region = processBucketLocationResponse(*resp, bucket);
-  closeResponse(&*resp);
-  if (!region) return Unexpected(region.error());
-  bucketLocCache_->Set(bucket, *region);
-  return region;
+  VORERERO_TRY(http::Request req, getBucketLocationRequest(bucket));
+  VORERERO_TRY(http::Response resp, do_(req));
+  auto region = processBucketLocationResponse(resp, bucket);
+  closeResponse(&resp);
+  VORERERO_TRY(std::string answer, std::move(region));
+  bucketLocCache_->Set(bucket, answer);
+  return answer;
 }
 
 Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket) {

@@ -387,21 +387,17 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
 
   std::string location = metadata.BucketLocation;
   if (location.empty() && !metadata.BucketName.empty()) {
-    auto loc = getBucketLocation(metadata.BucketName);
-    if (!loc) return Unexpected(loc.error());
-    location = *loc;
+    VORERERO_TRY(location, getBucketLocation(metadata.BucketName));
   }
   if (location.empty()) location = getDefaultLocation(EndpointURL(), region_);
 
   const bool isMakeBucket = metadata.ObjectName.empty() && method == "PUT" && metadata.QueryValues.empty();
   const bool isVirtualHost = isVirtualHostStyleRequest(EndpointURL(), metadata.BucketName) && !isMakeBucket;
 
-  auto target = makeTargetURL(metadata.BucketName, metadata.ObjectName, location, isVirtualHost, metadata.QueryValues);
-  if (!target) return Unexpected(target.error());
-
   http::Request req;
+  VORERERO_TRY(req.Url,
+               makeTargetURL(metadata.BucketName, metadata.ObjectName, location, isVirtualHost, metadata.QueryValues));
   req.Method = method;
-  req.Url = *target;
   req.Ctx = ctx;
 
   auto value = credsProvider_ ? credsProvider_->Get() : Result<credentials::Value>(credentials::Value{
