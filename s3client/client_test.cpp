@@ -343,6 +343,20 @@ TEST(ClientTest, TracesRedactSecrets) {
   EXPECT_EQ(*io::ReadAll(*resp->Body), "<Error><Code>NoSuchKey</Code></Error>");
 
   EXPECT_EQ(redactSignature("AWS AK:sig"), "AWS **REDACTED**:**REDACTED**");
+
+  // A presigned request carries its secrets in the query.
+  out.Take();
+  requestMetadata p = m;
+  p.PresignURL = true;
+  p.Expires = 60;
+  auto presigned = c.newRequest(Context::Background(), "GET", p);
+  ASSERT_TRUE(presigned);
+  ASSERT_TRUE(c.do_(*presigned));
+  const std::string presignTrace = out.str();
+  EXPECT_NE(presignTrace.find("X-Amz-Signature=**REDACTED**"), std::string::npos) << presignTrace;
+  for (const char* secret : {"AKIDEXAMPLE", "SESSIONTOKEN"}) {
+    EXPECT_EQ(presignTrace.find(secret), std::string::npos) << secret;
+  }
   c.TraceOff();
   out.Take();
   ASSERT_TRUE(c.executeMethod(Context::Background(), "GET", m));

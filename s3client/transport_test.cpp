@@ -244,6 +244,21 @@ TEST(TransportTest, ErrorBodiesAreBounded) {
   EXPECT_EQ(rest->size() + kMaxErrorBody, (3u << 20) + 55);
 }
 
+TEST(TransportTest, CookiesAreReplayedToTheSameSite) {
+  FixtureServer server([](const FixtureRequest& r) {
+    if (r.Target.ends_with("/login")) return FixtureReply{.Headers = {{"Set-Cookie", "session=abc; Path=/"}}};
+    return FixtureReply{.Body = r.Headers.contains("cookie") ? r.Headers.at("cookie") : "none"};
+  });
+  Client c = newClient(server);
+  Client copy = c;
+  auto first = c.executeMethod(Context::Background(), "GET", object("login"));
+  ASSERT_TRUE(first);
+  closeResponse(&*first);
+  auto second = copy.executeMethod(Context::Background(), "GET", object("next"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*io::ReadAll(*second->Body), "session=abc");
+}
+
 TEST(ProxyTest, FromEnvironment) {
   struct Case {
     std::string url;
