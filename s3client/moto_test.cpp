@@ -109,13 +109,13 @@ TEST_F(MotoTest, ErrorRepliesBecomeErrorResponses) {
 }
 
 TEST_F(MotoTest, SignedUploadsRoundTrip) {
-  for (bool streaming : {false, true}) {
+  for (auto [streaming, size] : {std::pair{false, 70000}, std::pair{true, 70000}, std::pair{true, 0}}) {
     Client c = client();
-    const std::string bucket = streaming ? "stream-bucket" : "plain-bucket";
+    const std::string bucket = fmt::format("{}-bucket-{}", streaming ? "stream" : "plain", size);
     auto made = makeBucket(c, bucket, "us-east-1");
     ASSERT_TRUE(made);
     closeResponse(&*made);
-    const std::string data(70000, 'z');
+    const std::string data(static_cast<size_t>(size), 'z');
     io::StringReader body(data);
     requestMetadata put;
     put.BucketName = bucket;
@@ -123,6 +123,8 @@ TEST_F(MotoTest, SignedUploadsRoundTrip) {
     put.BucketLocation = "us-east-1";
     put.ContentBody = &body;
     put.ContentLength = static_cast<int64_t>(data.size());
+    // A streamed upload of nothing still sends its final chunk, with the
+    // length it declares.
     put.streamingSignature = streaming;
     if (!streaming) put.ContentSHA256Hex = vorerero::encoding::HexEncode(vorerero::digest::SHA256(data));
     auto resp = c.executeMethod(Context::Background(), "PUT", put);
@@ -138,7 +140,7 @@ TEST_F(MotoTest, SignedUploadsRoundTrip) {
     auto back = c.executeMethod(Context::Background(), "GET", get);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->StatusCode, 200);
-    EXPECT_TRUE(*io::ReadAll(*back->Body) == data) << (streaming ? "streaming" : "plain");
+    EXPECT_TRUE(*io::ReadAll(*back->Body) == data) << (streaming ? "streaming " : "plain ") << size;
   }
 }
 

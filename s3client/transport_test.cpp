@@ -155,6 +155,21 @@ TEST(TransportTest, StalledTransfersEndFromOutsideAndLoseTheirConnection) {
   }
 }
 
+TEST(TransportTest, CancelWhileAwaitingTheReply) {
+  FixtureServer server([](const FixtureRequest&) { return FixtureReply{.StallHeaders = true}; });
+  Client c = newClient(server);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    while (server.Requests() == 0) std::this_thread::yield();  // the request is at the server
+    cancel();
+  });
+  auto resp = c.executeMethod(ctx, "GET", object("slow"));
+  canceller.join();
+  server.Release();
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(vorerero::errors::Is(resp.error(), vorerero::ErrCanceled)) << resp.error().Message();
+}
+
 TEST(TransportTest, CancelledBeforeSending) {
   FixtureServer server([](const FixtureRequest&) { return FixtureReply{}; });
   Client c = newClient(server);

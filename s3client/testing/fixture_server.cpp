@@ -180,6 +180,11 @@ void FixtureServer::serve(int fd, int connNumber) {
     }
     FixtureReply reply = handler_(req);
     if (reply.Hangup) break;
+    if (reply.StallHeaders) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return released_; });
+      break;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reason(reply.Status) + "\r\n";
     bool hasLength = false;
     for (const auto& [k, v] : reply.Headers) {

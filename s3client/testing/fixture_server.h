@@ -37,6 +37,8 @@ struct FixtureReply {
   long StallAfter = -1;
   // Close the connection without answering.
   bool Hangup = false;
+  // Answer nothing until Release, then close the connection.
+  bool StallHeaders = false;
 };
 
 class FixtureServer {
