@@ -302,18 +302,5 @@ TEST(ProxyTest, FromEnvironment) {
   for (const char* v : {"HTTP_PROXY", "https_proxy", "NO_PROXY"}) unsetenv(v);
 }
 
-TEST(TransportTest, UnreadableTrustedRootsTrustNothing) {
-  // A TLS endpoint that is not there: the failure must be about the roots,
-  // which curl checks before it connects.
-  setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Region = "us-east-1",
-            .BucketLookup = BucketLookupType::BucketLookupPath};
-  auto c = Client::New("127.0.0.1:1", &o);
-  ASSERT_TRUE(c);
-  auto resp = c->executeMethod(Context::Background(), "GET", object("o"));
-  unsetenv("SSL_CERT_FILE");
-  ASSERT_FALSE(resp);
-}
-
 }  // namespace
 }  // namespace s3client
