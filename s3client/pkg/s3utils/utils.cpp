@@ -1,5 +1,7 @@
 #include "s3client/pkg/s3utils/utils.h"
 
+#include "pkg/base/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <regex>
@@ -39,27 +41,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
-    uint32_t cp = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 
 const Error errBucketNameEmpty = errors::New("Bucket name cannot be empty");
@@ -170,14 +151,11 @@ std::string EncodePath(std::string_view path) {
     }
     // A valid multi-byte code point is escaped byte by byte; an invalid
     // byte reads as U+FFFD and is written as that code point's bytes.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len != 0 && i + len <= p.size() && validUTF8(std::string_view(p).substr(i, len))) {
-      escape(std::string_view(p).substr(i, len));
-      i += len;
-    } else {
-      escape("\xEF\xBF\xBD");
-      ++i;
-    }
+    size_t width = 0;
+    char32_t r = vorerero::utf8::DecodeRune(std::string_view(p).substr(i), width);
+    escape(r == vorerero::utf8::RuneError && width == 1 ? std::string_view("\xEF\xBF\xBD")
+                                                        : std::string_view(p).substr(i, width));
+    i += width;
   }
   return out;
 }
@@ -255,7 +233,7 @@ Error CheckValidBucketNameStrict(std::string_view bucket) { return checkBucketNa
 
 Error CheckValidObjectNamePrefix(std::string_view prefix) {
   if (prefix.size() > 1024) return errObjectNameLong;
-  if (!validUTF8(prefix)) return errObjectNameUTF8;
+  if (!vorerero::utf8::Valid(prefix)) return errObjectNameUTF8;
   return {};
 }
 
