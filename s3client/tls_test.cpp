@@ -52,7 +52,9 @@ class TlsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  Result<http::Response> get(std::shared_ptr<http::RoundTripper> transport) {
+  // The reply's status; the reply is closed at once, since the server
+  // serves one connection at a time.
+  Result<int> get(std::shared_ptr<http::RoundTripper> transport) {
     Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Transport = std::move(transport),
               .Region = "us-east-1", .BucketLookup = BucketLookupType::BucketLookupPath};
     auto c = Client::New("127.0.0.1:" + std::to_string(port_), &o);
@@ -60,7 +62,10 @@ class TlsTest : public ::testing::Test {
     requestMetadata m;
     m.BucketName = "bkt";
     m.BucketLocation = "us-east-1";
-    return c->executeMethod(Context::Background(), "GET", m);
+    VORERERO_TRY(http::Response resp, c->executeMethod(Context::Background(), "GET", m));
+    (void)vorerero::io::ReadAll(*resp.Body);  // -www answers and closes
+    closeResponse(&resp);
+    return resp.StatusCode;
   }
 
   std::filesystem::path dir_;
@@ -72,7 +77,7 @@ class TlsTest : public ::testing::Test {
 TEST_F(TlsTest, OnlyTrustedCertificatesAreAccepted) {
   auto trusted = get(NewCurlTransport(TransportOptions{.Secure = true, .CAFile = cert_}));
   ASSERT_TRUE(trusted) << trusted.error().Message();
-  EXPECT_EQ(trusted->StatusCode, 200);
+  EXPECT_EQ(*trusted, 200);
 
   // The system's roots do not know the test certificate.
   unsetenv("SSL_CERT_FILE");
