@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"
@@ -56,6 +57,11 @@ class File : public io::ReadCloser, public io::Writer {
   Result<struct stat> Stat() const;
   // Everything written is on the disk, data and metadata.
   Error Sync();
+  // Replaces the whole content with data in place: the space is reserved
+  // first, then data overwrites the file from offset 0, the file is cut to
+  // its length and synced. A failure before the write changes nothing.
+  // REQUIRES: opened for writing, without O_APPEND.
+  Error Rewrite(std::string_view data);
   // Closing twice is harmless.
   Error Close() override;
 
