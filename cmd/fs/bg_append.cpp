@@ -43,17 +43,22 @@ std::shared_ptr<Chan<Error>> backgroundAppend::append(const Context& /*ctx*/, co
       auto [timeoutCtx, endWorker] = Context::WithCancel(stop_);
       info = bgAppendPartsInfo{std::make_shared<Chan<bgAppendPartsInput>>(0), timeoutCtx, endWorker};
       infoMap_.emplace(uploadID, info);
-      tasks_.Go([this, bucket, object, uploadID, info] { appendParts(bucket, object, uploadID, info); });
+      if (!tasks_.Go([this, bucket, object, uploadID, info] { appendParts(bucket, object, uploadID, info); })) {
+        info.endWorker();
+        infoMap_.erase(uploadID);
+      }
     } else {
       info = it->second;
     }
   }
   auto errCh = std::make_shared<Chan<Error>>(1);
-  tasks_.Go([info, errCh, meta] {
+  const bool started = tasks_.Go([info, errCh, meta] {
     Error sent = info.inputCh->Send(bgAppendPartsInput{meta, errCh, bgAppendPartsInput::Kind::kAppend},
                                     info.timeoutCtx);
     if (sent) (void)errCh->TrySend(errAppendPartsTimeout);
   });
+  // The store is stopping: no worker will take it.
+  if (!started) (void)errCh->TrySend(errAppendPartsTimeout);
   return errCh;
 }
 

@@ -3,8 +3,7 @@
 #include <ctime>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "cmd/fs/json_record.h"
 #include "cmd/fs/wire_standins.h"
 #include "cmd/logger/logger.h"
 #include "cmd/storage_errors.h"
@@ -14,18 +13,6 @@
 namespace vorerero::cmd::fs {
 
 namespace {
-
-// The first JSON value of data; discarded when there is none.
-nlohmann::json parseFirstValue(std::string_view data) {
-  std::istringstream in{std::string(data)};
-  nlohmann::json j;
-  try {
-    in >> j;
-  } catch (const nlohmann::json::exception&) {
-    return nlohmann::json(nlohmann::json::value_t::discarded);
-  }
-  return j;
-}
 
 std::string valueText(const nlohmann::json& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -89,6 +76,25 @@ std::optional<Time> parseHTTPDate(const std::string& s) {
 }
 
 }  // namespace
+
+nlohmann::json parseFirstValue(std::string_view data) {
+  std::istringstream in{std::string(data)};
+  nlohmann::json j;
+  try {
+    in >> j;
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return j;
+}
+
+Result<nlohmann::json> loadJSONRecord(const lock::File& f) {
+  auto data = readWhole(f);
+  if (!data) return Unexpected(data.error());
+  nlohmann::json j = parseFirstValue(*data);
+  if (j.is_discarded()) return Unexpected(errors::Errorf("{}: no JSON record", f.Name()));
+  return j;
+}
 
 void appendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -13,9 +13,9 @@ void taskGroup::reapLocked() {
   }
 }
 
-void taskGroup::Go(std::function<void()> fn) {
+bool taskGroup::Go(std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  if (closed_) return;
+  if (closed_) return false;
   reapLocked();
   auto done = std::make_shared<std::atomic<bool>>(false);
   tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
@@ -23,6 +23,7 @@ void taskGroup::Go(std::function<void()> fn) {
                           done->store(true);
                         }),
                         done});
+  return true;
 }
 
 void taskGroup::JoinAll() {

@@ -22,8 +22,8 @@ class taskGroup {
   ~taskGroup() { JoinAll(); }
 
   // Runs fn on a thread of its own; threads that have ended are joined on
-  // the way. After JoinAll has begun, fn is not started.
-  void Go(std::function<void()> fn);
+  // the way. After JoinAll has begun, fn is not started: false then.
+  bool Go(std::function<void()> fn);
   // Waits for every thread; Go starts nothing afterwards.
   void JoinAll();
   // Threads not yet joined.
