@@ -4,7 +4,7 @@ namespace vorerero::pdb {
 
 const Error ErrTxDone = errors::New("pdb: transaction has already been committed or rolled back");
 
-Tx::~Tx() { Rollback(); }
+Tx::~Tx() { (void)Rollback(); }  // an abandoned transaction; a failure changes nothing
 
 Result<Rows> Tx::QueryParams(std::string_view sql, std::span<const Param> params) {
   if (!conn_) return Unexpected(ErrTxDone);

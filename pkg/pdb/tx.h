@@ -24,7 +24,7 @@ class Tx {
   // Rolls back the transaction this one held, then takes o's over.
   Tx& operator=(Tx&& o) noexcept {
     if (this != &o) {
-      Rollback();
+      (void)Rollback();  // nothing to report to: the transaction is abandoned
       conn_ = std::move(o.conn_);
       o.conn_.reset();
       ctx_ = o.ctx_;
