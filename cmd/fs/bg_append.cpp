@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 
-#include "cmd/fs/wire_standins.h"
+#include "cmd/bucket_metadata.h"
+#include "cmd/fs_paths.h"
+#include "cmd/metadata_keys.h"
+#include "cmd/object_api_input_checks.h"
+#include "cmd/object_names.h"
+#include "cmd/utc_now.h"
 #include "cmd/storage_errors.h"
 
 namespace vorerero::cmd::fs {
@@ -89,8 +94,10 @@ void backgroundAppend::abort(const std::string& uploadID) {
     info = it->second;
     infoMap_.erase(it);
   }
-  // Returns once the worker took the signal, or has ended by itself.
+  // The worker takes the signal, or has ended by itself; either way its
+  // file is gone once it has ended.
   (void)info.inputCh->Send(bgAppendPartsInput{{}, nullptr, bgAppendPartsInput::Kind::kAbort}, info.timeoutCtx);
+  info.timeoutCtx.Wait();
 }
 
 void backgroundAppend::forget(const std::string& uploadID, const bgAppendPartsInfo& info) {

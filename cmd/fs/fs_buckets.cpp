@@ -2,7 +2,13 @@
 #include <algorithm>
 
 #include "cmd/fs/fs_objects.h"
-#include "cmd/fs/wire_standins.h"
+#include "cmd/bucket_metadata.h"
+#include "cmd/fs_paths.h"
+#include "cmd/metadata_keys.h"
+#include "cmd/object_api_input_checks.h"
+#include "cmd/object_names.h"
+#include "cmd/utc_now.h"
+#include "s3client/pkg/s3utils/utils.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
@@ -13,7 +19,7 @@ Error FSObjects::MakeBucketWithLocation(const Context& ctx, const std::string& b
                                         const std::string& /*location*/) {
   auto hold = takeNSLock(nsMutex_, bucket, "", false, *opts_.objectTimeout);
   if (!hold) return hold.error();
-  if (checkBucketNameCommon(bucket, true)) return BucketNameInvalid{.Bucket = bucket};
+  if (s3client::s3utils::checkBucketNameCommon(bucket, true)) return BucketNameInvalid{.Bucket = bucket};
   auto dir = getBucketDir(bucket);
   if (!dir) return toObjectErr(dir.error(), bucket);
   return toObjectErr(fsMkdir(ctx, *dir), bucket);

@@ -4,7 +4,12 @@
 #include <sstream>
 
 #include "cmd/fs/json_record.h"
-#include "cmd/fs/wire_standins.h"
+#include "cmd/bucket_metadata.h"
+#include "cmd/fs_paths.h"
+#include "cmd/metadata_keys.h"
+#include "cmd/object_api_input_checks.h"
+#include "cmd/object_names.h"
+#include "cmd/utc_now.h"
 #include "cmd/logger/logger.h"
 #include "cmd/storage_errors.h"
 #include "pkg/base/encoding.h"

@@ -10,7 +10,12 @@
 #include <cstdlib>
 
 #include "cmd/etag.h"
-#include "cmd/fs/wire_standins.h"
+#include "cmd/bucket_metadata.h"
+#include "cmd/fs_paths.h"
+#include "cmd/metadata_keys.h"
+#include "cmd/object_api_input_checks.h"
+#include "cmd/object_names.h"
+#include "cmd/utc_now.h"
 #include "cmd/logger/logger.h"
 #include "cmd/storage_errors.h"
 #include "pkg/lock/path_error.h"
