@@ -109,7 +109,9 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
     }
   }
   if (!placed) {
-    // The worker's file, if one is left, is of no use now.
+    // The worker and its file are of no use now; left alone they would
+    // live on until the idle time-out.
+    bgAppend_.abort(uploadID);
     (void)fsRemoveFile(ctx, appendPath);
     const std::string concatPath = appendPath + "-part.1";
     ScopeGuard concatCleanup([&] { (void)fsRemoveFile(ctx, concatPath); });
