@@ -10,13 +10,8 @@
 namespace vorerero::cmd::fs {
 namespace {
 
-class FSMetaTest : public ::testing::Test {
+class FSMetaTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = testing::uniqueTempDir("meta");
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   Result<fsMetaV1> read(const std::string& content) {
     testing::writeFile(dir_ / "fs.json", content);
     auto f = lock::LockedOpenFile((dir_ / "fs.json").string(), O_RDONLY, 0);
@@ -27,7 +22,6 @@ class FSMetaTest : public ::testing::Test {
     if (!n) return Unexpected(n.error());
     return m;
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(FSMetaTest, ReadFrom) {

@@ -8,17 +8,7 @@
 namespace vorerero::cmd::fs {
 namespace {
 
-class PrimitivesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testing::uniqueTempDir("prim");
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
-  Context ctx_ = Context::Background();
-  std::filesystem::path dir_;
-};
+class PrimitivesTest : public testing::TempDirTest {};
 
 TEST(PathLengthTest, Segments) {
   const struct {

@@ -69,6 +69,19 @@ inline void writeFile(const std::filesystem::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
+// A fresh directory per test, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = uniqueTempDir("dir");
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+  Context ctx_ = Context::Background();
+  std::filesystem::path dir_;
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
