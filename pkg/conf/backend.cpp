@@ -74,7 +74,7 @@ bool Backend::HasProtocol(std::initializer_list<std::string_view> protocols) con
 Error Backend::Validate(bool full) const {
   if (detail::isBlank(Name)) return ErrBackendNameInvalid;
   if (!detail::isRecordState(State)) return ErrBackendStateInvalid;
-  if (Error err = provider::ValidateEndpoint(Endpoint)) return err;
+  VORERERO_RETURN_IF_ERROR(provider::ValidateEndpoint(Endpoint));
   if (UpstreamRegions.empty()) return ErrBackendNoUpstreamRegions;
   for (const auto& ur : UpstreamRegions) {
     if (Error err = ur->Validate(full)) return errors::Errorf("one or more upstream regions is not valid: {}", err);

@@ -19,10 +19,13 @@ const Error ErrBackendNoUpstreamRegions = errors::New("backend has no upstream r
 const Error ErrUpstreamRegionNotSupported = errors::New("upstream region not supported by storage provider");
 const Error ErrBackendVirtualRegionAlreadySaved = errors::New("virtual region already saved");
 const Error ErrBackendUpstreamRegionAlreadySaved = errors::New("upstream region already saved");
-const Error ErrBackendDuplicateUpstreamRegionName = errors::New("backend has two or more upstream regions with the same name");
-const Error ErrBackendDuplicateSimpleVirtualRegionName = errors::New("backend has two or more upstream regions with the same simple virtual region name");
+const Error ErrBackendDuplicateUpstreamRegionName =
+    errors::New("backend has two or more upstream regions with the same name");
+const Error ErrBackendDuplicateSimpleVirtualRegionName =
+    errors::New("backend has two or more upstream regions with the same simple virtual region name");
 const Error ErrBackendVirtualRegionNameInUse = errors::New("virtual region name already in use by another backend");
-const Error ErrBackendCompositeVirtualRegionOnCreate = errors::New("backend cannot have composite virtual regions when created");
+const Error ErrBackendCompositeVirtualRegionOnCreate =
+    errors::New("backend cannot have composite virtual regions when created");
 const Error ErrBackendTooManyVirtualRegions = errors::New("backend cannot have more than one virtual region");
 const Error ErrVirtualRegionNameMismatch = errors::New("virtual region name must match region name");
 const Error ErrEncryptionKeyExists = errors::New("encryption key with id already exists");
@@ -35,12 +38,16 @@ const Error ErrKMSProviderNotFound = errors::New("KMS provider not found");
 const Error ErrKMSProviderTypeUnsupported = errors::New("KMS provider type is unsupported");
 const Error ErrKMSProviderMetadataInvalid = errors::New("KMS provider metadata is invalid");
 const Error ErrKMSProviderNoActiveKey = errors::New("KMS provider has no active key");
-const Error ErrKMSProviderBlankMasterKeyID = errors::New("KMS provider's new active key's master key ID cannot be blank");
+const Error ErrKMSProviderBlankMasterKeyID =
+    errors::New("KMS provider's new active key's master key ID cannot be blank");
 const Error ErrKMSProviderMasterKeyRequired = errors::New("KMS provider type requires a new master key to be provided");
-const Error ErrKMSProviderMasterKeyUploadUnsupported = errors::New("KMS provider doesn't support upload of a new master key");
+const Error ErrKMSProviderMasterKeyUploadUnsupported =
+    errors::New("KMS provider doesn't support upload of a new master key");
 const Error ErrDefaultKMSProviderNoActiveKey = errors::New("default KMS provider has no active key");
-const Error ErrDefaultKMSProviderKeyInUse = errors::New("default KMS provider cannot have its active key revoked while encryption is enabled for one or more buckets");
-const Error ErrKMSProviderInUse = errors::New("KMS provider cannot be removed when it has been used by a virtual bucket for encryption");
+const Error ErrDefaultKMSProviderKeyInUse = errors::New(
+    "default KMS provider cannot have its active key revoked while encryption is enabled for one or more buckets");
+const Error ErrKMSProviderInUse =
+    errors::New("KMS provider cannot be removed when it has been used by a virtual bucket for encryption");
 const Error ErrDefaultKMSProviderNotFound = errors::New("default kms provider not found");
 const Error ErrUpstreamBucketAlreadySaved = errors::New("upstream bucket already saved");
 const Error ErrUpstreamBucketNameInvalid = errors::New("upstream bucket name is not valid");
@@ -61,18 +68,21 @@ const Error ErrTooFewUpstreamRegions = errors::New("too few upstream regions");
 const Error ErrTooManyUpstreamRegions = errors::New("too many upstream regions");
 const Error ErrVirtualBucketNameInvalid = errors::New("virtual bucket name is not valid");
 const Error ErrVirtualBucketVersioningInvalid = errors::New("virtual bucket versioning attribute is not valid");
-const Error ErrVirtualBucketVersioningTransitionInvalid = errors::New("virtual bucket versioning transition is not valid");
+const Error ErrVirtualBucketVersioningTransitionInvalid =
+    errors::New("virtual bucket versioning transition is not valid");
 const Error ErrVirtualBucketStateInvalid = errors::New("virtual bucket state is not valid");
 const Error ErrVirtualBucketStateTransitionInvalid = errors::New("virtual bucket state transition is not valid");
 const Error ErrVirtualBucketNameInUse = errors::New("virtual bucket name already in use by another virtual bucket");
 const Error ErrVirtualBucketNotFound = errors::New("virtual bucket not found");
 const Error ErrVirtualBucketMissing = errors::New("virtual bucket missing");
 const Error ErrVirtualBucketAlreadySaved = errors::New("virtual bucket already saved");
-const Error ErrVirtualBucketAdjacentUpstreamBuckets = errors::New("virtual bucket has two or more adjacent upstream buckets in the same virtual region");
+const Error ErrVirtualBucketAdjacentUpstreamBuckets =
+    errors::New("virtual bucket has two or more adjacent upstream buckets in the same virtual region");
 const Error ErrVirtualBucketUpstreamBucketAlreadySaved = errors::New("upstream bucket already saved");
 const Error ErrUpstreamBucketNameInUse = errors::New("upstream bucket name already in use by another virtual bucket");
 const Error ErrUpstreamBucketNameMissing = errors::New("upstream bucket name missing");
-const Error ErrVirtualBucketDuplicateVirtualRegionName = errors::New("virtual bucket has two or more virtual regions with the same name");
+const Error ErrVirtualBucketDuplicateVirtualRegionName =
+    errors::New("virtual bucket has two or more virtual regions with the same name");
 const Error ErrVirtualBucketNotEmpty = errors::New("virtual bucket cannot be removed while it still contains objects");
 const Error ErrVirtualRegionStateInvalid = errors::New("virtual region state is not valid");
 const Error ErrVirtualRegionStateTransitionInvalid = errors::New("virtual region state transition is not valid");

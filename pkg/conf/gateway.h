@@ -13,8 +13,8 @@ namespace vorerero::conf {
 struct Gateway {
   UUID ID;
   std::string Version;
-  int64_t CacheExpiry = 0;  // days; 0 or less: no purge by age
-  int64_t CacheMaxUse = 0;  // percent of a cache node; 0 or less: no purge for space
+  int64_t CacheExpiry = 0;                  // days; 0 or less: no purge by age
+  int64_t CacheMaxUse = 0;                  // percent of a cache node; 0 or less: no purge for space
   std::vector<std::string> CachedVRegions;  // virtual region ids
   bool LogConsoleEnabled = false;
   bool LogFileEnabled = false;

@@ -13,6 +13,13 @@ bool isRecordState(std::string_view s) {
 
 Time now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
+Time TimeSource::Next() {
+  Time t = now();
+  if (t <= last_) t = last_ + std::chrono::microseconds(1);
+  last_ = t;
+  return t;
+}
+
 std::shared_ptr<UpstreamRegion> backReference(const UpstreamRegion& region) {
   auto copy = std::make_shared<UpstreamRegion>(region);
   copy->VirtualRegions.clear();

@@ -19,6 +19,17 @@ bool isRecordState(std::string_view s);
 // record filled in here equals the row read back.
 Time now();
 
+// Creation times for the records one operation makes: each later than the
+// one before, so that rows read back in creation order keep the order in
+// which they were made (the shard order of a region's upstream regions).
+class TimeSource {
+ public:
+  Time Next();
+
+ private:
+  Time last_{};
+};
+
 // A copy of region without its list of virtual regions: the back reference
 // from a virtual region to an upstream region that lists it, which would
 // otherwise form an ownership cycle.

@@ -1,8 +1,8 @@
 #include "pkg/conf/json.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace vorerero::conf {
@@ -41,8 +41,7 @@ std::string FormatTime(Time t) {
   year_month_day ymd(day);
   hh_mm_ss<nanoseconds> hms(duration_cast<nanoseconds>(t - day));
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                                unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                                hms.seconds().count());
+                                unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (int64_t ns = hms.subseconds().count(); ns != 0) {
     std::string frac = fmt::format("{:09}", ns);
     out += "." + frac.substr(0, frac.find_last_not_of('0') + 1);
@@ -128,12 +127,9 @@ void to_json(json& j, const VirtualBucket& b) {
 }
 
 void to_json(json& j, const VirtualBucketUsedKey& k) {
-  j = json{{"ActivatedAt", FormatTime(k.ActivatedAt)},
-           {"DeactivatedAt", optionalTime(k.DeactivatedAt)},
-           {"EncryptionKeyID", k.EncryptionKeyID.String()},
-           {"VirtualBucketID", k.VirtualBucketID.String()},
-           {"EncryptionKey", refJSON(k.EncryptionKey)},
-           {"VirtualBucket", refJSON(k.VirtualBucket)}};
+  j = json{{"ActivatedAt", FormatTime(k.ActivatedAt)},      {"DeactivatedAt", optionalTime(k.DeactivatedAt)},
+           {"EncryptionKeyID", k.EncryptionKeyID.String()}, {"VirtualBucketID", k.VirtualBucketID.String()},
+           {"EncryptionKey", refJSON(k.EncryptionKey)},     {"VirtualBucket", refJSON(k.VirtualBucket)}};
 }
 
 void to_json(json& j, const VaultKMS& v) {

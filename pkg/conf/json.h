@@ -6,10 +6,9 @@
 // absent references are null.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "pkg/conf/records.h"
 

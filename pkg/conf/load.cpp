@@ -26,7 +26,7 @@ Result<List<T>> selectRecords(Querier& q, const std::string& sql, std::span<cons
   for (const pdb::Row& row : *rows) {
     auto record = std::make_shared<T>();
     RowReader r(row, 0);
-    if (Error err = read(r, *record)) return Unexpected(err);
+    VORERERO_RETURN_IF_ERROR(read(r, *record));
     out.push_back(std::move(record));
   }
   return out;
@@ -45,7 +45,7 @@ Result<std::vector<std::pair<UUID, T>>> selectOwned(Querier& q, const std::strin
     std::pair<UUID, T> entry;
     RowReader r(row, 0);
     r(entry.first);
-    if (Error err = read(r, entry.second)) return Unexpected(err);
+    VORERERO_RETURN_IF_ERROR(read(r, entry.second));
     out.push_back(std::move(entry));
   }
   return out;
@@ -58,15 +58,16 @@ std::vector<UUID> uniqueIDs(const std::vector<T*>& records, F&& id) {
   return {ids.begin(), ids.end()};
 }
 
-std::string whereClause(std::string_view where) { return where.empty() ? std::string(" WHERE TRUE") : " WHERE " + std::string(where); }
+std::string whereClause(std::string_view where) {
+  return where.empty() ? std::string(" WHERE TRUE") : " WHERE " + std::string(where);
+}
 
 // Fills the VirtualRegions of each upstream region (by id).
 Error attachVirtualRegionsOf(Querier& q, const std::vector<UpstreamRegion*>& upstreams) {
   if (upstreams.empty()) return {};
-  static const std::string sql =
-      "SELECT rl.upstream_region_id, " + columns("vr", kVirtualRegionColumns) +
-      " FROM region_links rl JOIN virtual_regions vr ON vr.id = rl.virtual_region_id"
-      " WHERE rl.upstream_region_id = ANY($1::uuid[]) ORDER BY rl.created_at, rl.id";
+  static const std::string sql = "SELECT rl.upstream_region_id, " + columns("vr", kVirtualRegionColumns) +
+                                 " FROM region_links rl JOIN virtual_regions vr ON vr.id = rl.virtual_region_id"
+                                 " WHERE rl.upstream_region_id = ANY($1::uuid[]) ORDER BY rl.created_at, rl.id";
   auto rows = selectOwned<VirtualRegion>(q, sql, uniqueIDs(upstreams, [](const UpstreamRegion& u) { return u.ID; }),
                                          readVirtualRegion);
   if (!rows) return rows.error();
@@ -85,7 +86,7 @@ struct UpstreamWithBackend {
 };
 
 Error readUpstreamWithBackend(RowReader& r, UpstreamWithBackend& u) {
-  if (Error err = readUpstreamRegion(r, u.region)) return err;
+  VORERERO_RETURN_IF_ERROR(readUpstreamRegion(r, u.region));
   if (r.Null()) return {};
   u.backend.emplace();
   return readBackend(r, *u.backend);
@@ -99,8 +100,7 @@ Error attachUpstreamRegions(Querier& q, const std::vector<VirtualRegion*>& regio
                             bool their_virtual_regions) {
   if (regions.empty()) return {};
   static const std::string with_backends =
-      "SELECT rl.virtual_region_id, " + columns("ur", kUpstreamRegionColumns) + ", " +
-      columns("b", kBackendColumns) +
+      "SELECT rl.virtual_region_id, " + columns("ur", kUpstreamRegionColumns) + ", " + columns("b", kBackendColumns) +
       " FROM region_links rl JOIN upstream_regions ur ON ur.id = rl.upstream_region_id"
       " LEFT JOIN backends b ON b.id = ur.backend_id"
       " WHERE rl.virtual_region_id = ANY($1::uuid[]) ORDER BY rl.created_at, rl.id";
@@ -141,8 +141,8 @@ Error attachUpstreamBuckets(Querier& q, const std::vector<VirtualRegion*>& regio
   return {};
 }
 
-Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, RegionRelations rel, bool lock) {
+Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               RegionRelations rel, bool lock) {
   static const std::string select = "SELECT " + columns("vr", kVirtualRegionColumns) + " FROM virtual_regions vr";
   auto regions = selectRecords<VirtualRegion>(q, select + whereClause(where) + (lock ? " FOR UPDATE" : ""), params,
                                               readVirtualRegion);
@@ -155,7 +155,7 @@ Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view wher
     }
   }
   if (rel.upstream_buckets) {
-    if (Error err = attachUpstreamBuckets(q, targets)) return Unexpected(err);
+    VORERERO_RETURN_IF_ERROR(attachUpstreamBuckets(q, targets));
   }
   return regions;
 }
@@ -181,14 +181,16 @@ Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span
       all_upstreams.push_back(b->UpstreamRegions.back().get());
     }
   }
-  if (Error err = attachVirtualRegionsOf(q, all_upstreams)) return Unexpected(err);
-  if (!rel.upstream_buckets) return backends;
-
+  VORERERO_RETURN_IF_ERROR(attachVirtualRegionsOf(q, all_upstreams));
   std::vector<VirtualRegion*> regions;
   for (UpstreamRegion* ur : all_upstreams) {
     for (const auto& vr : ur->VirtualRegions) regions.push_back(vr.get());
   }
-  if (Error err = attachUpstreamBuckets(q, regions)) return Unexpected(err);
+  // The regions' own upstream regions, so that validating the backend's
+  // upstream regions counts each region's shards against real entries.
+  VORERERO_RETURN_IF_ERROR(attachUpstreamRegions(q, regions, false, false));
+  if (!rel.upstream_buckets) return backends;
+  VORERERO_RETURN_IF_ERROR(attachUpstreamBuckets(q, regions));
   if (!rel.upstream_bucket_virtual_buckets) return backends;
 
   std::vector<UpstreamBucket*> buckets;
@@ -219,8 +221,7 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
   for (const auto& vb : *buckets) bucket_ids.push_back(vb->ID);
 
   if (rel.related) {
-    static const std::string upstreams_sql = "SELECT ub.virtual_bucket_id, " +
-                                             columns("ub", kUpstreamBucketColumns) +
+    static const std::string upstreams_sql = "SELECT ub.virtual_bucket_id, " + columns("ub", kUpstreamBucketColumns) +
                                              " FROM upstream_buckets ub WHERE ub.virtual_bucket_id = ANY($1::uuid[])"
                                              " ORDER BY ub.created_at, ub.id";
     auto ubs = selectOwned<UpstreamBucket>(q, upstreams_sql, bucket_ids, readUpstreamBucket);
@@ -231,8 +232,7 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
     for (const auto& [owner, ub] : *ubs) region_ids.insert(ub.VirtualRegionID);
     static const std::string regions_sql = "SELECT vr.id, " + columns("vr", kVirtualRegionColumns) +
                                            " FROM virtual_regions vr WHERE vr.id = ANY($1::uuid[])";
-    auto protos = selectOwned<VirtualRegion>(q, regions_sql, {region_ids.begin(), region_ids.end()},
-                                             readVirtualRegion);
+    auto protos = selectOwned<VirtualRegion>(q, regions_sql, {region_ids.begin(), region_ids.end()}, readVirtualRegion);
     if (!protos) return Unexpected(protos.error());
     auto regionCopy = [&](const UUID& id) -> std::shared_ptr<VirtualRegion> {
       for (const auto& [rid, vr] : *protos) {
@@ -257,8 +257,8 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
         vb->UpstreamBuckets.push_back(std::move(ub));
       }
     }
-    if (Error err = attachUpstreamRegions(q, all_regions, true, false)) return Unexpected(err);
-    if (Error err = attachUpstreamBuckets(q, home_regions)) return Unexpected(err);
+    VORERERO_RETURN_IF_ERROR(attachUpstreamRegions(q, all_regions, true, false));
+    VORERERO_RETURN_IF_ERROR(attachUpstreamBuckets(q, home_regions));
     // An upstream bucket's upstream region is one of its virtual region's.
     for (const auto& vb : *buckets) {
       for (const auto& ub : vb->UpstreamBuckets) {
@@ -315,15 +315,15 @@ Result<List<KMSProvider>> loadKMSProviders(Querier& q, std::string_view where, s
 namespace {
 
 Error readKeyWithProvider(RowReader& r, EncryptionKey& k) {
-  if (Error err = readEncryptionKey(r, k)) return err;
+  VORERERO_RETURN_IF_ERROR(readEncryptionKey(r, k));
   k.KMS = std::make_shared<KMSProvider>();
   return readKMSProvider(r, *k.KMS);
 }
 
 }  // namespace
 
-Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, bool lock) {
+Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               bool lock) {
   static const std::string select = "SELECT " + columns("ek", kEncryptionKeyColumns) + ", " +
                                     columns("kp", kKMSProviderColumns) +
                                     " FROM encryption_keys ek JOIN kms_providers kp ON kp.id = ek.kms_id";

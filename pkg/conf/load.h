@@ -23,28 +23,27 @@ template <class T>
 using List = std::vector<std::shared_ptr<T>>;
 
 struct RegionRelations {
-  bool upstream_regions = false;  // through region_links
-  bool backends = false;          // of those upstream regions
+  bool upstream_regions = false;                 // through region_links
+  bool backends = false;                         // of those upstream regions
   bool upstream_region_virtual_regions = false;  // each upstream region's own list
-  bool upstream_buckets = false;  // the upstream buckets placed in the region
+  bool upstream_buckets = false;                 // the upstream buckets placed in the region
 };
 
 // Virtual regions (alias vr); lock adds FOR UPDATE.
-Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, RegionRelations rel,
-                                               bool lock = false);
+Result<List<VirtualRegion>> loadVirtualRegions(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               RegionRelations rel, bool lock = false);
 // Fills the UpstreamRegions of regions (by id; several objects may share one).
 Error attachUpstreamRegions(Querier& q, const std::vector<VirtualRegion*>& regions, bool backends,
                             bool their_virtual_regions);
 Error attachUpstreamBuckets(Querier& q, const std::vector<VirtualRegion*>& regions);
 
 struct BackendRelations {
-  bool upstream_buckets = false;                // placed in the backend's virtual regions
+  bool upstream_buckets = false;                 // placed in the backend's virtual regions
   bool upstream_bucket_virtual_buckets = false;  // and each one's virtual bucket
 };
 
-// Backends (alias b), each with its upstream regions and their virtual
-// regions.
+// Backends (alias b), each with its upstream regions, their virtual regions
+// and those regions' upstream regions (without backends).
 Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span<const pdb::Param> params,
                                    BackendRelations rel = {});
 
@@ -65,7 +64,24 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
 Result<List<KMSProvider>> loadKMSProviders(Querier& q, std::string_view where, std::span<const pdb::Param> params,
                                            bool lock = false);
 // Encryption keys (alias ek) with their providers (alias kp).
-Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where,
-                                               std::span<const pdb::Param> params, bool lock = false);
+Result<List<EncryptionKey>> loadEncryptionKeys(Querier& q, std::string_view where, std::span<const pdb::Param> params,
+                                               bool lock = false);
+
+// The first record, or not_found when there is none.
+template <class T>
+Result<std::shared_ptr<T>> firstOf(Result<List<T>> list, const Error& not_found) {
+  if (!list) return Unexpected(list.error());
+  if (list->empty()) return Unexpected(not_found);
+  return list->front();
+}
+
+// The first record for a read outside a transaction: not_found as it is,
+// other failures as "SELECT query failed: ...".
+template <class T>
+Result<T> readOne(Result<List<T>> list, const Error& not_found) {
+  if (!list) return Unexpected(selectFailed(list.error()));
+  if (list->empty()) return Unexpected(not_found);
+  return *list->front();
+}
 
 }  // namespace vorerero::conf::detail

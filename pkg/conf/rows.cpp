@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pkg/conf/json.h"
+#include "pkg/conf/query.h"
 
 namespace vorerero::conf::detail {
 
@@ -20,8 +21,6 @@ std::string columns(std::string_view alias, std::string_view list) {
   }
   return out;
 }
-
-int columnCount(std::string_view list) { return static_cast<int>(std::count(list.begin(), list.end(), ',')) + 1; }
 
 bool RowReader::Null() const {
   auto raw = row_.Raw(column_);
@@ -68,6 +67,49 @@ Error readKMSProvider(RowReader& r, KMSProvider& p) {
 Error readEncryptionKey(RowReader& r, EncryptionKey& k) {
   r(k.ID)(k.MasterKeyID)(k.CreatedAt)(k.RevokedAt)(k.KMSID);
   return r.Err();
+}
+
+Error insertBackend(Querier& q, const Backend& b) {
+  return q.Exec(
+      "INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, project_name, user_domain, "
+      "tenant_domain, trust_id, secrets_storage_id, created_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+      b.ID, b.Name, b.State, b.Restricted, b.Endpoint, b.Protocol, b.ProjectID, b.ProjectName, b.UserDomain,
+      b.TenantDomain, b.TrustID, b.SecretsStorageID, b.CreatedAt);
+}
+
+Error insertUpstreamRegion(Querier& q, const UpstreamRegion& u) {
+  return q.Exec("INSERT INTO upstream_regions (id, name, backend_id, created_at) VALUES ($1, $2, $3, $4)", u.ID, u.Name,
+                u.BackendID, u.CreatedAt);
+}
+
+Error insertVirtualRegion(Querier& q, const VirtualRegion& v) {
+  return q.Exec(
+      "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, performance_profile, "
+      "discard_data_shards, is_default, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+      v.ID, v.Name, v.State, v.Restricted, v.DataShards, v.ParityShards, v.PerformanceProfile, v.DiscardDataShards,
+      v.Default, v.CreatedAt);
+}
+
+Error insertRegionLink(Querier& q, const RegionLink& l) {
+  return q.Exec(
+      "INSERT INTO region_links (id, upstream_region_id, virtual_region_id, created_at) VALUES ($1, $2, $3, $4)", l.ID,
+      l.UpstreamRegionID, l.VirtualRegionID, l.CreatedAt);
+}
+
+Error insertUpstreamBucket(Querier& q, const UpstreamBucket& u) {
+  return q.Exec(
+      "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id, "
+      "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+      u.ID, u.Name, u.State, u.VirtualBucketID, u.VirtualRegionID, u.UpstreamRegionID, u.CreatedAt);
+}
+
+Error updateVirtualRegion(Querier& q, const VirtualRegion& v) {
+  return q.Exec(
+      "UPDATE virtual_regions SET name = $2, state = $3, restricted = $4, data_shards = $5, parity_shards = $6, "
+      "performance_profile = $7, discard_data_shards = $8, is_default = $9, created_at = $10 WHERE id = $1",
+      v.ID, v.Name, v.State, v.Restricted, v.DataShards, v.ParityShards, v.PerformanceProfile, v.DiscardDataShards,
+      v.Default, v.CreatedAt);
 }
 
 }  // namespace vorerero::conf::detail

@@ -33,7 +33,7 @@ std::string columns(std::string_view alias, std::string_view list);
 // Reads consecutive columns of one row into fields; keeps the first error.
 class RowReader {
  public:
-  RowReader(const pdb::Row& row, int column) : row_(row), column_(column) {}
+  RowReader(pdb::Row row, int column) : row_(std::move(row)), column_(column) {}
 
   template <class T>
   RowReader& operator()(T& field) {
@@ -50,12 +50,11 @@ class RowReader {
   }
   // True when the column at the reader is NULL (an absent joined record).
   bool Null() const;
-  void Skip(int n) { column_ += n; }
   int Column() const { return column_; }
   const Error& Err() const { return err_; }
 
  private:
-  const pdb::Row& row_;
+  pdb::Row row_;
   int column_;
   Error err_;
 };
@@ -68,7 +67,15 @@ Error readVirtualBucket(RowReader& r, VirtualBucket& v);
 Error readKMSProvider(RowReader& r, KMSProvider& p);
 Error readEncryptionKey(RowReader& r, EncryptionKey& k);
 
-// Column counts, to skip an absent joined record.
-int columnCount(std::string_view list);
+class Querier;
+
+// Inserts of one row with every column of the record.
+Error insertBackend(Querier& q, const Backend& b);
+Error insertUpstreamRegion(Querier& q, const UpstreamRegion& u);
+Error insertVirtualRegion(Querier& q, const VirtualRegion& v);
+Error insertRegionLink(Querier& q, const RegionLink& l);
+Error insertUpstreamBucket(Querier& q, const UpstreamBucket& u);
+// Writes every column of the region's row, by id.
+Error updateVirtualRegion(Querier& q, const VirtualRegion& v);
 
 }  // namespace vorerero::conf::detail

@@ -67,8 +67,8 @@ class Storage {
   virtual Error DeleteKMSProviderByName(const Context& ctx, const std::string& name,
                                         const DeletedKMSProviderFunc& deleted) = 0;
   virtual Result<bool> EDPEnabled(const Context& ctx) = 0;
-  virtual Result<std::vector<std::shared_ptr<EncryptionKey>>> EncryptionKeysByKMSProvider(
-      const Context& ctx, const std::string& name) = 0;
+  virtual Result<std::vector<std::shared_ptr<EncryptionKey>>> EncryptionKeysByKMSProvider(const Context& ctx,
+                                                                                          const std::string& name) = 0;
   virtual Result<KMSProvider> KMSProviderByName(const Context& ctx, const std::string& name) = 0;
   virtual Result<std::vector<std::shared_ptr<KMSProvider>>> KMSProviders(const Context& ctx) = 0;
   // Console enabled, file enabled, file path.
@@ -122,8 +122,10 @@ class Storage {
   // of it per upstream region.
   virtual Error SetVirtualRegion(const Context& ctx, const conf::VirtualBucket& bucket,
                                  const conf::VirtualRegion& region) = 0;
-  virtual Result<conf::VirtualRegion> SimpleVirtualRegionByBackendNameAndUpstreamName(
-      const Context& ctx, const std::string& backend_name, const std::string& upstream_name, const States& states) = 0;
+  virtual Result<conf::VirtualRegion> SimpleVirtualRegionByBackendNameAndUpstreamName(const Context& ctx,
+                                                                                      const std::string& backend_name,
+                                                                                      const std::string& upstream_name,
+                                                                                      const States& states) = 0;
   virtual Result<std::string> TikaURL(const Context& ctx) = 0;
   virtual Result<std::string> UITimezone(const Context& ctx) = 0;
   // Renames a stored simple region and, where allowed, its upstream region.
@@ -139,8 +141,7 @@ class Storage {
                                                         const States& states) = 0;
   virtual Result<conf::VirtualRegion> VirtualRegionByName(const Context& ctx, const std::string& name,
                                                           const States& states) = 0;
-  virtual Result<bool> VirtualRegionByNameExists(const Context& ctx, const std::string& name,
-                                                 const States& states) = 0;
+  virtual Result<bool> VirtualRegionByNameExists(const Context& ctx, const std::string& name, const States& states) = 0;
   virtual Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> VirtualRegions(const Context& ctx,
                                                                                    const States& states) = 0;
   virtual Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> VirtualRegionsByBackendNames(

@@ -11,11 +11,13 @@ Result<std::shared_ptr<VirtualRegion>> UpstreamRegion::SimpleVirtualRegion() con
   for (const auto& vr : VirtualRegions) {
     if (!vr->IsSimple()) continue;
     if (simple) {
-      return Unexpected(errors::Errorf("upstream region has multiple simple virtual regions: {}", ErrUpstreamRegionInvalid));
+      return Unexpected(
+          errors::Errorf("upstream region has multiple simple virtual regions: {}", ErrUpstreamRegionInvalid));
     }
     simple = vr;
   }
-  if (!simple) return Unexpected(errors::Errorf("upstream region missing simple virtual region: {}", ErrUpstreamRegionInvalid));
+  if (!simple)
+    return Unexpected(errors::Errorf("upstream region missing simple virtual region: {}", ErrUpstreamRegionInvalid));
   return simple;
 }
 

@@ -35,7 +35,8 @@ Error VirtualBucket::Validate() const {
       const UpstreamBucket& a = *UpstreamBuckets[i];
       const UpstreamBucket& b = *UpstreamBuckets[j];
       if (i != j && a.UpstreamRegionID == b.UpstreamRegionID && a.Name == b.Name) {
-        return errors::Errorf("upstream bucket {} invalid: {}", a.ID.String(), ErrVirtualBucketDuplicateVirtualRegionName);
+        return errors::Errorf("upstream bucket {} invalid: {}", a.ID.String(),
+                              ErrVirtualBucketDuplicateVirtualRegionName);
       }
     }
   }
@@ -57,8 +58,8 @@ Result<std::string> VirtualBucket::UpstreamName(const conf::VirtualRegion& regio
   for (const auto& ub : UpstreamBuckets) {
     if (ub->VirtualRegionID == region.ID && ub->UpstreamRegionID == upstream.ID) return ub->Name;
   }
-  return Unexpected(
-      errors::Errorf("upstream bucket not available for virtual region {}: {}", region.Name, ErrUpstreamBucketNameMissing));
+  return Unexpected(errors::Errorf("upstream bucket not available for virtual region {}: {}", region.Name,
+                                   ErrUpstreamBucketNameMissing));
 }
 
 bool VirtualBucket::HasBucketLocation(const conf::VirtualRegion& region) const {

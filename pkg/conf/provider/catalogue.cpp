@@ -107,24 +107,42 @@ Network google() {
 Network azure() {
   return network(
       {
-          {"australiacentral", {-35.31, 149.12}},  {"australiacentral2", {-35.31, 149.12}},
-          {"australiaeast", {-33.86, 151.21}},     {"australiasoutheast", {-37.81, 144.96}},
-          {"brazilsouth", {-23.55, -46.63}},       {"canadacentral", {43.65, -79.38}},
-          {"canadaeast", {46.82, -71.22}},         {"centralindia", {18.58, 73.92}},
-          {"centralus", {41.59, -93.6}},           {"eastasia", {22.27, 114.19}},
-          {"eastus", {37.37, -79.82}},             {"eastus2", {36.67, -78.39}},
-          {"francecentral", {48.86, 2.35}},        {"francesouth", {43.3, 5.37}},
-          {"japaneast", {35.68, 139.77}},          {"japanwest", {34.69, 135.5}},
-          {"koreacentral", {37.57, 126.98}},       {"koreasouth", {35.18, 129.08}},
-          {"northcentralus", {41.88, -87.63}},     {"northeurope", {53.35, -6.26}},
-          {"southcentralus", {29.42, -98.49}},     {"southeastasia", {1.28, 103.83}},
-          {"southindia", {12.98, 80.16}},          {"uksouth", {50.94, -0.8}},
-          {"ukwest", {53.43, -3.08}},              {"westcentralus", {40.89, -110.23}},
-          {"westeurope", {52.37, 4.9}},            {"westindia", {19.09, 72.87}},
-          {"westus", {37.78, -122.42}},            {"westus2", {47.23, -119.85}},
-          {"chinaeast", {31.23, 121.47}},          {"chinanorth", {39.9, 116.4}},
-          {"chinaeast2", {31.23, 121.47}},         {"chinanorth2", {39.9, 116.4}},
-          {"germanycentral", {50.11, 8.68}},       {"germanynortheast", {52.12, 11.63}},
+          {"australiacentral", {-35.31, 149.12}},
+          {"australiacentral2", {-35.31, 149.12}},
+          {"australiaeast", {-33.86, 151.21}},
+          {"australiasoutheast", {-37.81, 144.96}},
+          {"brazilsouth", {-23.55, -46.63}},
+          {"canadacentral", {43.65, -79.38}},
+          {"canadaeast", {46.82, -71.22}},
+          {"centralindia", {18.58, 73.92}},
+          {"centralus", {41.59, -93.6}},
+          {"eastasia", {22.27, 114.19}},
+          {"eastus", {37.37, -79.82}},
+          {"eastus2", {36.67, -78.39}},
+          {"francecentral", {48.86, 2.35}},
+          {"francesouth", {43.3, 5.37}},
+          {"japaneast", {35.68, 139.77}},
+          {"japanwest", {34.69, 135.5}},
+          {"koreacentral", {37.57, 126.98}},
+          {"koreasouth", {35.18, 129.08}},
+          {"northcentralus", {41.88, -87.63}},
+          {"northeurope", {53.35, -6.26}},
+          {"southcentralus", {29.42, -98.49}},
+          {"southeastasia", {1.28, 103.83}},
+          {"southindia", {12.98, 80.16}},
+          {"uksouth", {50.94, -0.8}},
+          {"ukwest", {53.43, -3.08}},
+          {"westcentralus", {40.89, -110.23}},
+          {"westeurope", {52.37, 4.9}},
+          {"westindia", {19.09, 72.87}},
+          {"westus", {37.78, -122.42}},
+          {"westus2", {47.23, -119.85}},
+          {"chinaeast", {31.23, 121.47}},
+          {"chinanorth", {39.9, 116.4}},
+          {"chinaeast2", {31.23, 121.47}},
+          {"chinanorth2", {39.9, 116.4}},
+          {"germanycentral", {50.11, 8.68}},
+          {"germanynortheast", {52.12, 11.63}},
       },
       "");
 }
@@ -140,15 +158,14 @@ std::map<Provider, Network, std::less<>> buildNetworks() {
   m.emplace(kAmazon, amazon());
   m.emplace(kAlibaba, alibaba());
   m.emplace(kGoogle, google());
-  m.emplace(kDigitalOcean, network({{"nyc3", {40.71, -74.01}},
-                                    {"ams3", {52.37, 4.9}},
-                                    {"sgp1", {1.35, 103.82}},
-                                    {"sfo2", {37.77, -122.42}}},
-                                   "nyc3"));
+  m.emplace(
+      kDigitalOcean,
+      network({{"nyc3", {40.71, -74.01}}, {"ams3", {52.37, 4.9}}, {"sgp1", {1.35, 103.82}}, {"sfo2", {37.77, -122.42}}},
+              "nyc3"));
   m.emplace(kDreamHost, network({{"us-east-1", {39.04, -77.49}}}, "us-east-1"));
   m.emplace(kDreamHostLegacy, network({{"us-west-1", {34.05, -118.24}}}, "us-west-1"));
-  m.emplace(kExoscale,
-            network({{"ch-dk-2", {47.38, 8.54}}, {"at-vie-1", {48.21, 16.37}}, {"de-fra-1", {50.11, 8.68}}}, "ch-dk-2"));
+  m.emplace(kExoscale, network({{"ch-dk-2", {47.38, 8.54}}, {"at-vie-1", {48.21, 16.37}}, {"de-fra-1", {50.11, 8.68}}},
+                               "ch-dk-2"));
   m.emplace(kAzure, azure());
   m.emplace(kElastx, network({{"se-sto", {59.33, 18.07}}}, "se-sto"));
   m.emplace(kRackspace, network({{"DFW", {32.9, -97.04}},

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-
 #include <boost/url/parse.hpp>
+#include <utility>
 
 namespace vorerero::conf::provider {
 
@@ -53,7 +52,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kHostMat
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
