@@ -155,13 +155,16 @@ class service final : public pb::Cache::Service {
     cache::BlockHasher hasher;
     uint64_t seq = 0;
     const int64_t b = m.shardBlock;
+    pb::ReadBodyResponse* body = msg.mutable_body();
+    std::string* data = body->mutable_object_data();
+    std::string edge;  // a block only part of which is sent
     for (int64_t pos = off; pos < stop;) {
-      auto block = (*shard)->block(pos / b);
-      if (!block) return storeStatus(*key, block.error());
       const size_t from = static_cast<size_t>(pos % b);
       const size_t n = static_cast<size_t>(std::min<int64_t>(stop - pos, b - pos % b));
-      pb::ReadBodyResponse* body = msg.mutable_body();
-      body->set_object_data(block->substr(from, n));
+      const bool whole = from == 0 && static_cast<int64_t>(n) == std::min(b, m.shardSize - pos);
+      // A whole block goes out from the buffer it was read into.
+      if (vorerero::Error e = (*shard)->block(pos / b, whole ? *data : edge)) return storeStatus(*key, e);
+      if (!whole) data->assign(edge, from, n);
       const cache::BlockHash sum = hasher.Sum(body->object_data(), seq++);
       body->set_object_hash(sum.data(), sum.size());
       if (f.corruptBody && n > 0) (*body->mutable_object_data())[0] ^= 0x5a;

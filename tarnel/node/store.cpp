@@ -136,25 +136,25 @@ class storedShard final : public StoredShard {
 
   const ShardMeta& meta() const override { return meta_; }
 
-  Result<std::string> block(int64_t s) override {
+  Error block(int64_t s, std::string& out) override {
     const int64_t b = meta_.shardBlock;
     const int64_t off = s * b;
     if (s < 0 || off > meta_.shardSize || static_cast<size_t>(s + 1) * kHashSize > sums_.size()) {
-      return Unexpected(ErrShardCorrupt);
+      return ErrShardCorrupt;
     }
-    std::string out(static_cast<size_t>(std::min(b, meta_.shardSize - off)), '\0');
+    out.resize(static_cast<size_t>(std::min(b, meta_.shardSize - off)));
     data_.clear();
     data_.seekg(off);
     data_.read(out.data(), static_cast<std::streamsize>(out.size()));
     if (data_.gcount() != static_cast<std::streamsize>(out.size())) {
       data_.clear();
-      return Unexpected(ErrShardCorrupt);
+      return ErrShardCorrupt;
     }
     const cache::BlockHash sum = hasher_.Sum(out, static_cast<uint64_t>(s));
     if (sums_.compare(static_cast<size_t>(s) * kHashSize, kHashSize, sum.data(), sum.size()) != 0) {
-      return Unexpected(ErrShardCorrupt);
+      return ErrShardCorrupt;
     }
-    return out;
+    return {};
   }
 
  private:
@@ -198,9 +198,9 @@ Error ShardStore::Verify(const UUID& key) {
   auto shard = Get(key);
   if (!shard) return shard.error();
   const ShardMeta& m = (*shard)->meta();
+  std::string buf;
   for (int64_t s = 0; s * m.shardBlock <= m.shardSize; ++s) {
-    auto b = (*shard)->block(s);
-    if (!b) return b.error();
+    if (Error e = (*shard)->block(s, buf)) return e;
   }
   return {};
 }

@@ -34,8 +34,9 @@ class StoredShard {
  public:
   virtual ~StoredShard() = default;
   virtual const ShardMeta& meta() const = 0;
-  // Block s, after checking it against its stored hashsum.
-  virtual vorerero::Result<std::string> block(int64_t s) = 0;
+  // Block s into out (its capacity is reused), after checking it against
+  // its stored hashsum.
+  virtual vorerero::Error block(int64_t s, std::string& out) = 0;
 };
 
 // A shard being written; it becomes visible on Commit and leaves nothing

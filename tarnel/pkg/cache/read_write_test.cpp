@@ -4,6 +4,7 @@
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
+#include "tarnel/pkg/cache/testing/fake_node.h"
 #include "tarnel/pkg/tarnel/errors.h"
 #include "tarnel/pkg/tarnel/testing/read_shards.h"
 #include "tarnel/pkg/tarnel/testing/wait.h"
@@ -331,6 +332,27 @@ TEST(LeakTest, AnAbandonedReadLeavesNoWorkerOrStreamBehind) {
     EXPECT_TRUE(eventually([&] { return c.nodes->ActiveStreams() == 0; })) << c.nodes->ActiveStreams();
     cancel();
   }
+}
+
+TEST(LeakTest, ARefusedReadLetsGoOfTheStreamsItOpened) {
+  // Every node answers, with coder metadata that names no plugin: the read
+  // fails after the streams are open, and must not keep them until the
+  // context ends (this one never does).
+  std::vector<std::shared_ptr<testing::FakeNode>> fakes;
+  std::vector<std::shared_ptr<detail::CacheNode>> nodes;
+  for (int i = 0; i < 3; ++i) {
+    fakes.push_back(std::make_shared<testing::FakeNode>(ShardInfo{std::string("\x12\x04nope", 6), 100, i, 100, 4096},
+                                                        pattern(100)));
+    nodes.push_back(fakes.back());
+  }
+  auto client = std::make_shared<Client>(plugins::NewKolviPlugin(2, 1, kolvi::Profile::kBalanced), false, nodes, "");
+  auto r = client->Read(Context::Background(), UUID::NewRandom(), {0, -1});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "tarnel: plugin \"nope\" not registered");
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(fakes.begin(), fakes.end(), [](auto& f) { return f->streamsClosed(); });
+  }));
+  EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
 }
 
 TEST(LeakTest, AFailedReadLetsGoOfEveryNodeAtOnce) {

@@ -3,6 +3,8 @@
 // retry or call option of its own.
 #include <grpcpp/grpcpp.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "tarnel/pkg/cache/block_reader.h"
@@ -81,12 +83,12 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
           err_ = WithDetails(ErrDataCorruption, errInvalidHashsum);
           break;
         }
-        body_ = std::move(*body->mutable_object_data());
+        body_.swap(*body->mutable_object_data());  // the message keeps a buffer to parse into
         pos_ = 0;
         continue;
       }
       const size_t n = std::min(p.size() - copied, body_.size() - pos_);
-      std::copy_n(body_.data() + pos_, n, p.data() + copied);
+      std::memcpy(p.data() + copied, body_.data() + pos_, n);
       copied += n;
       pos_ += n;
     }
