@@ -10,6 +10,7 @@
 #include "pkg/base/error.h"
 #include "s3client/object_info.h"
 #include "s3client/pkg/encrypt/server_side.h"
+#include "s3client/pkg/http/date.h"
 #include "s3client/pkg/http/header.h"
 
 namespace s3client {
@@ -41,10 +42,5 @@ class GetObjectOptions {
  private:
   std::optional<std::map<std::string, std::string>> headers_;
 };
-
-// The HTTP date of t (IMF-fixdate, "GMT").
-std::string FormatHTTPDate(Time t);
-// Reads an IMF-fixdate as UTC.
-vorerero::Result<Time> ParseHTTPDate(std::string_view text);
 
 }  // namespace s3client

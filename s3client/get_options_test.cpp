@@ -61,12 +61,12 @@ TEST(GetObjectOptionsTest, ConditionsAndEncryption) {
 }
 
 TEST(HTTPDateTest, ParseAndFormat) {
-  auto t = ParseHTTPDate("Mon, 02 Jan 2006 15:04:05 GMT");
+  auto t = http::ParseHTTPDate("Mon, 02 Jan 2006 15:04:05 GMT");
   ASSERT_TRUE(t);
-  EXPECT_EQ(FormatHTTPDate(*t), "Mon, 02 Jan 2006 15:04:05 GMT");
+  EXPECT_EQ(http::FormatHTTPDate(*t), "Mon, 02 Jan 2006 15:04:05 GMT");
   for (const char* bad : {"", "2006-01-02T15:04:05Z", "Mon, 02 Foo 2006 15:04:05 GMT", "Mon, 31 Feb 2006 15:04:05 GMT",
                           "Mon, 02 Jan 2006 15:04:05 UTC"}) {
-    EXPECT_FALSE(ParseHTTPDate(bad)) << bad;
+    EXPECT_FALSE(http::ParseHTTPDate(bad)) << bad;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "internal/synceng/engine.h"
 #include "pkg/conf/storage.h"
 #include "pkg/iamsys/access_keys.h"
+#include "pkg/iamsys/bucket_policy.h"
 #include "pkg/pdb/db.h"
 #include "pkg/secrets/storage/secrets.h"
 #include "pkg/task/runner.h"
@@ -31,7 +32,7 @@ struct Services {
   ws::Hub* hub = &ws::ProcessHub();
   // The process's sync engine, when it has started.
   std::function<synceng::Engine*()> syncEngine = [] { return &synceng::idleEngine(); };
-  std::function<void(const std::string& bucket)> onBucketDeleted;
+  std::function<void(const std::string& bucket)> onBucketDeleted = iamsys::OnBucketDeleted;
   iamsys::AccessKeys* accessKeys = &iamsys::ProcessAccessKeys();
   admin::CredentialLookup* credentials = &admin::ProcessCredentialLookup();
   std::shared_ptr<lifecycle::Store> lifecycle = lifecycle::NewMemoryStore();

@@ -18,18 +18,4 @@ const uiErrFn uiErrBackendTooNew =
 const uiErrFn uiErrBackendNotWritable = newUIErrFn(
     "Unable to write to the backend", "Please ensure Vorerero binary has write permissions for the backend", "");
 
-
-dynamicTimeout& listingLockTimeout() {
-  static dynamicTimeout t(std::chrono::minutes(10), std::chrono::minutes(10));
-  return t;
-}
-dynamicTimeout& objectLockTimeout() {
-  static dynamicTimeout t(std::chrono::minutes(10), std::chrono::minutes(10));
-  return t;
-}
-dynamicTimeout& deleteLockTimeout() {
-  static dynamicTimeout t(std::chrono::minutes(10), std::chrono::minutes(10));
-  return t;
-}
-
 }  // namespace vorerero::cmd

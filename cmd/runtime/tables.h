@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/runtime/dynamic_timeout.h"
 #include "pkg/base/error.h"
 
 namespace vorerero::cmd {
@@ -25,7 +24,8 @@ struct uiErr {
   std::string detail;
   std::string action;
   std::string hint;
-  std::string Message() const { return detail.empty() ? msg : msg + ": " + detail; }
+  // detail when set, else msg.
+  std::string Message() const { return detail.empty() ? msg : detail; }
 };
 
 // Builds uiErrs of one kind: the detail is the cause's message ("" without
@@ -38,10 +38,5 @@ extern const uiErrFn uiErrMissingKeyPassword;
 extern const uiErrFn uiErrWrongKeyPassword;
 extern const uiErrFn uiErrBackendTooNew;
 extern const uiErrFn uiErrBackendNotWritable;
-
-// Lock timeouts of the filesystem store: 10 minutes, never below.
-dynamicTimeout& listingLockTimeout();
-dynamicTimeout& objectLockTimeout();
-dynamicTimeout& deleteLockTimeout();
 
 }  // namespace vorerero::cmd

@@ -28,6 +28,19 @@ TEST(TypeByExtension, Lookups) {
   for (const auto& c : cases) EXPECT_EQ(TypeByExtension(c.ext), c.want) << c.ext;
 }
 
+TEST(MimeDBTest, TypeByExtension) {
+  const struct {
+    const char* ext;
+    const char* type;
+  } cases[] = {
+      {"", "application/octet-stream"},  {".", "application/octet-stream"}, {"jpg", "image/jpeg"},
+      {".jpg", "image/jpeg"},            {".JPG", "image/jpeg"},            {"..jpg", "application/octet-stream"},
+      {"tar.gz", "application/octet-stream"}, {"gz", "application/gzip"}, {"xml", "text/xml"},
+      {"ts", "video/mp2t"},              {"unknownext", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypeByExtension(c.ext), c.type) << c.ext;
+}
+
 TEST(MimeTypeTable, KeysFollowTheRules) {
   const std::regex key("[a-z0-9_-]{1,24}");
   const std::regex type("[^/]+/[^/]+");

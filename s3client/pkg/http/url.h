@@ -45,6 +45,12 @@ vorerero::Result<URL> ResolveReference(const URL& base, std::string_view ref);
 // outside brackets, and on bracket misuse.
 vorerero::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
 
+// Percent-encodes every byte for which keep is false ("%" and two
+// upper-case hex digits).
+std::string Escape(std::string_view s, bool (*keep)(unsigned char));
+// Letters, digits and "-", "_", ".", "~" (RFC 3986 unreserved).
+bool IsUnreserved(unsigned char c);
+
 // Percent-decoding; a query unescape also reads "+" as a blank.
 vorerero::Result<std::string> PathUnescape(std::string_view s);
 vorerero::Result<std::string> QueryUnescape(std::string_view s);

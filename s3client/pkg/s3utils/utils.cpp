@@ -1,5 +1,7 @@
 #include "s3client/pkg/s3utils/utils.h"
 
+#include "pkg/base/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <regex>
@@ -21,7 +23,6 @@ const std::regex& alibaba() { static const std::regex r(R"(^(oss-.*?).aliyuncs.c
 const std::regex& digitalOcean() { static const std::regex r(R"(^(.*?)(.digitaloceanspaces.com)$)"); return r; }
 const std::regex& wasabi() { static const std::regex r(R"(^(s3.*?).wasabisys.com$)"); return r; }
 const std::regex& huawei() { static const std::regex r(R"(^(obs.*?).(myhuaweicloud.com|myhwclouds.com)$)"); return r; }
-const std::regex& reservedPath() { static const std::regex r(R"(^[a-zA-Z0-9\-_.~/]+$)"); return r; }
 const std::regex& bucketRelaxed() { static const std::regex r(R"(^[A-Za-z0-9][A-Za-z0-9\.\-\_\:]{1,61}[A-Za-z0-9]$)"); return r; }
 const std::regex& bucketStrict() { static const std::regex r(R"(^[a-z0-9][a-z0-9\.\-]{1,61}[a-z0-9]$)"); return r; }
 const std::regex& ipAddress() { static const std::regex r(R"(^([0-9]+\.){3}[0-9]+$)"); return r; }
@@ -40,32 +41,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
-    uint32_t cp = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
 
 
 const Error errBucketNameEmpty = errors::New("Bucket name cannot be empty");
@@ -148,7 +123,10 @@ bool IsHuaweiEndpoint(const URL& endpoint) { return !group1(huawei(), endpoint.H
 
 std::string EncodePath(std::string_view path) {
   std::string p(path);
-  if (p.empty() || std::regex_match(p, reservedPath())) return p;
+  // Only letters, digits, "-", "_", ".", "~" and "/": nothing to encode.
+  if (std::all_of(p.begin(), p.end(), [](char c) { return http::IsUnreserved(static_cast<unsigned char>(c)) || c == '/'; })) {
+    return p;
+  }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(p.size() * 3);
@@ -163,7 +141,7 @@ std::string EncodePath(std::string_view path) {
   for (size_t i = 0; i < p.size();) {
     auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      if (isUnreserved(c) || c == '/') {
+      if (http::IsUnreserved(c) || c == '/') {
         out.push_back(static_cast<char>(c));
       } else {
         escape(p.substr(i, 1));
@@ -173,14 +151,11 @@ std::string EncodePath(std::string_view path) {
     }
     // A valid multi-byte code point is escaped byte by byte; an invalid
     // byte reads as U+FFFD and is written as that code point's bytes.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len != 0 && i + len <= p.size() && validUTF8(std::string_view(p).substr(i, len))) {
-      escape(std::string_view(p).substr(i, len));
-      i += len;
-    } else {
-      escape("\xEF\xBF\xBD");
-      ++i;
-    }
+    size_t width = 0;
+    char32_t r = vorerero::utf8::DecodeRune(std::string_view(p).substr(i), width);
+    escape(r == vorerero::utf8::RuneError && width == 1 ? std::string_view("\xEF\xBF\xBD")
+                                                        : std::string_view(p).substr(i, width));
+    i += width;
   }
   return out;
 }
@@ -258,7 +233,7 @@ Error CheckValidBucketNameStrict(std::string_view bucket) { return checkBucketNa
 
 Error CheckValidObjectNamePrefix(std::string_view prefix) {
   if (prefix.size() > 1024) return errObjectNameLong;
-  if (!validUTF8(prefix)) return errObjectNameUTF8;
+  if (!vorerero::utf8::Valid(prefix)) return errObjectNameUTF8;
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "s3client/pkg/set/string_set.h"
 
+#include "pkg/base/utf8.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -36,20 +38,9 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // Multi-byte sequence: validate it.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    uint32_t cp = len == 4 ? (c & 0x07) : len == 3 ? (c & 0x0F) : (c & 0x1F);
-    bool ok = len != 0 && c <= 0xF4 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
+    size_t len = 0;
+    char32_t cp = vorerero::utf8::DecodeRune(s.substr(i), len);
+    if (cp == vorerero::utf8::RuneError && len == 1) {
       out += "\\ufffd";
       ++i;
       continue;
