@@ -78,7 +78,9 @@ TEST_F(AddBackendTest, CredentialChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     secrets_["default"] = secrets::NewMemoryStorage();
-    if (c.storedPair) ASSERT_FALSE(store().WriteBackendCreds(ctx_, kBackendID, *c.storedPair));
+    if (c.storedPair) {
+      ASSERT_FALSE(store().WriteBackendCreds(ctx_, kBackendID, *c.storedPair));
+    }
     cleanups_.clear();
     recordCleanup();
     expectStored();
