@@ -1,8 +1,10 @@
 // A cache cluster for tests: k+m local nodes and a client over them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,18 @@ inline Cluster StartCluster(int64_t k, int64_t m, bool discardData = false, node
   auto client = NewClient(vorerero::Context::Background(), plugins::NewKolviPlugin(k, m, kolvi::Profile::kBalanced),
                           discardData, c.nodes->Addresses());
   EXPECT_TRUE(client.has_value()) << client.error().Message();
-  if (client) c.client = *std::move(client);
+  if (!client) return c;
+  c.client = *std::move(client);
+  // Now and then a fresh node's first connection on loopback fails, and the
+  // channel then backs off for about a second, failing calls fast: the tests
+  // start once every node has answered (bounded, so a broken node still fails).
+  Answers<NodeInfo> info;
+  for (int i = 0; i < 300; ++i) {
+    info = c.client->InfoCluster(vorerero::Context::Background());
+    if (!info.Err) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(info.Err) << info.Err.Message();
   return c;
 }
 
