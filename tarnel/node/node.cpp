@@ -341,31 +341,25 @@ vorerero::Result<std::unique_ptr<Node>> Node::Start(Options options) {
     return vorerero::Unexpected(vorerero::errors::Errorf("node: block must lie in {}..{}", kMinBlock, kMaxBlock));
   }
   auto i = std::make_unique<impl>();
-  auto store = ShardStore::Open(options.dir);
-  if (!store) return vorerero::Unexpected(store.error());
-  i->store = *std::move(store);
+  VORERERO_TRY(i->store, ShardStore::Open(options.dir));
   std::string fingerprint;
   if (!options.certFile.empty() || !options.keyFile.empty()) {
-    auto cert = readFile(options.certFile);
-    if (!cert) return vorerero::Unexpected(cert.error());
-    auto key = readFile(options.keyFile);
-    if (!key) return vorerero::Unexpected(key.error());
+    VORERERO_TRY(std::string cert, readFile(options.certFile));
+    VORERERO_TRY(std::string key, readFile(options.keyFile));
     grpc::SslServerCredentialsOptions o;
-    o.pem_key_cert_pairs.push_back({*key, *cert});
+    o.pem_key_cert_pairs.push_back({key, cert});
     if (!options.clientCAFile.empty()) {
-      auto ca = readFile(options.clientCAFile);
-      if (!ca) return vorerero::Unexpected(ca.error());
-      o.pem_root_certs = *ca;
+      VORERERO_TRY(o.pem_root_certs, readFile(options.clientCAFile));
       o.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
     }
     i->creds = grpc::SslServerCredentials(o);
-    fingerprint = certFingerprint(*cert);
+    fingerprint = certFingerprint(cert);
   } else {
     i->creds = grpc::InsecureServerCredentials();
   }
   i->svc = std::make_unique<service>(*i->store, options.maxBlock, std::move(fingerprint));
   i->options = std::move(options);
-  if (vorerero::Error e = i->serve(i->options.listen)) return vorerero::Unexpected(e);
+  VORERERO_RETURN_IF_ERROR(i->serve(i->options.listen));
   return std::unique_ptr<Node>(new Node(std::move(i)));
 }
 

@@ -19,9 +19,8 @@ Result<std::shared_ptr<Client>> build(std::shared_ptr<const tarnel::Plugin> plug
                                       std::string fingerprint) {
   std::vector<std::shared_ptr<detail::CacheNode>> nodes;
   for (const std::string& remote : remotes) {
-    auto node = detail::dialNode(remote, tls);
-    if (!node) return Unexpected(node.error());
-    nodes.push_back(*std::move(node));
+    VORERERO_TRY(auto node, detail::dialNode(remote, tls));
+    nodes.push_back(std::move(node));
   }
   return std::make_shared<Client>(std::move(plugin), discardData, std::move(nodes), std::move(fingerprint));
 }
@@ -38,7 +37,7 @@ vorerero::Error checkCount(const tarnel::Plugin& plugin, const std::vector<std::
 Result<std::shared_ptr<Client>> NewClient(const Context& /*ctx: dialling does not wait*/,
                                           std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
                                           const std::vector<std::string>& remotes) {
-  if (auto e = checkCount(*plugin, remotes)) return Unexpected(e);
+  VORERERO_RETURN_IF_ERROR(checkCount(*plugin, remotes));
   return build(std::move(plugin), discardData, remotes, nullptr, {});
 }
 
@@ -46,10 +45,9 @@ Result<std::shared_ptr<Client>> NewClientWithTLS(const Context& /*ctx: dialling 
                                                  std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
                                                  const std::vector<std::string>& remotes, const std::string& certFile,
                                                  const std::string& keyFile, const std::string& caFile) {
-  if (auto e = checkCount(*plugin, remotes)) return Unexpected(e);
-  auto tls = detail::loadTls(certFile, keyFile, caFile);
-  if (!tls) return Unexpected(tls.error());
-  return build(std::move(plugin), discardData, remotes, &tls->material, std::move(tls->fingerprint));
+  VORERERO_RETURN_IF_ERROR(checkCount(*plugin, remotes));
+  VORERERO_TRY(detail::LoadedTls tls, detail::loadTls(certFile, keyFile, caFile));
+  return build(std::move(plugin), discardData, remotes, &tls.material, std::move(tls.fingerprint));
 }
 
 Client::Client(std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,

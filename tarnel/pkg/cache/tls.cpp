@@ -82,15 +82,13 @@ Result<std::string> untrustableRoot() {
 }  // namespace
 
 Result<LoadedTls> loadTls(const std::string& certFile, const std::string& keyFile, const std::string& caFile) {
-  auto certPem = readFile(certFile);
-  if (!certPem) return Unexpected(certPem.error());
-  auto keyPem = readFile(keyFile);
-  if (!keyPem) return Unexpected(keyPem.error());
+  VORERERO_TRY(std::string certPem, readFile(certFile));
+  VORERERO_TRY(std::string keyPem, readFile(keyFile));
 
-  bioPtr certBio = memBio(*certPem);
+  bioPtr certBio = memBio(certPem);
   x509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!cert) return Unexpected(errors::Errorf("tls: certificate {}: {}", certFile, opensslError()));
-  bioPtr keyBio = memBio(*keyPem);
+  bioPtr keyBio = memBio(keyPem);
   keyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   if (!key) return Unexpected(errors::Errorf("tls: key {}: {}", keyFile, opensslError()));
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
@@ -98,16 +96,13 @@ Result<LoadedTls> loadTls(const std::string& certFile, const std::string& keyFil
     return Unexpected(errors::New("tls: private key does not match public key"));
   }
 
-  auto caPem = readFile(caFile);
-  if (!caPem) return Unexpected(caPem.error());
+  VORERERO_TRY(std::string caPem, readFile(caFile));
   std::string roots;
-  bioPtr caBio = memBio(*caPem);
+  bioPtr caBio = memBio(caPem);
   while (x509Ptr root{PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr)}) roots += toPem(root.get());
   ERR_clear_error();
   if (roots.empty()) {
-    auto none = untrustableRoot();
-    if (!none) return Unexpected(none.error());
-    roots = *std::move(none);
+    VORERERO_TRY(roots, untrustableRoot());
   }
 
   unsigned char* der = nullptr;
@@ -115,7 +110,7 @@ Result<LoadedTls> loadTls(const std::string& certFile, const std::string& keyFil
   if (derLen <= 0) return Unexpected(errors::Errorf("tls: certificate {}: {}", certFile, opensslError()));
   std::string fingerprint = vorerero::digest::SHA256(std::string_view(reinterpret_cast<char*>(der), derLen));
   OPENSSL_free(der);
-  return LoadedTls{{*std::move(certPem), *std::move(keyPem), std::move(roots)}, std::move(fingerprint)};
+  return LoadedTls{{std::move(certPem), std::move(keyPem), std::move(roots)}, std::move(fingerprint)};
 }
 
 }  // namespace tarnel::cache::detail

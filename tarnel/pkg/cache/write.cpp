@@ -21,6 +21,9 @@ KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCl
   auto meta = coder->Metadata();
   if (!meta) return {UUID(), meta.error()};
   const std::vector<int64_t> sizes = coder->ShardSizes(size);
+  if (sizes.size() != nodes_.size()) {  // a plugin whose coders disagree with its own k and m
+    return {UUID(), vorerero::errors::Errorf("cache: {} shards for {} nodes", sizes.size(), nodes_.size())};
+  }
   std::vector<Shard> shards = coder->Encode(ctx, std::move(src));
 
   std::vector<vorerero::Error> slots(nodes_.size());

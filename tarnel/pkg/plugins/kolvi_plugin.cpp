@@ -46,16 +46,14 @@ Result<std::shared_ptr<KolviCoder>> newKolviCoder(int64_t k, int64_t m, kolvi::P
   if (k == 1 && discardData) return Unexpected(ErrDiscardNotAllowed);
   const int64_t parity = discardData ? m + k : m;
   const int64_t payload = payloadSize != 0 ? payloadSize : k * 1024;
-  auto z = kolvi::NewCoder(k, parity, payload, profile);
-  if (!z) return Unexpected(z.error());
-  auto pool = lookupPool(z->ChunkSizes());
-  return std::make_shared<KolviCoder>(*std::move(z), std::move(pool));
+  VORERERO_TRY(kolvi::Coder z, kolvi::NewCoder(k, parity, payload, profile));
+  auto pool = lookupPool(z.ChunkSizes());
+  return std::make_shared<KolviCoder>(std::move(z), std::move(pool));
 }
 
 Result<std::shared_ptr<CoderPlugin>> KolviPlugin::Coder(bool discardData) const {
-  auto c = newKolviCoder(k_, m_, profile_, payloadSize_, discardData);
-  if (!c) return Unexpected(c.error());
-  return std::shared_ptr<CoderPlugin>(*std::move(c));
+  VORERERO_TRY(auto c, newKolviCoder(k_, m_, profile_, payloadSize_, discardData));
+  return std::shared_ptr<CoderPlugin>(std::move(c));
 }
 
 Result<std::shared_ptr<CoderPlugin>> KolviPlugin::CoderWithSize(int64_t size, bool discardData) const {
@@ -83,12 +81,10 @@ Result<std::shared_ptr<CoderPlugin>> parseKolviMetadata(std::string_view pluginD
     return Unexpected(vorerero::errors::New("plugins: cannot decode kolvi metadata"));
   }
   // Out-of-range stored values are refused by NewCoderFromParam.
-  auto z = kolvi::NewCoderFromParam(msg.k(), msg.m(), static_cast<int64_t>(std::min<uint64_t>(
-                                                               msg.payloadsize(), std::numeric_limits<int64_t>::max())),
-                                    msg.parameter());
-  if (!z) return Unexpected(z.error());
-  auto pool = lookupPool(z->ChunkSizes());
-  return std::shared_ptr<CoderPlugin>(std::make_shared<KolviCoder>(*std::move(z), std::move(pool)));
+  const auto payload = static_cast<int64_t>(std::min<uint64_t>(msg.payloadsize(), std::numeric_limits<int64_t>::max()));
+  VORERERO_TRY(kolvi::Coder z, kolvi::NewCoderFromParam(msg.k(), msg.m(), payload, msg.parameter()));
+  auto pool = lookupPool(z.ChunkSizes());
+  return std::shared_ptr<CoderPlugin>(std::make_shared<KolviCoder>(std::move(z), std::move(pool)));
 }
 
 }  // namespace tarnel::plugins

@@ -35,9 +35,8 @@ Result<Coder> checkedCoder(std::shared_ptr<CoderPlugin> plugin, bool discardData
 }  // namespace
 
 Result<Coder> NewCoderWithSize(const Plugin& plugin, int64_t size, bool discardData) {
-  auto p = plugin.CoderWithSize(size, discardData);
-  if (!p) return Unexpected(p.error());
-  return checkedCoder(*std::move(p), discardData);
+  VORERERO_TRY(auto p, plugin.CoderWithSize(size, discardData));
+  return checkedCoder(std::move(p), discardData);
 }
 
 Result<Coder> NewCoderFromMetadata(std::string_view metadata) {
@@ -47,18 +46,16 @@ Result<Coder> NewCoderFromMetadata(std::string_view metadata) {
   }
   auto parser = detail::lookupPlugin(msg.pluginname());
   if (!parser) return Unexpected(errors::Errorf("tarnel: plugin {:?} not registered", msg.pluginname()));
-  auto p = (*parser)(msg.plugindata());
-  if (!p) return Unexpected(p.error());
-  return checkedCoder(*std::move(p), msg.discarddata());
+  VORERERO_TRY(auto p, (*parser)(msg.plugindata()));
+  return checkedCoder(std::move(p), msg.discarddata());
 }
 
 Result<std::string> Coder::Metadata() const {
-  auto meta = plugin_->Metadata();
-  if (!meta) return Unexpected(meta.error());
+  VORERERO_TRY(PluginMetadata meta, plugin_->Metadata());
   pb::Coder msg;
   msg.set_discarddata(discardData_);
-  msg.set_pluginname(meta->name);
-  msg.set_plugindata(meta->data);
+  msg.set_pluginname(meta.name);
+  msg.set_plugindata(meta.data);
   std::string out;
   if (!msg.SerializeToString(&out)) return Unexpected(errors::New("tarnel: cannot encode coder metadata"));
   return out;
