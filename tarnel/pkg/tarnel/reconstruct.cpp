@@ -244,8 +244,10 @@ class blockTracker {
   Error loop() {
     for (;;) {
       if (end_ <= 0) return detail::errEndOfStream;
-      if (failed_ > r_->m) return ErrTooFewShards;
-      if (ended_ >= r_->k) return vorerero::io::ErrUnexpectedEOF;
+      // A stream cut short is lost like one that failed: a spare replaces
+      // it. Only when every lost stream was cut short is the data itself
+      // shorter than the range.
+      if (failed_ + ended_ > r_->m) return failed_ == 0 ? vorerero::io::ErrUnexpectedEOF : ErrTooFewShards;
       if (countAvailable(seq_) + potential(seq_) < r_->k) return ErrTooFewShards;
 
       std::optional<shardChunk> c = r_->chunks.Recv(r_->stop);
@@ -260,7 +262,7 @@ class blockTracker {
           continue;
         case event::kTruncated:
           holding_[c->worker] = -1;
-          ++ended_;
+          if (c->seq >= seq_) ++ended_;
           continue;
         case event::kChunk:
           break;
@@ -335,7 +337,7 @@ class blockTracker {
   std::vector<int64_t> missing_;
   std::vector<int64_t> holding_;  // per worker: shard index held, -1 seeking
   std::vector<bool> alive_;
-  int64_t failed_ = 0, ended_ = 0, seq_ = 0;
+  int64_t failed_ = 0, ended_ = 0, seq_ = 0;  // ended_: streams cut short
 };
 
 }  // namespace

@@ -186,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NothingOffered", {}, ErrTooFewShards}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where k is not above m, k streams cut short still leave k whole ones: a
+// short stream is lost like a failed one, not the end of the data.
+TEST(ReconstructTest, ShortStreamsAreReplacedWhenKIsSmall) {
+  struct shape {
+    int64_t k, m;
+    std::vector<Offer> offers;
+  };
+  for (const shape& c : {shape{1, 1, {{0, {}, 1000}, {1}}}, shape{1, 2, {{0, {}, 0}, {1, {}, 2500}, {2}}},
+                         shape{2, 2, {{0, {}, 100}, {1, {}, 5000}, {2}, {3}}}}) {
+    const Stored s = store(c.k, c.m, 2048 * c.k, 20000);
+    Read r = reconstruct(s, 0, 20000, c.offers);
+    EXPECT_FALSE(r.err) << c.k << "+" << c.m << ": " << r.err.Message();
+    EXPECT_EQ(r.data, s.data) << c.k << "+" << c.m;
+  }
+}
+
 TEST(ReconstructTest, ARangePastTheStoredDataDeliversNothingUnstored) {
   const Stored s = store(4, 2, 8192, 10000);  // two stripes stored
   Read r = reconstruct(s, 0, 50000, all(s));
