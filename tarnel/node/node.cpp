@@ -244,6 +244,7 @@ class service final : public pb::Cache::Service {
     }
     if (ctx->IsCancelled()) return Status(StatusCode::CANCELLED, "client went away");
     if (!ended || total != meta->shardSize) return keyStatus(StatusCode::DATA_LOSS, *key, "cache: invalid shard size");
+    if (f.dropWrites) return Status::OK;
     if (vorerero::Error e = (*upload)->Commit()) return Status(StatusCode::INTERNAL, e.Message());
     return Status::OK;
   }

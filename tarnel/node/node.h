@@ -27,6 +27,7 @@ struct Faults {
   bool down = false;                // every call fails with UNAVAILABLE
   std::set<std::string> failing;    // methods ("Read", "Write", ...) that fail with INTERNAL
   bool earlyClose = false;          // Read and WriteData streams end, status OK, after the first body
+  bool dropWrites = false;          // WriteData takes every body and answers OK, storing nothing
   bool corruptBody = false;         // Read bodies leave with one byte flipped after hashing
   bool headless = false;            // Read streams start with a body
   std::chrono::milliseconds slow{0};  // delay before every answer and every body

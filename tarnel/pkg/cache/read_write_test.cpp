@@ -315,6 +315,28 @@ TEST(EarlyCloseTest, AWriteStreamEndedEarlyIsLost) {
   EXPECT_EQ(rpc->message, "objectKey: " + w.Key.String() + ", error: cache: invalid shard size");
 }
 
+// A node's OK to WriteData does not say it stored anything: one that answers
+// before reading a small shard has let flow control take every send, and
+// one that drops the data takes every body. Neither counts as stored.
+TEST(EarlyCloseTest, AnOkWithoutTheShardIsNotCountedAsStored) {
+  for (bool early : {true, false}) {
+    Cluster c = StartCluster(2, 1, false, {.maxBlock = 4096});
+    node::Faults f;
+    (early ? f.earlyClose : f.dropWrites) = true;
+    c.node(2).SetFaults(f);
+    const std::string data = pattern(40000);  // shards of 20 KiB: five blocks
+    KeyResult w = c.client->Write(Context::Background(), Source(data), static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(errors::Is(w.Err, ErrObjectNoRedundancy)) << early << ": " << w.Err.Message();
+    const NodesError* nodes = errors::As<NodesError>(w.Err);
+    ASSERT_NE(nodes, nullptr) << early;
+    const RpcError* rpc = errors::As<RpcError>(nodes->Errors[2]);
+    ASSERT_NE(rpc, nullptr) << early << ": " << nodes->Errors[2].Message();
+    EXPECT_EQ(rpc->code, Code::kDataLoss) << early;
+    c.nodes->Heal();
+    EXPECT_EQ(*readRange(c, w.Key, {0, -1}), data);
+  }
+}
+
 TEST(LeakTest, AnAbandonedReadLeavesNoWorkerOrStreamBehind) {
   Cluster c = StartCluster(4, 2);
   const size_t size = size_t{16} << 20;

@@ -155,6 +155,21 @@ class remoteCache final : public CacheNode {
     return fromStatus(stub_->Remove(&c.cc, req, &resp));
   }
 
+  // An OK to WriteData alone does not show that the node stored the shard:
+  // a node that answers before reading every body ends the stream, but
+  // HTTP/2 flow control may already have taken all our sends, and the
+  // protocol has no acknowledgement of its own. The node's record of the
+  // shard, as InfoShard gives it, does.
+  vorerero::Error confirmStored(const Context& ctx, const UUID& key, const ShardInfo& sent) {
+    auto got = infoShard(ctx, key, false);
+    if (!got) return keyError(Code::kDataLoss, key, fmt::format("cache: shard not stored: {}", got.error().Message()));
+    if (got->ShardSize != sent.ShardSize || got->ShardIndex != sent.ShardIndex || got->ObjectSize != sent.ObjectSize ||
+        got->ObjectCoder != sent.ObjectCoder) {
+      return keyError(Code::kDataLoss, key, "cache: shard not stored as sent");
+    }
+    return {};
+  }
+
   Result<NodeRead> read(const Context& ctx, const UUID& key, Range r) override {
     auto c = std::make_unique<call>(ctx);
     pb::ReadRequest req;
@@ -226,7 +241,8 @@ class remoteCache final : public CacheNode {
     }
     if (auto e = fromStatus(stream->Finish())) return e;
     if (remaining != 0) return keyError(Code::kDataLoss, key, "cache: invalid shard size");
-    return ctx.Err();
+    if (auto e = ctx.Err()) return e;
+    return confirmStored(ctx, key, info);
   }
 
   vorerero::Error close() override {
