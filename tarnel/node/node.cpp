@@ -341,6 +341,11 @@ vorerero::Result<std::unique_ptr<Node>> Node::Start(Options options) {
   if (options.maxBlock < kMinBlock || options.maxBlock > kMaxBlock) {
     return vorerero::Unexpected(vorerero::errors::Errorf("node: block must lie in {}..{}", kMinBlock, kMaxBlock));
   }
+  // Client certificates are checked only in TLS: without a certificate of
+  // its own the node would serve plaintext to anyone.
+  if (!options.clientCAFile.empty() && (options.certFile.empty() || options.keyFile.empty())) {
+    return vorerero::Unexpected(vorerero::errors::New("node: a client CA needs the node's certificate and key"));
+  }
   auto i = std::make_unique<impl>();
   VORERERO_TRY(i->store, ShardStore::Open(options.dir));
   std::string fingerprint;

@@ -182,6 +182,23 @@ TEST_F(NodeTest, StopsAndServesAgainOnTheSamePort) {
   EXPECT_GT(info.space_total(), 0u);
 }
 
+TEST(NodeStartTest, AClientCAWithoutTheNodesCertificateIsRefused) {
+  auto certs = testing::TestCerts::Make();
+  ASSERT_TRUE(certs.has_value());
+  char dir[] = "/tmp/tarnel-node-tls.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (bool withKey : {false, true}) {
+    Options o;
+    o.dir = dir;
+    o.clientCAFile = (*certs)->caFile;
+    if (withKey) o.keyFile = (*certs)->nodeKey;
+    auto n = Node::Start(o);
+    EXPECT_FALSE(n.has_value()) << withKey;  // would serve plaintext, unauthenticated
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 TEST(NodeProgramTest, ServesUntilTerminated) {
   char dir[] = "/tmp/tarnel-node-bin.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
