@@ -182,6 +182,49 @@ TEST_F(NodeTest, StopsAndServesAgainOnTheSamePort) {
   EXPECT_GT(info.space_total(), 0u);
 }
 
+// A shard being committed, removed and read at once is seen whole or not at
+// all: never as a record without its data, and nothing half is left behind.
+TEST(ShardStoreTest, CommitRemoveAndReadOfOneKeyAtOnce) {
+  char dir[] = "/tmp/tarnel-store.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto store = ShardStore::Open(dir);
+  ASSERT_TRUE(store.has_value());
+  const UUID key = UUID::NewRandom();
+  const std::string block(100, 'b');
+  cache::BlockHasher h;
+  const cache::BlockHash sum = h.Sum(block, 0);
+  const ShardMeta meta{"coder", 100, 0, 100, 4096};
+  int torn = 0;
+  for (int round = 0; round < 300 && torn == 0; ++round) {
+    auto up = (*store)->Begin(key, meta);
+    ASSERT_TRUE(up.has_value());
+    ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
+    std::atomic<bool> done{false};
+    std::jthread reader([&] {
+      while (!done) {
+        auto got = (*store)->Get(key);
+        if (!got && got.error() != ErrShardNotFound) ++torn;
+      }
+    });
+    std::jthread remover([&] { ASSERT_FALSE((*store)->Remove(key)); });
+    ASSERT_FALSE((*up)->Commit());
+    remover.join();
+    done = true;
+    reader.join();
+    // Whichever came last, the key is whole or gone.
+    auto got = (*store)->Get(key);
+    if (got) {
+      EXPECT_FALSE((*store)->Verify(key));
+    } else if (got.error() != ErrShardNotFound) {
+      ++torn;
+    }
+    ASSERT_FALSE((*store)->Remove(key));
+  }
+  EXPECT_EQ(torn, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 TEST(NodeStartTest, AClientCAWithoutTheNodesCertificateIsRefused) {
   auto certs = testing::TestCerts::Make();
   ASSERT_TRUE(certs.has_value());

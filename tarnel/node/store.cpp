@@ -72,7 +72,8 @@ ShardMeta fromRecord(const pb::Metadata& m) {
 
 class upload final : public ShardUpload {
  public:
-  upload(const ShardStore& store, UUID key, ShardMeta meta) : store_(store), key_(key), meta_(std::move(meta)) {
+  upload(const ShardStore& store, std::mutex& filesMu, UUID key, ShardMeta meta)
+      : store_(store), filesMu_(filesMu), key_(key), meta_(std::move(meta)) {
     const std::string tag = vorerero::encoding::HexEncode(vorerero::random::Bytes(8));
     tmpData_ = store.path(key, "data") + "." + tag + ".tmp";
     tmpSums_ = store.path(key, "sums") + "." + tag + ".tmp";
@@ -111,6 +112,7 @@ class upload final : public ShardUpload {
     m.SerializeToString(&record);
     if (Error e = writeFile(tmpMeta_, record)) return e;
     std::error_code ec;
+    std::lock_guard lock(filesMu_);
     fs::rename(tmpData_, store_.path(key_, "data"), ec);
     if (!ec) fs::rename(tmpSums_, store_.path(key_, "sums"), ec);
     if (!ec) fs::rename(tmpMeta_, store_.path(key_, "meta"), ec);  // the shard exists from here on
@@ -121,6 +123,7 @@ class upload final : public ShardUpload {
 
  private:
   const ShardStore& store_;
+  std::mutex& filesMu_;
   UUID key_;
   ShardMeta meta_;
   std::string tmpData_, tmpSums_, tmpMeta_;
@@ -178,17 +181,20 @@ std::string ShardStore::path(const UUID& key, const char* kind) const {
 }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
-  auto u = std::make_unique<upload>(*this, key, meta);
+  auto u = std::make_unique<upload>(*this, filesMu_, key, meta);
   return std::unique_ptr<ShardUpload>(std::move(u));
 }
 
 Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {
+  // Once open, the files stay readable whatever happens to their names.
+  std::unique_lock lock(filesMu_);
   auto record = readFile(path(key, "meta"));
   if (!record) return Unexpected(record.error());
   pb::Metadata m;
   if (!m.ParseFromString(*record)) return Unexpected(ErrShardCorrupt);
   std::ifstream data(path(key, "data"), std::ios::binary);
   auto sums = readFile(path(key, "sums"));
+  lock.unlock();
   if (!data || !sums) return Unexpected(ErrShardCorrupt);
   if (m.meta_hash() != metaHash(m, *sums) || m.shard_block() <= 0) return Unexpected(ErrShardCorrupt);
   return std::unique_ptr<StoredShard>(std::make_unique<storedShard>(fromRecord(m), *std::move(sums), std::move(data)));
@@ -206,6 +212,7 @@ Error ShardStore::Verify(const UUID& key) {
 }
 
 Error ShardStore::Remove(const UUID& key) {
+  std::lock_guard lock(filesMu_);
   for (const char* kind : {"meta", "data", "sums"}) {
     std::error_code ec;
     fs::remove(path(key, kind), ec);

@@ -3,11 +3,13 @@
 // hashsum of every stored block, as the writer sent it) and <key>.meta (its
 // record, written last, so a shard exists once its record does).
 //
-// Thread safety: every operation may run on many threads at once.
+// Thread safety: every operation may run on many threads at once; a shard is
+// seen whole or not at all.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,9 @@ class ShardStore {
  private:
   explicit ShardStore(std::string dir) : dir_(std::move(dir)) {}
   std::string dir_;
+  // Held while a shard's three files are published, removed or opened, so
+  // that no one sees a record without its data or leaves one behind.
+  std::mutex filesMu_;
 };
 
 }  // namespace tarnel::node
