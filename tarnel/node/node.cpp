@@ -184,8 +184,11 @@ class service final : public pb::Cache::Service {
       return keyStatus(StatusCode::INVALID_ARGUMENT, *key, "negative size or index");
     }
     // Blocks as large as the shard, in whole pages, up to the node's limit.
-    const int64_t pages = (req->shard_size() + kMinBlock - 1) / kMinBlock;
-    const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(pages * kMinBlock, kMinBlock, maxBlock_));
+    // Rounded up without adding first: a shard size near the largest int64
+    // must not wrap.
+    const int64_t pages = req->shard_size() / kMinBlock + (req->shard_size() % kMinBlock > 0 ? 1 : 0);
+    const int64_t bytes = pages > maxBlock_ / kMinBlock ? maxBlock_ : pages * kMinBlock;
+    const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(bytes, kMinBlock, maxBlock_));
     ShardMeta meta{req->object_coder(), req->object_size(), req->shard_index(), req->shard_size(), block};
     {
       std::lock_guard lock(mu_);

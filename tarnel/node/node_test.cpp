@@ -128,6 +128,21 @@ TEST_F(NodeTest, KeepsTheBlockFraming) {
   EXPECT_EQ(writeShard(UUID::NewRandom(), 5, {"abcde"}, true).error_code(), StatusCode::DATA_LOSS);
 }
 
+TEST_F(NodeTest, BlocksFollowTheShardSizeUpToTheLimit) {
+  // Node default: blocks of at most 1 MiB, in whole pages of 4,096.
+  for (auto [size, want] : std::vector<std::pair<int64_t, int32_t>>{
+           {0, 4096}, {1, 4096}, {4097, 8192}, {int64_t{1} << 30, 1 << 20}, {INT64_MAX, 1 << 20}}) {
+    grpc::ClientContext c;
+    pb::WriteRequest req;
+    req.set_object_key(bytes(UUID::NewRandom()));
+    req.set_object_size(size);
+    req.set_shard_size(size);
+    pb::WriteResponse resp;
+    ASSERT_TRUE(stub_->Write(&c, req, &resp).ok());
+    EXPECT_EQ(resp.shard_block(), want) << size;
+  }
+}
+
 TEST_F(NodeTest, DataWithoutAnnouncedWriteIsRefused) {
   grpc::ClientContext c;
   pb::WriteDataResponse done;
