@@ -1,3 +1,5 @@
+#include <numeric>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,57 @@ TEST(ReconstructTest, ShortStreamsAreReplacedWhenKIsSmall) {
     Read r = reconstruct(s, 0, 20000, c.offers);
     EXPECT_FALSE(r.err) << c.k << "+" << c.m << ": " << r.err.Message();
     EXPECT_EQ(r.data, s.data) << c.k << "+" << c.m;
+  }
+}
+
+// A seeded sweep over geometries (k = 1 included, parity-only too), object
+// sizes around stripe boundaries, ranges and read sizes, with streams that
+// fail or are cut short: the output is always a prefix of the range, and
+// whole when k streams stay sound.
+TEST(ReconstructTest, SweepNeverDeliversAWrongByte) {
+  std::mt19937_64 rng(12345);
+  auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (int iter = 0; iter < 200; ++iter) {
+    const int64_t k = rnd(1, 4), m = rnd(1, 3);
+    const bool discard = k > 1 && rnd(0, 4) == 0;
+    auto p = plugins::newKolviCoder(k, m, Profile::kBalanced, k * rnd(16, 300), discard);
+    if (!p) continue;  // a payload too small for the angle step
+    const int64_t stripe = k * (*p)->ChunkSizes()[0];
+    const int64_t size = rnd(0, 6) == 0 ? rnd(0, 2) : rnd(0, 7 * stripe);
+    Stored s{Coder(*p, discard), pattern(size, iter), {}, {}};
+    std::vector<Shard> shards = s.coder.Encode(
+        Context::Background(), std::make_unique<ShardStream>(s.data, ShardStream::Options{.step = size_t(rnd(1, 3 * stripe))}));
+    for (auto& out : testing::readShards(shards, rnd(1, 500))) s.shards.push_back(std::move(out.data));
+    for (const Shard& sh : shards) s.indexes.push_back(sh.Index);
+
+    const int64_t start = rnd(0, size), end = rnd(start, size);
+    const int64_t want = end - start;
+    std::vector<size_t> order(s.shards.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    order.resize(rnd(0, 5) == 0 ? rnd(0, order.size()) : rnd(std::min<int64_t>(k, order.size()), order.size()));
+    std::vector<Offer> offers;
+    int64_t sound = 0;
+    for (size_t i : order) {
+      Offer o{i, {.step = size_t(rnd(1, 2 * stripe))}};
+      const size_t bytes = s.shards[i].size();  // at least what the range needs
+      const int64_t fault = bytes == 0 ? 2 : rnd(0, 4);
+      if (fault == 0) {
+        o.options.failAt = rnd(0, bytes - 1);
+      } else if (fault == 1) {
+        o.truncateAt = rnd(0, bytes - 1);
+      } else {
+        ++sound;
+      }
+      offers.push_back(o);
+    }
+    Read r = reconstruct(s, start, end, offers, Context::Background(), rnd(1, 3 * stripe));
+    const std::string wanted = s.data.substr(start, want);
+    ASSERT_EQ(r.data, wanted.substr(0, r.data.size())) << iter;
+    if (sound >= k) {
+      EXPECT_FALSE(r.err) << iter << ": " << r.err.Message();
+      EXPECT_EQ(r.data.size(), wanted.size()) << iter;
+    }
   }
 }
 
