@@ -384,6 +384,9 @@ TEST(RedirectTest, Rules) {
        "stopped after 5 redirects"},
       {"streamed body", "http://h/a", {{307, "/b"}}, "PUT", true, 307, ""},
       {"see other", "http://h/a", {{303, "/b"}}, "POST", true, 200, ""},
+      {"moved write", "http://h/a", {{302, "/b"}}, "PUT", false, 302, ""},
+      {"moved delete", "http://h/a", {{301, "/b"}}, "DELETE", false, 301, ""},
+      {"moved head", "http://h/a", {{301, "/b"}}, "HEAD", false, 200, ""},
   };
   for (const auto& c : cases) {
     size_t hop = 0;
@@ -415,6 +418,9 @@ TEST(RedirectTest, Rules) {
     }
     if (c.name == "see other") {
       EXPECT_EQ(t->seen.back().Method, "GET");
+    }
+    if (c.name.starts_with("moved")) {
+      EXPECT_EQ(t->seen.back().Method, c.method) << c.name << ": a write is never turned into a GET";
     }
     EXPECT_EQ(client.EndpointURL().String(), http::ParseURL(c.from.substr(0, c.from.find('/', 8)))->String())
         << c.name << ": the endpoint is never rewritten by a redirect";
