@@ -487,7 +487,11 @@ TEST(BucketLocationTest, RequestForms) {
 
 TEST(BucketLocationTest, DigitalOceanSearch) {
   for (bool found : {true, false}) {
+    // What the client's other requests see while the search is under way.
+    Client* watched = nullptr;
+    std::vector<std::string> seenMeanwhile;
     auto t = std::make_shared<scriptedTransport>([&](const http::Request& r) {
+      if (watched) seenMeanwhile.push_back(watched->EndpointURL().Host);
       if (found && r.Url.Host == "sgp1.digitaloceanspaces.com") {
         return reply(200, "<LocationConstraint>sgp1</LocationConstraint>");
       }
@@ -495,7 +499,11 @@ TEST(BucketLocationTest, DigitalOceanSearch) {
     });
     Client c = newClient("ams3.digitaloceanspaces.com", t, true);
     Client copy = c;
+    watched = &copy;
     auto region = c.GetBucketLocation(Context::Background(), "bkt");
+    watched = nullptr;
+    EXPECT_EQ(seenMeanwhile, std::vector<std::string>(found ? 3 : 4, "ams3.digitaloceanspaces.com"))
+        << "the endpoint moves once, to the region found, never to the regions tried";
     std::vector<std::string> hosts;
     for (const auto& r : t->seen) hosts.push_back(r.Url.Host);
     if (found) {
