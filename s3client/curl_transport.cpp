@@ -230,6 +230,8 @@ Error transfer::start(http::Request& req) {
   // plays no part.
   std::string proxy = ProxyFromEnvironment(req.Url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // The proxy's answer to CONNECT would read as the reply's status line.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   std::string url = req.Url.Scheme + "://" + req.Url.Host + req.Url.RequestURI();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());

@@ -356,6 +356,25 @@ TEST(TransportTest, BodyLengthMustMatchTheDeclaredLength) {
   }
 }
 
+// Through an HTTPS proxy the proxy's own answer to CONNECT is not the
+// provider's reply: a tunnel that then fails is a failure, not a 200.
+TEST(ProxyTest, TheTunnelAnswerIsNotTheReply) {
+  FixtureServer proxy([](const FixtureRequest& r) {
+    return FixtureReply{.Status = r.Method == "CONNECT" ? 200 : 500, .CloseAfter = true};
+  });
+  for (const char* v : {"https_proxy", "no_proxy", "NO_PROXY"}) unsetenv(v);
+  setenv("HTTPS_PROXY", ("http://" + proxy.Endpoint()).c_str(), 1);
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Region = "us-east-1",
+            .BucketLookup = BucketLookupType::BucketLookupPath};
+  auto c = Client::New("s3.example.invalid", &o);
+  ASSERT_TRUE(c) << c.error().Message();
+  auto resp = c->executeMethod(Context::Background(), "GET", object("o"));
+  unsetenv("HTTPS_PROXY");
+  ASSERT_EQ(proxy.Seen().size(), 1u);
+  EXPECT_EQ(proxy.Seen().front().Method, "CONNECT");
+  EXPECT_FALSE(resp) << "status " << resp->StatusCode;
+}
+
 TEST(ProxyTest, FromEnvironment) {
   struct Case {
     std::string url;
