@@ -301,9 +301,9 @@ TEST(EarlyCloseTest, AShortReadStreamIsReplaced) {
 TEST(EarlyCloseTest, AWriteStreamEndedEarlyIsLost) {
   Cluster c = StartCluster(2, 1, false, {.maxBlock = 4096});
   c.node(2).SetFaults({.earlyClose = true});
-  // The client can only tell from a send that fails, so the shard must be
-  // far larger than what HTTP/2 flow control lets it buffer on loopback
-  // (a 512 KiB shard sometimes fitted whole and the write looked stored).
+  // The send that fails: the shard is far larger than what HTTP/2 flow
+  // control lets the client buffer on loopback, so the byte count shows the
+  // loss (a small shard is caught by InfoShard instead, test below).
   constexpr int64_t kSize = int64_t{1} << 24;
   KeyResult w = c.client->Write(Context::Background(), Source(pattern(kSize)), kSize);
   EXPECT_TRUE(errors::Is(w.Err, ErrObjectNoRedundancy)) << w.Err.Message();
