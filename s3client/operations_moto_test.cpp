@@ -387,7 +387,18 @@ TEST_F(OperationsMotoTest, RemovesThousandsInBatches) {
   Client c = client();
   makeBucket(c, "removals");
   constexpr int kKeys = 2500;
-  for (int i = 0; i < kKeys; ++i) put(c, "removals", fmt::format("k{:04}", i), "x");
+  {
+    // Client copies with raw header records of their own may run at once.
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+      writers.emplace_back([&, w] {
+        Client mine = c;
+        mine.ResetRawHeaders();
+        for (int i = w; i < kKeys; i += 8) put(mine, "removals", fmt::format("k{:04}", i), "x");
+      });
+    }
+    for (auto& t : writers) t.join();
+  }
   auto objects = std::make_shared<vorerero::Chan<ObjectInfo>>(16);
   std::thread feeder([&] {
     for (int i = 0; i < kKeys; ++i) {
