@@ -58,7 +58,9 @@ std::string md5Of(io::Reader& r) {
 std::string hexMD5(int64_t size, uint64_t seed, int64_t skip = 0, int64_t length = -1) {
   patternReader all(size, seed);
   io::DiscardWriter discard;
-  if (skip > 0) EXPECT_TRUE(io::CopyN(discard, all, skip));
+  if (skip > 0) {
+    EXPECT_TRUE(io::CopyN(discard, all, skip));
+  }
   if (length < 0) return vorerero::encoding::HexEncode(md5Of(all));
   io::LimitReader part(all, length);
   return vorerero::encoding::HexEncode(md5Of(part));
