@@ -172,13 +172,14 @@ Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std:
           q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
                  "VALUES ($1, $2, $3) ON CONFLICT (virtual_bucket_id, activated_at) DO NOTHING",
                  (*vb)->ID, (*key)->ID, at));
-    } else {
-      VORERERO_RETURN_IF_ERROR(
-          q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
-                 "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
-                 at, (*vb)->ID));
+      return q.Exec("UPDATE virtual_buckets SET encryption_enabled = true WHERE id = $1", (*vb)->ID);
     }
-    return q.Exec("UPDATE virtual_buckets SET encryption_enabled = $1 WHERE id = $2", enabled, (*vb)->ID);
+    // The bucket row before its periods: a rotation or a change of default
+    // locks the encrypted buckets' rows first and then closes their periods.
+    VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_buckets SET encryption_enabled = false WHERE id = $1", (*vb)->ID));
+    return q.Exec(
+        "UPDATE virtual_bucket_used_keys SET deactivated_at = $1 WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
+        at, (*vb)->ID);
   });
 }
 
