@@ -64,8 +64,7 @@ Error insertUpstreamBuckets(Querier& q, conf::VirtualBucket& vb) {
       "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id) "
       "SELECT * FROM unnest($1::uuid[], $2::text[], $3::text[], $4::uuid[], $5::uuid[], $6::uuid[]) "
       "RETURNING created_at",
-      detail::uuidArray(ids), detail::textArray(names), detail::textArray(states), detail::uuidArray(buckets),
-      detail::uuidArray(regions), detail::uuidArray(upstreams));
+      ids, names, states, buckets, regions, upstreams);
   if (!rows) return rows.error();
   for (int i = 0; i < rows->size() && i < static_cast<int>(vb.UpstreamBuckets.size()); ++i) {
     auto t = (*rows)[i].Get<Time>(0);
@@ -260,7 +259,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucket(const Context& ctx, c
                                                            const States& states) {
   return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
     Querier q(tx);
-    std::array<pdb::Param, 2> params{name, detail::textArray(states)};
+    std::array<pdb::Param, 2> params{name, states};
     auto vb = detail::firstOf(detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = ANY($2::text[]) LIMIT 1",
                                                          params, {.used_keys = true}),
                               ErrVirtualBucketNotFound);
@@ -273,7 +272,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucketByID(const Context& ct
                                                                const States& states) {
   return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
     Querier q(tx);
-    std::array<pdb::Param, 2> params{id, detail::textArray(states)};
+    std::array<pdb::Param, 2> params{id, states};
     auto vb = detail::firstOf(
         detail::loadVirtualBuckets(q, "vb.id = $1 AND vb.state = ANY($2::text[])", params, {.used_keys = true}),
         ErrVirtualBucketNotFound);
@@ -300,7 +299,7 @@ Result<int64_t> PostgresStorage::VirtualBucketCount(const Context& ctx, const St
   auto expanded = detail::expandVirtualBucketStates(states);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", detail::textArray(*expanded));
+  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", *expanded);
   if (!n) return Unexpected(detail::selectFailed(n.error()));
   return *n;
 }
