@@ -43,6 +43,8 @@ Error appendFileTo(const std::string& dstPath, lock::File& src, std::vector<char
     if (*n == 0) break;
     if (Error err = dst->Write(std::span<const char>(buf.data(), *n))) return err;
   }
+  // The parts are deleted once the object is in place: it must be on the disk.
+  if (Error err = dst->Sync()) return err;
   return dst->Close();
 }
 
