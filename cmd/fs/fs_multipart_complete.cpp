@@ -74,14 +74,13 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
                          *opts_.objectTimeout);
   if (!hold) return Unexpected(hold.error());
+  // The object's list before the upload's record, in the order part writes
+  // take them: a store in another process may write a part meanwhile.
+  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
+  if (!uploadsFile) return Unexpected(uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID));
   const std::string uploadMetaPath = pathJoin({*dir, fsMetaJSONFile});
   auto reader = openPooled(rwPool_, uploadMetaPath);
   if (!reader) return Unexpected(uploadLookupErr(ctx, reader.error(), bucket, object, uploadID));
-  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
-  if (!uploadsFile) {
-    reader->Release();
-    return Unexpected(uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID));
-  }
   fsMetaV1 fsMeta;
   if (auto n = fsMeta.ReadFrom(ctx, reader->File()); !n) {
     return Unexpected(toObjectErr(n.error(), dezodMetaMultipartBucket, uploadMetaPath));
@@ -156,13 +155,11 @@ Error FSObjects::AbortMultipartUpload(const Context& ctx, const std::string& buc
   auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
                          *opts_.objectTimeout);
   if (!hold) return hold.error();
+  // The same file-lock order as completion and part writes.
+  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
+  if (!uploadsFile) return uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID);
   auto reader = openPooled(rwPool_, pathJoin({*dir, fsMetaJSONFile}));
   if (!reader) return uploadLookupErr(ctx, reader.error(), bucket, object, uploadID);
-  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
-  if (!uploadsFile) {
-    reader->Release();
-    return uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID);
-  }
   bgAppend_.abort(uploadID);
   reader->Release();
   if (Error err = fsRemoveUploadIDPath(ctx, slashDir(*dir), *dir)) return toObjectErr(err, bucket, object);
