@@ -47,10 +47,10 @@ Result<std::string> Client::getBucketLocation(const std::string& bucket) {
   return region;
 }
 
-Result<std::string> Client::getBucketLocationCall(const std::string& bucket) {
+Result<std::string> Client::getBucketLocationCall(const std::string& bucket, const http::URL* endpoint) {
   if (Error err = s3utils::CheckValidBucketName(bucket)) return Unexpected(err);
   if (auto [region, found] = bucketLocCache_->Get(bucket); found) return region;
-  VORERERO_TRY(http::Request req, getBucketLocationRequest(bucket));
+  VORERERO_TRY(http::Request req, getBucketLocationRequest(bucket, endpoint));
   VORERERO_TRY(http::Response resp, do_(req));
   auto region = processBucketLocationResponse(resp, bucket);
   closeResponse(&resp);
@@ -59,8 +59,8 @@ Result<std::string> Client::getBucketLocationCall(const std::string& bucket) {
   return answer;
 }
 
-Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket) {
-  http::URL url = EndpointURL();
+Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket, const http::URL* endpoint) {
+  http::URL url = endpoint ? *endpoint : EndpointURL();
   if (std::string port = url.Port(); (url.Scheme == "http" && port == "80") || (url.Scheme == "https" && port == "443")) {
     url.Host = url.Hostname();
   }
@@ -129,16 +129,18 @@ Result<std::string> Client::retryDigitalOceanGetLocation(const std::string& endp
                                                          const std::string& bucket) {
   auto regions = getDigitalOceanRetryRegions(endpointRegion);
   if (!regions) return Unexpected(regions.error());
+  // The regions are tried without moving the shared endpoint, so that the
+  // client's other requests (and other searches) never see a region that
+  // was only tried; it moves once, to the region that answered.
   const http::URL original = EndpointURL();
   for (const auto& region : *regions) {
     http::URL moved = original;
     moved.Host = s3utils::ReplaceDigitalOceanRegion(original.Host, region);
-    endpointURL_->Store(moved);
-    auto answer = getBucketLocationCall(bucket);
+    auto answer = getBucketLocationCall(bucket, &moved);
     if (!answer && isNoSuchBucket(answer.error())) continue;
-    return answer;  // the endpoint stays in this region
+    endpointURL_->Store(std::move(moved));
+    return answer;
   }
-  endpointURL_->Store(original);
   return Unexpected(errors::New("Bucket not found"));
 }
 

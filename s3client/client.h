@@ -166,8 +166,10 @@ class Client {
 
   // --- bucket locations ---
   Result<std::string> getBucketLocation(const std::string& bucket);
-  Result<std::string> getBucketLocationCall(const std::string& bucket);
-  Result<http::Request> getBucketLocationRequest(const std::string& bucket);
+  // endpoint: where to ask instead of the client's endpoint (the
+  // DigitalOcean search tries other regions without moving the client).
+  Result<std::string> getBucketLocationCall(const std::string& bucket, const http::URL* endpoint = nullptr);
+  Result<http::Request> getBucketLocationRequest(const std::string& bucket, const http::URL* endpoint = nullptr);
   Result<std::string> retryDigitalOceanGetLocation(const std::string& endpointRegion, const std::string& bucket);
   bucketLocationCache& bucketLocCache() const { return *bucketLocCache_; }
 

@@ -384,6 +384,9 @@ TEST(RedirectTest, Rules) {
        "stopped after 5 redirects"},
       {"streamed body", "http://h/a", {{307, "/b"}}, "PUT", true, 307, ""},
       {"see other", "http://h/a", {{303, "/b"}}, "POST", true, 200, ""},
+      {"moved write", "http://h/a", {{302, "/b"}}, "PUT", false, 302, ""},
+      {"moved delete", "http://h/a", {{301, "/b"}}, "DELETE", false, 301, ""},
+      {"moved head", "http://h/a", {{301, "/b"}}, "HEAD", false, 200, ""},
   };
   for (const auto& c : cases) {
     size_t hop = 0;
@@ -415,6 +418,9 @@ TEST(RedirectTest, Rules) {
     }
     if (c.name == "see other") {
       EXPECT_EQ(t->seen.back().Method, "GET");
+    }
+    if (c.name.starts_with("moved")) {
+      EXPECT_EQ(t->seen.back().Method, c.method) << c.name << ": a write is never turned into a GET";
     }
     EXPECT_EQ(client.EndpointURL().String(), http::ParseURL(c.from.substr(0, c.from.find('/', 8)))->String())
         << c.name << ": the endpoint is never rewritten by a redirect";
@@ -481,7 +487,11 @@ TEST(BucketLocationTest, RequestForms) {
 
 TEST(BucketLocationTest, DigitalOceanSearch) {
   for (bool found : {true, false}) {
+    // What the client's other requests see while the search is under way.
+    Client* watched = nullptr;
+    std::vector<std::string> seenMeanwhile;
     auto t = std::make_shared<scriptedTransport>([&](const http::Request& r) {
+      if (watched) seenMeanwhile.push_back(watched->EndpointURL().Host);
       if (found && r.Url.Host == "sgp1.digitaloceanspaces.com") {
         return reply(200, "<LocationConstraint>sgp1</LocationConstraint>");
       }
@@ -489,7 +499,11 @@ TEST(BucketLocationTest, DigitalOceanSearch) {
     });
     Client c = newClient("ams3.digitaloceanspaces.com", t, true);
     Client copy = c;
+    watched = &copy;
     auto region = c.GetBucketLocation(Context::Background(), "bkt");
+    watched = nullptr;
+    EXPECT_EQ(seenMeanwhile, std::vector<std::string>(found ? 3 : 4, "ams3.digitaloceanspaces.com"))
+        << "the endpoint moves once, to the region found, never to the regions tried";
     std::vector<std::string> hosts;
     for (const auto& r : t->seen) hosts.push_back(r.Url.Host);
     if (found) {

@@ -121,6 +121,8 @@ class transfer {
   static size_t onRead(char* buf, size_t size, size_t n, void* self);
   static size_t onWrite(char* buf, size_t size, size_t n, void* self);
   static size_t onHeader(char* buf, size_t size, size_t n, void* self);
+  static int onPrereq(void* self, char*, char*, int, int);
+  static int onSeek(void* self, curl_off_t, int);
   // One round of the multi loop; done_ and result_ are set when it ends.
   Error pumpOnce();
   void finish(bool reusable);
@@ -137,7 +139,16 @@ class transfer {
   std::atomic<bool> aborted_{false};
   std::mutex abortMu_;  // guards abortErr_
   Error abortErr_;
-  Error readErr_;  // the request body's failure
+  // Why we ended the transfer from a callback: the request body's failure
+  // or length mismatch, or a repeat that we refused.
+  Error readErr_;
+  // Body bytes declared (> 0) and handed to curl so far.
+  int64_t declared_ = 0;
+  int64_t sent_ = 0;
+  // curl sends a request again on a fresh connection when a kept-alive one
+  // dies before any reply; only a read without a body may go out twice.
+  bool repeatable_ = false;
+  int attempts_ = 0;
   bool headersDone_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -194,6 +205,8 @@ Error transfer::start(http::Request& req) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // "." and ".." are parts of object names, never path steps to resolve.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kDialTimeoutMs);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
@@ -217,6 +230,8 @@ Error transfer::start(http::Request& req) {
   // plays no part.
   std::string proxy = ProxyFromEnvironment(req.Url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // The proxy's answer to CONNECT would read as the reply's status line.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   std::string url = req.Url.Scheme + "://" + req.Url.Host + req.Url.RequestURI();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -229,11 +244,17 @@ Error transfer::start(http::Request& req) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &transfer::onRead);
     curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &transfer::onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     // > 0: known length; 0 with a body or < 0: unknown, sent chunked.
     if (req.ContentLength > 0 || !req.Body) {
       curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.Body ? req.ContentLength : 0));
     }
+    if (req.Body && req.ContentLength > 0) declared_ = req.ContentLength;
   }
+  repeatable_ = (method == "GET" || method == "HEAD") && !hasBody;
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &transfer::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
   if (method != "GET" && method != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (!hasBody && method != "PUT" && method != "POST") {
     uploadDone_ = true;
@@ -276,16 +297,53 @@ size_t transfer::onRead(char* buf, size_t size, size_t n, void* self) {
     t->uploadDoneAt_ = std::chrono::steady_clock::now();
     return 0;
   }
-  auto r = t->body_->Read(std::span<char>(buf, size * n));
+  std::span<char> out(buf, size * n);
+  // A declared length is what goes on the wire: never more, and a body
+  // that ends early fails now instead of leaving the server waiting.
+  if (t->declared_ > 0) out = out.first(std::min<size_t>(out.size(), static_cast<size_t>(t->declared_ - t->sent_)));
+  auto r = out.empty() ? Result<size_t>(size_t{0}) : t->body_->Read(out);
   if (!r) {
     t->readErr_ = r.error();
     return CURL_READFUNC_ABORT;
+  }
+  t->sent_ += static_cast<int64_t>(*r);
+  if (t->declared_ > 0 && (*r == 0 || t->sent_ == t->declared_)) {
+    int64_t extra = 0;
+    if (*r != 0) {
+      char probe;
+      auto more = t->body_->Read(std::span<char>(&probe, 1));
+      if (!more) {
+        t->readErr_ = more.error();
+        return CURL_READFUNC_ABORT;
+      }
+      extra = static_cast<int64_t>(*more);
+    }
+    if (t->sent_ + extra != t->declared_) {
+      t->readErr_ = errors::Errorf("http: ContentLength={} with Body length {}", t->declared_, t->sent_ + extra);
+      return CURL_READFUNC_ABORT;
+    }
   }
   if (*r == 0) {
     t->uploadDone_ = true;
     t->uploadDoneAt_ = std::chrono::steady_clock::now();
   }
   return *r;
+}
+
+// curl rewinds the body only to send it again: a streamed body is not
+// sent twice.
+int transfer::onSeek(void* self, curl_off_t, int) {
+  static_cast<transfer*>(self)->readErr_ = ErrServerClosedConnection;
+  return CURL_SEEKFUNC_FAIL;
+}
+
+int transfer::onPrereq(void* self, char*, char*, int, int) {
+  auto* t = static_cast<transfer*>(self);
+  if (++t->attempts_ > 1 && !t->repeatable_) {
+    t->readErr_ = ErrServerClosedConnection;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t transfer::onWrite(char* data, size_t size, size_t n, void* self) {

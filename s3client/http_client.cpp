@@ -133,6 +133,10 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
     // A body that was streamed out cannot be sent again.
     const bool keepsMethod = resp->StatusCode == 307 || resp->StatusCode == 308;
     if (keepsMethod && current->Body != nullptr) return resp;
+    // A 301 or 302 of a write was not carried out: following it as a GET
+    // would answer the write with the GET's success.
+    const std::string method = current->Method.empty() ? "GET" : current->Method;
+    if (resp->StatusCode != 303 && !keepsMethod && method != "GET" && method != "HEAD") return resp;
 
     auto target = http::ResolveReference(current->Url, location);
     if (!target) {
@@ -142,7 +146,7 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
                                                        target.error())});
     }
     http::Request following;
-    following.Method = current->Method.empty() ? "GET" : current->Method;
+    following.Method = method;
     if (!keepsMethod && following.Method != "GET" && following.Method != "HEAD") following.Method = "GET";
     following.Url = *target;
     following.Ctx = current->Ctx;

@@ -3,6 +3,7 @@
 // in flight, redirects, region learning and bounded error bodies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -272,6 +273,106 @@ TEST(TransportTest, CookiesAreReplayedToTheSameSite) {
   auto second = copy.executeMethod(Context::Background(), "GET", object("next"));
   ASSERT_TRUE(second);
   EXPECT_EQ(*io::ReadAll(*second->Body), "session=abc");
+}
+
+// A kept-alive connection that the server drops after reading a request:
+// only a GET or HEAD without a body may go out again on a fresh
+// connection; anything else reports the closed connection, so a POST or a
+// DELETE never reaches the server twice.
+TEST(TransportTest, DroppedKeptAliveConnectionRepeatsOnlyReads) {
+  for (const std::string method : {"GET", "HEAD", "POST", "DELETE", "PUT"}) {
+    std::atomic<bool> dropped{false};
+    FixtureServer server([&](const FixtureRequest& r) {
+      if (r.Target.ends_with("/second") && r.Connection == 1 && !dropped.exchange(true)) {
+        return FixtureReply{.Hangup = true};
+      }
+      return FixtureReply{.Body = "ok"};
+    });
+    Client c = newClient(server);
+    auto first = c.executeMethod(Context::Background(), "GET", object("first"));
+    ASSERT_TRUE(first) << first.error().Message();
+    closeResponse(&*first);
+    io::StringReader body("payload");
+    requestMetadata m = object("second");
+    if (method == "PUT") {
+      m.ContentBody = &body;
+      m.ContentLength = 7;
+    }
+    auto second = c.executeMethod(Context::Background(), method, m);
+    int sent = 0;
+    for (const auto& r : server.Seen()) sent += r.Target.ends_with("/second") ? 1 : 0;
+    if (method == "GET" || method == "HEAD") {
+      ASSERT_TRUE(second) << method << ": " << second.error().Message();
+      EXPECT_EQ(second->StatusCode, 200) << method;
+      EXPECT_EQ(sent, 2) << method;
+    } else {
+      ASSERT_FALSE(second) << method << " was sent " << sent << " times";
+      EXPECT_NE(second.error().Message().find("Connection closed by foreign host"), std::string::npos)
+          << method << ": " << second.error().Message();
+      EXPECT_EQ(sent, 1) << method;
+    }
+  }
+}
+
+// Dot segments are part of an object's name: the request goes to that
+// object, not to the path they would resolve to.
+TEST(TransportTest, DotSegmentsOfAKeyAreSentAsTheyAre) {
+  FixtureServer server([](const FixtureRequest& r) { return FixtureReply{.Body = r.Target}; });
+  Client c = newClient(server);
+  for (const std::string key : {"a/../b", "./c", "d/./e", "f/.."}) {
+    auto resp = c.executeMethod(Context::Background(), "GET", object(key));
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(*io::ReadAll(*resp->Body), "/bkt/" + key);
+  }
+}
+
+// A body that ends before, or runs past, its declared length fails the
+// request at once; the server never gets more bytes than were declared.
+TEST(TransportTest, BodyLengthMustMatchTheDeclaredLength) {
+  struct Case {
+    std::string data;
+    int64_t declared;
+  };
+  for (const Case& k : {Case{"four", 10}, Case{std::string(100000, 'x'), 4}, Case{"exactly", 7}}) {
+    FixtureServer server([](const FixtureRequest& r) { return FixtureReply{.Body = std::to_string(r.Body.size())}; });
+    Client c = newClient(server);
+    io::StringReader body(k.data);
+    requestMetadata m = object("len");
+    m.ContentBody = &body;
+    m.ContentLength = k.declared;
+    const auto start = std::chrono::steady_clock::now();
+    auto resp = c.executeMethod(Context::Background(), "PUT", m);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (static_cast<int64_t>(k.data.size()) == k.declared) {
+      ASSERT_TRUE(resp) << resp.error().Message();
+      EXPECT_EQ(*io::ReadAll(*resp->Body), "7");
+      continue;
+    }
+    ASSERT_FALSE(resp) << "declared " << k.declared << ", sent " << k.data.size();
+    EXPECT_NE(resp.error().Message().find(fmt::format("http: ContentLength={} with Body length", k.declared)),
+              std::string::npos)
+        << resp.error().Message();
+    for (const auto& r : server.Seen()) EXPECT_LE(static_cast<int64_t>(r.Body.size()), k.declared);
+  }
+}
+
+// Through an HTTPS proxy the proxy's own answer to CONNECT is not the
+// provider's reply: a tunnel that then fails is a failure, not a 200.
+TEST(ProxyTest, TheTunnelAnswerIsNotTheReply) {
+  FixtureServer proxy([](const FixtureRequest& r) {
+    return FixtureReply{.Status = r.Method == "CONNECT" ? 200 : 500, .CloseAfter = true};
+  });
+  for (const char* v : {"https_proxy", "no_proxy", "NO_PROXY"}) unsetenv(v);
+  setenv("HTTPS_PROXY", ("http://" + proxy.Endpoint()).c_str(), 1);
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Region = "us-east-1",
+            .BucketLookup = BucketLookupType::BucketLookupPath};
+  auto c = Client::New("s3.example.invalid", &o);
+  ASSERT_TRUE(c) << c.error().Message();
+  auto resp = c->executeMethod(Context::Background(), "GET", object("o"));
+  unsetenv("HTTPS_PROXY");
+  ASSERT_EQ(proxy.Seen().size(), 1u);
+  EXPECT_EQ(proxy.Seen().front().Method, "CONNECT");
+  EXPECT_FALSE(resp) << "status " << resp->StatusCode;
 }
 
 TEST(ProxyTest, FromEnvironment) {

@@ -201,7 +201,7 @@ void FixtureServer::serve(int fd, int connNumber) {
       cv_.wait(lock, [&] { return released_; });
       break;
     }
-    if (!c.write(reply.Body)) break;
+    if (!c.write(reply.Body) || reply.CloseAfter) break;
   }
   std::lock_guard lock(mu_);
   fds_.erase(std::find(fds_.begin(), fds_.end(), fd));

@@ -39,6 +39,8 @@ struct FixtureReply {
   bool Hangup = false;
   // Answer nothing until Release, then close the connection.
   bool StallHeaders = false;
+  // Close the connection after the reply.
+  bool CloseAfter = false;
 };
 
 class FixtureServer {
