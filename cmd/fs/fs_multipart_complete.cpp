@@ -100,12 +100,15 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   if (!metaFile) return Unexpected(logged(ctx, toObjectErr(metaFile.error(), bucket, object)));
 
   const std::string appendPath = bgAppend_.appendFilePath(uploadID);
+  // The object goes into its bucket only while the bucket still exists.
+  const std::string bucketDir = pathJoin({fsPath_, bucket});
+  auto placeErr = [&](const Error& err) {
+    return err == errVolumeNotFound ? toObjectErr(err, bucket) : toObjectErr(err, dezodMetaTmpBucket, uploadID);
+  };
   bool placed = false;
   if (isPartsSame(fsMeta.Parts, parts)) {
     if (!bgAppend_.complete(bucket, object, uploadID, fsMeta)) {
-      if (Error err = fsRenameFile(ctx, appendPath, *dataPath)) {
-        return Unexpected(toObjectErr(err, dezodMetaTmpBucket, uploadID));
-      }
+      if (Error err = fsRenameFile(ctx, appendPath, *dataPath, bucketDir)) return Unexpected(placeErr(err));
       placed = true;
     }
   }
@@ -128,9 +131,7 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
         return Unexpected(logged(ctx, toObjectErr(err, bucket, object)));
       }
     }
-    if (Error err = fsRenameFile(ctx, concatPath, *dataPath)) {
-      return Unexpected(toObjectErr(err, dezodMetaTmpBucket, uploadID));
-    }
+    if (Error err = fsRenameFile(ctx, concatPath, *dataPath, bucketDir)) return Unexpected(placeErr(err));
   }
 
   fsMeta.Parts.clear();

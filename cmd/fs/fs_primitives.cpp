@@ -260,11 +260,14 @@ Result<int64_t> fsCreateFile(const Context& ctx, const std::string& path, io::Re
   return written;
 }
 
-Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst) {
+Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst, const std::string& keep) {
   if (Error err = checkPathLength(src)) return logged(ctx, err);
   if (Error err = checkPathLength(dst)) return logged(ctx, err);
   if (auto fi = sysStat(src); !fi) return osErrToFSFileErr(fi.error());
-  if (Error err = renameAll(src, dst)) return logged(ctx, err);
+  if (Error err = renameAll(src, dst, keep)) {
+    if (err == errFileNotFound && !keep.empty() && !sysStat(keep)) return errVolumeNotFound;
+    return logged(ctx, err);
+  }
   return {};
 }
 
@@ -335,7 +338,8 @@ Error removeTree(const std::string& path) {
   return first;
 }
 
-Error mkdirTree(const std::string& path, mode_t perm) {
+// keep: a directory never made here (missing, the result is ENOENT).
+Error mkdirTree(const std::string& path, mode_t perm, const std::string& keep) {
   if (Error err = lock::CheckNoNUL("mkdir", path)) return err;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -344,9 +348,10 @@ Error mkdirTree(const std::string& path, mode_t perm) {
   }
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (!keep.empty() && p == keep) return SysErr("mkdir", path, ENOENT);
   size_t slash = p.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
-    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm)) return err;
+    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm, keep)) return err;
   }
   if (::mkdir(path.c_str(), perm) == 0) {
     // The new entry must survive a crash with whatever is put in it.
@@ -374,24 +379,24 @@ Error removeAll(const std::string& path) {
   return err;
 }
 
-Error reliableMkdirAll(const std::string& path, mode_t perm) {
-  Error err = mkdirTree(path, perm);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep) {
+  Error err = mkdirTree(path, perm, keep);
   // A concurrent pruning may have removed a parent we just made.
-  if (lock::IsNotExist(err)) err = mkdirTree(path, perm);
+  if (lock::IsNotExist(err)) err = mkdirTree(path, perm, keep);
   return err;
 }
 
 Error mkdirAll(const std::string& path, mode_t perm) {
   if (path.empty()) return errBadArguments;
   if (Error err = checkPathLength(path)) return err;
-  Error err = reliableMkdirAll(path, perm);
+  Error err = reliableMkdirAll(path, perm, "");
   if (lock::IsNotDir(err)) return errFileAccessDenied;
   return err;
 }
 
-Error reliableRename(const std::string& src, const std::string& dst) {
+Error reliableRename(const std::string& src, const std::string& dst, const std::string& keep) {
   for (int attempt = 0;; ++attempt) {
-    if (Error err = reliableMkdirAll(slashDir(dst), 0777)) return err;
+    if (Error err = reliableMkdirAll(slashDir(dst), 0777, keep)) return err;
     if (Error err = lock::CheckNoNUL("rename", src)) return err;
     if (Error err = lock::CheckNoNUL("rename", dst)) return err;
     if (::rename(src.c_str(), dst.c_str()) == 0) return syncDir(slashDir(dst));
@@ -401,11 +406,11 @@ Error reliableRename(const std::string& src, const std::string& dst) {
   }
 }
 
-Error renameAll(const std::string& src, const std::string& dst) {
+Error renameAll(const std::string& src, const std::string& dst, const std::string& keep) {
   if (src.empty() || dst.empty()) return errBadArguments;
   if (Error err = checkPathLength(src)) return err;
   if (Error err = checkPathLength(dst)) return err;
-  Error err = reliableRename(src, dst);
+  Error err = reliableRename(src, dst, keep);
   if (!err) return {};
   if (lock::IsNotDir(err)) return errFileAccessDenied;
   if (lock::IsCrossDevice(err)) return errors::Errorf("{} ({})->({})", errCrossDeviceLink, src, dst);

@@ -87,8 +87,11 @@ Result<int64_t> fsCreateFile(const Context& ctx, const std::string& path, io::Re
 Error fsFAllocate(int fd, int64_t offset, int64_t length);
 
 // Renames, making the destination's parents and replacing a file there;
-// the new name is on the disk when it returns.
-Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst);
+// the new name is on the disk when it returns. keep, when given, is a
+// directory above dst that is never made (a bucket's): when it has gone,
+// "volume not found".
+Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst,
+                   const std::string& keep = "");
 // Removes path (a file or an empty directory) and every parent that
 // becomes empty, up to but excluding base; the removal is on the disk when
 // it returns unless sync is false.
@@ -102,9 +105,9 @@ Error fsRemoveUploadIDPath(const Context& ctx, const std::string& base, const st
 Error removeAll(const std::string& path);
 Error reliableRemoveAll(const std::string& path);
 Error mkdirAll(const std::string& path, mode_t perm);
-Error reliableMkdirAll(const std::string& path, mode_t perm);
-Error renameAll(const std::string& src, const std::string& dst);
-Error reliableRename(const std::string& src, const std::string& dst);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep = "");
+Error renameAll(const std::string& src, const std::string& dst, const std::string& keep = "");
+Error reliableRename(const std::string& src, const std::string& dst, const std::string& keep = "");
 Error deleteFile(const std::string& base, const std::string& path, bool sync = true);
 
 // The names of a directory, directories with a trailing "/", "." and ".."
