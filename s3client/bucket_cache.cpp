@@ -44,6 +44,15 @@ Result<std::string> Client::getBucketLocation(const std::string& bucket) {
   auto region = getBucketLocationCall(bucket);
   auto [isDO, endpointRegion] = s3utils::IsDigitalOceanEndpoint(EndpointURL());
   if (isDO && !region && isNoSuchBucket(region.error())) return retryDigitalOceanGetLocation(endpointRegion, bucket);
+  // Alibaba refuses the location question on some hosts; its bucket
+  // listing names each bucket's location and fills the cache.
+  if (!region && s3utils::IsAlibabaEndpoint(EndpointURL())) {
+    const ErrorResponse* e = AsErrorResponse(region.error());
+    if (e && e->Code == "SecondLevelDomainForbidden") {
+      (void)ListBuckets(Context::Background());  // only its cache side effect counts
+      return getBucketLocationCall(bucket);
+    }
+  }
   return region;
 }
 

@@ -31,7 +31,9 @@
 #include "s3client/object_info.h"
 #include "s3client/pkg/credentials/credentials.h"
 #include "s3client/pkg/http/request.h"
+#include "s3client/list_versions.h"
 #include "s3client/request_metadata.h"
+#include "s3client/s3_client.h"
 #include "s3client/transport.h"
 
 namespace s3client {
@@ -114,7 +116,7 @@ struct requestMetadata : RequestMetadata {
   bool streamingSignature = false;
 };
 
-class Client {
+class Client : public S3Client {
  public:
   // endpoint: host, host:port or IP address, no scheme. opts may not be
   // null ("no options provided"); Region may be written back into it.
@@ -173,6 +175,113 @@ class Client {
   Result<std::string> retryDigitalOceanGetLocation(const std::string& endpointRegion, const std::string& bucket);
   bucketLocationCache& bucketLocCache() const { return *bucketLocCache_; }
 
+  // --- operations of S3Client (one file per group: put_object.cpp,
+  // put_object_multipart.cpp, stat.cpp, bucket_ops.cpp, get_object.cpp,
+  // list.cpp, list_uploads.cpp, remove.cpp) ---
+  Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
+                             const std::string& uploadID) override;
+  Result<bool> BucketExists(const Context& ctx, const std::string& bucket) override;
+  Result<CompleteMultipartUploadResult> CompleteMultipartUpload(const std::string& bucket, const std::string& object,
+                                                                const std::string& uploadID,
+                                                                const s3client::CompleteMultipartUpload& parts) override;
+  Result<ObjectInfo> CopyObjectWithMetadata(const std::string& dstBucket, const std::string& dstObject,
+                                            const std::string& copySource) override;
+  Result<http::Response> Do(http::Request& req, const std::string& bucket, const std::string& object) override;
+  Result<std::unique_ptr<Object>> GetObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                            const GetObjectOptions& opts) override;
+  Result<ObjectReply> GetObjectWithRange(const std::string& bucket, const std::string& object,
+                                         const GetObjectOptions& opts) override;
+  Error HeadBucket(const std::string& bucket) override;
+  Result<ObjectInfo> HeadObject(const Context& ctx, const std::string& bucket, const std::string& object) override;
+  Result<InitiateMultipartUploadResult> InitiateMultipartUpload(const std::string& bucket, const std::string& object,
+                                                                const PutObjectOptions& opts) override;
+  Result<std::vector<BucketInfo>> ListBuckets(const Context& ctx) override;
+  Result<ListObjectPartsResult> ListObjectParts(const Context& ctx, const std::string& bucket,
+                                                const std::string& object, const std::string& uploadID,
+                                                int64_t partNumberMarker, int64_t maxParts) override;
+  Queue<ObjectInfo> ListObjects(const Context& ctx, const std::string& bucket, const ListObjectsOptions& opts) override;
+  Result<ListMultipartUploadsResult> ListPaginatedMultipartUploads(const Context& ctx, const std::string& bucket,
+                                                                   const std::string& prefix,
+                                                                   const std::string& delimiter,
+                                                                   const std::string& keyMarker,
+                                                                   const std::string& uploadIDMarker,
+                                                                   int64_t maxUploads) override;
+  Result<ListBucketResult> ListPaginatedObjectsV1(const Context& ctx, const std::string& bucket,
+                                                  const std::string& prefix, const std::string& marker,
+                                                  const std::string& delimiter, int64_t maxKeys) override;
+  Result<ListBucketV2Result> ListPaginatedObjectsV2(const Context& ctx, const std::string& bucket,
+                                                    const std::string& prefix, const std::string& continuationToken,
+                                                    bool fetchOwner, bool withMetadata, const std::string& delimiter,
+                                                    int64_t maxKeys, const std::string& startAfter) override;
+  Error MakeBucket(const Context& ctx, const std::string& bucket, const MakeBucketOptions& opts) override;
+  Result<http::Request> NewRequest(const Context& ctx, const std::string& method,
+                                   const RequestMetadata& metadata) override;
+  Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                      const http::Values& query, vorerero::io::Reader& body, int64_t size,
+                                      const PutObjectOptions& opts) override;
+  Result<ObjectPart> PutObjectPart(const std::string& bucket, const std::string& object, const std::string& uploadID,
+                                   vorerero::io::Reader& body, int64_t partNumber, const std::string& md5,
+                                   const std::string& sha256, int64_t size, const http::Header& extraHeaders) override;
+  Result<UploadInfo> PutSingleObject(const std::string& bucket, const std::string& object, vorerero::io::Reader& body,
+                                     const std::string& md5Base64, const std::string& sha256Hex, int64_t size,
+                                     const PutObjectOptions& opts) override;
+  Error RemoveBucket(const Context& ctx, const std::string& bucket) override;
+  Error RemoveObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                     const RemoveObjectOptions& opts) override;
+  Queue<RemoveObjectError> RemoveObjects(const Context& ctx, const std::string& bucket, Queue<ObjectInfo> objects,
+                                         const RemoveObjectsOptions& opts) override;
+
+  // --- operations outside the interface ---
+  Result<ObjectInfo> StatObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                const GetObjectOptions& opts);
+  // A PUT signed with the streaming signature in path style, sent as it is:
+  // no status check, callbacks, raw headers or user agent.
+  Result<http::Response> DoChunkedUpload(const RequestMetadata& metadata);
+  Queue<ObjectMultipartInfo> ListIncompleteUploads(const Context& ctx, const std::string& bucket,
+                                                   const std::string& prefix, bool recursive);
+  Error RemoveIncompleteUpload(const Context& ctx, const std::string& bucket, const std::string& object);
+
+  // --- workers of the operations ---
+  Result<UploadInfo> putObjectDo(const Context& ctx, const std::string& bucket, const std::string& object,
+                                 vorerero::io::Reader* body, const std::string& md5Base64,
+                                 const std::string& sha256Hex, int64_t size, const PutObjectOptions& opts);
+  Result<InitiateMultipartUploadResult> initiateMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                                const std::string& object,
+                                                                const PutObjectOptions& opts);
+  Result<UploadInfo> completeMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const std::string& uploadID,
+                                             const s3client::CompleteMultipartUpload& complete);
+  Error abortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                             const std::string& uploadID);
+  Result<ObjectInfo> statObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                const GetObjectOptions& opts);
+  Result<ObjectReply> getObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                const GetObjectOptions& opts);
+  Error doMakeBucket(const Context& ctx, const std::string& bucket, std::string location, bool objectLock);
+  Result<std::vector<BucketInfo>> listBucketsByEndpoint(const Context& ctx);
+  Result<ListBucketResult> listObjectsQuery(const Context& ctx, const std::string& bucket, const std::string& prefix,
+                                            const std::string& marker, const std::string& delimiter, int64_t maxKeys);
+  Result<ListBucketV2Result> listObjectsV2Query(const Context& ctx, const std::string& bucket,
+                                                const std::string& prefix, const std::string& continuationToken,
+                                                bool fetchOwner, bool metadata, const std::string& delimiter,
+                                                int64_t maxKeys, const std::string& startAfter);
+  Result<ListVersionsResult> listObjectVersionsQuery(const Context& ctx, const std::string& bucket,
+                                                     const std::string& prefix, const std::string& keyMarker,
+                                                     const std::string& versionIDMarker, const std::string& delimiter,
+                                                     int64_t maxKeys);
+  Result<ListMultipartUploadsResult> listMultipartUploadsQuery(const Context& ctx, const std::string& bucket,
+                                                               const std::string& keyMarker,
+                                                               const std::string& uploadIDMarker,
+                                                               const std::string& prefix, const std::string& delimiter,
+                                                               int64_t maxUploads);
+  Result<ListObjectPartsResult> listObjectPartsQuery(const Context& ctx, const std::string& bucket,
+                                                     const std::string& object, const std::string& uploadID,
+                                                     int64_t partNumberMarker, int64_t maxParts);
+  Result<std::vector<std::string>> findUploadIDs(const Context& ctx, const std::string& bucket,
+                                                 const std::string& object);
+  Error removeObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                     const RemoveObjectOptions& opts);
+
   credentials::SignatureType overrideSignerType() const { return overrideSignerType_; }
   const std::string& region() const { return region_; }
   bool secure() const { return secure_; }
@@ -195,6 +304,10 @@ class Client {
   };
 
   Client() = default;
+  // A copy of this client with an endpoint of its own (a DigitalOcean
+  // region listed without moving the shared endpoint).
+  Client withEndpoint(http::URL endpoint) const;
+  void restoreEndpoint(http::URL endpoint) { endpointURL_->Store(std::move(endpoint)); }
   static Error redirectHeaders(http::Request& next, const std::vector<http::Request>& via);
 
   std::shared_ptr<endpointHolder> endpointURL_;

@@ -22,6 +22,10 @@ void GetObjectOptions::Set(std::string_view key, std::string value) {
   (*headers_)[http::CanonicalHeaderKey(key)] = std::move(value);
 }
 
+void GetObjectOptions::Del(std::string_view key) {
+  if (headers_) headers_->erase(http::CanonicalHeaderKey(key));
+}
+
 Error GetObjectOptions::SetMatchETag(std::string_view etag) {
   if (etag.empty()) return errInvalidArgument("ETag cannot be empty.");
   Set("If-Match", fmt::format("\"{}\"", etag));

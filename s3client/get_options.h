@@ -28,6 +28,8 @@ class GetObjectOptions {
   http::Header Header() const;
 
   void Set(std::string_view key, std::string value);
+  // Removes an option header (the reader drops its Range between requests).
+  void Del(std::string_view key);
   // Each setter fails with an InvalidArgument ErrorResponse and leaves
   // the headers as they were.
   vorerero::Error SetMatchETag(std::string_view etag);

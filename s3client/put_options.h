@@ -8,6 +8,7 @@
 
 #include "pkg/base/io.h"
 #include "s3client/object_info.h"
+#include "s3client/pkg/http/header.h"
 #include "s3client/pkg/encrypt/server_side.h"
 
 namespace s3client {
@@ -47,6 +48,12 @@ struct PutObjectOptions {
   Time ReplicationMTime{};
   // Sent verbatim, after all other headers.
   std::map<std::string, std::string> RawHeaders;
+
+  // The request headers of an upload (put_object.cpp).
+  http::Header Header() const;
+  // Refuses metadata names and values, modes and legal-hold states that
+  // cannot be sent (an InvalidArgument ErrorResponse).
+  vorerero::Error validate() const;
 };
 
 struct UploadInfo {

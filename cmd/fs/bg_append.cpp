@@ -168,6 +168,9 @@ Error backgroundAppend::appendPart(const std::string& bucket, const std::string&
     if (*n == 0) break;
     if (Error err = dst->Write(std::span<const char>(buf.data(), *n))) return err;
   }
+  // A completion renames the file into place and deletes the parts: what
+  // was appended must be on the disk by then.
+  if (Error err = dst->Sync()) return err;
   (void)dst->Close();
   return {};
 }

@@ -1,8 +1,12 @@
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "pkg/hash/reader.h"
 
 namespace vorerero::cmd::fs {
 namespace {
@@ -83,6 +87,52 @@ TEST_F(BucketTest, DeleteBucket) {
   EXPECT_FALSE(std::filesystem::exists(root() / "bucket"));
   EXPECT_FALSE(std::filesystem::exists(root() / ".vorerero.sys/buckets/bucket"));
   EXPECT_TRUE(testing::isA<BucketNotFound>(fs().DeleteBucket(ctx_, "bucket")));
+}
+
+// Bytes that arrive only once the gate opens; entered is set when the
+// write is waiting for them.
+class gatedReader final : public io::Reader {
+ public:
+  gatedReader(std::string data, std::shared_future<void> gate, std::promise<void>& entered)
+      : data_(std::move(data)), gate_(std::move(gate)), entered_(entered) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (!waited_) {
+      waited_ = true;
+      entered_.set_value();
+      gate_.wait();
+    }
+    const size_t n = std::min(buf.size(), data_.size() - off_);
+    std::copy_n(data_.data() + off_, n, buf.data());
+    off_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t off_ = 0;
+  bool waited_ = false;
+  std::shared_future<void> gate_;
+  std::promise<void>& entered_;
+};
+
+// Bucket and object locks do not exclude each other: a write still under
+// way when its bucket is deleted must not bring the bucket back.
+TEST_F(BucketTest, WriteIntoABucketDeletedMeanwhileFails) {
+  makeBucket("bucket");
+  std::promise<void> entered, open;
+  gatedReader src("data", open.get_future().share(), entered);
+  auto hr = hash::Reader::New(src, 4, "", "", 4);
+  ASSERT_TRUE(hr);
+  auto reader = NewPutObjReader(std::shared_ptr<hash::Reader>(std::move(*hr)), nullptr, "");
+  auto put = std::async(std::launch::async, [&] { return fs().PutObject(ctx_, "bucket", "a/obj", reader, {}); });
+  entered.get_future().wait();
+  EXPECT_FALSE(fs().DeleteBucket(ctx_, "bucket"));
+  open.set_value();
+  auto oi = put.get();
+  ASSERT_FALSE(oi);
+  EXPECT_TRUE(isA<BucketNotFound>(oi.error())) << oi.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(root() / "bucket"));
+  EXPECT_FALSE(std::filesystem::exists(root() / ".vorerero.sys/buckets/bucket"));
 }
 
 TEST_F(BucketTest, BucketPoliciesNeedTheIAMService) {

@@ -1,5 +1,7 @@
 // One key under concurrent writers and readers, and lock time-outs.
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,64 @@ TEST_F(ConcurrencyTest, WritersAndReadersOfOneKey) {
   done = true;
   for (size_t i = kWriters; i < threads.size(); ++i) threads[i].join();
   EXPECT_EQ(badReads.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// Completions replace the object without its namespace lock; a reader
+// still sees one whole version: the data its ETag and size describe.
+TEST_F(ConcurrencyTest, CompletionsAndReadersOfOneKey) {
+  constexpr int kCompletions = 30, kReaders = 4;
+  std::mutex mu;
+  std::map<std::string, std::string> versions;  // ETag -> data; guarded by mu
+  auto remember = [&](const ObjectInfo& oi, const std::string& data) {
+    std::lock_guard lock(mu);
+    versions[oi.ETag] = data;
+  };
+  remember(put("bucket", "key", "first"), "first");
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        auto reader = fs().GetObjectNInfo(ctx_, "bucket", "key", nullptr, {}, readLock, {});
+        if (!reader) {
+          bad++;
+          continue;
+        }
+        auto data = io::ReadAll(**reader);
+        std::string want;
+        {
+          std::lock_guard lock(mu);
+          want = versions[(*reader)->ObjInfo.ETag];
+        }
+        if (!data || *data != want) bad++;
+        reads++;
+        // Readers that never all pause together would starve the writer
+        // of the metadata file's exclusive lock.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  for (int i = 0; i < kCompletions; ++i) {
+    const std::string data(100 + i * 37, static_cast<char>('a' + i % 26));
+    auto id = fs().NewMultipartUpload(ctx_, "bucket", "key", {});
+    ASSERT_TRUE(id);
+    Upload up(data);
+    auto part = fs().PutObjectPart(ctx_, "bucket", "key", *id, 1, *up, {});
+    ASSERT_TRUE(part);
+    const std::vector<CompletePart> parts{{1, part->ETag}};
+    auto etag = getCompleteMultipartMD5(ctx_, parts);
+    ASSERT_TRUE(etag);
+    {
+      std::lock_guard lock(mu);
+      versions[*etag] = data;
+    }
+    ASSERT_TRUE(fs().CompleteMultipartUpload(ctx_, "bucket", "key", *id, parts, {}));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
 }
 

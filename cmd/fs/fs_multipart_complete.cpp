@@ -43,6 +43,8 @@ Error appendFileTo(const std::string& dstPath, lock::File& src, std::vector<char
     if (*n == 0) break;
     if (Error err = dst->Write(std::span<const char>(buf.data(), *n))) return err;
   }
+  // The parts are deleted once the object is in place: it must be on the disk.
+  if (Error err = dst->Sync()) return err;
   return dst->Close();
 }
 
@@ -72,14 +74,13 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
                          *opts_.objectTimeout);
   if (!hold) return Unexpected(hold.error());
+  // The object's list before the upload's record, in the order part writes
+  // take them: a store in another process may write a part meanwhile.
+  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
+  if (!uploadsFile) return Unexpected(uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID));
   const std::string uploadMetaPath = pathJoin({*dir, fsMetaJSONFile});
   auto reader = openPooled(rwPool_, uploadMetaPath);
   if (!reader) return Unexpected(uploadLookupErr(ctx, reader.error(), bucket, object, uploadID));
-  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
-  if (!uploadsFile) {
-    reader->Release();
-    return Unexpected(uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID));
-  }
   fsMetaV1 fsMeta;
   if (auto n = fsMeta.ReadFrom(ctx, reader->File()); !n) {
     return Unexpected(toObjectErr(n.error(), dezodMetaMultipartBucket, uploadMetaPath));
@@ -99,12 +100,15 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   if (!metaFile) return Unexpected(logged(ctx, toObjectErr(metaFile.error(), bucket, object)));
 
   const std::string appendPath = bgAppend_.appendFilePath(uploadID);
+  // The object goes into its bucket only while the bucket still exists.
+  const std::string bucketDir = pathJoin({fsPath_, bucket});
+  auto placeErr = [&](const Error& err) {
+    return err == errVolumeNotFound ? toObjectErr(err, bucket) : toObjectErr(err, dezodMetaTmpBucket, uploadID);
+  };
   bool placed = false;
   if (isPartsSame(fsMeta.Parts, parts)) {
     if (!bgAppend_.complete(bucket, object, uploadID, fsMeta)) {
-      if (Error err = fsRenameFile(ctx, appendPath, *dataPath)) {
-        return Unexpected(toObjectErr(err, dezodMetaTmpBucket, uploadID));
-      }
+      if (Error err = fsRenameFile(ctx, appendPath, *dataPath, bucketDir)) return Unexpected(placeErr(err));
       placed = true;
     }
   }
@@ -127,9 +131,7 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
         return Unexpected(logged(ctx, toObjectErr(err, bucket, object)));
       }
     }
-    if (Error err = fsRenameFile(ctx, concatPath, *dataPath)) {
-      return Unexpected(toObjectErr(err, dezodMetaTmpBucket, uploadID));
-    }
+    if (Error err = fsRenameFile(ctx, concatPath, *dataPath, bucketDir)) return Unexpected(placeErr(err));
   }
 
   fsMeta.Parts.clear();
@@ -154,13 +156,11 @@ Error FSObjects::AbortMultipartUpload(const Context& ctx, const std::string& buc
   auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
                          *opts_.objectTimeout);
   if (!hold) return hold.error();
+  // The same file-lock order as completion and part writes.
+  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
+  if (!uploadsFile) return uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID);
   auto reader = openPooled(rwPool_, pathJoin({*dir, fsMetaJSONFile}));
   if (!reader) return uploadLookupErr(ctx, reader.error(), bucket, object, uploadID);
-  auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
-  if (!uploadsFile) {
-    reader->Release();
-    return uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID);
-  }
   bgAppend_.abort(uploadID);
   reader->Release();
   if (Error err = fsRemoveUploadIDPath(ctx, slashDir(*dir), *dir)) return toObjectErr(err, bucket, object);

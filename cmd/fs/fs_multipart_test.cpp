@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "cmd/etag.h"
@@ -15,6 +21,21 @@ using testing::StoreTest;
 using testing::Upload;
 
 constexpr int64_t kMiB5 = 5242880;
+
+// Waits until some task waits for a file lock on path (as /proc/locks shows).
+bool waitForLockWaiter(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 500; ++i) {
+    std::istringstream locks(testing::readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 class MultipartTest : public StoreTest {
  protected:
@@ -47,8 +68,20 @@ TEST_F(MultipartTest, CompleteWithEveryPartRenamesTheAppendedFile) {
     parts.push_back({n, putPart("big", id, n, *data).ETag});
     ++n;
   }
+  // Once the worker has appended every part, completion moves its file.
+  const auto appendFile = root() / ".vorerero.sys/tmp" / fs().fsUUID() / id;
+  const auto total = static_cast<std::uintmax_t>(p1.size() + p2.size() + p3.size());
+  for (int i = 0; i < 500 && !(std::filesystem::exists(appendFile) && std::filesystem::file_size(appendFile) == total);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  struct stat appended {};
+  ASSERT_EQ(::stat(appendFile.c_str(), &appended), 0);
   auto oi = fs().CompleteMultipartUpload(ctx_, "bucket", "big", id, parts, {});
   ASSERT_TRUE(oi) << oi.error().Message();
+  struct stat object {};
+  ASSERT_EQ(::stat((root() / "bucket/big").c_str(), &object), 0);
+  EXPECT_EQ(object.st_ino, appended.st_ino);
   EXPECT_TRUE(oi->ETag.ends_with("-3"));
   EXPECT_EQ(oi->ETag.size(), 34u);
   EXPECT_EQ(get("bucket", "big").value(), p1 + p2 + p3);
@@ -208,6 +241,32 @@ TEST_F(MultipartTest, EmptiedUploadListDoesNotBlockAbort) {
   EXPECT_FALSE(fs().ListMultipartUploads(ctx_, "bucket", "", "", "", "", 10));
   EXPECT_FALSE(fs().AbortMultipartUpload(ctx_, "bucket", "obj", id, {}));
   EXPECT_FALSE(std::filesystem::exists(objectDir("obj")));
+}
+
+// A store in another process writing a part holds the object's upload list
+// shared and then waits for the upload's record: completion and abort here
+// must not hold that record meanwhile, or both wait for ever.
+TEST_F(MultipartTest, CompleteAndAbortTakeFileLocksInThePartWritersOrder) {
+  for (bool complete : {true, false}) {
+    const std::string id = newUpload("obj");
+    auto e1 = putPart("obj", id, 1, "one").ETag;
+    auto peerList = lock::RLockedOpenFile((objectDir("obj") / "uploads.json").string());
+    ASSERT_TRUE(peerList);
+    auto ending = std::async(std::launch::async, [&]() -> Error {
+      if (complete) {
+        auto oi = fs().CompleteMultipartUpload(ctx_, "bucket", "obj", id, {{1, e1}}, {});
+        return oi ? Error() : oi.error();
+      }
+      return fs().AbortMultipartUpload(ctx_, "bucket", "obj", id, {});
+    });
+    ASSERT_TRUE(waitForLockWaiter(objectDir("obj") / "uploads.json"));
+    // The peer now takes the upload's record, as its part write would.
+    auto peerRecord = lock::TryLockedOpenFile((objectDir("obj") / id / "fs.json").string(), O_RDWR, 0);
+    EXPECT_TRUE(peerRecord) << (complete ? "completion" : "abort") << " holds the upload's record";
+    if (peerRecord) (void)peerRecord->Close();
+    (void)(*peerList)->Close();
+    EXPECT_FALSE(ending.get());
+  }
 }
 
 TEST_F(MultipartTest, AbortDuringBackgroundAppendStopsTheWorker) {

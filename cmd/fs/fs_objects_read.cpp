@@ -66,11 +66,12 @@ Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::strin
   fsMetaV1 fsMeta = defaultFsJSON(object);
   auto metaPath = objectMetaPath(bucket, object);
   if (!metaPath) return Unexpected(metaPath.error());
+  // Held until the data file's status is read: a writer changes data and
+  // metadata under this file's exclusive lock, so both are of one version.
   auto reader = openPooled(rwPool_, *metaPath);
   if (reader) {
     fsMetaV1 stored;
     auto n = stored.ReadFrom(ctx, reader->File());
-    reader->Release();
     if (n) {
       fsMeta = std::move(stored);
     } else if (n.error() != errEOF) {
@@ -123,6 +124,20 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
     if (!hold) return Unexpected(logged(ctx, hold.error()));
     releases->Add(hold->TakeRelease());
   }
+  // The metadata file's shared lock is taken before the information is
+  // read, so the information and the data opened below are of one version
+  // also against writers that hold no namespace lock of the object (a
+  // completion, a copy onto itself).
+  if (!object.ends_with('/') && bucket != dezodMetaBucket && lockType != noLock) {
+    auto metaPath = objectMetaPath(bucket, object);
+    auto f = metaPath ? rwPool_.Open(*metaPath) : Result<std::shared_ptr<lock::RLockedFile>>(Unexpected(metaPath.error()));
+    if (f) {
+      releases->Add([this, path = *metaPath] { (void)rwPool_.Close(path); });
+    } else if (f.error() != errFileNotFound) {
+      releases->Run();
+      return Unexpected(toObjectErr(logged(ctx, f.error()), bucket, object));
+    }
+  }
   auto oi = getObjectInfo(ctx, bucket, object);
   if (!oi) {
     releases->Run();
@@ -132,16 +147,6 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
   if (object.ends_with('/')) {
     return NewGetObjectReaderFromReader(std::make_shared<io::StringReader>(""), std::move(*oi),
                                         opts.CheckCopyPrecondFn, std::move(cleanups));
-  }
-  if (bucket != dezodMetaBucket && lockType != noLock) {
-    auto metaPath = objectMetaPath(bucket, object);
-    auto f = metaPath ? rwPool_.Open(*metaPath) : Result<std::shared_ptr<lock::RLockedFile>>(Unexpected(metaPath.error()));
-    if (f) {
-      releases->Add([this, path = *metaPath] { (void)rwPool_.Close(path); });
-    } else if (f.error() != errFileNotFound) {
-      releases->Run();
-      return Unexpected(toObjectErr(logged(ctx, f.error()), bucket, object));
-    }
   }
   auto plan = NewGetObjectReader(rs, *oi, opts.CheckCopyPrecondFn, cleanups);
   if (!plan) return Unexpected(plan.error());

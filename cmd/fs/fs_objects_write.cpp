@@ -115,7 +115,11 @@ Result<ObjectInfo> FSObjects::putObject(const Context& ctx, const std::string& b
   }
   ScopeGuard tmpCleanup([&] { (void)fsRemoveFile(ctx, tmpPath); });
 
-  if (Error err = fsRenameFile(ctx, tmpPath, *dataPath)) return Unexpected(toObjectErr(err, bucket, object));
+  // The bucket may have been deleted meanwhile (its lock is not ours): the
+  // rename must not make it again.
+  if (Error err = fsRenameFile(ctx, tmpPath, *dataPath, pathJoin({fsPath_, bucket}))) {
+    return Unexpected(toObjectErr(err, bucket, object));
+  }
   // From here the old data is gone: metadata that cannot be written must
   // not describe the new data.
   removeMetaOnFailure = true;

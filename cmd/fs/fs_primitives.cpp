@@ -81,6 +81,18 @@ bool startsWithDir(std::string_view path, std::string_view base) {
 
 }  // namespace
 
+Error syncDir(const std::string& dir) {
+  if (Error err = lock::CheckNoNUL("sync", dir)) return err;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysErr("sync", dir);
+  int r = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; they keep no journal to lose.
+  if (r != 0 && e != EINVAL && e != EROFS) return SysErr("sync", dir, e);
+  return {};
+}
+
 std::string slashDir(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -248,18 +260,21 @@ Result<int64_t> fsCreateFile(const Context& ctx, const std::string& path, io::Re
   return written;
 }
 
-Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst) {
+Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst, const std::string& keep) {
   if (Error err = checkPathLength(src)) return logged(ctx, err);
   if (Error err = checkPathLength(dst)) return logged(ctx, err);
   if (auto fi = sysStat(src); !fi) return osErrToFSFileErr(fi.error());
-  if (Error err = renameAll(src, dst)) return logged(ctx, err);
+  if (Error err = renameAll(src, dst, keep)) {
+    if (err == errFileNotFound && !keep.empty() && !sysStat(keep)) return errVolumeNotFound;
+    return logged(ctx, err);
+  }
   return {};
 }
 
-Error fsDeleteFile(const Context& ctx, const std::string& base, const std::string& path) {
+Error fsDeleteFile(const Context& ctx, const std::string& base, const std::string& path, bool sync) {
   if (Error err = checkPathLength(base)) return logged(ctx, err);
   if (Error err = checkPathLength(path)) return logged(ctx, err);
-  if (Error err = deleteFile(base, path)) return loggedUnlessNotFound(ctx, err);
+  if (Error err = deleteFile(base, path, sync)) return loggedUnlessNotFound(ctx, err);
   return {};
 }
 
@@ -271,7 +286,8 @@ Error fsRemoveMeta(const Context& ctx, const std::string& base, const std::strin
   // Out of the tree first, so the name is free while the file goes away.
   (void)fsRenameFile(ctx, path, tmpPath);
   (void)fsDeleteFile(ctx, base, slashDir(path));
-  return fsDeleteFile(ctx, tmpDir, tmpPath);
+  // Its name went with the rename; what is left is our own leftover.
+  return fsDeleteFile(ctx, tmpDir, tmpPath, false);
 }
 
 Error fsRemoveUploadIDPath(const Context& ctx, const std::string& base, const std::string& uploadIDPath) {
@@ -283,10 +299,12 @@ Error fsRemoveUploadIDPath(const Context& ctx, const std::string& base, const st
     if (entries.error() == errFileNotFound) return {};
     return logged(ctx, entries.error());
   }
+  // One sync for the whole directory, not one per part.
   for (const std::string& e : *entries) {
-    Error err = fsDeleteFile(ctx, base, pathJoin({uploadIDPath, e}));
+    Error err = fsDeleteFile(ctx, base, pathJoin({uploadIDPath, e}), false);
     if (err && err != errFileNotFound) return err;
   }
+  if (Error err = syncDir(fsIsDir(ctx, uploadIDPath) ? uploadIDPath : base)) return logged(ctx, err);
   return {};
 }
 
@@ -320,7 +338,8 @@ Error removeTree(const std::string& path) {
   return first;
 }
 
-Error mkdirTree(const std::string& path, mode_t perm) {
+// keep: a directory never made here (missing, the result is ENOENT).
+Error mkdirTree(const std::string& path, mode_t perm, const std::string& keep) {
   if (Error err = lock::CheckNoNUL("mkdir", path)) return err;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -329,11 +348,15 @@ Error mkdirTree(const std::string& path, mode_t perm) {
   }
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (!keep.empty() && p == keep) return SysErr("mkdir", path, ENOENT);
   size_t slash = p.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
-    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm)) return err;
+    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm, keep)) return err;
   }
-  if (::mkdir(path.c_str(), perm) == 0) return {};
+  if (::mkdir(path.c_str(), perm) == 0) {
+    // The new entry must survive a crash with whatever is put in it.
+    return slash == std::string_view::npos ? Error() : syncDir(slash == 0 ? "/" : std::string(p.substr(0, slash)));
+  }
   const int e = errno;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return SysErr("mkdir", path, e);
@@ -356,38 +379,38 @@ Error removeAll(const std::string& path) {
   return err;
 }
 
-Error reliableMkdirAll(const std::string& path, mode_t perm) {
-  Error err = mkdirTree(path, perm);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep) {
+  Error err = mkdirTree(path, perm, keep);
   // A concurrent pruning may have removed a parent we just made.
-  if (lock::IsNotExist(err)) err = mkdirTree(path, perm);
+  if (lock::IsNotExist(err)) err = mkdirTree(path, perm, keep);
   return err;
 }
 
 Error mkdirAll(const std::string& path, mode_t perm) {
   if (path.empty()) return errBadArguments;
   if (Error err = checkPathLength(path)) return err;
-  Error err = reliableMkdirAll(path, perm);
+  Error err = reliableMkdirAll(path, perm, "");
   if (lock::IsNotDir(err)) return errFileAccessDenied;
   return err;
 }
 
-Error reliableRename(const std::string& src, const std::string& dst) {
+Error reliableRename(const std::string& src, const std::string& dst, const std::string& keep) {
   for (int attempt = 0;; ++attempt) {
-    if (Error err = reliableMkdirAll(slashDir(dst), 0777)) return err;
+    if (Error err = reliableMkdirAll(slashDir(dst), 0777, keep)) return err;
     if (Error err = lock::CheckNoNUL("rename", src)) return err;
     if (Error err = lock::CheckNoNUL("rename", dst)) return err;
-    if (::rename(src.c_str(), dst.c_str()) == 0) return {};
+    if (::rename(src.c_str(), dst.c_str()) == 0) return syncDir(slashDir(dst));
     Error err = SysErr("rename", src);
     if (lock::IsNotExist(err) && attempt == 0) continue;
     return err;
   }
 }
 
-Error renameAll(const std::string& src, const std::string& dst) {
+Error renameAll(const std::string& src, const std::string& dst, const std::string& keep) {
   if (src.empty() || dst.empty()) return errBadArguments;
   if (Error err = checkPathLength(src)) return err;
   if (Error err = checkPathLength(dst)) return err;
-  Error err = reliableRename(src, dst);
+  Error err = reliableRename(src, dst, keep);
   if (!err) return {};
   if (lock::IsNotDir(err)) return errFileAccessDenied;
   if (lock::IsCrossDevice(err)) return errors::Errorf("{} ({})->({})", errCrossDeviceLink, src, dst);
@@ -396,17 +419,20 @@ Error renameAll(const std::string& src, const std::string& dst) {
   return err;
 }
 
-Error deleteFile(const std::string& base, const std::string& path) {
+Error deleteFile(const std::string& base, const std::string& path, bool sync) {
   std::string p = path;
+  // Once something is removed, the directory that keeps the last removal
+  // is synced, so a removal reported done stays done after a crash.
+  auto done = [&](const std::string& dir) { return p == path || !sync ? Error() : syncDir(dir); };
   for (;;) {
-    if (p == base) return {};
+    if (p == base) return done(p);
     // Never prune above the base, whatever the caller passed.
-    if (!startsWithDir(p, base)) return {};
+    if (!startsWithDir(p, base)) return done(p);
     if (Error err = lock::CheckNoNUL("remove", p)) return err;
     if (::remove(p.c_str()) != 0) {
       Error err = SysErr("remove", p);
-      if (lock::IsDirNotEmpty(err) || lock::ErrnoOf(err) == EEXIST) return {};
-      if (p != path) return {};  // pruning an ancestor: its outcome does not count
+      if (lock::IsDirNotEmpty(err) || lock::ErrnoOf(err) == EEXIST) return done(p);
+      if (p != path) return done(p);  // pruning an ancestor: its outcome does not count
       if (lock::IsNotExist(err)) return errFileNotFound;
       if (lock::IsPermission(err)) return errFileAccessDenied;
       if (lock::IsIO(err)) return errFaultyDisk;

@@ -86,11 +86,16 @@ Result<int64_t> fsCreateFile(const Context& ctx, const std::string& path, io::Re
 // Reserves length bytes from offset without changing the file's size.
 Error fsFAllocate(int fd, int64_t offset, int64_t length);
 
-// Renames, making the destination's parents and replacing a file there.
-Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst);
+// Renames, making the destination's parents and replacing a file there;
+// the new name is on the disk when it returns. keep, when given, is a
+// directory above dst that is never made (a bucket's): when it has gone,
+// "volume not found".
+Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst,
+                   const std::string& keep = "");
 // Removes path (a file or an empty directory) and every parent that
-// becomes empty, up to but excluding base.
-Error fsDeleteFile(const Context& ctx, const std::string& base, const std::string& path);
+// becomes empty, up to but excluding base; the removal is on the disk when
+// it returns unless sync is false.
+Error fsDeleteFile(const Context& ctx, const std::string& base, const std::string& path, bool sync = true);
 // Moves a metadata file into tmpDir, prunes its emptied parents up to base,
 // then deletes the moved file.
 Error fsRemoveMeta(const Context& ctx, const std::string& base, const std::string& path, const std::string& tmpDir);
@@ -100,10 +105,10 @@ Error fsRemoveUploadIDPath(const Context& ctx, const std::string& base, const st
 Error removeAll(const std::string& path);
 Error reliableRemoveAll(const std::string& path);
 Error mkdirAll(const std::string& path, mode_t perm);
-Error reliableMkdirAll(const std::string& path, mode_t perm);
-Error renameAll(const std::string& src, const std::string& dst);
-Error reliableRename(const std::string& src, const std::string& dst);
-Error deleteFile(const std::string& base, const std::string& path);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep = "");
+Error renameAll(const std::string& src, const std::string& dst, const std::string& keep = "");
+Error reliableRename(const std::string& src, const std::string& dst, const std::string& keep = "");
+Error deleteFile(const std::string& base, const std::string& path, bool sync = true);
 
 // The names of a directory, directories with a trailing "/", "." and ".."
 // left out, in the system's order; at most count when count > 0. A link
@@ -119,6 +124,9 @@ Result<disk::DiskInfo> getDiskInfo(const std::string& path);
 // "disk path full" unless 95% of the free space is over 900 MiB and holds
 // needed bytes.
 Error checkDiskFree(const std::string& path, int64_t needed);
+
+// Makes the entries of directory dir durable (fsync of the directory).
+Error syncDir(const std::string& dir);
 
 // The slash-path parent: everything before the last "/", cleaned ("." when
 // there is no "/"); "a/b/" gives "a/b".

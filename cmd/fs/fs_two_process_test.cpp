@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/object_api_errors.h"
 
@@ -70,6 +71,7 @@ TEST_F(TwoProcessStoreTest, WritersInTwoProcesses) {
   ASSERT_TRUE(shared);
   const std::string data = get("shared-bucket", "shared").value();
   EXPECT_TRUE(data == "local" || data == "peer") << data;
+  EXPECT_EQ(shared->ETag, getMD5Hash(data));
   EXPECT_EQ(testing::readFile(root() / ".vorerero.sys/format.json"), formatBefore);
 }
 

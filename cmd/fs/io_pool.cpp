@@ -75,7 +75,15 @@ Result<lock::LockedFile> fsIOPool::Create(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     if (Error err = mkdirAll(slashDir(path), 0777)) return Unexpected(err);
     auto f = lock::LockedOpenFile(path, O_RDWR | O_CREAT, 0666);
-    if (f) return f;
+    if (f) {
+      // A file made here must not vanish in a crash after its first write.
+      auto st = f->Stat();
+      if (!st) return Unexpected(st.error());
+      if (st->st_size == 0) {
+        if (Error err = syncDir(slashDir(path))) return Unexpected(err);
+      }
+      return f;
+    }
     const Error& err = f.error();
     // A concurrent pruning removed the parent we just made: once more.
     if (lock::IsNotExist(err) && attempt == 0) continue;

@@ -87,8 +87,9 @@ Error PostgresStorage::setGateway(const Context& ctx, const std::function<Error(
     auto g = selectGateway(q, select);
     if (!g) return g.error();
     VORERERO_RETURN_IF_ERROR(setter(*g));
-    std::optional<std::string> regions;
-    if (!g->CachedVRegions.empty()) regions = detail::textArray(g->CachedVRegions);
+    // NULL for no regions, as in the row as created.
+    std::optional<std::vector<std::string>> regions;
+    if (!g->CachedVRegions.empty()) regions = g->CachedVRegions;
     return q.Exec(
         "UPDATE gateways SET version = $2, cache_expiry = $3, cache_max_use = $4, cached_vregions = $5::text[], "
         "log_console_enabled = $6, log_file_enabled = $7, log_file_path = $8, tika_url = $9, edp_enabled = $10, "

@@ -2,6 +2,8 @@
 // deletion and the reads. The key-use history (virtual_bucket_used_keys)
 // keeps every bucket with encryption on at one open period on the default
 // provider's active key.
+#include <algorithm>
+
 #include "pkg/conf/errors.h"
 #include "pkg/conf/internal.h"
 #include "pkg/conf/json.h"
@@ -210,16 +212,23 @@ Error PostgresStorage::RevokeActiveKMSKey(const Context& ctx, const std::string&
 Error PostgresStorage::SetDefaultKMSProvider(const Context& ctx, const std::string& name) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto p = lockProvider(q, name);
-    if (!p) return p.error();
-    const KMSProvider& provider = **p;
+    // The old default's row is written below, so it is locked now, before
+    // the encrypted buckets, as a rotation of it or a bucket's switch to
+    // encryption locks it; both rows in id order.
+    std::array<pdb::Param, 1> params{name};
+    auto locked = detail::loadKMSProviders(q, "kp.name = $1 OR kp.is_default ORDER BY kp.id", params, true);
+    if (!locked) return locked.error();
+    auto named = std::find_if(locked->begin(), locked->end(), [&](const auto& p) { return p->Name == name; });
+    if (named == locked->end()) return ErrKMSProviderNotFound;
+    const KMSProvider& provider = **named;
     if (provider.Default) return {};
     auto buckets = lockEncryptedBuckets(q);
     if (!buckets) return buckets.error();
     if (!buckets->empty()) {
       if (!provider.ActiveKeyID) return ErrKMSProviderNoActiveKey;
-      std::array<pdb::Param, 1> params{*provider.ActiveKeyID};
-      auto key = detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", params, true), ErrKMSProviderNoActiveKey);
+      std::array<pdb::Param, 1> key_params{*provider.ActiveKeyID};
+      auto key =
+          detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", key_params, true), ErrKMSProviderNoActiveKey);
       if (!key) return key.error();
       for (const UUID& bucket : *buckets) {
         Time at = detail::now();

@@ -36,7 +36,7 @@ Result<List<T>> selectRecords(Querier& q, const std::string& sql, std::span<cons
 template <class T>
 Result<std::vector<std::pair<UUID, T>>> selectOwned(Querier& q, const std::string& sql, const std::vector<UUID>& owners,
                                                     Reader<T> read) {
-  std::array<pdb::Param, 1> params{pdb::Param(uuidArray(owners))};
+  std::array<pdb::Param, 1> params{pdb::Param(owners)};
   auto rows = q.Run(sql, params);
   if (!rows) return Unexpected(rows.error());
   std::vector<std::pair<UUID, T>> out;

@@ -1,5 +1,6 @@
 // Package-internal: statements on a transaction or, outside one, on the
-// main pool, and the text forms of array parameters.
+// main pool. A std::vector binds as an array; a statement casts a UUID
+// array ($1::uuid[]).
 #pragma once
 
 #include <array>
@@ -46,11 +47,6 @@ class Querier {
   const Context* ctx_ = nullptr;
   const pdb::DB* db_ = nullptr;
 };
-
-// Array literals bound as text and cast in the statement ($1::uuid[],
-// $1::text[]). Elements are quoted, so any text is one element.
-std::string uuidArray(const std::vector<UUID>& ids);
-std::string textArray(const std::vector<std::string>& values);
 
 // "SELECT query failed: <err>" for reads outside a transaction.
 Error selectFailed(const Error& err);

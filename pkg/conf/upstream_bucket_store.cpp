@@ -84,7 +84,7 @@ Error PostgresStorage::RemoveUpstreamBuckets(const Context& ctx, const UUID& vir
       }
       ids.push_back(id);
     }
-    return q.Exec("DELETE FROM upstream_buckets WHERE id = ANY($1::uuid[])", detail::uuidArray(ids));
+    return q.Exec("DELETE FROM upstream_buckets WHERE id = ANY($1::uuid[])", ids);
   });
 }
 

@@ -64,8 +64,7 @@ Error insertUpstreamBuckets(Querier& q, conf::VirtualBucket& vb) {
       "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id) "
       "SELECT * FROM unnest($1::uuid[], $2::text[], $3::text[], $4::uuid[], $5::uuid[], $6::uuid[]) "
       "RETURNING created_at",
-      detail::uuidArray(ids), detail::textArray(names), detail::textArray(states), detail::uuidArray(buckets),
-      detail::uuidArray(regions), detail::uuidArray(upstreams));
+      ids, names, states, buckets, regions, upstreams);
   if (!rows) return rows.error();
   for (int i = 0; i < rows->size() && i < static_cast<int>(vb.UpstreamBuckets.size()); ++i) {
     auto t = (*rows)[i].Get<Time>(0);
@@ -172,13 +171,14 @@ Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std:
           q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
                  "VALUES ($1, $2, $3) ON CONFLICT (virtual_bucket_id, activated_at) DO NOTHING",
                  (*vb)->ID, (*key)->ID, at));
-    } else {
-      VORERERO_RETURN_IF_ERROR(
-          q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
-                 "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
-                 at, (*vb)->ID));
+      return q.Exec("UPDATE virtual_buckets SET encryption_enabled = true WHERE id = $1", (*vb)->ID);
     }
-    return q.Exec("UPDATE virtual_buckets SET encryption_enabled = $1 WHERE id = $2", enabled, (*vb)->ID);
+    // The bucket row before its periods: a rotation or a change of default
+    // locks the encrypted buckets' rows first and then closes their periods.
+    VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_buckets SET encryption_enabled = false WHERE id = $1", (*vb)->ID));
+    return q.Exec(
+        "UPDATE virtual_bucket_used_keys SET deactivated_at = $1 WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
+        at, (*vb)->ID);
   });
 }
 
@@ -259,7 +259,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucket(const Context& ctx, c
                                                            const States& states) {
   return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
     Querier q(tx);
-    std::array<pdb::Param, 2> params{name, detail::textArray(states)};
+    std::array<pdb::Param, 2> params{name, states};
     auto vb = detail::firstOf(detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = ANY($2::text[]) LIMIT 1",
                                                          params, {.used_keys = true}),
                               ErrVirtualBucketNotFound);
@@ -272,7 +272,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucketByID(const Context& ct
                                                                const States& states) {
   return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
     Querier q(tx);
-    std::array<pdb::Param, 2> params{id, detail::textArray(states)};
+    std::array<pdb::Param, 2> params{id, states};
     auto vb = detail::firstOf(
         detail::loadVirtualBuckets(q, "vb.id = $1 AND vb.state = ANY($2::text[])", params, {.used_keys = true}),
         ErrVirtualBucketNotFound);
@@ -299,7 +299,7 @@ Result<int64_t> PostgresStorage::VirtualBucketCount(const Context& ctx, const St
   auto expanded = detail::expandVirtualBucketStates(states);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", detail::textArray(*expanded));
+  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", *expanded);
   if (!n) return Unexpected(detail::selectFailed(n.error()));
   return *n;
 }

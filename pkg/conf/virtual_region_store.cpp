@@ -96,8 +96,6 @@ Error resolveUpstream(Querier& q, UpstreamRegion& r) {
   return {};
 }
 
-std::string states(const States& s) { return detail::textArray(s); }
-
 }  // namespace
 
 Error PostgresStorage::AddVirtualRegion(const Context& ctx, conf::VirtualRegion& region) {
@@ -346,7 +344,7 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  std::array<pdb::Param, 1> params{states(*expanded)};
+  std::array<pdb::Param, 1> params{*expanded};
   auto regions = detail::loadVirtualRegions(q, "NOT vr.restricted AND vr.state = ANY($1::text[])", params,
                                             {.upstream_regions = true, .backends = true, .upstream_buckets = true});
   if (!regions) return Unexpected(detail::selectFailed(regions.error()));
@@ -358,7 +356,7 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{detail::textArray(backend_names), states(*expanded)};
+  std::array<pdb::Param, 2> params{backend_names, *expanded};
   auto regions = detail::loadVirtualRegions(
       q,
       "NOT vr.restricted AND vr.data_shards = 1 AND vr.parity_shards = 0 AND vr.state = ANY($2::text[]) AND EXISTS ("
@@ -374,7 +372,7 @@ Result<conf::VirtualRegion> PostgresStorage::SimpleVirtualRegionByBackendNameAnd
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  std::array<pdb::Param, 3> params{backend_name, upstream_name, states(*expanded)};
+  std::array<pdb::Param, 3> params{backend_name, upstream_name, *expanded};
   return detail::readOne(
       detail::loadVirtualRegions(
           q,
@@ -391,7 +389,7 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ct
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{id, states(*expanded)};
+  std::array<pdb::Param, 2> params{id, *expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.id = $1 AND vr.state = ANY($2::text[]) LIMIT 1", params,
                                  {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
@@ -403,7 +401,7 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& 
   auto expanded = detail::expandVirtualRegionStates(s);
   if (!expanded) return Unexpected(expanded.error());
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{name, states(*expanded)};
+  std::array<pdb::Param, 2> params{name, *expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.name = $1 AND NOT vr.restricted AND vr.state = ANY($2::text[])", params,
                                  {.upstream_regions = true, .backends = true}),
@@ -416,7 +414,7 @@ Result<bool> PostgresStorage::VirtualRegionByNameExists(const Context& ctx, cons
   Querier q(ctx, db_);
   auto n =
       q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND NOT restricted AND state = ANY($2::text[])",
-              name, states(*expanded));
+              name, *expanded);
   if (!n) return Unexpected(n.error());
   return *n > 0;
 }

@@ -9,6 +9,7 @@ namespace vorerero::pdb {
 
 // SQLSTATE codes the package and its callers test.
 inline constexpr std::string_view kSerializationFailure = "40001";
+inline constexpr std::string_view kDeadlockDetected = "40P01";
 inline constexpr std::string_view kUniqueViolation = "23505";
 
 // A server error. Its message carries the SQLSTATE ("ERROR #23505 duplicate

@@ -22,8 +22,15 @@ Result<Tx> createTransactionWithContext(const Context& ctx, const DB& db) {
   return db.Begin(txctx);
 }
 
+// A deadlock victim is rolled back by the server like a serialization
+// failure, and a new attempt usually finds the other transaction done.
+bool RetryableState(const Error& err) {
+  std::string code = SQLState(err);
+  return code == kSerializationFailure || code == kDeadlockDetected;
+}
+
 bool RetryRequired(const Error& err) {
-  return errors::As<TransactionRetryRequiredErr>(err) != nullptr || SQLState(err) == kSerializationFailure;
+  return errors::As<TransactionRetryRequiredErr>(err) != nullptr || RetryableState(err);
 }
 
 double SecureRandom() { return static_cast<double>(random::Uint64() >> 11) * 0x1.0p-53; }
@@ -53,7 +60,7 @@ Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializabl
     }
     std::shared_ptr<CallbackList> callbacks = *tx.Ctx().Value(kCallbacksKey);
     if (Error err = tx.Commit()) {
-      if (SQLState(err) == kSerializationFailure) continue;
+      if (RetryableState(err)) continue;
       return err;
     }
     for (const auto& fn : *callbacks) fn();

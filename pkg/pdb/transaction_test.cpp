@@ -51,6 +51,8 @@ TEST_F(TransactionTest, RetriedBodiesCommitOnceAndOnlyTheirCallbacksRun) {
       {"retry required wrapping any error", TransactionRetryRequiredErr{errors::New("unique index on latest")}},
       {"retry required, wrapped again", errors::Errorf("insert object: {}", Error(TransactionRetryRequiredErr{}))},
       {"serialization failure", errors::Errorf("select: {}", kSerialization)},
+      {"deadlock", errors::Errorf("update: {}", Error(PgError{.Severity = "ERROR", .Code = "40P01",
+                                                               .Text = "deadlock detected"}))},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -73,7 +75,7 @@ TEST_F(TransactionTest, RetriedBodiesCommitOnceAndOnlyTheirCallbacksRun) {
     EXPECT_EQ(ran, (std::vector<std::string>{"a2-1", "a2-2"})) << c.name;
     EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{50ms})) << c.name;
   }
-  EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(Count(), 4);
 }
 
 TEST_F(TransactionTest, OtherBodyErrorsAreReturnedAfterRollback) {
@@ -111,15 +113,17 @@ TEST_F(TransactionTest, TenAttemptsThenGivesUpWithGrowingWaits) {
   }
 }
 
-// A deferred trigger makes COMMIT fail with 40001 twice: the transaction is
-// rerun at once, without a wait; a deferred unique violation at COMMIT is
+// A deferred trigger makes COMMIT fail with 40001, then with 40P01: the
+// transaction is rerun at once each time, without a wait; a deferred unique violation at COMMIT is
 // returned.
-TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerialization) {
+TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerializationOrDeadlock) {
   ASSERT_TRUE(pool_.Exec(ctx_, "CREATE SEQUENCE commit_failures"));
   ASSERT_TRUE(pool_.Exec(ctx_,
                          "CREATE FUNCTION fail_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                         "IF nextval('commit_failures') <= 2 THEN "
-                         "RAISE EXCEPTION 'serialize at commit' USING ERRCODE = '40001'; END IF; "
+                         "CASE nextval('commit_failures') "
+                         "WHEN 1 THEN RAISE EXCEPTION 'serialize at commit' USING ERRCODE = '40001'; "
+                         "WHEN 2 THEN RAISE EXCEPTION 'deadlock at commit' USING ERRCODE = '40P01'; "
+                         "ELSE NULL; END CASE; "
                          "RETURN NULL; END $$"));
   ASSERT_TRUE(pool_.Exec(ctx_,
                          "CREATE CONSTRAINT TRIGGER fail_commit AFTER INSERT ON items DEFERRABLE INITIALLY DEFERRED "

@@ -90,6 +90,9 @@ TEST(GenerateBucketNameTest, PrefixHyphenAndRandomHex) {
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 33), std::string::npos);
   EXPECT_NE(a, b);
   EXPECT_EQ(generateBucketName("short").substr(0, 6), "short-");
+  // A dot that the cut leaves last would stand next to the hyphen.
+  const std::string dotted = std::string(30, 'd') + "..x";
+  EXPECT_EQ(generateBucketName(dotted).substr(0, 31), std::string(30, 'd') + "-");
 }
 
 }  // namespace

@@ -13,7 +13,13 @@ inline constexpr std::string_view kRCUpstreamRegionID = "01334995-83e9-45a0-bdff
 inline constexpr std::string_view kRCVirtualRegionID = "86b72aeb-1c78-4b62-8b13-262f56752ba5";
 inline constexpr std::string_view kRCRegionLinkID = "11adbd82-49dc-4c34-9207-bb72a9fb46dd";
 
-// The first 32 bytes of a virtual bucket's name (all of it when shorter).
-inline std::string_view BucketNamePrefix(std::string_view name) { return name.substr(0, 32); }
+// The first 32 bytes of a virtual bucket's name (all of it when shorter),
+// without trailing dots: "x.-" before the suffix breaks the bucket name
+// rules, so the upstream bucket could not be created.
+inline std::string_view BucketNamePrefix(std::string_view name) {
+  std::string_view cut = name.substr(0, 32);
+  while (cut.ends_with('.')) cut.remove_suffix(1);
+  return cut;
+}
 
 }  // namespace vorerero::pdb::migrate

@@ -1,0 +1,160 @@
+#include "s3client/operation_helpers.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
+#include "s3client/client.h"
+#include "s3client/xml_decoder.h"
+
+namespace s3client {
+
+using vorerero::Error;
+using vorerero::Result;
+using vorerero::Unexpected;
+namespace errors = vorerero::errors;
+
+const std::string& emptySHA256Hex() {
+  static const std::string h = vorerero::encoding::HexEncode(vorerero::digest::SHA256(""));
+  return h;
+}
+
+std::string formatRFC3339(Time t) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::time_point_cast<std::chrono::seconds>(t));
+}
+
+Result<Time> parseISO8601(std::string_view text) {
+  auto bad = [&] { return Unexpected(errors::Errorf("parsing time \"{}\": not an ISO 8601 time", text)); };
+  int y, mo, d, h, mi, s;
+  int used = 0;
+  std::string owned(text);
+  if (std::sscanf(owned.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return bad();
+  std::string_view rest = text.substr(static_cast<size_t>(used));
+  int64_t nanos = 0;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    int digits = 0;
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+      if (digits < 9) nanos = nanos * 10 + (rest.front() - '0'), ++digits;
+      rest.remove_prefix(1);
+    }
+    while (digits++ < 9) nanos *= 10;
+  }
+  int offset = 0;
+  if (rest == "Z" || rest.empty()) {
+  } else if ((rest.front() == '+' || rest.front() == '-') && rest.size() == 6 && rest[3] == ':') {
+    int oh = 0, om = 0;
+    std::from_chars(rest.data() + 1, rest.data() + 3, oh);
+    std::from_chars(rest.data() + 4, rest.data() + 6, om);
+    offset = (oh * 60 + om) * 60 * (rest.front() == '-' ? -1 : 1);
+  } else {
+    return bad();
+  }
+  using namespace std::chrono;
+  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return bad();
+  return Time(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) - seconds(offset) +
+         duration_cast<Time::duration>(nanoseconds(nanos));
+}
+
+replyGuard::~replyGuard() { closeResponse(resp_); }
+
+Result<size_t> sizedReader::Read(std::span<char> buf) {
+  if (size_ >= 0) {
+    if (left_ == 0 || buf.empty()) return size_t{0};
+    if (static_cast<int64_t>(buf.size()) > left_) buf = buf.first(static_cast<size_t>(left_));
+  }
+  auto n = src_.Read(buf);
+  if (!n) return n;
+  if (*n == 0 && size_ >= 0) {
+    short_ = true;
+    return Unexpected(vorerero::io::ErrUnexpectedEOF);
+  }
+  if (size_ >= 0) left_ -= static_cast<int64_t>(*n);
+  read_ += static_cast<int64_t>(*n);
+  return n;
+}
+
+Result<http::Response> sizedReader::Checked(Result<http::Response> sent, const std::string& bucket,
+                                           const std::string& object) const {
+  if (!short_) return sent;
+  if (sent) closeResponse(&*sent);
+  return Unexpected(errUnexpectedEOF(read_, size_, bucket, object));
+}
+
+namespace {
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+}  // namespace
+
+pugi::xml_node childNode(const pugi::xml_node& node, const char* name) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && localName(child.name()) == name) return child;
+  }
+  return {};
+}
+
+std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && localName(child.name()) == name) out.push_back(child);
+  }
+  return out;
+}
+
+Result<int64_t> childInt(const pugi::xml_node& node, const char* name) {
+  std::string text = childText(node, name);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  size_t start = text.find_first_not_of(" \n\r\t");
+  if (start == std::string::npos) return int64_t{0};
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Unexpected(errors::Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
+  }
+  return v;
+}
+
+bool childBool(const pugi::xml_node& node, const char* name) { return childText(node, name) == "true"; }
+
+Result<Time> childTime(const pugi::xml_node& node, const char* name) {
+  std::string text = childText(node, name);
+  if (text.empty()) return Time{};
+  return parseISO8601(text);
+}
+
+Error expectRoot(const pugi::xml_document& doc, std::string_view name) {
+  std::string_view root = localName(doc.document_element().name());
+  if (root == name) return {};
+  return errors::Errorf("expected element type <{}> but have <{}>", name, root);
+}
+
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace s3client
