@@ -332,7 +332,7 @@ TEST(EarlyCloseTest, AnOkWithoutTheShardIsNotCountedAsStored) {
     const RpcError* rpc = errors::As<RpcError>(nodes->Errors[2]);
     ASSERT_NE(rpc, nullptr) << early << ": " << nodes->Errors[2].Message();
     EXPECT_EQ(rpc->code, Code::kDataLoss) << early;
-    c.nodes->Heal();
+    ASSERT_TRUE(c.nodes->Heal().ok()) << early;
     EXPECT_EQ(*readRange(c, w.Key, {0, -1}), data);
   }
 }
