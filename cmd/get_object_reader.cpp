@@ -66,7 +66,7 @@ Error checkPrecondition(const CheckCopyPreconditionFn& pcfn, const ObjectInfo& o
 Result<size_t> GetObjectReader::Read(std::span<char> buf) {
   auto n = pReader_->Read(buf);
   if (n) bytesRead_.fetch_add(static_cast<int64_t>(*n));
-  if (!n || (*n == 0 && !buf.empty())) Close();
+  if (!n || (*n == 0 && !buf.empty())) (void)Close();  // the read's own outcome is what the caller needs
   return n;
 }
 

@@ -27,7 +27,7 @@ using CleanupFn = std::function<void()>;
 
 class GetObjectReader final : public io::ReadCloser {
  public:
-  ~GetObjectReader() override { Close(); }
+  ~GetObjectReader() override { (void)Close(); }
   GetObjectReader(const GetObjectReader&) = delete;
   GetObjectReader& operator=(const GetObjectReader&) = delete;
 

@@ -79,8 +79,8 @@ TEST(GetObjectReaderTest, ClosesOnErrorAndOnDestruction) {
   std::atomic<int> runs{0};
   auto shared = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("x"), ObjectInfo{}, nullptr,
                                              {[&] { runs.fetch_add(1); }});
-  std::thread t1([&] { (*shared)->Close(); });
-  std::thread t2([&] { (*shared)->Close(); });
+  std::thread t1([&] { EXPECT_FALSE((*shared)->Close()); });
+  std::thread t2([&] { EXPECT_FALSE((*shared)->Close()); });
   t1.join();
   t2.join();
   EXPECT_EQ(runs.load(), 1);

@@ -56,11 +56,10 @@ Result<int64_t> HTTPRangeSpec::GetLength(int64_t size) const {
 }
 
 Result<HTTPRangeSpec::OffsetLength> HTTPRangeSpec::GetOffsetLength(int64_t size) const {
-  auto length = GetLength(size);
-  if (!length) return Unexpected(length.error());
+  VORERERO_TRY(int64_t length, GetLength(size));
   int64_t offset = Start;
   if (IsSuffixLength) offset = std::max<int64_t>(size + Start, 0);
-  return OffsetLength{.Offset = offset, .Length = *length};
+  return OffsetLength{.Offset = offset, .Length = length};
 }
 
 Result<int64_t> GetLength(const HTTPRangeSpec* rs, int64_t size) {
@@ -90,15 +89,11 @@ Result<HTTPRangeSpec> parseRequestRangeSpec(std::string_view rangeString) {
 
   int64_t first = -1;
   if (!firstText.empty()) {
-    auto pos = parseBytePosition(rangeString, firstText, "first");
-    if (!pos) return Unexpected(pos.error());
-    first = *pos;
+    VORERERO_TRY(first, parseBytePosition(rangeString, firstText, "first"));
   }
   int64_t last = -1;
   if (!lastText.empty()) {
-    auto pos = parseBytePosition(rangeString, lastText, "last");
-    if (!pos) return Unexpected(pos.error());
-    last = *pos;
+    VORERERO_TRY(last, parseBytePosition(rangeString, lastText, "last"));
     if (last < 0) return Unexpected(errors::Errorf("Last byte position is negative ('{}')", last));
   }
 

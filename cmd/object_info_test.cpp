@@ -140,7 +140,7 @@ TEST(Rollbacker, RunsInOrderAddedThenEmpties) {
   EXPECT_FALSE(rb.Rollback());
   EXPECT_EQ(ran.size(), 2u);
   rb.Add([&] { ran.push_back(3); return Error(); });
-  rb.Rollback();
+  EXPECT_FALSE(rb.Rollback());
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 

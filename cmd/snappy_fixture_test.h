@@ -31,8 +31,7 @@
 namespace vorerero::cmd::testing {
 
 inline std::string snappyFixture(const char* name) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/testdata/" + name;
+  std::string path = std::string(VORERERO_CMD_TESTDATA) + "/" + name;
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

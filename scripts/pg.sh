@@ -2,9 +2,11 @@
 #
 #   pg_start    initdb --locale=C -E UTF8 in a temporary directory, a private
 #               socket directory and a free loopback port; exports
-#               VORERERO_TEST_PGHOST, VORERERO_TEST_PGPORT, VORERERO_TEST_PGUSER
-#               and VORERERO_TEST_PG (a libpq conninfo for the server's
-#               "postgres" database).
+#               VORERERO_TEST_PGHOST, VORERERO_TEST_PGPORT, VORERERO_TEST_PGUSER,
+#               VORERERO_TEST_PG (a libpq conninfo for the server's
+#               "postgres" database) and VORERERO_TEST_PGRESTART (a command
+#               that restarts the server, for the one test that checks
+#               reconnection; it runs alone).
 #   pg_stop     stops the server and removes its files (also run on EXIT).
 #
 # PostgreSQL refuses to run as root, so as root the server runs as the
@@ -57,6 +59,9 @@ pg_start() {
   export VORERERO_TEST_PGPORT="$port"
   export VORERERO_TEST_PGUSER=postgres
   export VORERERO_TEST_PG="host=$PG_DIR/sock port=$port user=postgres dbname=postgres"
+  local as=""
+  [[ "$(id -u)" == 0 ]] && as="runuser -u $PG_USER -- "
+  export VORERERO_TEST_PGRESTART="$as$PG_BIN/pg_ctl -D $PG_DIR/data -l $PG_DIR/server.log -m fast -w -t 60 restart"
   echo "postgres: started on 127.0.0.1:$port (socket $PG_DIR/sock)"
 }
 

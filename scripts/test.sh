@@ -7,5 +7,7 @@ source "$root/scripts/pg.sh"
 prepare_with_pg
 # Tests that need the database fail, rather than skip, when it is missing.
 export VORERERO_TEST_REQUIRE_PG=1
+# ... and so do the S3 client's suites against moto_server.
+export VORERERO_TEST_REQUIRE_MOTO=1
 jobs="${VORERERO_TEST_JOBS:-$(nproc)}"
 ctest --test-dir "${VORERERO_BUILD_DIR:-$root/build}" --output-on-failure --timeout 600 -j "$jobs" "$@"

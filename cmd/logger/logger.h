@@ -25,6 +25,7 @@ struct KeyVal {
 struct ReqInfo {
   std::string RequestID;
   std::string RemoteHost;
+  std::string UserAgent;
   std::string API;
   std::string BucketName;
   std::string ObjectName;

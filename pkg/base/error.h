@@ -50,7 +50,7 @@ concept ErrorRecord = requires(const T& t) {
   { t.Message() } -> std::convertible_to<std::string>;
 } && !std::same_as<std::remove_cvref_t<T>, Error>;
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -87,9 +87,20 @@ class Error {
   std::shared_ptr<const errors::detail::Node> node_;
 };
 
-// A value that may fail.
+// A value that may fail. A std::expected that must not be dropped unread.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}  // NOLINT(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+
+  // Exact match, so std::expected's value comparison never sees a Result as a value.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
 
 // `return Unexpected(err);` inside a function returning Result<T>.
 using Unexpected = std::unexpected<Error>;
@@ -216,3 +227,46 @@ template <class T>
 const T* As(const Error&& err) = delete;
 
 }  // namespace vorerero::errors
+
+namespace vorerero::errors::detail {
+
+// What an early return hands back: converts to an Error or to any Result.
+struct Propagate {
+  Error err;
+  operator Error() && { return std::move(err); }  // NOLINT(google-explicit-constructor)
+  template <class T>
+  operator Result<T>() && {  // NOLINT(google-explicit-constructor)
+    return Unexpected(std::move(err));
+  }
+};
+
+inline const Error& ErrorOf(const Error& err) { return err; }
+template <class T>
+Error ErrorOf(const std::expected<T, Error>& result) {
+  return result ? Error() : result.error();
+}
+
+}  // namespace vorerero::errors::detail
+
+#define VORERERO_CONCAT_INNER_(a, b) a##b
+#define VORERERO_CONCAT_(a, b) VORERERO_CONCAT_INNER_(a, b)
+
+// Returns the failure of `expr` (an Error or a Result) from the enclosing
+// function, which returns Error or any Result<T>.
+#define VORERERO_RETURN_IF_ERROR(expr)                                                  \
+  do {                                                                                 \
+    if (::vorerero::Error vorerero_err_ = ::vorerero::errors::detail::ErrorOf(expr)) { \
+      return ::vorerero::errors::detail::Propagate{std::move(vorerero_err_)};          \
+    }                                                                                  \
+  } while (0)
+
+// `VORERERO_TRY(auto rows, db.Query(ctx, sql));` declares `rows` from the
+// value of a Result, or returns its failure from the enclosing function
+// (which returns Error or any Result<T>). It expands to several statements:
+// use it where a declaration may stand, not as the body of an unbraced if.
+// `decl` must not contain a top-level comma (no structured bindings).
+#define VORERERO_TRY(decl, expr) VORERERO_TRY_IMPL_(VORERERO_CONCAT_(vorerero_try_, __LINE__), decl, expr)
+#define VORERERO_TRY_IMPL_(tmp, decl, expr)                                 \
+  auto tmp = (expr);                                                        \
+  if (!tmp) return ::vorerero::errors::detail::Propagate{std::move(tmp).error()}; \
+  decl = std::move(*tmp)

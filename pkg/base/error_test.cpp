@@ -86,5 +86,44 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
   EXPECT_EQ(fmt::format("{}", r.error()), "bucket not found: b");
 }
 
+Result<int> Parse(bool fail) {
+  if (fail) return Unexpected(ErrFixed);
+  return 21;
+}
+Error Check(bool fail) { return fail ? ErrOther : Error(); }
+
+// The early-return helpers pass the failure on unchanged (same identity) and
+// let the value through, into functions returning Error or any Result.
+TEST(ErrorTest, EarlyReturnHelpers) {
+  auto doubled = [](bool fail) -> Result<int> {
+    VORERERO_TRY(int v, Parse(fail));
+    return 2 * v;
+  };
+  EXPECT_EQ(doubled(false).value(), 42);
+  EXPECT_EQ(doubled(true).error(), ErrFixed);
+
+  auto intoError = [](bool parseFails, bool checkFails) -> Error {
+    VORERERO_RETURN_IF_ERROR(Parse(parseFails));
+    VORERERO_RETURN_IF_ERROR(Check(checkFails));
+    return {};
+  };
+  EXPECT_FALSE(intoError(false, false));
+  EXPECT_EQ(intoError(true, false), ErrFixed);
+  EXPECT_EQ(intoError(false, true), ErrOther);
+
+  auto intoVoid = [](bool fail) -> Result<void> {
+    VORERERO_TRY(int v, Parse(fail));
+    (void)v;
+    VORERERO_RETURN_IF_ERROR(Check(false));
+    return {};
+  };
+  EXPECT_TRUE(intoVoid(false));
+  EXPECT_EQ(intoVoid(true).error(), ErrFixed);
+
+  // Results compare as expected values do.
+  EXPECT_EQ(Parse(false), Parse(false));
+  EXPECT_EQ(Parse(false), 21);
+}
+
 }  // namespace
 }  // namespace vorerero

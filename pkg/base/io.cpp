@@ -122,7 +122,7 @@ PipeEnds NewPipe() {
   return {std::make_unique<PipeReader>(p), std::make_unique<PipeWriter>(p)};
 }
 
-PipeReader::~PipeReader() { CloseWithError({}); }
+PipeReader::~PipeReader() { (void)CloseWithError({}); }
 
 Result<size_t> PipeReader::Read(std::span<char> buf) {
   std::unique_lock lock(p_->mu);
@@ -150,7 +150,7 @@ Error PipeReader::CloseWithError(const Error& err) {
   return {};
 }
 
-PipeWriter::~PipeWriter() { CloseWithError({}); }
+PipeWriter::~PipeWriter() { (void)CloseWithError({}); }
 
 Error PipeWriter::Write(std::span<const char> data) {
   std::unique_lock lock(p_->mu);

@@ -57,7 +57,7 @@ TEST(IoTest, PipeStreamsAndReportsCloseErrors) {
   std::thread producer([w = writer.get()] {
     std::string chunk(10000, 'x');
     for (int i = 0; i < 10; ++i) ASSERT_FALSE(w->Write(chunk));
-    w->CloseWithError(ErrBoom);
+    ASSERT_FALSE(w->CloseWithError(ErrBoom));
   });
   StringWriter sink;
   auto n = Copy(sink, *reader);
@@ -70,14 +70,14 @@ TEST(IoTest, PipeStreamsAndReportsCloseErrors) {
   std::thread consumer([r = r2.get()] {
     char b[4];
     (void)r->Read(b);
-    r->CloseWithError(ErrBoom);
+    EXPECT_FALSE(r->CloseWithError(ErrBoom));
   });
   Error werr = w2->Write(std::string(100, 'y'));
   consumer.join();
   EXPECT_EQ(werr, ErrBoom);  // the writer learns why the reader left
 
   auto [r3, w3] = NewPipe();
-  w3->Close();
+  ASSERT_FALSE(w3->Close());
   char b[1];
   EXPECT_EQ(r3->Read(b).value(), 0u);  // plain close is end of stream
 }

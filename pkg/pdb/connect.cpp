@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pkg/pdb/dsn.h"
+#include "pkg/pdb/locale_check.h"
 #include "pkg/pdb/migrate/runner.h"
 
 namespace vorerero::pdb {
@@ -24,15 +25,6 @@ class queryLogger final : public QueryHook {
   std::shared_ptr<Logger> logger_;
 };
 
-// The text of a server run-time parameter. name is one of the package's
-// constants, never outside input (SHOW takes no bound parameter).
-Result<std::string> runtimeParameter(const Context& ctx, const Pool& pool, std::string_view name) {
-  auto rows = pool.Query(ctx, "SHOW " + std::string(name));
-  if (!rows) return Unexpected(rows.error());
-  if (rows->empty()) return Unexpected(errors::Errorf("runtime parameter {} not found", name));
-  return (*rows)[0].Get<std::string>(0);
-}
-
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 }  // namespace
@@ -47,24 +39,16 @@ std::shared_ptr<QueryHook> NewQueryLogger(std::shared_ptr<Logger> logger) {
 }
 
 Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Logger> logger, bool debug) {
-  auto parsed = ParseDSN(dsn);
-  if (!parsed) return Unexpected(parsed.error());
-  Pool main(PoolConfig{.Params = parsed->ConnParams(), .MaxConns = 10 * Cores()});
+  VORERERO_TRY(const DSN parsed, ParseDSN(dsn));
+  Pool main(PoolConfig{.Params = parsed.ConnParams(), .MaxConns = 10 * Cores()});
 
-  auto collation = runtimeParameter(ctx, main, "LC_COLLATE");
-  if (!collation) return Unexpected(collation.error());
-  if (*collation != "C") return Unexpected(errors::New("Vorerero requires a database initialised with the \"C\" locale"));
-  auto encoding = runtimeParameter(ctx, main, "SERVER_ENCODING");
-  if (!encoding) return Unexpected(encoding.error());
-  if (*encoding != "UTF8") return Unexpected(errors::New("Vorerero requires a database initialised with \"UTF8\" encoding"));
-
-  if (Error err = migrate::Run(ctx, main, logger)) return Unexpected(err);
+  VORERERO_RETURN_IF_ERROR(detail::CheckLocale(ctx, main));
+  VORERERO_RETURN_IF_ERROR(migrate::Run(ctx, main, logger));
 
   if (debug) main.AddQueryHook(NewQueryLogger(logger));
 
-  Pool xpg(PoolConfig{.Params = parsed->ConnParams(), .MaxConns = std::max(4, Cores())});
-  auto probe = xpg.Query(ctx, "SELECT schemaname FROM pg_tables LIMIT 1");
-  if (!probe) return Unexpected(probe.error());
+  Pool xpg(PoolConfig{.Params = parsed.ConnParams(), .MaxConns = std::max(4, Cores())});
+  VORERERO_RETURN_IF_ERROR(xpg.Query(ctx, "SELECT schemaname FROM pg_tables LIMIT 1"));
 
   auto flavor = DetectFlavor(ctx, main);
   if (!flavor) return Unexpected(errors::Errorf("failed to determine database flavor: {}", flavor.error()));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pkg/pdb/locale_check.h"
 #include "pkg/pdb/migrate/runner.h"
 #include "pkg/pdb/testing/recording.h"
 
@@ -72,6 +73,9 @@ TEST_F(ConnectTest, ConcurrentStartUpsMigrateOnce) {
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM gateways"), 1);
 }
 
+// A run-time parameter no server has, to take the fallback of the check.
+constexpr std::string_view kMissingParameter = "vorerero_no_such_parameter";
+
 TEST_F(ConnectTest, RefusesAWrongCollationOrEncoding) {
   struct Case {
     const char* suffix;
@@ -92,9 +96,15 @@ TEST_F(ConnectTest, RefusesAWrongCollationOrEncoding) {
       auto db = Connect(ctx_, testing::URLWithDatabase(db_, name), nullptr, false);
       ASSERT_FALSE(db.has_value()) << c.suffix;
       EXPECT_EQ(db.error().Message(), c.want);
+      // Where SHOW LC_COLLATE does not exist, pg_database answers instead.
+      Pool pool = testing::PoolFor(db_, name);
+      EXPECT_EQ(detail::CheckLocale(ctx_, pool, kMissingParameter).Message(), c.want) << c.suffix;
     }
     db_.Exec("DROP DATABASE " + name + " WITH (FORCE)");
   }
+  Pool good = testing::PoolFor(db_);
+  EXPECT_FALSE(detail::CheckLocale(ctx_, good));
+  EXPECT_FALSE(detail::CheckLocale(ctx_, good, kMissingParameter));
 }
 
 TEST_F(ConnectTest, DebugLogShowsStatementsButNeverValues) {

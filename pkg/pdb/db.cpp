@@ -8,11 +8,10 @@ namespace {
 
 constexpr std::string_view kCountCockroachSchema = "SELECT count(*) FROM pg_tables WHERE schemaname='crdb_internal'";
 
-Result<Flavor> flavorOf(Result<Row> row) {
-  if (!row) return Unexpected(row.error());
-  auto n = row->Get<int64_t>(0);
-  if (!n) return Unexpected(n.error());
-  return *n > 0 ? Flavor::kCockroachDB : Flavor::kPostgres;
+Result<Flavor> flavorOf(const Result<Row>& row) {
+  VORERERO_RETURN_IF_ERROR(row);
+  VORERERO_TRY(int64_t n, row->Get<int64_t>(0));
+  return n > 0 ? Flavor::kCockroachDB : Flavor::kPostgres;
 }
 
 }  // namespace

@@ -15,22 +15,50 @@ int HexValue(char c) {
   return -1;
 }
 
-// Percent-decoding; '+' stays itself (it is literal outside forms).
-Result<std::string> Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return Unexpected(errors::Errorf("pdb: invalid URL escape {:?}", s.substr(i, 3)));
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
+// The URL being parsed and the part of it that may hold a password: from
+// the scheme to the last '@'. A password with an unescaped '/', '?' or ':'
+// makes the split go wrong, so any piece from there may be a piece of the
+// password and is never shown in a message.
+class Source {
+ public:
+  explicit Source(std::string_view url) : url_(url) {
+    size_t at = url.rfind('@');
+    if (at == std::string_view::npos) return;
+    size_t scheme = url.find("://");
+    secret_begin_ = scheme == std::string_view::npos || scheme > at ? 0 : scheme + 3;
+    secret_end_ = at;
   }
-  return out;
-}
+
+  // False for a piece (a view into the URL) that overlaps the secret part.
+  bool Showable(std::string_view piece) const {
+    size_t begin = static_cast<size_t>(piece.data() - url_.data());
+    return begin >= secret_end_ || begin + piece.size() <= secret_begin_;
+  }
+  // " \"piece\"" for a showable piece, else "".
+  std::string Quoted(std::string_view piece) const { return Showable(piece) ? fmt::format(" {:?}", piece) : ""; }
+
+  // Percent-decoding of a piece; '+' stays itself (it is literal outside
+  // forms).
+  Result<std::string> Unescape(std::string_view s) const {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '%') {
+        out.push_back(s[i]);
+        continue;
+      }
+      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return Unexpected(errors::Errorf("pdb: invalid URL escape{}", Quoted(s.substr(i, 3))));
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+    return out;
+  }
+
+ private:
+  std::string_view url_;
+  size_t secret_begin_ = 0, secret_end_ = 0;
+};
 
 template <class T>
 std::optional<T> ParseNumber(std::string_view s) {
@@ -43,12 +71,15 @@ std::optional<T> ParseNumber(std::string_view s) {
 }  // namespace
 
 Result<DSN> ParseDSN(std::string_view url) {
+  const Source src(url);
   DSN d;
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return Unexpected(errors::Errorf("pdb: invalid data source name: missing scheme"));
   std::string_view scheme = url.substr(0, colon);
-  if (scheme != "postgres" && scheme != "postgresql")
+  if (scheme != "postgres" && scheme != "postgresql") {
+    if (!src.Showable(scheme)) return Unexpected(errors::New("pdb: invalid scheme"));
     return Unexpected(errors::Errorf("pdb: invalid scheme: {}", scheme));
+  }
   std::string_view rest = url.substr(colon + 3);
   std::string_view query;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
@@ -71,27 +102,22 @@ Result<DSN> ParseDSN(std::string_view url) {
       password = userinfo.substr(c + 1);
       has_password = true;
     }
-    auto u = Unescape(user);
-    if (!u) return Unexpected(u.error());
-    if (!u->empty()) d.User = *u;
+    VORERERO_TRY(std::string u, src.Unescape(user));
+    if (!u.empty()) d.User = std::move(u);
     if (has_password) {
-      auto p = Unescape(password);
-      if (!p) return Unexpected(p.error());
-      d.Password = *p;
+      VORERERO_TRY(d.Password, src.Unescape(password));
     }
   }
   std::string_view host = authority;
   if (size_t c = authority.find(':'); c != std::string_view::npos) {
     host = authority.substr(0, c);
     auto port = ParseNumber<uint16_t>(authority.substr(c + 1));
-    if (!port) return Unexpected(errors::Errorf("pdb: invalid port {:?}", authority.substr(c + 1)));
+    if (!port) return Unexpected(errors::Errorf("pdb: invalid port{}", src.Quoted(authority.substr(c + 1))));
     d.Port = *port;
   }
   if (host.empty()) host = "localhost";
   d.Host = std::string(host);
-  auto db = Unescape(path);
-  if (!db) return Unexpected(db.error());
-  d.Database = *db;
+  VORERERO_TRY(d.Database, src.Unescape(path));
   if (d.Database.empty()) return Unexpected(errors::New("pdb: database name not provided"));
 
   while (!query.empty()) {
@@ -108,21 +134,21 @@ Result<DSN> ParseDSN(std::string_view url) {
       key = pair.substr(0, eq);
       raw_value = pair.substr(eq + 1);
     }
-    auto value = Unescape(raw_value);
-    if (!value) return Unexpected(value.error());
+    VORERERO_TRY(const std::string value, src.Unescape(raw_value));
     if (key == "sslmode") {
-      if (*value == "disable") {
+      if (value == "disable") {
         d.TLS = false;
-      } else if (*value == "allow" || *value == "prefer" || *value == "require") {
+      } else if (value == "allow" || value == "prefer" || value == "require") {
         d.TLS = true;
       } else {
-        return Unexpected(errors::Errorf("pdb: sslmode '{}' is not supported", *value));
+        if (!src.Showable(raw_value)) return Unexpected(errors::New("pdb: sslmode is not supported"));
+        return Unexpected(errors::Errorf("pdb: sslmode '{}' is not supported", value));
       }
     } else if (key == "application_name") {
-      d.ApplicationName = *value;
+      d.ApplicationName = value;
     } else if (key == "connect_timeout") {
-      auto secs = ParseNumber<int>(*value);
-      if (!secs || *secs < 0) return Unexpected(errors::Errorf("pdb: invalid connect_timeout {:?}", *value));
+      auto secs = ParseNumber<int>(value);
+      if (!secs || *secs < 0) return Unexpected(errors::Errorf("pdb: invalid connect_timeout{}", src.Quoted(raw_value)));
       d.ConnectTimeoutSeconds = *secs;
     } else {
       return Unexpected(errors::New(
@@ -136,7 +162,6 @@ detail::ConnParams DSN::ConnParams() const {
   detail::ConnParams p = {
       {"host", Host},     {"port", std::to_string(Port)}, {"dbname", Database},
       {"user", User},     {"sslmode", TLS ? "require" : "disable"},
-      {"options", "-c TimeZone=UTC"},
   };
   if (!Password.empty()) p.emplace_back("password", Password);
   if (!ApplicationName.empty()) p.emplace_back("application_name", ApplicationName);

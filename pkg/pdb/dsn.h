@@ -3,7 +3,8 @@
 // user defaults to "postgres", port to 5432; the database is required.
 // sslmode "disable" connects in plain text; "allow", "prefer", "require" or
 // no sslmode require TLS (without certificate checks, as the stored
-// settings expect). Any other option or scheme is refused.
+// settings expect). Any other option or scheme is refused. Parse errors
+// never show text from where the password may be.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct DSN {
   std::string ApplicationName;
   std::optional<int> ConnectTimeoutSeconds;
 
-  // libpq keywords for this DSN (the session runs in UTC).
+  // libpq keywords for this DSN.
   detail::ConnParams ConnParams() const;
 };
 

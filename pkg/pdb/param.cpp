@@ -19,4 +19,29 @@ std::string FormatTime(TimePoint t) {
 
 Param::Param(double v) : value_(fmt::format("{}", v)) {}
 
+namespace detail {
+
+std::string ArrayLiteral(const std::vector<Param>& elements) {
+  std::string out = "{";
+  for (const Param& e : elements) {
+    if (out.size() > 1) out.push_back(',');
+    if (e.IsNull()) {
+      out += "NULL";
+      continue;
+    }
+    // Every element quoted: then only '"' and '\\' need escaping, and an
+    // element "NULL" stays a string.
+    out.push_back('"');
+    for (char c : *e.Value()) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace detail
+
 }  // namespace vorerero::pdb

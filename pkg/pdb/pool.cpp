@@ -1,5 +1,6 @@
 #include "pkg/pdb/pool.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +25,69 @@ struct PoolState {
 
   std::shared_mutex hooks_mu;  // guards hooks
   std::vector<std::shared_ptr<QueryHook>> hooks;
+
+  // With fresh set the connection is a newly opened one: an idle one is
+  // closed to make room when the pool is full.
+  static Result<Conn> Acquire(const std::shared_ptr<PoolState>& self, const Context& ctx, bool fresh);
+  // Gives up a slot whose connection was dropped or never opened.
+  void Forget() {
+    std::lock_guard lock(mu);
+    --open;
+    cv.notify_one();
+  }
 };
+
+Result<Conn> PoolState::Acquire(const std::shared_ptr<PoolState>& self, const Context& ctx, bool fresh) {
+  PoolState& s = *self;
+  OnDoneRegistration wake = ctx.OnDone([&s] {
+    std::lock_guard lock(s.mu);
+    s.cv.notify_all();
+  });
+  for (;;) {
+    std::unique_ptr<Connection> idle;
+    {
+      std::unique_lock lock(s.mu);
+      s.cv.wait(lock, [&] { return s.closed || ctx.Done() || !s.idle.empty() || s.open < s.config.MaxConns; });
+      if (s.closed) return Unexpected(ErrPoolClosed);
+      if (ctx.Done()) return Unexpected(ctx.Err());
+      if (!s.idle.empty() && (!fresh || s.open >= s.config.MaxConns)) {
+        idle = std::move(s.idle.back());
+        s.idle.pop_back();
+      }
+      // An idle connection closed for a fresh one leaves its slot to it.
+      if (!idle) ++s.open;
+    }
+    if (idle && !fresh) {
+      if (idle->Probe()) return Conn(self, std::move(idle));
+      idle.reset();  // dead: closed outside the lock
+      s.Forget();
+      continue;
+    }
+    idle.reset();
+    auto c = Connection::Open(ctx, s.config.Params, s.config.MaxPreparedStatements);
+    if (!c) {
+      s.Forget();
+      return Unexpected(c.error());
+    }
+    return Conn(self, std::move(*c));
+  }
+}
+
+namespace {
+
+// Whether a statement that failed with its connection lost may simply run
+// again: one that reads (or BEGIN) changes nothing if it did run.
+bool RepeatableWhenLost(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+  size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  std::string word;
+  for (char c : sql.substr(i, j - i)) word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return word == "SELECT" || word == "SHOW" || word == "BEGIN";
+}
+
+}  // namespace
 
 Result<Rows> RunHooked(PoolState& pool, Connection& conn, const Context& ctx, std::string_view sql,
                        std::span<const Param> params) {
@@ -63,15 +126,19 @@ Conn::~Conn() { Release(); }
 void Conn::Release() {
   if (!conn_ || !pool_) return;
   std::unique_ptr<detail::Connection> c = std::move(conn_);
-  std::lock_guard lock(pool_->mu);
-  if (!c->Reusable() || pool_->closed) {
-    --pool_->open;
-    c.reset();
-  } else {
-    pool_->idle.push_back(std::move(c));
+  {
+    std::lock_guard lock(pool_->mu);
+    if (!c->Reusable() || pool_->closed) {
+      --pool_->open;
+    } else {
+      pool_->idle.push_back(std::move(c));
+    }
+    pool_->cv.notify_one();
   }
-  pool_->cv.notify_one();
+  // A connection not kept closes here, outside the lock.
 }
+
+bool Conn::Alive() const { return conn_ && conn_->Alive(); }
 
 Result<Rows> Conn::QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) {
   if (!conn_) return Unexpected(ErrPoolClosed);
@@ -79,8 +146,7 @@ Result<Rows> Conn::QueryParams(const Context& ctx, std::string_view sql, std::sp
 }
 
 Result<Tx> Conn::Begin(Conn conn, const Context& ctx) {
-  auto res = conn.QueryParams(ctx, "BEGIN", {});
-  if (!res) return Unexpected(res.error());
+  VORERERO_RETURN_IF_ERROR(conn.QueryParams(ctx, "BEGIN", {}));
   return Tx(std::move(conn), ctx);
 }
 
@@ -91,43 +157,29 @@ Pool::Pool(PoolConfig config) : state_(std::make_shared<detail::PoolState>()) {
 
 Result<Conn> Pool::Acquire(const Context& ctx) const {
   if (!state_) return Unexpected(ErrPoolClosed);
-  auto& s = *state_;
-  OnDoneRegistration wake = ctx.OnDone([&s] {
-    std::lock_guard lock(s.mu);
-    s.cv.notify_all();
-  });
-  {
-    std::unique_lock lock(s.mu);
-    s.cv.wait(lock, [&] { return s.closed || ctx.Done() || !s.idle.empty() || s.open < s.config.MaxConns; });
-    if (s.closed) return Unexpected(ErrPoolClosed);
-    if (ctx.Done()) return Unexpected(ctx.Err());
-    if (!s.idle.empty()) {
-      auto c = std::move(s.idle.back());
-      s.idle.pop_back();
-      return Conn(state_, std::move(c));
-    }
-    ++s.open;
+  return detail::PoolState::Acquire(state_, ctx, false);
+}
+
+Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql,
+                                        std::span<const Param> params) const {
+  if (!state_) return Unexpected(ErrPoolClosed);
+  for (bool fresh : {false, true}) {
+    VORERERO_TRY(Conn conn, detail::PoolState::Acquire(state_, ctx, fresh));
+    auto rows = conn.QueryParams(ctx, sql, params);
+    if (rows) return std::pair<Conn, Rows>(std::move(conn), std::move(*rows));
+    if (fresh || conn.Alive() || ctx.Done() || !detail::RepeatableWhenLost(sql)) return Unexpected(rows.error());
   }
-  auto c = detail::Connection::Open(s.config.Params);
-  if (!c) {
-    std::lock_guard lock(s.mu);
-    --s.open;
-    s.cv.notify_one();
-    return Unexpected(c.error());
-  }
-  return Conn(state_, std::move(*c));
+  return Unexpected(ErrPoolClosed);  // not reached
 }
 
 Result<Tx> Pool::Begin(const Context& ctx) const {
-  auto conn = Acquire(ctx);
-  if (!conn) return Unexpected(conn.error());
-  return Conn::Begin(std::move(*conn), ctx);
+  VORERERO_TRY(auto begun, Run(ctx, "BEGIN", {}));
+  return Tx(std::move(begun.first), ctx);
 }
 
 Result<Rows> Pool::QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const {
-  auto conn = Acquire(ctx);
-  if (!conn) return Unexpected(conn.error());
-  return conn->QueryParams(ctx, sql, params);
+  VORERERO_TRY(auto res, Run(ctx, sql, params));
+  return std::move(res.second);
 }
 
 void Pool::AddQueryHook(std::shared_ptr<QueryHook> hook) const {

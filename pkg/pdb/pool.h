@@ -5,6 +5,12 @@
 // Statements are always parameterised ($1, $2, ...); values are bound,
 // never spliced into the text.
 //
+// A connection found dead (a server restart, a terminated backend) is
+// dropped. A statement run through the Pool itself that fails because its
+// connection died runs once more on a newly opened connection when doing
+// so cannot repeat an effect: a lone read (SELECT, SHOW) or the BEGIN of
+// Begin. Statements on a held Conn or Tx are never repeated.
+//
 //   auto rows = pool.Query(ctx, "SELECT id FROM backends WHERE name = $1", name);
 //   auto n = pool.Exec(ctx, "DELETE FROM tasks WHERE state = $1", 2);
 //
@@ -62,17 +68,15 @@ class Conn {
   // The number of rows the statement changed.
   template <class... A>
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    return rows.Affected();
   }
   // The first row; ErrNoRows when there is none.
   template <class... A>
   Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
   // Begins a transaction on this connection; the Tx takes the connection
@@ -82,17 +86,24 @@ class Conn {
  private:
   friend class Pool;
   friend class Tx;
+  friend struct detail::PoolState;
   Conn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Connection> conn)
       : pool_(std::move(pool)), conn_(std::move(conn)) {}
   void Release();
+  bool Alive() const;
 
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<detail::Connection> conn_;
 };
 
 struct PoolConfig {
-  detail::ConnParams Params;  // libpq keywords (host, port, dbname, ...)
+  // libpq keywords (host, port, dbname, ...); connect_timeout in seconds,
+  // 10 when absent, 0 for no limit but the context's.
+  detail::ConnParams Params;
   int MaxConns = 10;
+  // Prepared statements kept per connection; the least recently used is
+  // deallocated past that.
+  int MaxPreparedStatements = detail::kDefaultMaxPreparedStatements;
 };
 
 class Pool {
@@ -102,7 +113,8 @@ class Pool {
   // Connections open lazily, on first use.
   explicit Pool(PoolConfig config);
 
-  // Waits for a free connection (or opens one) until ctx ends.
+  // Waits for a free connection (or opens one) until ctx ends. An idle
+  // connection that the server closed meanwhile is dropped, not handed out.
   Result<Conn> Acquire(const Context& ctx) const;
   // Acquire + BEGIN; the Tx runs its statements under ctx.
   Result<Tx> Begin(const Context& ctx) const;
@@ -115,16 +127,14 @@ class Pool {
   }
   template <class... A>
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const A&... args) const {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    return rows.Affected();
   }
   template <class... A>
   Result<Row> QueryRow(const Context& ctx, std::string_view sql, const A&... args) const {
-    auto rows = Query(ctx, sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(ctx, sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
   // Appends a hook; it sees the statements of every copy of this handle.
@@ -134,6 +144,10 @@ class Pool {
   void Close() const;
 
  private:
+  // Runs sql on a connection of the pool, repeated as the class comment
+  // says; returns the connection with the rows.
+  Result<std::pair<Conn, Rows>> Run(const Context& ctx, std::string_view sql, std::span<const Param> params) const;
+
   std::shared_ptr<detail::PoolState> state_;
 };
 

@@ -48,6 +48,86 @@ TEST_F(PoolTest, ValuesRoundTripThroughParametersAndColumns) {
   EXPECT_EQ(row->Get<int16_t>("n"), 7);
 }
 
+// A database whose defaults print dates, bytes and times otherwise than the
+// row decoding reads them: the session settings win.
+TEST_F(PoolTest, SessionSettingsWinOverTheDatabaseDefaults) {
+  for (const char* setting : {"DateStyle = 'SQL, DMY'", "bytea_output = 'escape'", "TimeZone = 'Asia/Kolkata'"}) {
+    ASSERT_EQ(db_.Exec("ALTER DATABASE " + db_.Name() + " SET " + setting), "") << setting;
+  }
+  Pool pool = testing::PoolFor(db_);
+  const TimePoint ts = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + 13h + 4min + 5s + 123456us;
+  const Bytes raw{std::string("\0\x01\xff'\\x", 6)};
+  auto row = pool.QueryRow(ctx_, "SELECT $1::timestamp AS ts, $1::timestamptz AS tz, $2::bytea AS raw", ts, raw);
+  ASSERT_TRUE(row.has_value()) << row.error().Message();
+  EXPECT_EQ(row->Get<TimePoint>("ts"), ts);
+  EXPECT_EQ(row->Get<TimePoint>("tz"), ts);
+  EXPECT_EQ(row->Get<Bytes>("raw"), raw);
+}
+
+// Arrays bind from and read into vectors (TEXT[] as gateways.cached_vregions
+// is), with every character that the array syntax treats specially; JSONB
+// binds typed, so that operators on the parameter resolve.
+TEST_F(PoolTest, ArraysAndJsonRoundTrip) {
+  ASSERT_TRUE(pool_.Exec(ctx_, "CREATE TABLE a (id INT, tags TEXT[], nums BIGINT[], doc JSONB)"));
+  const std::vector<std::vector<std::string>> texts = {
+      {},
+      {""},
+      {"NULL", "null", "Null"},
+      {"a,b", "{x}", "q\"uote", "back\\slash", " spaced ", "tab\t", "new\nline"},
+      {"ünïcode", "x"},
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(pool_.Exec(ctx_, "INSERT INTO a (id, tags) VALUES ($1, $2)", static_cast<int>(i), texts[i]));
+    auto row = pool_.QueryRow(ctx_, "SELECT tags, $1 AS bound FROM a WHERE id = $2", texts[i], static_cast<int>(i));
+    ASSERT_TRUE(row.has_value()) << row.error().Message();
+    EXPECT_EQ(row->Get<std::vector<std::string>>("tags"), texts[i]) << i;
+    EXPECT_EQ(row->Get<std::vector<std::string>>("bound"), texts[i]) << i;
+  }
+
+  const std::vector<int64_t> nums = {1, -2, int64_t{1} << 40};
+  const std::vector<std::optional<std::string>> with_null = {"a", std::nullopt, "NULL"};
+  ASSERT_TRUE(pool_.Exec(ctx_, "INSERT INTO a (id, nums, tags) VALUES (100, $1, $2)", nums, with_null));
+  auto row = pool_.QueryRow(ctx_,
+                            "SELECT nums, tags, '[0:1]={x,y}'::text[] AS shifted, ARRAY[['a'],['b']] AS square, "
+                            "NULL::text[] AS none FROM a WHERE id = 100");
+  ASSERT_TRUE(row.has_value()) << row.error().Message();
+  EXPECT_EQ(row->Get<std::vector<int64_t>>("nums"), nums);
+  EXPECT_EQ(row->Get<std::vector<std::optional<std::string>>>("tags"), with_null);
+  EXPECT_FALSE(row->Get<std::vector<std::string>>("tags").has_value()) << "a NULL element needs an optional";
+  EXPECT_EQ(row->Get<std::vector<std::string>>("shifted"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(row->Get<std::vector<std::string>>("square").has_value());
+  EXPECT_EQ(row->Get<std::optional<std::vector<std::string>>>("none"), std::nullopt);
+
+  const Json doc{R"({"b": [1, "x\"y"], "a": null})"};
+  ASSERT_TRUE(pool_.Exec(ctx_, "INSERT INTO a (id, doc) VALUES (200, $1)", doc));
+  auto json = pool_.QueryRow(ctx_, "SELECT doc, $1 -> 'b' ->> 1 AS second FROM a WHERE id = 200", doc);
+  ASSERT_TRUE(json.has_value()) << json.error().Message();
+  EXPECT_EQ(json->Get<Json>("doc"), Json{R"({"a": null, "b": [1, "x\"y"]})"});
+  EXPECT_EQ(json->Get<std::string>("second"), "x\"y");
+}
+
+// Past the bound the least recently used statement is deallocated on the
+// server; it is prepared again when it comes back.
+TEST_F(PoolTest, PreparedStatementsPerConnectionAreBounded) {
+  PoolConfig config = testing::ConfigFor(db_, 1);
+  config.MaxPreparedStatements = 4;
+  Pool pool(config);
+  auto prepared = [&] {
+    auto r = pool.QueryRow(ctx_, "SELECT count(*) FROM pg_prepared_statements");
+    return r ? r->Get<int64_t>(0).value_or(-1) : -1;
+  };
+  for (int k = 0; k < 10; ++k) {
+    auto r = pool.QueryRow(ctx_, fmt::format("SELECT $1::int + {}", k), 1);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->Get<int64_t>(0), 1 + k);
+  }
+  EXPECT_EQ(prepared(), 4);
+  auto again = pool.QueryRow(ctx_, "SELECT $1::int + 0", 5);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->Get<int64_t>(0), 5);
+  EXPECT_EQ(prepared(), 4);
+}
+
 TEST_F(PoolTest, NullsMissingColumnsAndBadTypesAreErrors) {
   auto row = pool_.QueryRow(ctx_, "SELECT $1::text AS a, $2::bigint AS b, 'x'::text AS c", std::optional<std::string>(),
                             std::optional<int64_t>(5));

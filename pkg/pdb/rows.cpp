@@ -106,9 +106,59 @@ Result<TimePoint> Decoder<TimePoint>::Decode(std::string_view t) {
 
 Result<Bytes> Decoder<Bytes>::Decode(std::string_view t) {
   if (t.size() < 2 || t[0] != '\\' || t[1] != 'x') return Unexpected(errors::New("invalid bytea text"));
-  auto raw = encoding::HexDecode(t.substr(2));
-  if (!raw) return Unexpected(raw.error());
-  return Bytes{std::move(*raw)};
+  VORERERO_TRY(auto raw, encoding::HexDecode(t.substr(2)));
+  return Bytes{std::move(raw)};
+}
+
+Result<Json> Decoder<Json>::Decode(std::string_view t) { return Json{std::string(t)}; }
+
+Error NullElementError() { return errors::New("NULL array element"); }
+
+// The server's output form: an optional "[lower:upper]=" when the lower
+// bound is not 1, then braces; elements are quoted with backslash escapes
+// when they hold a delimiter, a quote, a space or are empty or "NULL".
+Result<std::vector<std::optional<std::string>>> SplitArray(std::string_view t) {
+  auto bad = [&] { return Unexpected(errors::Errorf("invalid array {:?}", t)); };
+  size_t pos = 0;
+  if (!t.empty() && t[0] == '[') {
+    pos = t.find('=');
+    if (pos == std::string_view::npos) return bad();
+    ++pos;
+  }
+  if (pos >= t.size() || t[pos] != '{' || t.back() != '}') return bad();
+  ++pos;
+  const size_t end = t.size() - 1;
+  std::vector<std::optional<std::string>> out;
+  if (pos == end) return out;
+  for (;;) {
+    if (pos >= end) return bad();
+    if (t[pos] == '{') return Unexpected(errors::New("multidimensional arrays are not supported"));
+    if (t[pos] == '"') {
+      std::string v;
+      for (++pos;; ++pos) {
+        if (pos >= end) return bad();
+        if (t[pos] == '"') break;
+        if (t[pos] == '\\' && ++pos >= end) return bad();
+        v.push_back(t[pos]);
+      }
+      ++pos;
+      out.emplace_back(std::move(v));
+    } else {
+      size_t stop = t.find(',', pos);
+      if (stop == std::string_view::npos || stop > end) stop = end;
+      std::string_view v = t.substr(pos, stop - pos);
+      if (v.empty()) return bad();
+      if (v == "NULL") {
+        out.emplace_back();
+      } else {
+        out.emplace_back(std::string(v));
+      }
+      pos = stop;
+    }
+    if (pos == end) return out;
+    if (t[pos] != ',') return bad();
+    ++pos;
+  }
 }
 
 }  // namespace detail
@@ -151,6 +201,12 @@ int64_t Rows::Affected() const {
   if (!res_) return 0;
   const char* s = PQcmdTuples(Mut(res_));
   return (s && *s) ? std::strtoll(s, nullptr, 10) : 0;
+}
+
+std::string_view Rows::CommandTag() const {
+  if (!res_) return {};
+  const char* s = PQcmdStatus(Mut(res_));
+  return s ? std::string_view(s) : std::string_view();
 }
 
 }  // namespace vorerero::pdb

@@ -5,7 +5,9 @@
 //
 // Supported column types: std::string, int64_t, int32_t, int16_t, bool,
 // double, UUID, TimePoint (TIMESTAMP read as UTC, TIMESTAMPTZ honoured),
-// Bytes (BYTEA), and std::optional of each. A NULL read into a
+// Bytes (BYTEA), Json (JSON, JSONB), std::vector of these for a
+// one-dimensional array (std::vector<std::optional<T>> where elements may be
+// NULL), and std::optional of each. A NULL read into a
 // non-optional type, a missing column or a value that does not parse is an
 // error, never a crash.
 //
@@ -31,6 +33,11 @@ extern const Error ErrNoRows;
 
 namespace detail {
 template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
 struct Decoder {
   static Result<T> Decode(std::string_view text);
 };
@@ -52,11 +59,37 @@ template <>
 struct Decoder<TimePoint> { static Result<TimePoint> Decode(std::string_view t); };
 template <>
 struct Decoder<Bytes> { static Result<Bytes> Decode(std::string_view t); };
+template <>
+struct Decoder<Json> { static Result<Json> Decode(std::string_view t); };
+
+// The elements of a one-dimensional array in its text form
+// ({a,"b c",NULL}); a NULL element is nullopt.
+Result<std::vector<std::optional<std::string>>> SplitArray(std::string_view text);
+Error NullElementError();
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct Decoder<std::vector<T>> {
+  static Result<std::vector<T>> Decode(std::string_view t) {
+    VORERERO_TRY(auto elements, SplitArray(t));
+    std::vector<T> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) {
+      if constexpr (IsOptional<T>::value) {
+        if (!e) {
+          out.emplace_back();
+          continue;
+        }
+        VORERERO_TRY(auto v, Decoder<typename T::value_type>::Decode(*e));
+        out.emplace_back(std::move(v));
+      } else {
+        if (!e) return Unexpected(NullElementError());
+        VORERERO_TRY(auto v, Decoder<T>::Decode(*e));
+        out.push_back(std::move(v));
+      }
+    }
+    return out;
+  }
+};
 }  // namespace detail
 
 class Row {
@@ -71,17 +104,16 @@ class Row {
 
   template <class T>
   Result<T> Get(int column) const {
-    auto raw = Raw(column);
-    if (!raw) return Unexpected(raw.error());
+    VORERERO_TRY(auto raw, Raw(column));
     if constexpr (detail::IsOptional<T>::value) {
       using V = typename T::value_type;
-      if (!*raw) return T();
-      auto v = detail::Decoder<V>::Decode(**raw);
+      if (!raw) return T();
+      auto v = detail::Decoder<V>::Decode(*raw);
       if (!v) return Unexpected(ColumnError(column, v.error()));
       return T(std::move(*v));
     } else {
-      if (!*raw) return Unexpected(NullError(column));
-      auto v = detail::Decoder<T>::Decode(**raw);
+      if (!raw) return Unexpected(NullError(column));
+      auto v = detail::Decoder<T>::Decode(*raw);
       if (!v) return Unexpected(ColumnError(column, v.error()));
       return v;
     }
@@ -113,6 +145,8 @@ class Rows {
   Row operator[](int i) const { return Row(res_, i); }
   // Rows changed by the statement (INSERT/UPDATE/DELETE), else 0.
   int64_t Affected() const;
+  // The server's command tag ("INSERT 0 1", "COMMIT", "ROLLBACK", ...).
+  std::string_view CommandTag() const;
 
   class Iterator {
    public:
@@ -144,9 +178,8 @@ Result<std::vector<T>> MapRows(const Rows& rows, F&& fn) {
   std::vector<T> out;
   out.reserve(static_cast<size_t>(rows.size()));
   for (const Row& row : rows) {
-    Result<T> v = fn(row);
-    if (!v) return Unexpected(v.error());
-    out.push_back(std::move(*v));
+    VORERERO_TRY(T v, fn(row));
+    out.push_back(std::move(v));
   }
   return out;
 }

@@ -34,14 +34,13 @@ Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializabl
                               const RetryPolicy& policy) {
   for (int i = 0;; ++i) {
     if (i == kMaxTransactionAttempts) return errors::Errorf("hit max of {} DB retries, aborting", kMaxTransactionAttempts);
-    auto tx = createTransactionWithContext(ctx, db);
-    if (!tx) return tx.error();
+    VORERERO_TRY(Tx tx, createTransactionWithContext(ctx, db));
     if (serializable && db.flavor() != Flavor::kCockroachDB) {
-      if (auto r = tx->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
+      VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
     }
     // An exception from the body unwinds through ~Tx, which rolls back.
-    if (Error err = body(*tx)) {
-      if (Error rb = tx->Rollback()) return rb;
+    if (Error err = body(tx)) {
+      if (Error rb = tx.Rollback()) return rb;
       if (!RetryRequired(err)) return err;
       double r = policy.Random ? policy.Random() : SecureRandom();
       auto delay = std::chrono::milliseconds(static_cast<int64_t>((r + 0.5) * std::ldexp(1.0, i) * 100));
@@ -52,8 +51,8 @@ Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializabl
       }
       continue;
     }
-    std::shared_ptr<CallbackList> callbacks = *tx->Ctx().Value(kCallbacksKey);
-    if (Error err = tx->Commit()) {
+    std::shared_ptr<CallbackList> callbacks = *tx.Ctx().Value(kCallbacksKey);
+    if (Error err = tx.Commit()) {
       if (SQLState(err) == kSerializationFailure) continue;
       return err;
     }

@@ -37,7 +37,8 @@ inline constexpr int kMaxTransactionAttempts = 10;
 // the body returns a TransactionRetryRequiredErr or a 40001 serialization
 // failure (after a rollback and a wait of (r + 0.5) * 2^i * 100 ms), or
 // when COMMIT fails with 40001 (at once). Any other failure is returned
-// unchanged. After ten failed attempts: "hit max of 10 DB retries,
+// unchanged, ErrTxRolledBack among them (the body returned success after a
+// failed statement, so COMMIT rolled back). After ten failed attempts: "hit max of 10 DB retries,
 // aborting". On success the callbacks added by the committing attempt run
 // in order on this thread; those of failed attempts never run.
 //

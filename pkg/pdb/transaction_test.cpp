@@ -149,6 +149,30 @@ TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerialization) {
   EXPECT_EQ(attempts, 1);
 }
 
+// A body that swallows a failed statement and returns success: PostgreSQL
+// answers the COMMIT with ROLLBACK, which must not pass for a commit.
+TEST_F(TransactionTest, CommitTurnedIntoRollbackIsAFailure) {
+  bool ran = false;
+  Error err = RunTransactionWithRetry(ctx_, db, false, [&](Tx& tx) -> Error {
+    EXPECT_TRUE(tx.Exec("INSERT INTO items VALUES ($1)", 1));
+    AddCallback(tx.Ctx(), [&] { ran = true; });
+    EXPECT_FALSE(tx.Exec("INSERT INTO items VALUES ($1)", 1));  // duplicate: the transaction is aborted
+    return Error();
+  }, policy_);
+  EXPECT_TRUE(errors::Is(err, ErrTxRolledBack)) << err.Message();
+  EXPECT_EQ(err.Message(), "transaction was rolled back");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Count(), 0);
+
+  auto tx = pool_.Begin(ctx_);
+  ASSERT_TRUE(tx.has_value());
+  EXPECT_FALSE(tx->Exec("SELEC 1"));
+  EXPECT_EQ(tx->Commit(), ErrTxRolledBack);
+  // The connection went back to the pool outside a transaction.
+  EXPECT_TRUE(pool_.Exec(ctx_, "INSERT INTO items VALUES ($1)", 2));
+  EXPECT_EQ(Count(), 1);
+}
+
 // Two serializable transactions that read what the other writes: the
 // database fails one with 40001 and the retry lets both succeed.
 TEST_F(TransactionTest, RealSerializationFailureIsRetried) {

@@ -17,6 +17,8 @@ namespace vorerero::pdb {
 
 // A statement on a Tx that was already committed or rolled back.
 extern const Error ErrTxDone;
+// COMMIT ended in a rollback: a statement of the transaction had failed.
+extern const Error ErrTxRolledBack;
 
 class Tx {
  public:
@@ -24,7 +26,7 @@ class Tx {
   // Rolls back the transaction this one held, then takes o's over.
   Tx& operator=(Tx&& o) noexcept {
     if (this != &o) {
-      Rollback();
+      (void)Rollback();  // nothing to report to: the transaction is abandoned
       conn_ = std::move(o.conn_);
       o.conn_.reset();
       ctx_ = o.ctx_;
@@ -43,27 +45,27 @@ class Tx {
   }
   template <class... A>
   Result<int64_t> Exec(std::string_view sql, const A&... args) {
-    auto rows = Query(sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    return rows->Affected();
+    VORERERO_TRY(auto rows, Query(sql, args...));
+    return rows.Affected();
   }
   template <class... A>
   Result<Row> QueryRow(std::string_view sql, const A&... args) {
-    auto rows = Query(sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(ErrNoRows);
-    return (*rows)[0];
+    VORERERO_TRY(auto rows, Query(sql, args...));
+    if (rows.empty()) return Unexpected(ErrNoRows);
+    return rows[0];
   }
 
-  // COMMIT. The transaction is over whatever the outcome.
+  // COMMIT. The transaction is over whatever the outcome; ErrTxRolledBack
+  // when the server rolled it back instead (a statement of it had failed).
   Error Commit();
   // ROLLBACK, even when the context has ended. Idempotent.
   Error Rollback();
 
  private:
   friend class Conn;
+  friend class Pool;
   Tx(Conn conn, Context ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
-  Error Finish(const Context& ctx, std::string_view statement);
+  Result<Rows> Finish(const Context& ctx, std::string_view statement);
 
   std::optional<Conn> conn_;  // empty once finished
   Context ctx_;

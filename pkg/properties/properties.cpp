@@ -113,11 +113,9 @@ Result<Properties> Parse(std::string_view text) {
     while (i < line.size() && IsSpace(line[i])) ++i;
     if (i < line.size() && (line[i] == '=' || line[i] == ':')) ++i;
     while (i < line.size() && IsSpace(line[i])) ++i;
-    auto key = Unescape(raw_key);
-    if (!key) return Unexpected(key.error());
-    auto value = Unescape(std::string_view(line).substr(std::min(i, line.size())));
-    if (!value) return Unexpected(value.error());
-    props.Set(std::move(*key), std::move(*value));
+    VORERERO_TRY(std::string key, Unescape(raw_key));
+    VORERERO_TRY(std::string value, Unescape(std::string_view(line).substr(std::min(i, line.size()))));
+    props.Set(std::move(key), std::move(value));
   }
   return props;
 }

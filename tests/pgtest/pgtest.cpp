@@ -40,6 +40,15 @@ bool Required() { return !Env("VORERERO_TEST_REQUIRE_PG").empty(); }
 
 std::string ServerConnInfo() { return Env("VORERERO_TEST_PG"); }
 
+int ServerPort() { return std::atoi(Env("VORERERO_TEST_PGPORT").c_str()); }
+
+std::string RestartServer() {
+  std::string cmd = Env("VORERERO_TEST_PGRESTART");
+  if (cmd.empty()) return "VORERERO_TEST_PGRESTART is not set (run the tests through scripts/test.sh)";
+  int rc = std::system((cmd + " >/dev/null").c_str());
+  return rc == 0 ? "" : "restarting the server failed: " + cmd;
+}
+
 TestDatabase::TestDatabase(const std::string& prefix) {
   if (ServerConnInfo().empty()) {
     error_ = "VORERERO_TEST_PG is not set (run the tests through scripts/test.sh)";

@@ -40,6 +40,12 @@ class TestDatabase {
 bool Required();
 // The server's conninfo for the "postgres" database, or "" when absent.
 std::string ServerConnInfo();
+// The server's loopback port, 0 when absent.
+int ServerPort();
+// Restarts the server (fast shutdown: every session ends) and waits until
+// it accepts connections again; returns "" or what went wrong. Only for a
+// test that runs alone: every other session on the server ends.
+std::string RestartServer();
 
 }  // namespace vorerero::pgtest
 

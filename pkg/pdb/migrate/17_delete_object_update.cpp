@@ -14,28 +14,25 @@ constexpr std::string_view kDeleteSegmentTaskType = "9bc1e18e-63e5-4c0f-83bd-e7b
 
 // Segments that only deleted objects use, found before those objects go.
 Result<std::set<UUID>> OrphanedSegments(Tx& tx) {
-  auto rows = tx.Query(
+  VORERERO_TRY(auto rows, tx.Query(
       "SELECT DISTINCT os.segment_id FROM object_segments os JOIN objects o ON o.id = os.object_id "
       "WHERE o.deleted_at IS NOT NULL AND NOT EXISTS ("
       "SELECT 1 FROM object_segments live JOIN objects lo ON lo.id = live.object_id "
-      "WHERE live.segment_id = os.segment_id AND lo.deleted_at IS NULL)");
-  if (!rows) return Unexpected(rows.error());
+      "WHERE live.segment_id = os.segment_id AND lo.deleted_at IS NULL)"));
   std::set<UUID> ids;
-  for (const Row& r : *rows) {
-    auto id = r.Get<UUID>(0);
-    if (!id) return Unexpected(id.error());
-    ids.insert(*id);
+  for (const Row& r : rows) {
+    VORERERO_TRY(UUID id, r.Get<UUID>(0));
+    ids.insert(id);
   }
   return ids;
 }
 
 Error Up(Tx& tx) {
-  if (auto r = tx.Exec("DELETE FROM tasks WHERE type_id = $1", kRetiredTaskType); !r) return r.error();
-  auto orphans = OrphanedSegments(tx);
-  if (!orphans) return orphans.error();
+  VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM tasks WHERE type_id = $1", kRetiredTaskType));
+  VORERERO_TRY(auto orphans, OrphanedSegments(tx));
   // The cascade removes their object_segments rows.
-  if (auto r = tx.Exec("DELETE FROM objects WHERE deleted_at IS NOT NULL"); !r) return r.error();
-  for (const UUID& seg : *orphans) {
+  VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM objects WHERE deleted_at IS NOT NULL"));
+  for (const UUID& seg : orphans) {
     if (auto r = tx.Exec("UPDATE segments SET tombstone = true WHERE id = $1", seg); !r) return r.error();
     std::string id = seg.String();
     auto r = tx.Exec(

@@ -12,9 +12,8 @@ const Error ErrMasterPassphraseNotSet =
 Result<std::string> loadMasterPassphraseFromConfigFile() {
   std::string path = properties::ConfigFilePath(properties::ProcessArguments());
   if (path.empty()) return Unexpected(ErrNoConfigFilePath);
-  auto props = properties::LoadFile(path);
-  if (!props) return Unexpected(props.error());
-  auto pass = props->Get("secrets.postgres.masterPassphrase");
+  VORERERO_TRY(auto props, properties::LoadFile(path));
+  auto pass = props.Get("secrets.postgres.masterPassphrase");
   if (!pass || pass->empty()) return Unexpected(ErrMasterPassphraseNotSet);
   return *pass;
 }

@@ -21,9 +21,8 @@ constexpr std::string_view kCountVersionTable =
     "SELECT count(*) FROM pg_tables WHERE schemaname='public' AND tablename='vorerero_migrations'";
 
 Result<int64_t> Count(const Context& ctx, const Pool& db, std::string_view sql) {
-  auto row = db.QueryRow(ctx, sql);
-  if (!row) return Unexpected(row.error());
-  return row->Get<int64_t>(0);
+  VORERERO_TRY(auto row, db.QueryRow(ctx, sql));
+  return row.Get<int64_t>(0);
 }
 
 constexpr std::string_view kReadVersion = "SELECT version FROM public.vorerero_migrations ORDER BY id DESC LIMIT 1";
@@ -45,13 +44,13 @@ Result<MigrationTx> OpenMigrationTx(const Context& ctx, const Pool& db) {
   auto tx = db.Begin(ctx);
   if (!tx) return Unexpected(tx.error());
   if (!tx->Exec("SET idle_in_transaction_session_timeout = 0")) {
-    tx->Rollback();
+    (void)tx->Rollback();  // a fresh transaction follows
     tx = db.Begin(ctx);
     if (!tx) return Unexpected(tx.error());
   }
   if (auto r = tx->Exec("LOCK TABLE public.vorerero_migrations"); !r) {
     if (r.error().Message().find("syntax error at or near \"lock\"") == std::string::npos) return Unexpected(r.error());
-    tx->Rollback();
+    (void)tx->Rollback();  // a fresh transaction follows
     tx = db.Begin(ctx);
     if (!tx) return Unexpected(tx.error());
   }

@@ -55,8 +55,13 @@ class RecordingHook final : public QueryHook {
   std::vector<std::string> queries_;
 };
 
-// A pool on db (which must be Ok()).
+// The pool settings for db (which must be Ok()); with port set, through
+// that loopback port instead of the server's own (a TcpProxy).
+PoolConfig ConfigFor(const pgtest::TestDatabase& db, int max_conns = 8, int port = 0);
+
+// A pool on db (which must be Ok()), or on another database of its server.
 Pool PoolFor(const pgtest::TestDatabase& db, int max_conns = 8);
+Pool PoolFor(const pgtest::TestDatabase& db, const std::string& database, int max_conns = 8);
 
 // db.URL() with another database name.
 std::string URLWithDatabase(const pgtest::TestDatabase& db, const std::string& name);

@@ -1,0 +1,30 @@
+// Fixed error values of the S3 layer that the error mappings recognise by
+// identity (a wrapped value does not count).
+#pragma once
+
+#include "pkg/base/error.h"
+
+namespace vorerero::cmd {
+
+extern const Error errInvalidArgument;          // "Invalid arguments specified"
+extern const Error errNoSuchUser;               // "Specified user does not exist"
+extern const Error errNoSuchPolicy;             // "Specified canned policy does not exist"
+extern const Error errSignatureMismatch;        // "Signature does not match"
+extern const Error errFunctionNotImplemented;   // "Functionality not implemented"
+extern const Error errContentLengthTooLarge;    // "Content-length larger than the maximum ..."
+extern const Error errLessData;                 // "Length of request body smaller than expected"
+extern const Error errMoreData;                 // "Length of request body larger than expected"
+extern const Error errInvalidAccessKeyID;       // "Invalid access or secret key ID. ..."
+extern const Error errOperationTimedOut;        // "Operation timed out"
+extern const Error errPreConditionFailed;       // "At least one of the pre-conditions ..."
+
+// Of the web console.
+extern const Error errServerNotInitialized;     // "Server not initialized, please try again"
+extern const Error errAuthentication;           // "Authentication failed, check your access credentials"
+extern const Error errNoAccessKey;              // "The access key ID you provided does not exist in our records"
+extern const Error errSizeUnspecified;          // "Data size is unspecified"
+extern const Error errChangeCredNotAllowed;     // "Changing access key and secret key not allowed"
+extern const Error errInvalidBucketName;        // "The specified bucket is not valid"
+extern const Error errMethodNotAllowed;         // "Method not allowed"
+
+}  // namespace vorerero::cmd

@@ -1,0 +1,101 @@
+#include "cmd/api_headers.h"
+
+#include <fmt/format.h>
+
+#include "cmd/api_time.h"
+#include "cmd/crypto/metadata.h"
+#include "cmd/get_object_reader.h"
+#include "cmd/object_names.h"
+#include "cmd/server_globals.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+// Query parameter -> response header.
+const std::vector<std::pair<std::string_view, std::string_view>>& supportedHeadGetReqParams() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> table = {
+      {"response-expires", "Expires"},
+      {"response-content-type", "Content-Type"},
+      {"response-cache-control", "Cache-Control"},
+      {"response-content-encoding", "Content-Encoding"},
+      {"response-content-language", "Content-Language"},
+      {"response-content-disposition", "Content-Disposition"},
+  };
+  return table;
+}
+
+bool isInternalKey(std::string_view key) {
+  if (key.size() < ReservedMetadataPrefix.size()) return false;
+  for (size_t i = 0; i < ReservedMetadataPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(key[i])) !=
+        std::tolower(static_cast<unsigned char>(ReservedMetadataPrefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void setHeaderFromUserText(http::Header& h, std::string_view name, std::string_view value) {
+  if (!http::ValidHeaderFieldName(name)) return;
+  http::HeaderSet(h, name, http::SanitizeHeaderValue(value));
+}
+
+void setCommonHeaders(http::ResponseWriter& w) {
+  http::Header& h = w.Headers();
+  http::HeaderSet(h, "Server", fmt::format("Vorerero/{}", dezodReleaseVersion));
+  if (!globalServerRegion().empty()) http::HeaderSet(h, "X-Amz-Bucket-Region", globalServerRegion());
+  http::HeaderSet(h, "Accept-Ranges", "bytes");
+  crypto::RemoveSensitiveHeaders(h);
+}
+
+Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPRangeSpec* rs) {
+  setCommonHeaders(w);
+  http::Header& h = w.Headers();
+  http::HeaderSet(h, "Last-Modified", HTTPDate(objInfo.ModTime));
+  if (!objInfo.ETag.empty()) setHeaderFromUserText(h, "ETag", fmt::format("\"{}\"", objInfo.ETag));
+  if (!objInfo.ContentType.empty()) setHeaderFromUserText(h, "Content-Type", objInfo.ContentType);
+  if (!objInfo.ContentEncoding.empty()) setHeaderFromUserText(h, "Content-Encoding", objInfo.ContentEncoding);
+  if (auto it = objInfo.UserDefined.find("x-amz-storage-class");
+      it != objInfo.UserDefined.end() && it->second == "STANDARD") {
+    objInfo.UserDefined.erase(it);
+  }
+  if (objInfo.Expires != Time{}) http::HeaderSet(h, "Expires", HTTPDate(objInfo.Expires));
+  for (const auto& [key, value] : objInfo.UserDefined) {
+    if (isInternalKey(key)) continue;
+    setHeaderFromUserText(h, key, value);
+  }
+
+  int64_t totalObjectSize = objInfo.Size;
+  if (crypto::IsEncrypted(objInfo.UserDefined)) {
+    auto size = objInfo.DecryptedSize();
+    if (!size) return size.error();
+    totalObjectSize = *size;
+  } else if (objInfo.IsCompressed()) {
+    totalObjectSize = objInfo.GetActualSize();
+    if (totalObjectSize < 0) return errInvalidDecompressedSize;
+  }
+  auto ol = GetOffsetLength(rs, totalObjectSize);
+  if (!ol) return ol.error();
+  http::HeaderSet(h, "Content-Length", fmt::format("{}", ol->Length));
+  if (rs != nullptr) {
+    http::HeaderSet(h, "Content-Range",
+                    fmt::format("bytes {}-{}/{}", ol->Offset, ol->Offset + ol->Length - 1, totalObjectSize));
+  }
+  if (!objInfo.VersionID.empty()) setHeaderFromUserText(h, "X-Amz-Version-Id", objInfo.VersionID);
+  return {};
+}
+
+void setHeadGetRespHeaders(http::ResponseWriter& w, const http::Values& reqParams) {
+  for (const auto& [param, header] : supportedHeadGetReqParams()) {
+    auto it = reqParams.find(std::string(param));
+    if (it == reqParams.end()) continue;
+    std::vector<std::string> values;
+    for (const std::string& v : it->second) values.push_back(http::SanitizeHeaderValue(v));
+    http::HeaderSetValues(w.Headers(), header, std::move(values));
+  }
+}
+
+}  // namespace vorerero::cmd

@@ -1,0 +1,80 @@
+#include "cmd/request_metadata.h"
+
+#include <array>
+
+#include "cmd/api_error_values.h"
+#include "cmd/logger/logger.h"
+#include "cmd/object_names.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> supportedHeaders = {
+    "content-type", "cache-control", "content-language", "content-encoding", "content-disposition",
+    "x-amz-storage-class", "expires"};
+constexpr std::array<std::string_view, 2> userMetadataKeyPrefixes = {"X-Amz-Meta-", "X-Vorerero-Meta-"};
+constexpr std::array<std::string_view, 3> sseCopyKeys = {"X-Amz-Server-Side-Encryption",
+                                                         "X-Amz-Server-Side-Encryption-Customer-Key-Md5",
+                                                         "X-Amz-Server-Side-Encryption-Customer-Algorithm"};
+
+template <class Map>
+Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
+  if (src == nullptr) {
+    logger::LogIf(ctx, errInvalidArgument);
+    return errInvalidArgument;
+  }
+  for (std::string_view supported : supportedHeaders) {
+    auto it = src->find(http::CanonicalHeaderKey(supported));
+    if (it == src->end()) it = src->find(std::string(supported));
+    if (it == src->end() || it->second.empty()) continue;
+    metadata[std::string(supported)] = http::SanitizeHeaderValue(it->second.front());
+  }
+  for (const auto& [key, values] : *src) {
+    std::string lower = toLowerUnicode(key);
+    for (std::string_view prefix : userMetadataKeyPrefixes) {
+      if (!lower.starts_with(toLowerUnicode(prefix))) continue;
+      if (!http::ValidHeaderFieldName(key)) break;
+      std::string joined;
+      for (size_t i = 0; i < values.size(); ++i) joined += (i ? "," : "") + values[i];
+      metadata[key] = http::SanitizeHeaderValue(joined);
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Error extractMetadataFromMap(const Context& ctx, const http::Values* src, Metadata& metadata) {
+  return fillFromMap(ctx, src, metadata);
+}
+
+Error extractMetadataFromMap(const Context& ctx, const http::Header* src, Metadata& metadata) {
+  return fillFromMap(ctx, src, metadata);
+}
+
+Result<Metadata> extractMetadata(const Context& ctx, const http::Request& r) {
+  Metadata metadata;
+  const http::Values query = r.URL.Query();
+  if (Error err = extractMetadataFromMap(ctx, &query, metadata)) return Unexpected(err);
+  if (Error err = extractMetadataFromMap(ctx, &r.Header, metadata)) return Unexpected(err);
+  if (!metadata.contains("content-type")) metadata["content-type"] = std::string(defaultContentType);
+  return metadata;
+}
+
+bool isMetadataDirectiveValid(const http::Header& h) {
+  auto it = h.find("X-Amz-Metadata-Directive");
+  if (it == h.end()) return true;
+  std::string v = it->second.empty() ? std::string() : it->second.front();
+  return v == "COPY" || v == "REPLACE";
+}
+
+Result<Metadata> getCpObjMetadataFromHeader(const Context& ctx, const http::Request& r, const Metadata& srcMeta) {
+  if (http::HeaderGet(r.Header, "X-Amz-Metadata-Directive") == "REPLACE") return extractMetadata(ctx, r);
+  Metadata copy = srcMeta;
+  for (std::string_view k : sseCopyKeys) copy.erase(std::string(k));
+  return copy;
+}
+
+}  // namespace vorerero::cmd

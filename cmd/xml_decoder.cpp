@@ -1,0 +1,160 @@
+#include "cmd/xml_decoder.h"
+
+#include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "cmd/logger/logger.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+const Error& errXMLTooLarge() {
+  static const Error e = errors::New(fmt::format("XML body larger than {} bytes", maxXMLRequestBody));
+  return e;
+}
+
+Result<std::string> readBounded(io::Reader& body, int64_t sizeLimit) {
+  const int64_t limit = sizeLimit > 0 ? std::min(sizeLimit, maxXMLRequestBody) : maxXMLRequestBody;
+  std::string data;
+  char buf[32 * 1024];
+  while (static_cast<int64_t>(data.size()) <= limit) {
+    auto n = body.Read(buf);
+    if (!n) return Unexpected(n.error());
+    if (*n == 0) return data;
+    data.append(buf, *n);
+  }
+  // A declared length cuts the body there; past the cap the body is refused.
+  if (sizeLimit > 0 && sizeLimit <= maxXMLRequestBody) {
+    data.resize(static_cast<size_t>(sizeLimit));
+    return data;
+  }
+  return Unexpected(errXMLTooLarge());
+}
+
+std::string_view localName(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The text of the last child called name ("" when there is none).
+std::string childText(const pugi::xml_node& parent, std::string_view name) {
+  std::string out;
+  for (const pugi::xml_node& c : parent.children()) {
+    if (c.type() == pugi::node_element && localName(c) == name) out = c.child_value();
+  }
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  while (!s.empty() && ws.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && ws.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+Error intChild(const pugi::xml_node& parent, std::string_view name, int64_t& out) {
+  std::string text = childText(parent, name);
+  std::string_view v = trimSpace(text);
+  if (v.empty()) {
+    out = 0;
+    return {};
+  }
+  std::string_view digits = v.starts_with('+') ? v.substr(1) : v;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() ||
+      (v.starts_with('+') && digits.starts_with('-'))) {
+    return errors::New(fmt::format("invalid integer {:?} in element {}", text, name));
+  }
+  return {};
+}
+
+Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) {
+  std::string text = childText(parent, name);
+  std::string_view v = trimSpace(text);
+  if (v.empty() || v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    out = false;
+  } else if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
+    out = true;
+  } else {
+    return errors::New(fmt::format("invalid boolean {:?} in element {}", text, name));
+  }
+  return {};
+}
+
+// Parses the body and hands its root element to fill.
+template <class Fill>
+Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
+  auto data = readBounded(body, sizeLimit);
+  if (!data) return data.error();
+  pugi::xml_document doc;
+  // DOCTYPE nodes are kept only so that they can be refused; pugixml never
+  // expands entities beyond the five of XML and character references.
+  pugi::xml_parse_result res =
+      doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+  if (!res) return errors::New(fmt::format("XML syntax error at offset {}: {}", res.offset, res.description()));
+  for (const pugi::xml_node& n : doc.children()) {
+    if (n.type() == pugi::node_doctype) return errors::New("XML document type declarations are not allowed");
+  }
+  return fill(doc.document_element());
+}
+
+}  // namespace
+
+Error xmlDecoder(io::Reader& body, createBucketLocationConfiguration& v, int64_t sizeLimit) {
+  return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
+    if (localName(root) != "CreateBucketConfiguration") {
+      return errors::New(fmt::format("expected element type <CreateBucketConfiguration> but have <{}>",
+                                     localName(root)));
+    }
+    v.Location = childText(root, "LocationConstraint");
+    return {};
+  });
+}
+
+Error xmlDecoder(io::Reader& body, CompleteMultipartUpload& v, int64_t sizeLimit) {
+  return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
+    CompleteMultipartUpload out;
+    for (const pugi::xml_node& p : root.children()) {
+      if (p.type() != pugi::node_element || localName(p) != "Part") continue;
+      CompletePart part;
+      if (Error err = intChild(p, "PartNumber", part.PartNumber)) return err;
+      part.ETag = childText(p, "ETag");
+      if (Error err = intChild(p, "Size", part.Size)) return err;
+      if (Error err = intChild(p, "UpstreamSize", part.UpstreamSize)) return err;
+      out.Parts.push_back(std::move(part));
+    }
+    v = std::move(out);
+    return {};
+  });
+}
+
+Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
+  return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
+    DeleteObjectsRequest out;
+    if (Error err = boolChild(root, "Quiet", out.Quiet)) return err;
+    for (const pugi::xml_node& o : root.children()) {
+      if (o.type() != pugi::node_element || localName(o) != "Object") continue;
+      out.Objects.push_back(ObjectIdentifier{childText(o, "Key"), childText(o, "VersionId")});
+    }
+    v = std::move(out);
+    return {};
+  });
+}
+
+LocationConstraint parseLocationConstraint(const http::Request& r) {
+  createBucketLocationConfiguration config;
+  io::StringReader empty("");
+  io::Reader& body = r.Body ? *r.Body : empty;
+  if (Error err = xmlDecoder(body, config, r.ContentLength); err && r.ContentLength != 0) {
+    logger::LogIf(Context::Background(), err);
+    return {.location = "", .errCode = ErrMalformedXML};
+  }
+  return {.location = config.Location, .errCode = ErrNone};
+}
+
+}  // namespace vorerero::cmd

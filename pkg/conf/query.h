@@ -1,0 +1,58 @@
+// Package-internal: statements on a transaction or, outside one, on the
+// main pool, and the text forms of array parameters.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/uuid.h"
+#include "pkg/pdb/db.h"
+
+namespace vorerero::conf::detail {
+
+class Querier {
+ public:
+  explicit Querier(pdb::Tx& tx) : tx_(&tx) {}
+  Querier(const Context& ctx, const pdb::DB& db) : ctx_(&ctx), db_(&db) {}
+
+  Result<pdb::Rows> Run(std::string_view sql, std::span<const pdb::Param> params) {
+    return tx_ ? tx_->QueryParams(sql, params) : db_->Main().QueryParams(*ctx_, sql, params);
+  }
+  template <class... A>
+  Result<pdb::Rows> Query(std::string_view sql, const A&... args) {
+    std::array<pdb::Param, sizeof...(A)> params{pdb::Param(args)...};
+    return Run(sql, params);
+  }
+  // The first column of the first row as an integer (a count).
+  template <class... A>
+  Result<int64_t> Count(std::string_view sql, const A&... args) {
+    auto rows = Query(sql, args...);
+    if (!rows) return Unexpected(rows.error());
+    if (rows->empty()) return Unexpected(pdb::ErrNoRows);
+    return (*rows)[0].template Get<int64_t>(0);
+  }
+  template <class... A>
+  Error Exec(std::string_view sql, const A&... args) {
+    auto rows = Query(sql, args...);
+    return rows ? Error() : rows.error();
+  }
+
+ private:
+  pdb::Tx* tx_ = nullptr;
+  const Context* ctx_ = nullptr;
+  const pdb::DB* db_ = nullptr;
+};
+
+// Array literals bound as text and cast in the statement ($1::uuid[],
+// $1::text[]). Elements are quoted, so any text is one element.
+std::string uuidArray(const std::vector<UUID>& ids);
+std::string textArray(const std::vector<std::string>& values);
+
+// "SELECT query failed: <err>" for reads outside a transaction.
+Error selectFailed(const Error& err);
+
+}  // namespace vorerero::conf::detail

@@ -1,0 +1,252 @@
+// Client: the S3 client of one provider endpoint. It builds every request
+// (bucket location, target URL, headers, signature), sends it once through
+// its HTTP client with the caller's hooks, and turns error replies into
+// ErrorResponse records. The operations of S3Client are its methods.
+//
+// A Client is a value: copies share the endpoint, the credentials, the HTTP
+// client (transport and kept-alive connections), the bucket-location cache
+// and the random source; switches, callbacks and raw-header map handles are
+// copied, so a copy given new callbacks and ResetRawHeaders has its own.
+//
+// Thread safety: the shared parts are safe for concurrent use; the endpoint
+// is swapped as an immutable value, so a request sees the old one or the
+// new one. The raw-header maps, trace and callback fields belong to one
+// client value and its single user.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "pkg/base/digest.h"
+#include "pkg/base/io.h"
+#include "s3client/error_response.h"
+#include "s3client/object_info.h"
+#include "s3client/pkg/credentials/credentials.h"
+#include "s3client/pkg/http/request.h"
+#include "s3client/request_metadata.h"
+#include "s3client/transport.h"
+
+namespace s3client {
+
+using vorerero::Context;
+using vorerero::Error;
+using vorerero::Result;
+
+enum class BucketLookupType : int64_t { BucketLookupAuto = 0, BucketLookupDNS = 1, BucketLookupPath = 2 };
+
+// A hash with its kind; the client's hasher factories make them.
+class hashWrapper : public vorerero::io::Writer {
+ public:
+  hashWrapper(vorerero::digest::Algorithm a) : hasher_(a), isMD5(a == vorerero::digest::Algorithm::kMD5),
+                                                isSHA256(a == vorerero::digest::Algorithm::kSHA256) {}
+  vorerero::Error Write(std::span<const char> data) override { return hasher_.Write(data); }
+  std::string Sum() const { return hasher_.Sum(); }
+  void Reset() { hasher_.Reset(); }
+  size_t Size() const { return isMD5 ? 16 : 32; }
+  size_t BlockSize() const { return 64; }
+  void Close() { hasher_.Reset(); }
+
+ private:
+  vorerero::digest::Hasher hasher_;
+
+ public:
+  const bool isMD5;
+  const bool isSHA256;
+};
+
+using HasherFactory = std::function<std::unique_ptr<hashWrapper>()>;
+std::unique_ptr<hashWrapper> newMd5Hasher();
+std::unique_ptr<hashWrapper> newSHA256Hasher();
+
+using RequestInitiatedCallback = std::function<void(const http::Request&)>;
+using RequestCompletedCallback =
+    std::function<void(const http::Request&, const http::Response&, std::chrono::system_clock::time_point, const Error&)>;
+using ErrorCallback = std::function<void(const Error&)>;
+
+// The bucket-to-region cache of a client and its copies; entries live as
+// long as the client. Thread safety: safe for concurrent use.
+class bucketLocationCache {
+ public:
+  std::pair<std::string, bool> Get(const std::string& bucket) const;
+  void Set(const std::string& bucket, const std::string& region);
+  void Delete(const std::string& bucket);
+
+ private:
+  mutable std::shared_mutex mu_;  // guards items_
+  std::unordered_map<std::string, std::string> items_;
+};
+
+// A pseudo-random source shared by copies; draws under its mutex.
+class lockedRandSource {
+ public:
+  explicit lockedRandSource(uint64_t seed) : src_(seed) {}
+  int64_t Int63();
+  void Seed(uint64_t seed);
+
+ private:
+  std::mutex lk_;  // guards src_
+  std::mt19937_64 src_;
+};
+
+struct Options {
+  std::shared_ptr<credentials::Credentials> Creds;
+  bool Secure = false;
+  // Empty: the default transport for Secure.
+  std::shared_ptr<http::RoundTripper> Transport;
+  // Empty: the region written in the endpoint host, if any.
+  std::string Region;
+  BucketLookupType BucketLookup = BucketLookupType::BucketLookupAuto;
+  HasherFactory CustomMD5;
+  HasherFactory CustomSHA256;
+};
+
+// The request description of the request builder: RequestMetadata and the
+// streaming-signature flag that only the chunked upload sets.
+struct requestMetadata : RequestMetadata {
+  bool streamingSignature = false;
+};
+
+class Client {
+ public:
+  // endpoint: host, host:port or IP address, no scheme. opts may not be
+  // null ("no options provided"); Region may be written back into it.
+  static Result<Client> New(const std::string& endpoint, Options* opts);
+
+  http::URL EndpointURL() const;
+  std::shared_ptr<s3client::HttpClient> HttpClient() const { return httpClient_; }
+
+  void SetAppInfo(const std::string& appName, const std::string& appVersion);
+  // Tracing to w (standard output when null), with signatures, tokens and
+  // customer keys redacted. REQUIRES: w outlives the tracing.
+  void TraceOn(vorerero::io::Writer* w);
+  void TraceErrorsOnlyOn(vorerero::io::Writer* w);
+  void TraceErrorsOnlyOff() { traceErrorsOnly_ = false; }
+  void TraceOff() {
+    isTraceEnabled_ = false;
+    traceErrorsOnly_ = false;
+  }
+  // Kept only for Amazon endpoints.
+  void SetS3TransferAccelerate(const std::string& accelerateEndpoint);
+  void SetCallbacks(RequestInitiatedCallback onRequest, RequestCompletedCallback onResponse, ErrorCallback onError);
+
+  void ResetRawHeaders();
+  void SetRawRequestHeaders(const http::Header& headers);
+  http::Header& GetRawRequestHeaders();
+  void SetRawResponseHeaders(const http::Header& headers);
+  http::Header& GetRawResponseHeaders();
+
+  // True exactly when the endpoint forces Signature V2.
+  bool IsV2() const { return overrideSignerType_ == credentials::SignatureType::SignatureV2; }
+
+  Result<std::string> GetBucketLocation(const Context& ctx, const std::string& bucket);
+
+  // Ends every exchange in flight on the client's transport (also those of
+  // operations without a context) when the transport can be closed.
+  void Close();
+
+  // --- request building and execution (for the operations) ---
+  Result<http::Response> executeMethod(const Context& ctx, const std::string& method, const requestMetadata& metadata);
+  Result<http::Request> newRequest(const Context& ctx, std::string method, const requestMetadata& metadata);
+  Result<http::Response> do_(http::Request& req);
+  Error dumpHTTP(const http::Request& req, http::Response& resp);
+  void setUserAgent(http::Request& req) const;
+  bool isVirtualHostStyleRequest(const http::URL& endpoint, const std::string& bucket) const;
+  Result<http::URL> makeTargetURL(const std::string& bucket, const std::string& object, const std::string& location,
+                                  bool isVirtualHostStyle, const http::Values& query) const;
+  std::pair<std::unordered_map<std::string, std::unique_ptr<hashWrapper>>, std::unordered_map<std::string, std::string>>
+  hashMaterials(bool isMd5Requested) const;
+
+  // --- bucket locations ---
+  Result<std::string> getBucketLocation(const std::string& bucket);
+  Result<std::string> getBucketLocationCall(const std::string& bucket);
+  Result<http::Request> getBucketLocationRequest(const std::string& bucket);
+  Result<std::string> retryDigitalOceanGetLocation(const std::string& endpointRegion, const std::string& bucket);
+  bucketLocationCache& bucketLocCache() const { return *bucketLocCache_; }
+
+  credentials::SignatureType overrideSignerType() const { return overrideSignerType_; }
+  const std::string& region() const { return region_; }
+  bool secure() const { return secure_; }
+  lockedRandSource& random() const { return *random_; }
+
+ private:
+  // The endpoint shared by copies, replaced as a whole.
+  struct endpointHolder {
+    mutable std::mutex mu;  // guards url
+    std::shared_ptr<const http::URL> url;
+    std::shared_ptr<const http::URL> Load() const {
+      std::lock_guard lock(mu);
+      return url;
+    }
+    void Store(http::URL u) {
+      auto next = std::make_shared<const http::URL>(std::move(u));
+      std::lock_guard lock(mu);
+      url = std::move(next);
+    }
+  };
+
+  Client() = default;
+  static Error redirectHeaders(http::Request& next, const std::vector<http::Request>& via);
+
+  std::shared_ptr<endpointHolder> endpointURL_;
+  std::shared_ptr<credentials::Credentials> credsProvider_;
+  credentials::SignatureType overrideSignerType_ = credentials::SignatureType::SignatureDefault;
+  struct {
+    std::string appName;
+    std::string appVersion;
+  } appInfo_;
+  bool secure_ = false;
+  std::shared_ptr<s3client::HttpClient> httpClient_;
+  std::shared_ptr<bucketLocationCache> bucketLocCache_;
+  bool isTraceEnabled_ = false;
+  bool traceErrorsOnly_ = false;
+  vorerero::io::Writer* traceOutput_ = nullptr;
+  RequestInitiatedCallback requestCallback_;
+  RequestCompletedCallback responseCallback_;
+  ErrorCallback errorCallback_;
+  std::shared_ptr<http::Header> rawRequestHeaders_;
+  std::shared_ptr<http::Header> rawResponseHeaders_;
+  std::string s3AccelerateEndpoint_;
+  std::string region_;
+  std::shared_ptr<lockedRandSource> random_;
+  BucketLookupType lookup_ = BucketLookupType::BucketLookupAuto;
+  HasherFactory md5Hasher_;
+  HasherFactory sha256Hasher_;
+};
+
+// --- helpers of the client ---
+Result<http::URL> getEndpointURL(const std::string& endpoint, bool secure);
+Error isValidEndpointURL(const http::URL& endpoint);
+std::string getDefaultLocation(const http::URL& endpoint, const std::string& regionOverride);
+bool IsAmazonFIPSEndpoint(const http::URL& endpoint);
+std::string getS3Endpoint(const std::string& region);
+std::string getDOEndpoint(const http::URL& endpoint, const std::string& region);
+std::string getAliEndpoint(const std::string& region);
+std::string getWasabiEndpoint(const std::string& region);
+std::string getHuaweiEndpoint(const std::string& region);
+
+// The Authorization value with its key and signature hidden.
+std::string redactSignature(std::string_view authorization);
+// Reads the body to its end (bounded), discarding it, and closes it.
+void closeResponse(http::Response* resp);
+// PUT and POST with a body and length 0: an empty body is dropped; a body
+// with data is sent with an unknown length.
+void removeEmptyRequestBody(http::Request& req);
+// Reads up to limit bytes of the reply body ahead and gives the reply a body
+// that yields them, then the rest.
+Result<std::string> peekBody(http::Response& resp, size_t limit);
+// Parses the first kMaxErrorBody bytes of the reply and leaves the whole
+// body readable again.
+Result<ErrorResponse> parseErrorResponse(http::Response& resp, const std::string& bucket, const std::string& object);
+std::pair<std::string, std::string> urlPath2BucketObjectName(const http::URL* url);
+Result<std::string> processBucketLocationResponse(http::Response& resp, const std::string& bucket);
+Result<std::vector<std::string>> getDigitalOceanRetryRegions(const std::string& endpointRegion);
+
+}  // namespace s3client

@@ -1,0 +1,23 @@
+// Object: the reader that GetObject returns. It reads an object's data
+// from the provider on demand, seeks by reopening at an offset, and
+// answers the object's information.
+// Thread safety: all operations of one reader are serialised by the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "pkg/base/io.h"
+#include "s3client/object_info.h"
+
+namespace s3client {
+
+class Object : public vorerero::io::ReadCloser {
+ public:
+  // Reads at offset without moving the reader's own offset.
+  virtual vorerero::Result<size_t> ReadAt(std::span<char> buf, int64_t offset) = 0;
+  // whence 0: from the start, 1: from the current offset, 2: from the end.
+  virtual vorerero::Result<int64_t> Seek(int64_t offset, int whence) = 0;
+  virtual vorerero::Result<ObjectInfo> Stat() = 0;
+};
+
+}  // namespace s3client

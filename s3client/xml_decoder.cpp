@@ -1,0 +1,66 @@
+#include "s3client/xml_decoder.h"
+
+#include <fmt/format.h>
+
+namespace s3client {
+
+using vorerero::Error;
+using vorerero::Result;
+using vorerero::Unexpected;
+namespace errors = vorerero::errors;
+
+Result<std::string> readBounded(vorerero::io::Reader& r, size_t limit) {
+  std::string out;
+  char buf[16384];
+  while (true) {
+    auto n = r.Read(buf);
+    if (!n) return Unexpected(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) {
+      return Unexpected(errors::Errorf("reply body exceeds {} bytes", limit));
+    }
+    out.append(buf, *n);
+  }
+}
+
+Error xmlDecode(const std::string& body, pugi::xml_document& doc) {
+  // parse_default without parse_doctype: a DOCTYPE is skipped, never
+  // expanded; pugixml knows no external entities.
+  unsigned opts = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype;
+  pugi::xml_parse_result res = doc.load_buffer(body.data(), body.size(), opts, pugi::encoding_utf8);
+  if (!res) return errors::Errorf("XML syntax error at offset {}: {}", res.offset, res.description());
+  if (!doc.document_element()) return errors::New("EOF");
+  return {};
+}
+
+Error xmlDecoder(vorerero::io::Reader& r, pugi::xml_document& doc) {
+  auto body = readBounded(r, kMaxXMLReply);
+  if (!body) return body.error();
+  return xmlDecode(*body, doc);
+}
+
+namespace {
+std::string localName(const char* name) {
+  std::string n(name);
+  size_t colon = n.find(':');
+  return colon == std::string::npos ? n : n.substr(colon + 1);
+}
+}  // namespace
+
+StringMap UnmarshalStringMap(const pugi::xml_node& element) {
+  StringMap m;
+  for (pugi::xml_node child : element.children()) {
+    if (child.type() != pugi::node_element) continue;
+    m[localName(child.name())] = child.text().get();
+  }
+  return m;
+}
+
+std::string childText(const pugi::xml_node& node, const char* name) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && localName(child.name()) == name) return child.text().get();
+  }
+  return "";
+}
+
+}  // namespace s3client

@@ -1,0 +1,35 @@
+// Bounded XML decoding of provider replies (package-internal).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "pkg/base/io.h"
+
+namespace s3client {
+
+// Largest XML reply body the client reads (a listing page of 1000 keys of
+// 1024 bytes fits many times over).
+inline constexpr size_t kMaxXMLReply = 64 << 20;
+
+// Reads at most limit bytes; more fails with an error naming the limit.
+vorerero::Result<std::string> readBounded(vorerero::io::Reader& r, size_t limit);
+
+// Parses one XML document (no DTD, no entity expansion beyond the five
+// built-in ones). The document element is returned in doc.
+vorerero::Error xmlDecode(const std::string& body, pugi::xml_document& doc);
+
+// Reads r (bounded by kMaxXMLReply) and parses it.
+vorerero::Error xmlDecoder(vorerero::io::Reader& r, pugi::xml_document& doc);
+
+// A name-to-text map read from an element's children: each child's local
+// name (no namespace prefix) maps to its character data; later ones win.
+using StringMap = std::map<std::string, std::string>;
+StringMap UnmarshalStringMap(const pugi::xml_node& element);
+
+// The text of a node's child, "" when absent.
+std::string childText(const pugi::xml_node& node, const char* name);
+
+}  // namespace s3client
