@@ -36,11 +36,12 @@ if(VORERERO_SPLIT_DWARF)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-gsplit-dwarf>)
 endif()
 
-# Test code only: line tables are enough for a failure's backtrace, and
-# GoogleMock's expansions are most of a test object's optimisation and debug
-# information; -O1 -g1 halves their compile time. The code under test (the
-# libraries) keeps the build type's flags.
-set(VORERERO_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING "Extra compile options of test sources")
+# Test code only: line tables are enough for a failure's backtrace, and full
+# debug information of GoogleMock's expansions is a third of a test object's
+# compile time. -O1 would save as much again, but g++ 12 then reports false
+# -Warray-bounds warnings inside std::string. The libraries under test keep
+# the build type's flags.
+set(VORERERO_TEST_COMPILE_OPTIONS "-g1" CACHE STRING "Extra compile options of test sources")
 add_library(vorerero_test_flags INTERFACE)
 target_compile_options(vorerero_test_flags INTERFACE ${VORERERO_TEST_COMPILE_OPTIONS})
 
