@@ -18,7 +18,7 @@ APIErrorResponse getAPIErrorResponse(const Context& ctx, const APIError& err, co
                                      const std::string& requestID, const std::string& hostID) {
   APIErrorResponse r{.Code = err.Code, .Message = err.Description, .Resource = resource, .RequestID = requestID,
                      .HostID = hostID};
-  if (const logger::ReqInfo* info = logger::GetReqInfo(ctx)) {
+  if (std::shared_ptr<logger::ReqInfo> info = logger::FindReqInfo(ctx)) {
     r.Key = info->ObjectName;
     r.BucketName = info->BucketName;
   }

@@ -9,7 +9,14 @@ namespace vorerero::cmd {
 
 namespace {
 
+// pathJoin cleans "." and ".." away, so such a name, an empty one or one
+// with a slash would delete some other object of the meta bucket.
+bool staysInBucketFolder(std::string_view bucket) {
+  return !bucket.empty() && bucket != "." && bucket != ".." && bucket.find('/') == std::string_view::npos;
+}
+
 Error deleteBucketConfig(const Context& ctx, ObjectLayer& objAPI, const std::string& bucket, std::string_view name) {
+  if (!staysInBucketFolder(bucket)) return BucketNameInvalid{.Bucket = bucket};
   std::string object = pathJoin({bucketConfigPrefix, bucket, name});
   auto deleted = objAPI.DeleteObject(ctx, std::string(dezodMetaBucket), object, ObjectOptions{});
   return deleted ? Error() : deleted.error();

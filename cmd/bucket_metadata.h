@@ -24,7 +24,9 @@ void deleteBucketMetadata(const Context& ctx, const std::string& bucket, ObjectL
 // BucketNameInvalid for a name IsValidBucketName refuses (storage is not
 // touched); else the result of deleting the notification object.
 Error removeNotificationConfig(const Context& ctx, ObjectLayer& objAPI, const std::string& bucket);
-// Deletes the listener object (no name check) and returns the result.
+// Deletes the listener object (no bucket-name rules) and returns the result;
+// a name that would leave the bucket's folder (empty, ".", "..", or with a
+// slash) gives BucketNameInvalid without touching storage.
 Error removeListenerConfig(const Context& ctx, ObjectLayer& objAPI, const std::string& bucket);
 
 }  // namespace vorerero::cmd

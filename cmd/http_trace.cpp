@@ -39,7 +39,7 @@ void stopHTTPTrace() {
   Error err;
   if (std::fclose(t.f) != 0) err = errors::New(fmt::format("close {}: {}", t.name, std::strerror(errno)));
   logger::ReqInfo info;
-  info.Tags.push_back({"traceFile", t.name});
+  info.AppendTags("traceFile", t.name);
   logger::LogIf(logger::SetReqInfo(Context::Background(), std::move(info)), err);
   t.f = nullptr;
   t.name.clear();

@@ -101,5 +101,22 @@ TEST_F(InputChecks, BucketMetadataRemoval) {
   EXPECT_EQ(errors::As<BucketNameInvalid>(err)->Bucket, "Photos");
 }
 
+// The listener object is deleted without the bucket-name rules, but a name
+// that would move the path out of the bucket's own folder of the meta bucket
+// (to another bucket's configuration, the folder's root or above it) never
+// reaches storage.
+TEST_F(InputChecks, ListenerConfigStaysInsideTheBucketFolder) {
+  EXPECT_CALL(obj, DeleteObject(_, ".vorerero.sys", "buckets/My_Bucket/listener.json", _))
+      .WillOnce(Return(Result<ObjectInfo>(ObjectInfo{})));
+  EXPECT_FALSE(removeListenerConfig(ctx, obj, "My_Bucket"));
+  for (const std::string& bucket : std::vector<std::string>{"", ".", "..", "../..", "a/../b", "a/b", "../../etc"}) {
+    EXPECT_CALL(obj, DeleteObject(_, _, _, _)).Times(0);
+    Error err = removeListenerConfig(ctx, obj, bucket);
+    ASSERT_TRUE(errors::As<BucketNameInvalid>(err)) << bucket;
+    EXPECT_EQ(errors::As<BucketNameInvalid>(err)->Bucket, bucket);
+    ::testing::Mock::VerifyAndClearExpectations(&obj);
+  }
+}
+
 }  // namespace
 }  // namespace vorerero::cmd

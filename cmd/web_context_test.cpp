@@ -17,7 +17,7 @@ TEST(NewContext, RequestInformationFromTheRequest) {
   r.Ctx = Context::WithValue(Context::Background(), reqtrace::RequestIDKey, std::string("REQ9"));
   http::testing::ResponseRecorder w;
   Context ctx = newContext(r, w, "GetObject");
-  const logger::ReqInfo* info = logger::GetReqInfo(ctx);
+  std::shared_ptr<logger::ReqInfo> info = logger::FindReqInfo(ctx);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->RequestID, "REQ9");
   EXPECT_EQ(info->RemoteHost, "127.0.0.1");

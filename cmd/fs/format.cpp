@@ -7,7 +7,7 @@
 #include "cmd/etag.h"
 #include "cmd/fs/fs_primitives.h"
 #include "cmd/fs/json_record.h"
-#include "cmd/fs/ui_error.h"
+#include "cmd/runtime/tables.h"
 #include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
 #include "cmd/metadata_keys.h"
@@ -128,7 +128,7 @@ Error formatFSMigrate(const Context& ctx, lock::LockedFile& f, const std::string
   version = formatFSGetVersion(f);
   if (!version) return version.error();
   if (*version == formatFSVersionV2) return {};
-  return uiErrBackendTooRecent(errors::New(fmt::format("{} file: expected FS version: {}, found FS version: {}",
+  return uiErrBackendTooNew(errors::New(fmt::format("{} file: expected FS version: {}, found FS version: {}",
                                                        formatConfigFile, formatFSVersionV2, *version)));
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/fs/ui_error.h"
+#include "cmd/runtime/tables.h"
 #include "pkg/base/uuid.h"
 
 namespace vorerero::cmd::fs {

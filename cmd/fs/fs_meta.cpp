@@ -287,9 +287,8 @@ Result<int64_t> fsMetaV1::ReadFrom(const Context& ctx, const lock::File& f) {
   fsMetaV1 probe;
   probe.Version = version;
   if (!probe.IsValid()) {
-    logger::ReqInfo info;
-    if (const logger::ReqInfo* r = logger::GetReqInfo(ctx)) info = *r;
-    info.Tags.push_back({"file", f.Name()});
+    logger::ReqInfo info = *logger::GetReqInfo(ctx);
+    info.AppendTags("file", f.Name());
     logger::LogIf(logger::SetReqInfo(ctx, std::move(info)), errCorruptedFormat);
     return Unexpected(errCorruptedFormat);
   }

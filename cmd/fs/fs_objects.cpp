@@ -6,7 +6,7 @@
 
 #include "cmd/etag.h"
 #include "cmd/fs/format.h"
-#include "cmd/fs/ui_error.h"
+#include "cmd/runtime/tables.h"
 #include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
 #include "cmd/metadata_keys.h"
@@ -37,7 +37,7 @@ Result<std::unique_ptr<FSObjects>> NewFSObjectLayerPell(const std::string& root,
   auto fsPath = getValidPath(root);
   if (!fsPath) {
     if (fsPath.error() == errDiskTooSmall) return Unexpected(fsPath.error());
-    return Unexpected(Error(uiErrUnableToWriteBackend(fsPath.error())));
+    return Unexpected(Error(uiErrBackendNotWritable(fsPath.error())));
   }
   const std::string fsUUID = mustGetUUID();
   for (const std::string& dir : {pathJoin({*fsPath, dezodMetaBucket}),

@@ -14,7 +14,7 @@ std::shared_ptr<lock::RLockedFile> fsIOPool::lookupToRead(const std::string& pat
   if (it == readersMap_.end() || !it->second) return nullptr;
   if (it->second->IsClosed()) {
     logger::ReqInfo info;
-    info.Tags.push_back({"path", path});
+    info.AppendTags("path", path);
     logger::LogIf(logger::SetReqInfo(Context::Background(), std::move(info)), errUnexpected);
     readersMap_.erase(it);
     return nullptr;

@@ -1,59 +1,80 @@
 #include "cmd/logger/logger.h"
 
-#include <spdlog/spdlog.h>
+#include <atomic>
+#include <ctime>
+
+#include "cmd/logger/init_logging.h"
 
 namespace vorerero::logger {
 
 namespace {
 
-const ContextKey<ReqInfo> kReqInfoKey;
-
-std::string Render(std::string_view message, const std::vector<KeyVal>& fields) {
-  std::string out(message);
-  for (const auto& f : fields) out += fmt::format(" {}={:?}", f.Key, f.Val);
-  return out;
+std::atomic<std::shared_ptr<Logger>>& processLoggerSlot() {
+  static std::atomic<std::shared_ptr<Logger>> slot{std::make_shared<OutputLogger>(
+      std::vector<std::shared_ptr<Output>>{NewConsoleOutput(Encoding::Production, 2)})};
+  return slot;
 }
 
-class spdlogLogger final : public Logger {
+class forwardingLogger final : public Logger {
  public:
-  void Debug(std::string_view message, const std::vector<KeyVal>& fields) override {
-    spdlog::debug(Render(message, fields));
-  }
-  void Info(std::string_view message, const std::vector<KeyVal>& fields) override {
-    spdlog::info(Render(message, fields));
-  }
-  void Error(std::string_view message, const std::vector<KeyVal>& fields) override {
-    spdlog::error(Render(message, fields));
-  }
+  void Debug(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Debug(m, f); }
+  void Info(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Info(m, f); }
+  void Error(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Error(m, f); }
 };
 
 }  // namespace
 
+void OutputLogger::Log(Level level, std::string_view message, const std::vector<KeyVal>& fields) {
+  if (level < processLogLevel().load(std::memory_order_relaxed)) return;
+  Entry e{.level = level, .time = std::chrono::system_clock::now(), .message = message, .fields = &fields};
+  for (const auto& o : outputs_) o->Write(o->json() ? EncodeJSON(e, o->encoding()) : EncodeConsole(e, o->encoding()));
+}
+
+std::shared_ptr<Logger> ProcessLogger() { return processLoggerSlot().load(std::memory_order_acquire); }
+
+void ReplaceProcessLogger(std::shared_ptr<Logger> l) { processLoggerSlot().store(std::move(l), std::memory_order_release); }
+
 std::shared_ptr<Logger> Default() {
-  static const std::shared_ptr<Logger> instance = std::make_shared<spdlogLogger>();
+  static const std::shared_ptr<Logger> instance = std::make_shared<forwardingLogger>();
   return instance;
 }
 
-Context SetReqInfo(const Context& ctx, ReqInfo info) { return Context::WithValue(ctx, kReqInfoKey, std::move(info)); }
-
-const ReqInfo* GetReqInfo(const Context& ctx) { return ctx.Value(kReqInfoKey); }
+std::string RequestText(const ReqInfo& info) {
+  std::string out = "API=" + (info.API.empty() ? std::string("SYSTEM") : info.API);
+  if (!info.BucketName.empty()) out += " Bucket=" + info.BucketName;
+  if (!info.ObjectName.empty()) out += " Object=" + info.ObjectName;
+  return out;
+}
 
 void LogIf(const Context& ctx, const vorerero::Error& err) {
   if (!err) return;
-  std::vector<KeyVal> fields{{"error", err.Message()}};
-  if (const ReqInfo* r = GetReqInfo(ctx)) {
-    if (!r->RequestID.empty()) fields.push_back({"requestID", r->RequestID});
-    if (!r->RemoteHost.empty()) fields.push_back({"remoteHost", r->RemoteHost});
-    if (!r->API.empty()) fields.push_back({"api", r->API});
-    if (!r->BucketName.empty()) fields.push_back({"bucket", r->BucketName});
-    if (!r->ObjectName.empty()) fields.push_back({"object", r->ObjectName});
-    for (const auto& t : r->Tags) fields.push_back(t);
+  std::string text = err.Message();
+  if (text == "disk not found" || !LoggingInitialized()) return;
+  std::shared_ptr<ReqInfo> info = FindReqInfo(ctx);
+  if (!info) info = std::make_shared<ReqInfo>(ReqInfo{.API = "SYSTEM"});
+  std::vector<KeyVal> fields;
+  if (!info->RequestID.empty()) fields.push_back({"RequestID", info->RequestID});
+  std::vector<KeyVal> tags = info->GetTags();
+  for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+    if (it->Key == "backendName") {
+      fields.push_back({"Node", it->Val});
+      break;
+    }
   }
-  Default()->Error("request failed", fields);
+  ProcessLogger()->Error(GetCurrentTimestamp() + " - " + text + " " + RequestText(*info), fields);
 }
 
-void Info(const std::string& message, std::vector<KeyVal> fields) { Default()->Info(message, fields); }
+std::string GetCurrentTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S %Z %m/%d/%Y", &local);
+  return std::string(buf, n);
+}
 
-void Error(const std::string& message, std::vector<KeyVal> fields) { Default()->Error(message, fields); }
+void Info(const std::string& message, std::vector<KeyVal> fields) { ProcessLogger()->Info(message, fields); }
+
+void Error(const std::string& message, std::vector<KeyVal> fields) { ProcessLogger()->Error(message, fields); }
 
 }  // namespace vorerero::logger

@@ -1,36 +1,24 @@
-// Logging entry points and the request information carried in a Context.
+// The process logger, LogIf and the free logging functions.
 //
 // One structured log for the whole process: packages log through Logger
-// (the process's is Default(), tests pass a recording one) or through the
-// free functions, which use Default(). Secrets never go into a field.
+// (Default() in the process, a recording one in tests) or through the free
+// functions. The process logger is replaced as a whole by InitLogging; a
+// reader sees the old or the new one, never a mix. Secrets never go into a
+// field.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "cmd/logger/entry.h"
+#include "cmd/logger/output.h"
+#include "cmd/logger/req_info.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 
 namespace vorerero::logger {
-
-struct KeyVal {
-  std::string Key;
-  std::string Val;
-};
-
-// What a request context says about its request.
-struct ReqInfo {
-  std::string RequestID;
-  std::string RemoteHost;
-  std::string UserAgent;
-  std::string API;
-  std::string BucketName;
-  std::string ObjectName;
-  std::vector<KeyVal> Tags;
-};
 
 // A structured log. Thread safety: implementations accept calls from any
 // thread.
@@ -42,17 +30,45 @@ class Logger {
   virtual void Error(std::string_view message, const std::vector<KeyVal>& fields) = 0;
 };
 
-// The process's logger (spdlog's default sink underneath).
+// A logger writing each entry at or above processLogLevel() to every output
+// in turn (no name, no calling location, no stack traces).
+class OutputLogger final : public Logger {
+ public:
+  explicit OutputLogger(std::vector<std::shared_ptr<Output>> outputs) : outputs_(std::move(outputs)) {}
+  void Log(Level level, std::string_view message, const std::vector<KeyVal>& fields);
+  void Debug(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Debug, m, f); }
+  void Info(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Info, m, f); }
+  void Error(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Error, m, f); }
+
+ private:
+  std::vector<std::shared_ptr<Output>> outputs_;
+};
+
+// The current process logger. Until the first InitLogging it writes the
+// console form to standard error, so start-up failures stay visible.
+std::shared_ptr<Logger> ProcessLogger();
+// Swaps the process logger atomically. The previous one (and a file it
+// writes) lives until its last user drops it.
+void ReplaceProcessLogger(std::shared_ptr<Logger> l);
+
+// A logger that always forwards to the current process logger: safe to keep.
 std::shared_ptr<Logger> Default();
 
-// A child of ctx carrying info.
-Context SetReqInfo(const Context& ctx, ReqInfo info);
-// The request information of ctx, or nullptr.
-const ReqInfo* GetReqInfo(const Context& ctx);
+// Whether InitLogging has run; LogIf writes nothing before.
+bool LoggingInitialized();
 
-// Logs err (if any) at error level with ctx's request information.
-void LogIf(const Context& ctx, const Error& err);
+// The request text of LogIf: "API=X[ Bucket=b][ Object=o]".
+std::string RequestText(const ReqInfo& info);
 
+// Logs err at error level as "<clock> - <error> <request text>" with the
+// fields RequestID and Node (the last "backendName" tag). Nothing for no
+// error, for "disk not found" or before InitLogging.
+void LogIf(const Context& ctx, const vorerero::Error& err);
+
+// "15:04:05 MST 01/02/2006" in local time.
+std::string GetCurrentTimestamp();
+
+// Log through the process logger.
 void Info(const std::string& message, std::vector<KeyVal> fields = {});
 void Error(const std::string& message, std::vector<KeyVal> fields = {});
 

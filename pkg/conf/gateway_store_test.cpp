@@ -58,14 +58,21 @@ TEST_F(GatewayTest, SecretsStorageKindIsSetOnce) {
 }
 
 TEST_F(GatewayTest, ConcurrentWritersOfDifferentFieldsKeepBoth) {
+  // Retries back off here, briefly, as in production: without a wait the
+  // loser of a round can meet the other writer's next round every time and
+  // run out of attempts.
+  PostgresStorage store(db_, db_.XPG(),
+                        pdb::RetryPolicy{.Sleep = [](const Context& ctx, std::chrono::milliseconds d) {
+                          ctx.WaitFor(d / 50);
+                        }});
   constexpr int kRounds = 10;
   std::vector<Error> errs(2 * kRounds);
   {
     std::jthread a([&] {
-      for (int i = 0; i < kRounds; ++i) errs[i] = store_->SetTikaURL(ctx_, "http://127.0.0.1:" + std::to_string(i));
+      for (int i = 0; i < kRounds; ++i) errs[i] = store.SetTikaURL(ctx_, "http://127.0.0.1:" + std::to_string(i));
     });
     std::jthread b([&] {
-      for (int i = 0; i < kRounds; ++i) errs[kRounds + i] = store_->SetUITimezone(ctx_, "Zone/" + std::to_string(i));
+      for (int i = 0; i < kRounds; ++i) errs[kRounds + i] = store.SetUITimezone(ctx_, "Zone/" + std::to_string(i));
     });
   }
   for (const Error& e : errs) EXPECT_FALSE(e) << e.Message();

@@ -1,5 +1,8 @@
 #include "pkg/handlers/forwarded.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace vorerero::handlers {
@@ -49,9 +52,27 @@ std::string hostPart(std::string_view addr) {
   return std::string(addr);
 }
 
+std::mutex trustedMu;  // guards trusted()
+std::vector<std::string>& trusted() {
+  static std::vector<std::string> hosts;
+  return hosts;
+}
+
+bool trustedPeer(const std::string& host) {
+  std::lock_guard lock(trustedMu);
+  return std::ranges::find(trusted(), host) != trusted().end();
+}
+
 }  // namespace
 
+void SetTrustedProxies(std::vector<std::string> hosts) {
+  std::lock_guard lock(trustedMu);
+  trusted() = std::move(hosts);
+}
+
 std::string GetSourceIP(const http::Request& r) {
+  std::string peer = hostPart(r.RemoteAddr);
+  if (!trustedPeer(peer)) return peer;
   if (std::string xff = http::HeaderGet(r.Header, "X-Forwarded-For"); !xff.empty()) {
     std::string_view first = std::string_view(xff).substr(0, xff.find(','));
     return std::string(trim(first));
@@ -60,7 +81,7 @@ std::string GetSourceIP(const http::Request& r) {
   if (std::string fwd = http::HeaderGet(r.Header, "Forwarded"); !fwd.empty()) {
     if (std::string f = forwardedFor(fwd); !f.empty()) return f;
   }
-  return hostPart(r.RemoteAddr);
+  return peer;
 }
 
 }  // namespace vorerero::handlers

@@ -6,9 +6,9 @@
 
 namespace vorerero::mimedb {
 
-// The content type for an extension (one leading "." optional, letters in
-// any case); "application/octet-stream" for an empty or unknown one.
-// Thread safety: read-only table, safe from any thread.
-std::string TypeByExtension(std::string_view extension);
+// The content type registered for ext (with or without one leading dot, any
+// letter case); "application/octet-stream" for an empty or unknown one.
+// Thread safety: any thread.
+std::string TypeByExtension(std::string_view ext);
 
 }  // namespace vorerero::mimedb

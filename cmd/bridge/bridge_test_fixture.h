@@ -1,0 +1,150 @@
+// The facade over a gmock store with small fakes of the subsystems it
+// calls.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "cmd/bridge/bridge_config.h"
+#include "cmd/testing/mock_object_layer.h"
+#include "pkg/conf/testing/mock_storage.h"
+#include "pkg/task/testing/mock_runner.h"
+
+namespace vorerero::bridge::testing {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::Return;
+
+class fakeRouter : public router::BackendRouter {
+ public:
+  Error makeErr, deleteErr;
+  std::vector<std::string> made, deleted;
+  Error MakeBucket(const Context&, const std::string& b) override {
+    made.push_back(b);
+    return makeErr;
+  }
+  Error DeleteBucket(const Context&, const std::string& b) override {
+    deleted.push_back(b);
+    return deleteErr;
+  }
+};
+
+class fakeRouting : public router::Routing {
+ public:
+  std::shared_ptr<fakeRouter> router = std::make_shared<fakeRouter>();
+  Error routerErr;
+  std::shared_ptr<NiceMock<cmd::testing::MockObjectLayer>> client =
+      std::make_shared<NiceMock<cmd::testing::MockObjectLayer>>();
+  Error clientErr;
+  Result<std::shared_ptr<router::BackendRouter>> NewBackendRouterFromRegionName(const Context&,
+                                                                                const std::string&) override {
+    if (routerErr) return Unexpected(routerErr);
+    return std::shared_ptr<router::BackendRouter>(router);
+  }
+  Result<std::shared_ptr<router::BackendRouter>> NewBackendRouterFromRegionID(const Context&,
+                                                                              const std::string&) override {
+    if (routerErr) return Unexpected(routerErr);
+    return std::shared_ptr<router::BackendRouter>(router);
+  }
+  Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context&, const conf::Backend&,
+                                                             const std::string&) override {
+    if (clientErr) return Unexpected(clientErr);
+    return std::shared_ptr<cmd::ObjectLayer>(client);
+  }
+  void runBackendHealthCheck(const Context&, const conf::Backend&) override {}
+};
+
+class fakeHub : public ws::Hub {
+ public:
+  bool running = true;
+  std::vector<std::string> sent;
+  bool IsWebSocketRunning() const override { return running; }
+  void WebSocketBroadcast(const ws::wsMessage& m) override { sent.push_back(m.Type); }
+};
+
+// An own key manager that counts its uploads.
+class countingKMS : public kms::KMS, public kms::KeyStorer {
+ public:
+  std::vector<std::string> stored, deletedKeys;
+  Error rotateErr;
+  Error Rotate(const Context&, const std::string&) override { return rotateErr; }
+  Result<std::string> StoreKey(const Context&, const std::string&) override {
+    stored.push_back("key" + std::to_string(stored.size() + 1));
+    return stored.back();
+  }
+  Error DeleteKey(const Context&, const std::string& id) override {
+    deletedKeys.push_back(id);
+    return {};
+  }
+};
+
+class vaultLikeKMS : public kms::KMS {
+ public:
+  Error Rotate(const Context&, const std::string&) override { return {}; }
+};
+
+class fakeSync : public synceng::Engine {
+ public:
+  std::vector<std::string>* order = nullptr;
+  Error err = synceng::ErrNoJob;
+  Error RemoveJob(const Context&, const std::string& b) override {
+    if (order) order->push_back("RemoveJob " + b);
+    return err;
+  }
+};
+
+class fakeCredentials : public admin::CredentialLookup {
+ public:
+  std::vector<auth::Credentials> admin;
+  Result<std::vector<auth::Credentials>> getCredentialsByUserName(const std::string& user) override {
+    if (user != "admin") return Unexpected(errors::New("no such user"));
+    return admin;
+  }
+  Result<admin::VorereroCredential> getVorereroCredentialByAccessKey(const std::string& ak) override {
+    return Unexpected(errors::New("Unable to load access key info \"" + ak + "\""));
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    secrets_["default"] = secrets::NewMemoryStorage();
+    Services s;
+    s.secretsStorage = [this](const std::string& id) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
+      auto it = secrets_.find(id);
+      if (it == secrets_.end()) return Unexpected(errors::New("secrets storage with id \"" + id + "\" not found"));
+      return it->second;
+    };
+    s.routing = routing_;
+    s.hub = &hub_;
+    s.syncEngine = [this] { return &sync_; };
+    s.onBucketDeleted = [this](const std::string& b) { order_.push_back("OnBucketDeleted " + b); };
+    s.newVorereroKMS = [this](const conf::KMSProvider&) { return kms_; };
+    s.newVaultKMS = [](const conf::VaultKMS&, std::chrono::nanoseconds, const std::vector<std::string>&)
+        -> Result<std::shared_ptr<kms::KMS>> { return std::shared_ptr<kms::KMS>(std::make_shared<vaultLikeKMS>()); };
+    s.setVaultInUse = [this](const std::string& label, double v) { gauge_[label] = v; };
+    s.credentials = &credentials_;
+    sync_.order = &order_;
+    bridge_ = std::make_unique<bridgeConfig>(FileConfig{}, pdb::DB{}, storage_, runner_, s);
+  }
+
+  Context ctx_ = Context::Background();
+  std::map<std::string, std::shared_ptr<secrets::SecretsStorage>> secrets_;
+  std::shared_ptr<NiceMock<conf::testing::MockStorage>> storage_ =
+      std::make_shared<NiceMock<conf::testing::MockStorage>>();
+  std::shared_ptr<NiceMock<task::testing::MockRunner>> runner_ = std::make_shared<NiceMock<task::testing::MockRunner>>();
+  std::shared_ptr<fakeRouting> routing_ = std::make_shared<fakeRouting>();
+  fakeHub hub_;
+  fakeSync sync_;
+  std::vector<std::string> order_;
+  std::shared_ptr<countingKMS> kms_ = std::make_shared<countingKMS>();
+  std::map<std::string, double> gauge_;
+  fakeCredentials credentials_;
+  std::unique_ptr<bridgeConfig> bridge_;
+};
+
+}  // namespace vorerero::bridge::testing

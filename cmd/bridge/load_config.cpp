@@ -1,0 +1,41 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd/bridge/bridge_config.h"
+#include "pkg/lifecycle/store.h"
+#include "cmd/bridge/shutdown_hooks.h"
+#include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
+#include "pkg/conf/postgres_storage.h"
+#include "pkg/pdb/connect.h"
+#include "pkg/properties/properties.h"
+#include "pkg/task/postgres_runner.h"
+
+namespace vorerero::bridge {
+
+Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, const std::string& path) {
+  if (!cmd::isFile(path)) return Unexpected(errors::New(fmt::format("configuration file not found - {}", path)));
+  VORERERO_TRY(properties::Properties props, properties::LoadFile(path));
+  VORERERO_TRY(FileConfig file, decodeFileConfig(props));
+  if (const char* dsn = std::getenv("VORERERO_DSN"); dsn != nullptr && *dsn != '\0') file.DataSourceName = dsn;
+  const char* debugEnv = std::getenv("VORERERO_DEBUG");
+  const bool debug = debugEnv != nullptr && std::string_view(debugEnv) == "1";
+
+  auto db = pdb::Connect(ctx, file.DataSourceName, logger::Default(), debug);
+  if (!db) return Unexpected(errors::Errorf("failed to connect to database: {}", db.error()));
+  auto storage = std::make_shared<conf::PostgresStorage>(*db, db->XPG());
+
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) {
+    return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::New(std::strerror(errno))));
+  }
+  auto runner = task::NewPostgresRunner(ctx, *db, host);
+  if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));
+  registerShutdownHook([r = *runner] { r->Cancel(); });
+  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), *runner);
+}
+
+}  // namespace vorerero::bridge

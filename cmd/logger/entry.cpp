@@ -1,0 +1,123 @@
+#include "cmd/logger/entry.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace vorerero::logger {
+
+namespace {
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendFields(std::string& out, const std::vector<KeyVal>& fields) {
+  for (const auto& f : fields) {
+    out += ',';
+    appendJSONString(out, f.Key);
+    out += ':';
+    appendJSONString(out, f.Val);
+  }
+}
+
+std::string epochSeconds(std::chrono::system_clock::time_point t) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  return fmt::format("{}.{:06}", us / 1000000, us % 1000000);
+}
+
+// 2021-07-31T14:03:09.123+0200 in local time.
+std::string iso8601(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  char zone[8];
+  std::strftime(zone, sizeof zone, "%z", &local);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}{}", local, ms, zone);
+}
+
+std::string timeText(const Entry& e, Encoding enc) {
+  return enc == Encoding::Production ? epochSeconds(e.time) : iso8601(e.time);
+}
+
+std::string levelText(Level l, Encoding enc) {
+  std::string name(LevelName(l));
+  if (enc == Encoding::Development) {
+    for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::DPanic: return "dpanic";
+    case Level::Panic: return "panic";
+    case Level::Fatal: return "fatal";
+  }
+  return "info";
+}
+
+std::atomic<Level>& processLogLevel() {
+  static std::atomic<Level> level{Level::Info};
+  return level;
+}
+
+std::string EncodeJSON(const Entry& e, Encoding enc) {
+  std::string out = "{\"level\":";
+  appendJSONString(out, levelText(e.level, enc));
+  out += ",\"ts\":";
+  if (enc == Encoding::Production) {
+    out += epochSeconds(e.time);
+  } else {
+    appendJSONString(out, iso8601(e.time));
+  }
+  out += ",\"msg\":";
+  appendJSONString(out, e.message);
+  if (e.fields) appendFields(out, *e.fields);
+  out += "}\n";
+  return out;
+}
+
+std::string EncodeConsole(const Entry& e, Encoding enc) {
+  std::string out = timeText(e, enc);
+  out += '\t';
+  out += levelText(e.level, enc);
+  out += '\t';
+  out += e.message;
+  if (e.fields && !e.fields->empty()) {
+    std::string obj = "{";
+    appendFields(obj, *e.fields);
+    obj.erase(1, 1);  // the first field's leading comma
+    obj += '}';
+    out += '\t';
+    out += obj;
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace vorerero::logger

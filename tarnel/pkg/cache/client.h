@@ -1,0 +1,127 @@
+// Client: the system's client of the cache cluster, k+m cache nodes of
+// which node i holds shard i of every object. Objects are erasure-coded by
+// the streaming coder; every call reaches every node at once.
+//
+// Thread safety: immutable after construction; any number of callers may
+// use one client at once. Make it with NewClient or NewClientWithTLS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/base/chan.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/io.h"
+#include "pkg/base/uuid.h"
+#include "tarnel/pkg/cache/errors.h"
+#include "tarnel/pkg/cache/info.h"
+#include "tarnel/pkg/tarnel/plugin.h"
+#include "tarnel/pkg/tarnel/range.h"
+
+namespace tarnel::cache {
+
+namespace detail {
+class CacheNode;
+}
+
+// One slot per node (empty for a node that failed) and the count rule's
+// outcome.
+template <class T>
+struct Answers {
+  std::vector<std::optional<T>> Slots;
+  vorerero::Error Err;
+};
+
+// A key with the outcome that came with it.
+struct KeyResult {
+  vorerero::UUID Key;
+  vorerero::Error Err;
+};
+
+struct ReadResult {
+  // Closing it ends every node stream of the read.
+  std::unique_ptr<vorerero::io::ReadCloser> Reader;
+  int64_t Count = 0;  // bytes the reader delivers
+};
+
+struct ScrubRun {
+  vorerero::CancelFunc Cancel;
+  // Closed when the run ends. REQUIRES: read until closed, or Cancel.
+  std::shared_ptr<vorerero::Chan<ScrubInfo>> Infos;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
+         std::vector<std::shared_ptr<detail::CacheNode>> nodes, std::string fingerprint);
+  ~Client();
+
+  // Closes every node connection; the first error after trying all.
+  // REQUIRES: no call is running and none is made afterwards.
+  vorerero::Error Close();
+
+  ClientInfo InfoClient(const vorerero::Context& ctx) const;
+  Answers<NodeInfo> InfoCluster(const vorerero::Context& ctx) const;
+
+  // Stores `size` bytes of src under a new key. The key comes back with no
+  // error, ErrObjectDegraded or ErrObjectNoRedundancy (stored and readable),
+  // or ErrPartialRollback (a failed write whose removal failed too); with
+  // any other error it is the nil UUID. A write that stored fewer than k
+  // shards, or whose context ended, is removed again.
+  KeyResult Write(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> src, int64_t size) const;
+
+  // The bytes [r.Start, r.End) of an object (End -1: its end), rebuilt from
+  // whichever shards arrive. ErrObjectUnavailable when no node answers.
+  vorerero::Result<ReadResult> Read(const vorerero::Context& ctx, const vorerero::UUID& key, Range r) const;
+
+  // ErrObjectUnavailable when no node removed its shard, ErrPartialRemove
+  // when some did not.
+  vorerero::Error Remove(const vorerero::Context& ctx, const vorerero::UUID& key) const;
+
+  // Every node's keys, in node order, without merging.
+  Answers<std::vector<vorerero::UUID>> List(const vorerero::Context& ctx) const;
+  // Every node's shard head of key; with verify a node whose stored
+  // hashsums do not check out counts as missing.
+  Answers<ShardInfo> InfoObject(const vorerero::Context& ctx, const vorerero::UUID& key, bool verify) const;
+
+  // Rewrites an object that lost shards or holds damaged ones under a new
+  // key (the old key stays). The same key when it is sound; the nil key
+  // when it cannot be read.
+  KeyResult Scrub(const vorerero::Context& ctx, const vorerero::UUID& key) const;
+  // Scrubs every listed key once, reporting each rewritten object.
+  ScrubRun ScrubAll(const vorerero::Context& ctx) const;
+
+  int64_t K() const { return plugin_->K(); }
+  int64_t M() const { return plugin_->M(); }
+
+ private:
+  vorerero::Error countRule(int64_t answered, std::vector<vorerero::Error> slots) const;
+  template <class T, class Fn>
+  Answers<T> askAll(Fn&& fn) const;
+
+  std::shared_ptr<const tarnel::Plugin> plugin_;
+  bool discardData_;
+  std::vector<std::shared_ptr<detail::CacheNode>> nodes_;
+  std::string fingerprint_;
+};
+
+// A plaintext client over the nodes at `remotes` (k+m of them, in shard
+// order). Nodes are dialled in the background: one that is down only fails
+// the calls made to it.
+vorerero::Result<std::shared_ptr<Client>> NewClient(const vorerero::Context& ctx,
+                                                    std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
+                                                    const std::vector<std::string>& remotes);
+
+// A mutual-TLS client: the certificate of certFile (with its key) is the
+// only one it presents, the certificates of caFile the only roots it trusts.
+vorerero::Result<std::shared_ptr<Client>> NewClientWithTLS(const vorerero::Context& ctx,
+                                                           std::shared_ptr<const tarnel::Plugin> plugin,
+                                                           bool discardData, const std::vector<std::string>& remotes,
+                                                           const std::string& certFile, const std::string& keyFile,
+                                                           const std::string& caFile);
+
+}  // namespace tarnel::cache

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include "pkg/base/digest.h"
+#include "tarnel/pkg/cache/cache_node.h"
+#include "tarnel/pkg/cache/client.h"
+#include "tarnel/pkg/cache/testing/cluster.h"
+#include "tarnel/pkg/cache/testing/fake_node.h"
+#include "tarnel/pkg/tarnel/errors.h"
+#include "tarnel/pkg/tarnel/testing/read_shards.h"
+#include "tarnel/pkg/tarnel/testing/wait.h"
+#include "tarnel/pkg/tarnel/worker.h"
+
+namespace tarnel::cache {
+namespace {
+
+using tarnel::testing::eventually;
+using tarnel::testing::pattern;
+using testing::Cluster;
+using testing::MustWrite;
+using testing::Source;
+using testing::StartCluster;
+using vorerero::Context;
+using vorerero::UUID;
+namespace errors = vorerero::errors;
+
+
+vorerero::Result<std::string> readRange(Cluster& c, const UUID& key, Range r, int64_t* count = nullptr) {
+  auto got = c.client->Read(Context::Background(), key, r);
+  if (!got) return vorerero::Unexpected(got.error());
+  if (count) *count = got->Count;
+  return vorerero::io::ReadAll(*got->Reader);
+}
+
+struct Shape {
+  const char* name;
+  int64_t k, m;
+  bool discard;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RoundTripTest, WriteThenReadWholeAndRanges) {
+  const Shape& s = GetParam();
+  Cluster c = StartCluster(s.k, s.m, s.discard);
+  // Below 64 KiB per data shard an object is one stripe; above, many.
+  for (size_t size : {size_t{0}, size_t{1}, size_t(1000 * s.k), size_t(300 * 1024 * s.k)}) {
+    const std::string data = pattern(size, static_cast<unsigned>(size));
+    const UUID key = MustWrite(c, data);
+    int64_t count = -1;
+    auto whole = readRange(c, key, {0, -1}, &count);
+    ASSERT_TRUE(whole.has_value()) << size << ": " << whole.error().Message();
+    EXPECT_EQ(count, static_cast<int64_t>(size));
+    EXPECT_EQ(*whole, data) << size;
+    if (size < 300) continue;
+    for (Range r : {Range{100, 300}, Range{static_cast<int64_t>(size) - 7, static_cast<int64_t>(size)},
+                    Range{static_cast<int64_t>(size / 3), static_cast<int64_t>(size / 2) + 1}}) {
+      auto part = readRange(c, key, r, &count);
+      ASSERT_TRUE(part.has_value()) << part.error().Message();
+      EXPECT_EQ(count, r.End - r.Start);
+      EXPECT_EQ(*part, data.substr(r.Start, r.End - r.Start)) << size << " " << r.String();
+    }
+  }
+}
+
+TEST_P(RoundTripTest, ReadsSurviveMNodesDown) {
+  const Shape& s = GetParam();
+  const std::string data = pattern(200000, 3);
+  for (bool fromTheFront : {true, false}) {
+    Cluster c = StartCluster(s.k, s.m, s.discard);
+    const UUID key = MustWrite(c, data);
+    for (int64_t i = 0; i < s.m; ++i) c.node(fromTheFront ? i : s.k + s.m - 1 - i).Stop();
+    auto got = readRange(c, key, {0, -1});
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, data);
+    c.node(fromTheFront ? s.m : 0).Stop();  // one more: below k
+    auto none = readRange(c, key, {0, -1});
+    EXPECT_FALSE(none.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, RoundTripTest,
+                         ::testing::Values(Shape{"Two", 1, 1, false}, Shape{"Three", 2, 1, false},
+                                           Shape{"Six", 4, 2, false}, Shape{"SixParityOnly", 4, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Produces n pseudo-random bytes without holding them, hashing what it gives
+// into a digest of the caller's (the write drops the source when done).
+class patternSource final : public vorerero::io::ReadCloser {
+ public:
+  patternSource(size_t n, vorerero::digest::Hasher& hash) : left_(n), hash_(hash) {}
+  vorerero::Result<size_t> Read(std::span<char> buf) override {
+    const size_t n = std::min(buf.size(), left_);
+    for (size_t i = 0; i < n; ++i) {
+      x_ = x_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      buf[i] = static_cast<char>(x_ >> 56);
+    }
+    hash_.Update(std::string_view(buf.data(), n));
+    left_ -= n;
+    return n;
+  }
+  vorerero::Error Close() override { return {}; }
+
+ private:
+  size_t left_;
+  uint64_t x_ = 1;
+  vorerero::digest::Hasher& hash_;
+};
+
+TEST(ReadWriteTest, HundredMiBThroughSixNodes) {
+  Cluster c = StartCluster(4, 2);
+  const size_t size = size_t{100} << 20;
+  vorerero::digest::Hasher sent(vorerero::digest::Algorithm::kSHA256);
+  KeyResult w = c.client->Write(Context::Background(), std::make_unique<patternSource>(size, sent), size);
+  ASSERT_FALSE(w.Err) << w.Err.Message();
+  const std::string written = sent.Sum();
+  c.node(1).Stop();  // and rebuilt from parity on the way back
+  auto r = c.client->Read(Context::Background(), w.Key, {0, -1});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  vorerero::digest::Hasher h(vorerero::digest::Algorithm::kSHA256);
+  auto n = vorerero::io::Copy(h, *r->Reader);
+  ASSERT_TRUE(n.has_value()) << n.error().Message();
+  EXPECT_EQ(*n, static_cast<int64_t>(size));
+  EXPECT_EQ(h.Sum(), written);
+}
+
+// The outcome of a write by the number of nodes that stored their shard.
+struct OutcomeCase {
+  const char* name;
+  int64_t k, m, stopped;
+  vorerero::Error want;
+  bool keyBack;
+};
+
+class WriteOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(WriteOutcomeTest, WithNodesStopped) {
+  const OutcomeCase& c = GetParam();
+  Cluster cl = StartCluster(c.k, c.m);
+  for (int64_t i = 0; i < c.stopped; ++i) cl.node(i).Stop();
+  const std::string data = pattern(70000);
+  KeyResult w = cl.client->Write(Context::Background(), Source(data), static_cast<int64_t>(data.size()));
+  if (c.want) {
+    EXPECT_TRUE(errors::Is(w.Err, c.want)) << w.Err.Message();
+    EXPECT_NE(errors::As<NodesError>(w.Err), nullptr);
+  } else {
+    EXPECT_FALSE(w.Err) << w.Err.Message();
+  }
+  EXPECT_EQ(!w.Key.IsNil(), c.keyBack);
+  if (c.keyBack && !errors::Is(w.Err, ErrPartialRollback)) {
+    auto got = readRange(cl, w.Key, {0, -1});
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, WriteOutcomeTest,
+    ::testing::Values(OutcomeCase{"Ok", 2, 2, 0, {}, true}, OutcomeCase{"Degraded", 2, 2, 1, ErrObjectDegraded, true},
+                      OutcomeCase{"NoRedundancy", 2, 2, 2, ErrObjectNoRedundancy, true},
+                      // One stored: rolled back, but the stopped nodes cannot remove.
+                      OutcomeCase{"BelowKPartialRollback", 2, 2, 3, ErrPartialRollback, true},
+                      OutcomeCase{"NoneStored", 2, 2, 4, ErrObjectUnavailable, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<UUID> keysOf(Cluster& c, size_t node) {
+  auto l = c.client->List(Context::Background());
+  return l.Slots[node].value_or(std::vector<UUID>{});
+}
+
+TEST(WriteOutcomeTest, BelowKIsRemovedAgain) {
+  Cluster c = StartCluster(2, 1);
+  node::Faults fail;
+  fail.failing = {"WriteData"};
+  c.node(1).SetFaults(fail);
+  c.node(2).SetFaults(fail);
+  KeyResult w = c.client->Write(Context::Background(), Source("x"), 1);
+  EXPECT_TRUE(w.Key.IsNil());
+  EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
+  EXPECT_TRUE(keysOf(c, 0).empty());  // node 0 had stored its shard
+
+  fail.failing = {"WriteData", "Remove"};
+  c.node(0).SetFaults({.failing = {"Remove"}});
+  c.node(1).SetFaults(fail);
+  w = c.client->Write(Context::Background(), Source("x"), 1);
+  EXPECT_FALSE(w.Key.IsNil());
+  EXPECT_TRUE(errors::Is(w.Err, ErrPartialRollback)) << w.Err.Message();
+}
+
+TEST(WriteOutcomeTest, NothingStoredRemovesNothing) {
+  Cluster c = StartCluster(2, 1);
+  for (size_t i = 0; i < 3; ++i) c.node(i).SetFaults({.failing = {"Write", "Remove"}});
+  KeyResult w = c.client->Write(Context::Background(), Source("x"), 1);
+  EXPECT_TRUE(w.Key.IsNil());
+  // A removal would have failed everywhere and made this a partial rollback.
+  EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
+}
+
+// Cancels its context once the whole object has been read from it.
+class cancellingSource final : public vorerero::io::ReadCloser {
+ public:
+  cancellingSource(std::string data, vorerero::CancelFunc cancel) : r_(std::move(data)), cancel_(std::move(cancel)) {}
+  vorerero::Result<size_t> Read(std::span<char> buf) override {
+    auto n = r_.Read(buf);
+    if (n && *n == 0) cancel_();
+    return n;
+  }
+  vorerero::Error Close() override { return {}; }
+
+ private:
+  vorerero::io::StringReader r_;
+  vorerero::CancelFunc cancel_;
+};
+
+TEST(WriteOutcomeTest, AWriteWhoseContextEndsIsRemovedAgain) {
+  Cluster c = StartCluster(2, 1);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  KeyResult w = c.client->Write(ctx, std::make_unique<cancellingSource>(pattern(3000), cancel), 3000);
+  EXPECT_TRUE(w.Key.IsNil());
+  EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(keysOf(c, i).empty()) << i;
+}
+
+TEST(WriteOutcomeTest, ASourceOfTheWrongLengthLosesEveryShard) {
+  // 200,000 bytes make 49 stripes of 4,096; these sources make 25 and 74.
+  for (size_t actual : {size_t{100000}, size_t{300000}}) {
+    Cluster c = StartCluster(2, 1);
+    KeyResult w = c.client->Write(Context::Background(), Source(pattern(actual)), 200000);
+    EXPECT_TRUE(w.Key.IsNil());
+    EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
+    const NodesError* nodes = errors::As<NodesError>(w.Err);
+    ASSERT_NE(nodes, nullptr);
+    for (const vorerero::Error& e : nodes->Errors) {
+      const RpcError* rpc = errors::As<RpcError>(e);
+      ASSERT_NE(rpc, nullptr) << e.Message();
+      EXPECT_EQ(rpc->code, Code::kDataLoss);
+      EXPECT_NE(rpc->message.find("error: cache: invalid shard size"), std::string::npos) << rpc->message;
+      EXPECT_EQ(rpc->message.substr(0, 11), "objectKey: ");
+    }
+  }
+}
+
+TEST(ReadTest, AnUnknownKeyIsUnavailable) {
+  Cluster c = StartCluster(2, 1);
+  auto got = c.client->Read(Context::Background(), UUID::NewRandom(), {0, -1});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(errors::Is(got.error(), ErrObjectUnavailable));
+  auto bad = c.client->Read(Context::Background(), MustWrite(c, "abc"), {2, 1});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "tarnel: invalid data range, range={2 1}");
+}
+
+// One node's stream, read directly.
+vorerero::Result<std::string> readNode(Cluster& c, size_t i, const UUID& key) {
+  auto n = detail::dialNode(c.node(i).Address(), nullptr);
+  if (!n) return vorerero::Unexpected(n.error());
+  auto r = (*n)->read(Context::Background(), key, {0, -1});
+  if (!r) return vorerero::Unexpected(r.error());
+  return vorerero::io::ReadAll(*r->reader);
+}
+
+TEST(ReadTest, ACorruptedBodyIsDetectedAndTheShardRebuilt) {
+  Cluster c = StartCluster(2, 1);
+  const std::string data = pattern(300000);
+  const UUID key = MustWrite(c, data);
+  c.node(0).SetFaults({.corruptBody = true});
+  auto direct = readNode(c, 0, key);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_TRUE(errors::Is(direct.error(), ErrDataCorruption));
+  EXPECT_EQ(direct.error().Message(), "cache: data corruption / cache: invalid data hashsum");
+  auto got = readRange(c, key, {0, -1});
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, data);
+  c.node(1).SetFaults({.corruptBody = true});  // more than m
+  EXPECT_FALSE(readRange(c, key, {0, -1}).has_value());
+}
+
+TEST(ReadTest, AStreamWithoutHeadIsRefused) {
+  Cluster c = StartCluster(2, 1);
+  const std::string data = pattern(5000);
+  const UUID key = MustWrite(c, data);
+  c.node(2).SetFaults({.headless = true});
+  auto direct = readNode(c, 2, key);
+  ASSERT_FALSE(direct.has_value());
+  const RpcError* rpc = errors::As<RpcError>(direct.error());
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_EQ(rpc->code, Code::kFailedPrecondition);
+  EXPECT_EQ(rpc->message, "objectKey: " + key.String() + ", error: cache: wrong rpc message");
+  EXPECT_EQ(*readRange(c, key, {0, -1}), data);
+}
+
+TEST(EarlyCloseTest, AShortReadStreamIsReplaced) {
+  Cluster c = StartCluster(2, 1, false, {.maxBlock = 4096});
+  const std::string data = pattern(1 << 20);
+  const UUID key = MustWrite(c, data);
+  c.node(0).SetFaults({.earlyClose = true});
+  auto got = readRange(c, key, {0, -1});
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, data);
+}
+
+TEST(EarlyCloseTest, AWriteStreamEndedEarlyIsLost) {
+  Cluster c = StartCluster(2, 1, false, {.maxBlock = 4096});
+  c.node(2).SetFaults({.earlyClose = true});
+  // The client can only tell from a send that fails, so the shard must be
+  // far larger than what HTTP/2 flow control lets it buffer on loopback
+  // (a 512 KiB shard sometimes fitted whole and the write looked stored).
+  constexpr int64_t kSize = int64_t{1} << 24;
+  KeyResult w = c.client->Write(Context::Background(), Source(pattern(kSize)), kSize);
+  EXPECT_TRUE(errors::Is(w.Err, ErrObjectNoRedundancy)) << w.Err.Message();
+  const NodesError* nodes = errors::As<NodesError>(w.Err);
+  ASSERT_NE(nodes, nullptr);
+  const RpcError* rpc = errors::As<RpcError>(nodes->Errors[2]);
+  ASSERT_NE(rpc, nullptr) << nodes->Errors[2].Message();
+  EXPECT_EQ(rpc->code, Code::kDataLoss);  // the node said OK; the client counted
+  EXPECT_EQ(rpc->message, "objectKey: " + w.Key.String() + ", error: cache: invalid shard size");
+}
+
+TEST(LeakTest, AnAbandonedReadLeavesNoWorkerOrStreamBehind) {
+  Cluster c = StartCluster(4, 2);
+  const size_t size = size_t{16} << 20;
+  const UUID key = MustWrite(c, pattern(size));
+  ASSERT_TRUE(eventually([] { return LiveWorkers() == 0; }));
+  for (bool closeOnly : {false, true}) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto r = c.client->Read(ctx, key, {0, -1});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    std::string buf(1 << 20, '\0');
+    auto n = vorerero::io::ReadFull(*r->Reader, buf);  // 1 MiB of 16, then the client goes away
+    ASSERT_TRUE(n.has_value());
+    if (closeOnly) {
+      EXPECT_FALSE(r->Reader->Close());
+    } else {
+      cancel();  // as a request's clean-up does; the reader is not closed yet
+    }
+    EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
+    EXPECT_TRUE(eventually([&] { return c.nodes->ActiveStreams() == 0; })) << c.nodes->ActiveStreams();
+    cancel();
+  }
+}
+
+TEST(LeakTest, ARefusedReadLetsGoOfTheStreamsItOpened) {
+  // Every node answers, with coder metadata that names no plugin: the read
+  // fails after the streams are open, and must not keep them until the
+  // context ends (this one never does).
+  std::vector<std::shared_ptr<testing::FakeNode>> fakes;
+  std::vector<std::shared_ptr<detail::CacheNode>> nodes;
+  for (int i = 0; i < 3; ++i) {
+    fakes.push_back(std::make_shared<testing::FakeNode>(ShardInfo{std::string("\x12\x04nope", 6), 100, i, 100, 4096},
+                                                        pattern(100)));
+    nodes.push_back(fakes.back());
+  }
+  auto client = std::make_shared<Client>(plugins::NewKolviPlugin(2, 1, kolvi::Profile::kBalanced), false, nodes, "");
+  auto r = client->Read(Context::Background(), UUID::NewRandom(), {0, -1});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "tarnel: plugin \"nope\" not registered");
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(fakes.begin(), fakes.end(), [](auto& f) { return f->streamsClosed(); });
+  }));
+  EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
+}
+
+TEST(LeakTest, AFailedReadLetsGoOfEveryNodeAtOnce) {
+  Cluster c = StartCluster(2, 1, false, {.maxBlock = 4096});
+  const UUID key = MustWrite(c, pattern(1 << 20));
+  c.node(0).SetFaults({.corruptBody = true});
+  c.node(1).SetFaults({.corruptBody = true});
+  // Node 2 would take minutes to stream its shard: only cancelling its
+  // stream ends it soon.
+  c.node(2).SetFaults({.slow = std::chrono::seconds(1)});
+  auto r = c.client->Read(Context::Background(), key, {0, -1});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  auto all = vorerero::io::ReadAll(*r->Reader);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error(), ErrTooFewShards);
+  // The reader stays open and the context lives on.
+  EXPECT_TRUE(eventually([&] { return c.nodes->ActiveStreams() == 0; })) << c.nodes->ActiveStreams();
+  EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
+}
+
+}  // namespace
+}  // namespace tarnel::cache

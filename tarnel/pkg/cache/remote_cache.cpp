@@ -1,0 +1,261 @@
+// remoteCache: one cache node over the Cache protocol. Every call runs under
+// the caller's context (its end cancels the call) and sets no deadline,
+// retry or call option of its own.
+#include <grpcpp/grpcpp.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "tarnel/pkg/cache/block_reader.h"
+#include "tarnel/pkg/cache/cache_node.h"
+#include "tarnel/pkg/cache/errors.h"
+#include "tarnel/pkg/cache/pb/cache.grpc.pb.h"
+
+namespace tarnel::cache::detail {
+
+using vorerero::Context;
+using vorerero::Result;
+using vorerero::Unexpected;
+using vorerero::UUID;
+
+namespace {
+
+const vorerero::Error errWrongMessage = vorerero::errors::New("cache: wrong rpc message");
+const vorerero::Error errInvalidHashsum = vorerero::errors::New("cache: invalid data hashsum");
+
+vorerero::Error fromStatus(const grpc::Status& st) {
+  if (st.ok()) return {};
+  return RpcError{static_cast<Code>(st.error_code()), st.error_message()};
+}
+
+vorerero::Error keyError(Code code, const UUID& key, std::string_view what) {
+  return RpcError{code, fmt::format("objectKey: {}, error: {}", key.String(), what)};
+}
+
+std::string keyBytes(const UUID& key) { return std::string(key.bytes().begin(), key.bytes().end()); }
+
+// A client context whose call ends when ctx does.
+struct call {
+  grpc::ClientContext cc;
+  vorerero::OnDoneRegistration reg;  // dropped before cc
+
+  explicit call(const Context& ctx) { reg = ctx.OnDone([this] { cc.TryCancel(); }); }
+};
+
+template <class Head>
+ShardInfo shardInfo(const Head& h) {
+  return {h.object_coder(), h.object_size(), h.shard_index(), h.shard_size(), h.shard_block()};
+}
+
+// The bodies of one Read stream as a plain reader of shard bytes, each body
+// checked against its hashsum. Close cancels the stream and may come from
+// another thread to end a Read that waits.
+class grpcBlockReader final : public vorerero::io::ReadCloser {
+ public:
+  grpcBlockReader(std::unique_ptr<call> c, std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream)
+      : call_(std::move(c)), stream_(std::move(stream)) {}
+
+  ~grpcBlockReader() override {
+    if (!finished_) {
+      call_->cc.TryCancel();
+      (void)stream_->Finish();  // cancelled: nothing to learn from its status
+    }
+  }
+
+  Result<size_t> Read(std::span<char> p) override {
+    size_t copied = 0;
+    while (copied < p.size()) {
+      if (pos_ == body_.size()) {
+        if (err_ || finished_) break;
+        if (!stream_->Read(&msg_)) {
+          finished_ = true;
+          err_ = fromStatus(stream_->Finish());  // none: the ordinary end
+          break;
+        }
+        if (!msg_.has_body()) {
+          err_ = errWrongMessage;
+          break;
+        }
+        pb::ReadBodyResponse* body = msg_.mutable_body();
+        const BlockHash sum = hasher_.Sum(body->object_data(), seq_++);
+        if (body->object_hash() != std::string_view(sum.data(), sum.size())) {
+          err_ = WithDetails(ErrDataCorruption, errInvalidHashsum);
+          break;
+        }
+        body_.swap(*body->mutable_object_data());  // the message keeps a buffer to parse into
+        pos_ = 0;
+        continue;
+      }
+      const size_t n = std::min(p.size() - copied, body_.size() - pos_);
+      std::memcpy(p.data() + copied, body_.data() + pos_, n);
+      copied += n;
+      pos_ += n;
+    }
+    if (copied > 0 || !err_) return copied;
+    return Unexpected(err_);
+  }
+
+  vorerero::Error Close() override {
+    call_->cc.TryCancel();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<call> call_;
+  std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream_;
+  pb::ReadResponse msg_;
+  std::string body_;
+  size_t pos_ = 0;
+  BlockHasher hasher_;
+  uint64_t seq_ = 0;
+  vorerero::Error err_;
+  bool finished_ = false;
+};
+
+class remoteCache final : public CacheNode {
+ public:
+  explicit remoteCache(std::shared_ptr<grpc::Channel> conn) : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)) {}
+
+  Result<NodeInfo> infoNode(const Context& ctx) override {
+    call c(ctx);
+    pb::NodeInfoResponse resp;
+    if (auto e = fromStatus(stub_->InfoNode(&c.cc, pb::NodeInfoRequest(), &resp))) return Unexpected(e);
+    return NodeInfo{resp.fingerprint(), resp.space_total(), resp.space_avail(), resp.space_free()};
+  }
+
+  Result<ShardInfo> infoShard(const Context& ctx, const UUID& key, bool verify) override {
+    call c(ctx);
+    pb::ShardInfoRequest req;
+    req.set_object_key(keyBytes(key));
+    req.set_verify_hash(verify);
+    pb::ShardInfoResponse resp;
+    if (auto e = fromStatus(stub_->InfoShard(&c.cc, req, &resp))) return Unexpected(e);
+    return shardInfo(resp);
+  }
+
+  Result<std::vector<UUID>> list(const Context& ctx) override {
+    call c(ctx);
+    pb::ListResponse resp;
+    if (auto e = fromStatus(stub_->List(&c.cc, pb::ListRequest(), &resp))) return Unexpected(e);
+    std::vector<UUID> keys;
+    keys.reserve(resp.object_keys_size());
+    for (const std::string& k : resp.object_keys()) {
+      auto key = UUID::FromBytes(k);
+      keys.push_back(key ? *key : UUID());
+    }
+    return keys;
+  }
+
+  vorerero::Error remove(const Context& ctx, const UUID& key) override {
+    call c(ctx);
+    pb::RemoveRequest req;
+    req.set_object_key(keyBytes(key));
+    pb::RemoveResponse resp;
+    return fromStatus(stub_->Remove(&c.cc, req, &resp));
+  }
+
+  Result<NodeRead> read(const Context& ctx, const UUID& key, Range r) override {
+    auto c = std::make_unique<call>(ctx);
+    pb::ReadRequest req;
+    req.set_object_key(keyBytes(key));
+    req.set_object_start(r.Start);
+    req.set_object_end(r.End);
+    std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream = stub_->Read(&c->cc, req);
+    pb::ReadResponse first;
+    if (!stream->Read(&first)) {
+      auto e = fromStatus(stream->Finish());
+      return Unexpected(e ? e : keyError(Code::kFailedPrecondition, key, errWrongMessage.Message()));
+    }
+    if (!first.has_head()) {
+      c->cc.TryCancel();
+      (void)stream->Finish();  // cancelled just now
+      return Unexpected(keyError(Code::kFailedPrecondition, key, errWrongMessage.Message()));
+    }
+    return NodeRead{shardInfo(first.head()), std::make_unique<grpcBlockReader>(std::move(c), std::move(stream))};
+  }
+
+  vorerero::Error write(const Context& ctx, const UUID& key, const ShardInfo& info,
+                        vorerero::io::Reader& shard) override {
+    int block = 0;
+    {
+      call c(ctx);
+      pb::WriteRequest req;
+      req.set_object_key(keyBytes(key));
+      req.set_object_coder(info.ObjectCoder);
+      req.set_object_size(info.ObjectSize);
+      req.set_shard_index(info.ShardIndex);
+      req.set_shard_size(info.ShardSize);
+      pb::WriteResponse resp;
+      if (auto e = fromStatus(stub_->Write(&c.cc, req, &resp))) return e;
+      block = resp.shard_block();
+    }
+    if (block <= 0 || block > kMaxShardBlock) {
+      return keyError(Code::kFailedPrecondition, key, fmt::format("cache: invalid shard block {}", block));
+    }
+
+    call c(ctx);
+    pb::WriteDataResponse resp;
+    std::unique_ptr<grpc::ClientWriter<pb::WriteDataRequest>> stream = stub_->WriteData(&c.cc, &resp);
+    auto abandon = [&](vorerero::Error e) {
+      c.cc.TryCancel();
+      (void)stream->Finish();  // cancelled just now; e is the reason
+      return e;
+    };
+    pb::WriteDataRequest head;
+    head.mutable_head()->set_object_key(keyBytes(key));
+    int64_t remaining = info.ShardSize;
+    // A send that fails means the node ended the stream; its status follows.
+    if (stream->Write(head)) {
+      pb::WriteDataRequest msg;
+      pb::WriteDataBodyRequest* body = msg.mutable_body();
+      std::string* data = body->mutable_object_data();
+      BlockReader blocks(shard);
+      BlockHash hash;
+      for (;;) {
+        data->resize(static_cast<size_t>(block));
+        auto b = blocks.ReadWithHash(*data, hash);
+        if (!b) return abandon(b.error());
+        data->resize(b->n);
+        body->set_object_hash(hash.data(), hash.size());
+        if (!stream->Write(msg)) break;
+        remaining -= static_cast<int64_t>(b->n);
+        if (b->last) break;
+      }
+      stream->WritesDone();
+    }
+    if (auto e = fromStatus(stream->Finish())) return e;
+    if (remaining != 0) return keyError(Code::kDataLoss, key, "cache: invalid shard size");
+    return ctx.Err();
+  }
+
+  vorerero::Error close() override {
+    // Dropping the channel ends its connection once no call uses it.
+    stub_.reset();
+    conn_.reset();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> conn_;
+  std::unique_ptr<pb::Cache::Stub> stub_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls) {
+  if (address.empty()) return Unexpected(vorerero::errors::New("cache: empty remote address"));
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (tls) {
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = tls->roots;
+    o.pem_private_key = tls->privateKey;
+    o.pem_cert_chain = tls->certChain;
+    creds = grpc::SslCredentials(o);
+  } else {
+    creds = grpc::InsecureChannelCredentials();
+  }
+  return std::make_unique<remoteCache>(grpc::CreateChannel(address, creds));
+}
+
+}  // namespace tarnel::cache::detail
