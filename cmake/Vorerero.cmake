@@ -40,8 +40,10 @@ endif()
 # debug information of GoogleMock's expansions is a third of a test object's
 # compile time. -O1 would save as much again, but g++ 12 then reports false
 # -Warray-bounds warnings inside std::string. The libraries under test keep
-# the build type's flags.
-set(VORERERO_TEST_COMPILE_OPTIONS "-g1" CACHE STRING "Extra compile options of test sources")
+# the build type's flags. With the shared precompiled header g++ 12 also
+# reports false -Warray-bounds inside std::string's copy in a few test files
+# even at -O2; AddressSanitizer runs cover real bounds faults in tests.
+set(VORERERO_TEST_COMPILE_OPTIONS "-g1;-Wno-array-bounds" CACHE STRING "Extra compile options of test sources")
 add_library(vorerero_test_flags INTERFACE)
 target_compile_options(vorerero_test_flags INTERFACE ${VORERERO_TEST_COMPILE_OPTIONS})
 
@@ -72,6 +74,9 @@ set(VORERERO_TEST_PCH_HEADERS ${VORERERO_PCH_HEADERS} <gtest/gtest.h> <gmock/gmo
 add_library(vorerero_pch_flags INTERFACE)
 target_include_directories(vorerero_pch_flags INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vorerero_pch_flags INTERFACE fmt::fmt vorerero_warnings)
+# gRPC and protobuf bring -pthread (it defines _REENTRANT); everything gets it so
+# their users still match the shared header.
+target_compile_options(vorerero_pch_flags INTERFACE -pthread)
 
 if(VORERERO_PCH)
   set(_vorerero_pch_anchor ${PROJECT_BINARY_DIR}/vorerero_pch_anchor.cpp)
