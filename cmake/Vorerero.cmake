@@ -41,9 +41,9 @@ endif()
 # compile time. -O1 would save as much again, but g++ 12 then reports false
 # -Warray-bounds warnings inside std::string. The libraries under test keep
 # the build type's flags. With the shared precompiled header g++ 12 also
-# reports false -Warray-bounds inside std::string's copy in a few test files
-# even at -O2; AddressSanitizer runs cover real bounds faults in tests.
-set(VORERERO_TEST_COMPILE_OPTIONS "-g1;-Wno-array-bounds" CACHE STRING "Extra compile options of test sources")
+# reports false -Warray-bounds/-Wstringop-* inside std::string's copy in a few
+# test files even at -O2; AddressSanitizer runs cover real bounds faults in tests.
+set(VORERERO_TEST_COMPILE_OPTIONS "-g1;-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow" CACHE STRING "Extra compile options of test sources")
 add_library(vorerero_test_flags INTERFACE)
 target_compile_options(vorerero_test_flags INTERFACE ${VORERERO_TEST_COMPILE_OPTIONS})
 
