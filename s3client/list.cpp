@@ -204,8 +204,7 @@ Result<ListVersionsResult> Client::listObjectVersionsQuery(const Context& ctx, c
   ListVersionsResult page;
   for (pugi::xml_node el : doc.document_element().children()) {
     if (el.type() != pugi::node_element) continue;
-    std::string_view name = el.name();
-    if (size_t colon = name.find(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+    std::string_view name = localName(el.name());
     std::string text = el.text().get();
     if (name == "Name") {
       page.Name = text;
@@ -279,6 +278,8 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
   const std::string delimiter = opts.Recursive ? "" : "/";
   Client c = *this;
   return startListing<ObjectInfo>([c, ctx, bucket, opts, f, delimiter](Chan<ObjectInfo>& out) mutable {
+    // The listing's last item; a gone consumer needs no error.
+    auto fail = [&](const Error& err) { (void)out.Send(errorItem(err), ctx); };
     std::string marker, versionMarker;
     while (true) {
       std::vector<ObjectInfo> items;
@@ -287,10 +288,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
       bool moved = true;
       if (f == form::v1) {
         auto page = c.listObjectsQuery(ctx, bucket, opts.Prefix, marker, delimiter, opts.MaxKeys);
-        if (!page) {
-          (void)out.Send(errorItem(page.error()), ctx);  // a gone consumer needs no error
-          return;
-        }
+        if (!page) return fail(page.error());
         const std::string before = marker;
         for (auto& o : page->Contents) marker = o.Key;
         if (!page->NextMarker.empty()) marker = page->NextMarker;
@@ -301,10 +299,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
       } else if (f == form::v2) {
         auto page = c.listObjectsV2Query(ctx, bucket, opts.Prefix, marker, true, opts.WithMetadata, delimiter,
                                          opts.MaxKeys, "");
-        if (!page) {
-          (void)out.Send(errorItem(page.error()), ctx);  // a gone consumer needs no error
-          return;
-        }
+        if (!page) return fail(page.error());
         for (auto& o : page->Contents) o.ETag = trimEtag(o.ETag);
         if (!page->NextContinuationToken.empty()) marker = page->NextContinuationToken;
         items = std::move(page->Contents);
@@ -313,10 +308,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
       } else {
         auto page = c.listObjectVersionsQuery(ctx, bucket, opts.Prefix, marker, versionMarker, delimiter,
                                               opts.MaxKeys);
-        if (!page) {
-          (void)out.Send(errorItem(page.error()), ctx);  // a gone consumer needs no error
-          return;
-        }
+        if (!page) return fail(page.error());
         for (auto& v : page->Versions) {
           ObjectInfo o;
           o.ETag = trimEtag(v.ETag);
@@ -339,10 +331,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
       }
       if (!deliver(out, ctx, std::move(items), prefixes)) return;
       if (!truncated) return;
-      if (!moved) {
-        (void)out.Send(errorItem(errNoWayForward("next marker")), ctx);  // a gone consumer needs no error
-        return;
-      }
+      if (!moved) return fail(errNoWayForward("next marker"));
     }
   });
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "s3client/client.h"
-#include "s3client/testing/moto.h"
+#include "s3client/testing/moto_suite.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 
@@ -12,30 +12,8 @@ namespace {
 using vorerero::Context;
 namespace io = vorerero::io;
 
-class MotoTest : public ::testing::Test {
+class MotoTest : public testing::MotoSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testing::MotoServer();
-    startError_ = server_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (startError_.empty()) return;
-    if (testing::MotoServer::Required()) FAIL() << startError_;
-    GTEST_SKIP() << startError_ << "; set VORERERO_TEST_REQUIRE_MOTO to fail instead";
-  }
-
-  Client client(credentials::SignatureType type = credentials::SignatureType::SignatureV4) {
-    Options o{.Creds = credentials::NewStatic("testing", "testing", "", type),
-              .BucketLookup = BucketLookupType::BucketLookupPath};
-    auto c = Client::New(server_->Endpoint(), &o);
-    EXPECT_TRUE(c) << c.error().Message();
-    return *c;
-  }
-
   static Result<http::Response> makeBucket(Client& c, const std::string& bucket, const std::string& region) {
     requestMetadata m;
     m.BucketName = bucket;
@@ -52,13 +30,7 @@ class MotoTest : public ::testing::Test {
     }
     return c.executeMethod(Context::Background(), "PUT", m);
   }
-
-  static testing::MotoServer* server_;
-  static std::string startError_;
 };
-
-testing::MotoServer* MotoTest::server_ = nullptr;
-std::string MotoTest::startError_;
 
 TEST_F(MotoTest, BucketsAndTheirLocations) {
   Client c = client();

@@ -9,6 +9,7 @@
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/client.h"
+#include "s3client/pkg/s3utils/utils.h"
 #include "s3client/xml_decoder.h"
 
 namespace s3client {
@@ -17,6 +18,15 @@ using vorerero::Error;
 using vorerero::Result;
 using vorerero::Unexpected;
 namespace errors = vorerero::errors;
+
+Result<requestMetadata> objectRequest(const std::string& bucket, const std::string& object) {
+  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
+  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
+  requestMetadata m;
+  m.BucketName = bucket;
+  m.ObjectName = object;
+  return m;
+}
 
 const std::string& emptySHA256Hex() {
   static const std::string h = vorerero::encoding::HexEncode(vorerero::digest::SHA256(""));
@@ -84,29 +94,6 @@ Result<http::Response> sizedReader::Checked(Result<http::Response> sent, const s
   if (!short_) return sent;
   if (sent) closeResponse(&*sent);
   return Unexpected(errUnexpectedEOF(read_, size_, bucket, object));
-}
-
-namespace {
-std::string_view localName(const char* name) {
-  std::string_view n(name);
-  size_t colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-}  // namespace
-
-pugi::xml_node childNode(const pugi::xml_node& node, const char* name) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && localName(child.name()) == name) return child;
-  }
-  return {};
-}
-
-std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && localName(child.name()) == name) out.push_back(child);
-  }
-  return out;
 }
 
 Result<int64_t> childInt(const pugi::xml_node& node, const char* name) {

@@ -14,8 +14,14 @@
 #include "s3client/error_response.h"
 #include "s3client/object_info.h"
 #include "s3client/pkg/http/request.h"
+#include "s3client/xml_decoder.h"
 
 namespace s3client {
+
+struct requestMetadata;
+
+// The request on one object, once both names pass their checks.
+vorerero::Result<requestMetadata> objectRequest(const std::string& bucket, const std::string& object);
 
 // Lower-case hex SHA-256 of no data.
 const std::string& emptySHA256Hex();
@@ -66,10 +72,6 @@ class sizedReader final : public vorerero::io::Reader {
 vorerero::Result<int64_t> childInt(const pugi::xml_node& node, const char* name);
 bool childBool(const pugi::xml_node& node, const char* name);
 vorerero::Result<Time> childTime(const pugi::xml_node& node, const char* name);
-// The first child element of that local name (any namespace prefix).
-pugi::xml_node childNode(const pugi::xml_node& node, const char* name);
-// Every child element of that local name, in order.
-std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name);
 // The decoder's complaint about an unexpected root element.
 vorerero::Error expectRoot(const pugi::xml_document& doc, std::string_view name);
 // Text escaped as XML character data.

@@ -11,7 +11,7 @@
 #include "s3client/client.h"
 #include "s3client/stat.h"
 #include "s3client/utils.h"
-#include "s3client/testing/moto.h"
+#include "s3client/testing/moto_suite.h"
 
 namespace s3client {
 namespace {
@@ -66,30 +66,8 @@ std::string hexMD5(int64_t size, uint64_t seed, int64_t skip = 0, int64_t length
   return vorerero::encoding::HexEncode(md5Of(part));
 }
 
-class OperationsMotoTest : public ::testing::Test {
+class OperationsMotoTest : public testing::MotoSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testing::MotoServer();
-    startError_ = server_->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (startError_.empty()) return;
-    if (testing::MotoServer::Required()) FAIL() << startError_;
-    GTEST_SKIP() << startError_ << "; set VORERERO_TEST_REQUIRE_MOTO to fail instead";
-  }
-
-  static Client client() {
-    Options o{.Creds = credentials::NewStaticV4("testing", "testing", ""),
-              .BucketLookup = BucketLookupType::BucketLookupPath};
-    auto c = Client::New(server_->Endpoint(), &o);
-    EXPECT_TRUE(c) << c.error().Message();
-    return *c;
-  }
-
   static void makeBucket(Client& c, const std::string& bucket) {
     ASSERT_FALSE(c.MakeBucket(Context::Background(), bucket, {})) << bucket;
   }
@@ -115,13 +93,7 @@ class OperationsMotoTest : public ::testing::Test {
     while (auto item = q->Recv()) out.push_back(std::move(*item));
     return out;
   }
-
-  static testing::MotoServer* server_;
-  static std::string startError_;
 };
-
-testing::MotoServer* OperationsMotoTest::server_ = nullptr;
-std::string OperationsMotoTest::startError_;
 
 TEST_F(OperationsMotoTest, UploadsRoundTripWithTheirETags) {
   Client c = client();

@@ -242,11 +242,7 @@ Result<UploadInfo> Client::PutSingleObject(const std::string& bucket, const std:
 Result<UploadInfo> Client::putObjectDo(const Context& ctx, const std::string& bucket, const std::string& object,
                                        io::Reader* body, const std::string& md5Base64, const std::string& sha256Hex,
                                        int64_t size, const PutObjectOptions& opts) {
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
-  requestMetadata m;
-  m.BucketName = bucket;
-  m.ObjectName = object;
+  VORERERO_TRY(requestMetadata m, objectRequest(bucket, object));
   m.CustomHeader = opts.Header();
   if (!opts.ReplicationVersionID.empty()) {
     auto id = vorerero::UUID::Parse(opts.ReplicationVersionID);

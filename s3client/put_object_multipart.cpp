@@ -49,11 +49,7 @@ Result<InitiateMultipartUploadResult> Client::InitiateMultipartUpload(const std:
 Result<InitiateMultipartUploadResult> Client::initiateMultipartUpload(const Context& ctx, const std::string& bucket,
                                                                       const std::string& object,
                                                                       const PutObjectOptions& opts) {
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
-  requestMetadata m;
-  m.BucketName = bucket;
-  m.ObjectName = object;
+  VORERERO_TRY(requestMetadata m, objectRequest(bucket, object));
   m.QueryValues["uploads"] = {""};
   m.CustomHeader = opts.Header();
   VORERERO_TRY(http::Response resp, executeMethod(ctx, "POST", m));
@@ -155,11 +151,7 @@ Error Client::AbortMultipartUpload(const std::string& bucket, const std::string&
 
 Error Client::abortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                    const std::string& uploadID) {
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
-  requestMetadata m;
-  m.BucketName = bucket;
-  m.ObjectName = object;
+  VORERERO_TRY(requestMetadata m, objectRequest(bucket, object));
   m.QueryValues["uploadId"] = {uploadID};
   m.ContentSHA256Hex = emptySHA256Hex();
   auto resp = executeMethod(ctx, "DELETE", m);

@@ -2,7 +2,6 @@
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
 #include "s3client/stat.h"
-#include "s3client/pkg/s3utils/utils.h"
 #include "s3client/utils.h"
 
 namespace s3client {
@@ -11,9 +10,7 @@ using vorerero::Unexpected;
 
 Result<ObjectInfo> Client::StatObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                       const GetObjectOptions& opts) {
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
-  return statObject(ctx, bucket, object, opts);
+  return statObject(ctx, bucket, object, opts);  // which checks the names
 }
 
 namespace {
@@ -29,11 +26,7 @@ struct headFailure {
 
 Result<ObjectInfo> Client::statObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                       const GetObjectOptions& opts) {
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
-  VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
-  requestMetadata m;
-  m.BucketName = bucket;
-  m.ObjectName = object;
+  VORERERO_TRY(requestMetadata m, objectRequest(bucket, object));
   m.CustomHeader = opts.Header();
   if (opts.ReplicationDeleteMarker) http::HeaderSet(m.CustomHeader, "X-Dezod-Source-DeleteMarker", "true");
   if (!opts.VersionID.empty()) m.QueryValues["versionId"] = {opts.VersionID};

@@ -39,28 +39,37 @@ Error xmlDecoder(vorerero::io::Reader& r, pugi::xml_document& doc) {
   return xmlDecode(*body, doc);
 }
 
-namespace {
-std::string localName(const char* name) {
-  std::string n(name);
+std::string_view localName(const char* name) {
+  std::string_view n(name);
   size_t colon = n.find(':');
-  return colon == std::string::npos ? n : n.substr(colon + 1);
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
-}  // namespace
 
 StringMap UnmarshalStringMap(const pugi::xml_node& element) {
   StringMap m;
   for (pugi::xml_node child : element.children()) {
     if (child.type() != pugi::node_element) continue;
-    m[localName(child.name())] = child.text().get();
+    m[std::string(localName(child.name()))] = child.text().get();
   }
   return m;
 }
 
-std::string childText(const pugi::xml_node& node, const char* name) {
+pugi::xml_node childNode(const pugi::xml_node& node, const char* name) {
   for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && localName(child.name()) == name) return child.text().get();
+    if (child.type() == pugi::node_element && localName(child.name()) == name) return child;
   }
-  return "";
+  return {};
 }
+
+std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && localName(child.name()) == name) out.push_back(child);
+  }
+  return out;
+}
+
+// An absent child's text() is empty, so no separate check is needed.
+std::string childText(const pugi::xml_node& node, const char* name) { return childNode(node, name).text().get(); }
 
 }  // namespace s3client

@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -29,6 +31,13 @@ vorerero::Error xmlDecoder(vorerero::io::Reader& r, pugi::xml_document& doc);
 using StringMap = std::map<std::string, std::string>;
 StringMap UnmarshalStringMap(const pugi::xml_node& element);
 
+// An element name without its namespace prefix.
+std::string_view localName(const char* name);
+
+// The first child element of that local name (any namespace prefix).
+pugi::xml_node childNode(const pugi::xml_node& node, const char* name);
+// Every child element of that local name, in order.
+std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name);
 // The text of a node's child, "" when absent.
 std::string childText(const pugi::xml_node& node, const char* name);
 
