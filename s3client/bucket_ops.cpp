@@ -70,6 +70,9 @@ Result<ObjectInfo> Client::CopyObjectWithMetadata(const std::string& dstBucket, 
   if (resp.StatusCode != 200) return Unexpected(httpRespToErrorResponse(&resp, dstBucket, dstObject));
   pugi::xml_document doc;
   VORERERO_RETURN_IF_ERROR(xmlDecoder(*resp.Body, doc));
+  // A copy that fails once it has started is answered 200 with an error
+  // document: a failure, not a copy.
+  if (auto e = errorDocument(doc)) return Unexpected(*e);
   ObjectInfo info;
   info.ETag = trimEtag(http::HeaderGet(resp.Headers, "ETag"));
   return info;

@@ -196,6 +196,13 @@ void Client::ResetRawHeaders() {
   rawResponseHeaders_ = std::make_shared<http::Header>();
 }
 
+Client Client::taskCopy() const {
+  Client c = *this;
+  c.rawRequestHeaders_ = std::make_shared<http::Header>(rawRequestHeaders_ ? *rawRequestHeaders_ : http::Header{});
+  c.rawResponseHeaders_ = std::make_shared<http::Header>();
+  return c;
+}
+
 void Client::SetRawRequestHeaders(const http::Header& headers) {
   if (!rawRequestHeaders_) rawRequestHeaders_ = std::make_shared<http::Header>();
   for (const auto& [k, v] : headers) (*rawRequestHeaders_)[k] = v;

@@ -282,6 +282,12 @@ class Client : public S3Client {
   Error removeObject(const Context& ctx, const std::string& bucket, const std::string& object,
                      const RemoveObjectOptions& opts);
 
+  // A copy for a task that runs beside its caller (a streaming listing, a
+  // removal worker, an object reader): it sends the caller's raw request
+  // headers as they are now and merges its replies into a response record
+  // of its own, so it never writes a record the caller may be using.
+  Client taskCopy() const;
+
   credentials::SignatureType overrideSignerType() const { return overrideSignerType_; }
   const std::string& region() const { return region_; }
   bool secure() const { return secure_; }

@@ -333,7 +333,7 @@ Result<std::unique_ptr<Object>> Client::GetObject(const Context& ctx, const std:
   auto [location, found] = bucketLocCache_->Get(bucket);
   const bool snowball = found && location == "snowball";
   return std::unique_ptr<Object>(
-      std::make_unique<objectReader>(std::make_unique<objectTask>(*this, ctx, bucket, object, opts, snowball)));
+      std::make_unique<objectReader>(std::make_unique<objectTask>(taskCopy(), ctx, bucket, object, opts, snowball)));
 }
 
 }  // namespace s3client

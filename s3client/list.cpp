@@ -276,7 +276,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
     f = form::v1;
   }
   const std::string delimiter = opts.Recursive ? "" : "/";
-  Client c = *this;
+  Client c = taskCopy();
   return startListing<ObjectInfo>([c, ctx, bucket, opts, f, delimiter](Chan<ObjectInfo>& out) mutable {
     // The listing's last item; a gone consumer needs no error.
     auto fail = [&](const Error& err) { (void)out.Send(errorItem(err), ctx); };

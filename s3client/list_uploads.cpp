@@ -100,7 +100,7 @@ Queue<ObjectMultipartInfo> Client::ListIncompleteUploads(const Context& ctx, con
     q->Close();
     return q;
   }
-  Client c = *this;
+  Client c = taskCopy();
   const std::string delimiter = recursive ? "" : "/";
   return startListing<ObjectMultipartInfo>([c, ctx, bucket, prefix, delimiter](Chan<ObjectMultipartInfo>& out) mutable {
     std::string keyMarker, uploadIDMarker;

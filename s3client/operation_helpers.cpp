@@ -119,6 +119,15 @@ Result<Time> childTime(const pugi::xml_node& node, const char* name) {
   return parseISO8601(text);
 }
 
+std::optional<ErrorResponse> errorDocument(const pugi::xml_document& doc) {
+  pugi::xml_node root = doc.document_element();
+  if (localName(root.name()) != "Error") return std::nullopt;
+  return ErrorResponse{.Code = childText(root, "Code"), .Message = childText(root, "Message"),
+                       .BucketName = childText(root, "BucketName"), .Key = childText(root, "Key"),
+                       .RequestID = childText(root, "RequestId"), .HostID = childText(root, "HostId"),
+                       .Region = childText(root, "Region")};
+}
+
 Error expectRoot(const pugi::xml_document& doc, std::string_view name) {
   std::string_view root = localName(doc.document_element().name());
   if (root == name) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,10 @@ class sizedReader final : public vorerero::io::Reader {
 vorerero::Result<int64_t> childInt(const pugi::xml_node& node, const char* name);
 bool childBool(const pugi::xml_node& node, const char* name);
 vorerero::Result<Time> childTime(const pugi::xml_node& node, const char* name);
+// The error document that a 200 reply may carry instead of its result
+// (StatusCode 0, the fields the document gives), or nullopt when the root
+// element is not Error.
+std::optional<ErrorResponse> errorDocument(const pugi::xml_document& doc);
 // The decoder's complaint about an unexpected root element.
 vorerero::Error expectRoot(const pugi::xml_document& doc, std::string_view name);
 // Text escaped as XML character data.

@@ -565,5 +565,123 @@ TEST(OperationsTest, BucketCreationAndRawRequests) {
   EXPECT_EQ(*io::ReadAll(*part->Body), "part");
 }
 
+
+// A reply that ends before its declared length is a failed read, never the
+// end of the object.
+TEST(OperationsTest, ReaderFailsOnAReplyCutShort) {
+  FixtureServer server([](const FixtureRequest&) {
+    return FixtureReply{.Headers = {{"Last-Modified", kDate}}, .Body = "0123456789", .StallAfter = 4};
+  });
+  server.Release();
+  Client c = newClient(server);
+  for (size_t bufSize : {size_t{4}, size_t{64}}) {
+    auto obj = *c.GetObject(Context::Background(), "bkt", "o", {});
+    std::vector<char> buf(bufSize);
+    std::string got;
+    Error failed;
+    for (int i = 0; i < 10; ++i) {
+      auto n = obj->Read(buf);
+      if (!n) {
+        failed = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_EQ(got, "0123") << bufSize;
+    ASSERT_TRUE(failed) << bufSize << ": a cut reply read as the whole object";
+    EXPECT_TRUE(vorerero::errors::Is(failed, io::ErrUnexpectedEOF)) << failed.Message();
+    EXPECT_EQ(obj->Read(buf).error(), failed) << "the failure is final";
+    EXPECT_FALSE(obj->Close());
+  }
+}
+
+TEST(OperationsTest, CopyRepliesAreChecked) {
+  std::string body;
+  FixtureServer server([&](const FixtureRequest&) {
+    return FixtureReply{.Headers = {{"ETag", "\"ce\""}}, .Body = body};
+  });
+  Client c = newClient(server);
+  body = "<CopyObjectResult><ETag>\"other\"</ETag></CopyObjectResult>";
+  auto copied = c.CopyObjectWithMetadata("bkt", "dst", "/bkt/src");
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(copied->ETag, "ce");  // the header's, not the body's
+  EXPECT_EQ(server.Seen().back().Headers["x-amz-copy-source"], "/bkt/src");
+
+  // A copy that fails while it runs is answered 200 with an error document.
+  body = "<Error><Code>InternalError</Code><Message>copy failed</Message></Error>";
+  auto failed = c.CopyObjectWithMetadata("bkt", "dst", "/bkt/src");
+  ASSERT_FALSE(failed) << "a failed copy reported as done";
+  EXPECT_EQ(ToErrorResponse(failed.error()).Code, "InternalError");
+  EXPECT_EQ(ToErrorResponse(failed.error()).Message, "copy failed");
+
+  body = "not xml";
+  EXPECT_FALSE(c.CopyObjectWithMetadata("bkt", "dst", "/bkt/src"));
+}
+
+// A key that cannot travel in the XML body is removed on its own, and only
+// the version asked for: without its version id the DELETE would hide the
+// current object instead.
+TEST(OperationsTest, RemovalOfAKeyOutsideXMLKeepsItsVersion) {
+  FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Status = 204}; });
+  Client c = newClient(server);
+  auto objects = std::make_shared<vorerero::Chan<ObjectInfo>>(1);
+  ObjectInfo o;
+  o.Key = "bad\x01key";
+  o.VersionID = "v7";
+  ASSERT_FALSE(objects->Send(std::move(o)));
+  objects->Close();
+  EXPECT_TRUE(drainQueue(c.RemoveObjects(Context::Background(), "bkt", objects, {.GovernanceBypass = true})).empty());
+  ASSERT_EQ(server.Seen().size(), 1u);
+  const FixtureRequest r = server.Seen()[0];
+  EXPECT_EQ(r.Method, "DELETE");
+  EXPECT_EQ(r.Target, "/bkt/bad%01key?versionId=v7");
+  EXPECT_EQ(r.Headers.at("x-amz-bypass-governance-retention"), "true");
+}
+
+// The threads of listings and removals, and object readers, send with the
+// caller's raw request headers but keep their replies' headers to
+// themselves: they never write the caller's record while the caller may be
+// using its client on another thread.
+TEST(OperationsTest, TasksLeaveTheCallersHeaderRecordsAlone) {
+  FixtureServer server([](const FixtureRequest& r) {
+    FixtureReply reply = xml(r.Method == "POST"                             ? "<DeleteResult/>"
+                             : queryOf(r).find("uploads") != std::string::npos ? "<ListMultipartUploadsResult/>"
+                                                                              : "<ListBucketResult/>");
+    if (r.Method == "GET" && pathOf(r) == "/bkt/o") reply = FixtureReply{.Headers = {{"Last-Modified", kDate}}, .Body = "data"};
+    reply.Headers.emplace_back("X-Task-Reply", "1");
+    return reply;
+  });
+  Client c = newClient(server);
+  const std::pair<std::string, std::function<void()>> tasks[] = {
+      {"listing", [&] { drainQueue(c.ListObjects(Context::Background(), "bkt", {})); }},
+      {"upload listing", [&] { drainQueue(c.ListIncompleteUploads(Context::Background(), "bkt", "", true)); }},
+      {"removal",
+       [&] {
+         auto objects = std::make_shared<vorerero::Chan<ObjectInfo>>(1);
+         ObjectInfo o;
+         o.Key = "k";
+         ASSERT_FALSE(objects->Send(std::move(o)));
+         objects->Close();
+         drainQueue(c.RemoveObjects(Context::Background(), "bkt", objects, {}));
+       }},
+      {"reader",
+       [&] {
+         auto obj = *c.GetObject(Context::Background(), "bkt", "o", {});
+         EXPECT_EQ(*io::ReadAll(*obj), "data");
+         EXPECT_FALSE(obj->Close());
+       }},
+  };
+  for (const auto& [name, run] : tasks) {
+    c.ResetRawHeaders();
+    c.SetRawRequestHeaders({{"X-Caller", {"yes"}}});
+    const int before = server.Requests();
+    run();
+    ASSERT_GT(server.Requests(), before) << name;
+    EXPECT_EQ(server.Seen().back().Headers["x-caller"], "yes") << name;
+    EXPECT_EQ(http::HeaderValues(c.GetRawResponseHeaders(), "X-Task-Reply"), nullptr) << name;
+  }
+}
+
 }  // namespace
 }  // namespace s3client

@@ -131,11 +131,8 @@ Result<UploadInfo> Client::completeMultipartUpload(const Context& ctx, const std
   pugi::xml_node root = doc.document_element();
   if (childText(root, "Bucket").empty()) {
     // A 200 reply may still carry an error document.
-    VORERERO_RETURN_IF_ERROR(expectRoot(doc, "Error"));
-    return Unexpected(ErrorResponse{.Code = childText(root, "Code"), .Message = childText(root, "Message"),
-                                    .BucketName = childText(root, "BucketName"), .Key = childText(root, "Key"),
-                                    .RequestID = childText(root, "RequestId"), .HostID = childText(root, "HostId"),
-                                    .Region = childText(root, "Region")});
+    if (auto e = errorDocument(doc)) return Unexpected(*e);
+    return Unexpected(expectRoot(doc, "Error"));
   }
   UploadInfo info{.Bucket = childText(root, "Bucket"), .Key = childText(root, "Key"),
                   .ETag = trimEtag(childText(root, "ETag")), .Location = childText(root, "Location"),

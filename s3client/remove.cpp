@@ -101,7 +101,7 @@ Queue<RemoveObjectError> Client::RemoveObjects(const Context& ctx, const std::st
     q->Close();
     return q;
   }
-  Client c = *this;
+  Client c = taskCopy();
   return startListing<RemoveObjectError>([c, ctx, bucket, objects, opts](Chan<RemoveObjectError>& out) mutable {
     while (true) {
       std::vector<ObjectInfo> batch;
@@ -109,9 +109,13 @@ Queue<RemoveObjectError> Client::RemoveObjects(const Context& ctx, const std::st
         auto next = objects->Recv();
         if (!next) break;
         if (hasInvalidXMLChar(next->Key)) {
-          // Such a key cannot travel in the XML body: one DELETE of its own.
-          if (Error err = c.removeObject(ctx, bucket, next->Key, RemoveObjectOptions{.GovernanceBypass = opts.GovernanceBypass})) {
-            (void)out.Send(RemoveObjectError{.ObjectName = next->Key, .Err = err});  // closed only by this worker
+          // Such a key cannot travel in the XML body: one DELETE of its own,
+          // of the version asked for (without it the current object would
+          // be removed, or hidden behind a delete marker, instead).
+          const RemoveObjectOptions one{.GovernanceBypass = opts.GovernanceBypass, .VersionID = next->VersionID};
+          if (Error err = c.removeObject(ctx, bucket, next->Key, one)) {
+            // closed only by this worker
+            (void)out.Send(RemoveObjectError{.ObjectName = next->Key, .VersionID = next->VersionID, .Err = err});
           }
           continue;
         }

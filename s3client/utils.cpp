@@ -162,22 +162,20 @@ Result<ObjectInfo> ToObjectInfo(const std::string& bucket, const std::string& ob
 
 std::pair<size_t, Error> readFull(vorerero::io::Reader& r, std::span<char> buf) {
   size_t n = 0;
-  Error err;
   while (n < buf.size()) {
     auto got = r.Read(buf.subspan(n));
     if (!got) {
-      err = got.error() == vorerero::io::ErrUnexpectedEOF ? ErrEOF : got.error();
-      break;
+      // The stream's own failure. A reply cut short fails with
+      // io::ErrUnexpectedEOF, which callers read as a short last buffer:
+      // wrapped, it stays a failure (errors::Is still finds it).
+      Error err = got.error();
+      if (err == vorerero::io::ErrUnexpectedEOF || err == ErrEOF) err = errors::Errorf("stream failed: {}", err);
+      return {n, err};
     }
-    if (*got == 0) {
-      err = ErrEOF;
-      break;
-    }
+    if (*got == 0) return {n, n > 0 ? vorerero::io::ErrUnexpectedEOF : ErrEOF};
     n += *got;
   }
-  if (n == buf.size()) return {n, {}};
-  if (n > 0 && err == ErrEOF) return {n, vorerero::io::ErrUnexpectedEOF};
-  return {n, err};
+  return {n, {}};
 }
 
 Result<size_t> hookReader::Read(std::span<char> buf) {

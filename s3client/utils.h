@@ -32,7 +32,8 @@ std::string sum256Hex(std::string_view data);
 std::string sumMD5Base64(std::string_view data);
 
 // Reads until buf is full (no error then), the stream fails, or it ends:
-// io::ErrUnexpectedEOF after a part, kEOF before anything.
+// io::ErrUnexpectedEOF after a part, ErrEOF before anything. A failure of
+// the stream is never one of those two (a reply cut short is wrapped).
 extern const vorerero::Error ErrEOF;
 std::pair<size_t, vorerero::Error> readFull(vorerero::io::Reader& r, std::span<char> buf);
 
