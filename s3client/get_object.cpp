@@ -144,6 +144,12 @@ class objectReader final : public Object {
   Result<size_t> Read(std::span<char> buf) override {
     std::lock_guard lock(mutex_);
     if (prevErr_ || isClosed_) return endOrError(0, prevErr_);
+    // At the known end (a seek may go exactly there) nothing is left to ask
+    // for: a GET ranged from there is refused and would end the reader.
+    if (objectInfoSet_ && objectInfo_.Size >= 0 && currOffset_ >= objectInfo_.Size) {
+      prevErr_ = ErrEOF;
+      return size_t{0};
+    }
     getResponse resp = exchange({.Buffer = buf, .Offset = currOffset_, .DidOffsetChange = seekData_,
                                  .beenRead = beenRead_, .isReadOp = true, .isFirstReq = !isStarted_});
     if (resp.Err && resp.Err != ErrEOF) {

@@ -154,6 +154,23 @@ TEST_F(OperationsMotoTest, UploadsRoundTripWithTheirETags) {
   }
 }
 
+TEST_F(OperationsMotoTest, DirectStreamedUploadRoundTrips) {
+  Client c = client();
+  makeBucket(c, "direct");
+  const int64_t size = 5 * kMiB + 1;
+  patternReader body(size, 99);
+  auto resp = c.DoChunkedUpload({.BucketName = "direct", .ObjectName = "d/o", .ContentBody = &body,
+                                 .ContentLength = size});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 200);
+  (void)resp->Body->Close();
+  auto reply = c.GetObjectWithRange("direct", "d/o", {});
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(reply->Info.Size, size);
+  EXPECT_EQ(vorerero::encoding::HexEncode(md5Of(*reply->Body)), hexMD5(size, 99));
+  EXPECT_FALSE(reply->Body->Close());
+}
+
 TEST_F(OperationsMotoTest, RangedAndSuffixReads) {
   Client c = client();
   makeBucket(c, "ranges");
@@ -198,6 +215,15 @@ TEST_F(OperationsMotoTest, RangedAndSuffixReads) {
   EXPECT_EQ(std::string(buf, 3), data.substr(997));
   EXPECT_EQ(*(*obj)->Read(buf), 0u);
   EXPECT_EQ((*obj)->Stat()->Size, 1000);
+  // At exactly the end a read is the end of the stream, and the reader
+  // goes on.
+  ASSERT_EQ(*(*obj)->Seek(1000, 0), 1000);
+  auto atEnd = (*obj)->Read(buf);
+  ASSERT_TRUE(atEnd) << atEnd.error().Message();
+  EXPECT_EQ(*atEnd, 0u);
+  ASSERT_EQ(*(*obj)->Seek(-2, 2), 998);
+  ASSERT_EQ(*(*obj)->Read(buf), 2u);
+  EXPECT_EQ(std::string(buf, 2), data.substr(998));
   EXPECT_FALSE((*obj)->Close());
 }
 
