@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/encoding.h"
 #include "s3client/client.h"
+#include "s3client/pkg/encrypt/ssec.h"
 #include "s3client/stat.h"
 #include "s3client/testing/fixture_server.h"
 #include "s3client/upload_memory.h"
@@ -681,6 +683,200 @@ TEST(OperationsTest, TasksLeaveTheCallersHeaderRecordsAlone) {
     EXPECT_EQ(server.Seen().back().Headers["x-caller"], "yes") << name;
     EXPECT_EQ(http::HeaderValues(c.GetRawResponseHeaders(), "X-Task-Reply"), nullptr) << name;
   }
+}
+
+
+// Every row of an upload's headers, on its own and beside the others.
+TEST(OperationsTest, UploadHeaderRows) {
+  using namespace std::chrono;
+  const Time when = sys_days(2024y / 3 / 4) + hours(5) + minutes(6) + seconds(7) + milliseconds(890);
+  const std::string key(32, 'k');
+  auto ssec = encrypt::NewSSEC(key);
+  ASSERT_TRUE(ssec);
+  struct Case {
+    std::string name;
+    PutObjectOptions opts;
+    std::map<std::string, std::string> want;  // canonical name -> value
+  };
+  const Case cases[] = {
+      {"object lock",
+       {.Mode = "GOVERNANCE", .RetainUntilDate = when, .LegalHold = "ON"},
+       {{"X-Amz-Object-Lock-Mode", "GOVERNANCE"},
+        {"X-Amz-Object-Lock-Retain-Until-Date", "2024-03-04T05:06:07Z"},
+        {"X-Amz-Object-Lock-Legal-Hold", "ON"}}},
+      {"customer key",
+       {.ServerSideEncryption = *ssec},
+       {{"X-Amz-Server-Side-Encryption-Customer-Algorithm", "AES256"},
+        {"X-Amz-Server-Side-Encryption-Customer-Key", vorerero::encoding::Base64Encode(key)},
+        {"X-Amz-Server-Side-Encryption-Customer-Key-Md5", sumMD5Base64(key)}}},
+      {"replication",
+       {.ReplicationETag = "src-etag", .ReplicationStatus = {"REPLICA"}, .ReplicationMTime = when},
+       {{"X-Amz-Replication-Status", "REPLICA"},
+        {"X-Dezod-Source-Mtime", "2024-03-04T05:06:07Z"},
+        {"X-Dezod-Source-Etag", "src-etag"}}},
+      {"content and class",
+       {.UserTags = {{"k 1", "v/1"}, {"a", "b"}}, .ContentEncoding = "gzip", .ContentLanguage = "de",
+        .CacheControl = "no-cache", .StorageClass = "STANDARD_IA", .WebsiteRedirectLocation = "/else"},
+       {{"Content-Encoding", "gzip"},
+        {"Content-Language", "de"},
+        {"Cache-Control", "no-cache"},
+        {"X-Amz-Storage-Class", "STANDARD_IA"},
+        {"X-Amz-Website-Redirect-Location", "/else"},
+        {"X-Amz-Tagging", "a=b&k%201=v%2F1"}}},
+      {"metadata under its own name",
+       {.UserMetadata = {{"x-amz-storage-class", "GLACIER"}, {"x-amz-acl", "private"}}, .StorageClass = "STANDARD"},
+       {{"X-Amz-Storage-Class", "GLACIER"}, {"X-Amz-Acl", "private"}}},
+  };
+  for (const auto& k : cases) {
+    http::Header h = k.opts.Header();
+    EXPECT_EQ(http::HeaderGet(h, "Content-Type"), "application/octet-stream") << k.name;
+    for (const auto& [name, value] : k.want) {
+      const auto* got = http::HeaderValues(h, name);
+      ASSERT_NE(got, nullptr) << k.name << ": " << name;
+      EXPECT_EQ(*got, std::vector<std::string>{value}) << k.name << ": " << name;
+    }
+    EXPECT_EQ(h.size(), k.want.size() + 1) << k.name;
+  }
+
+  // Reads send a customer key alone; the upload's headers reach the wire.
+  GetObjectOptions get;
+  get.ServerSideEncryption = *ssec;
+  EXPECT_EQ(get.Header().size(), 3u);
+  FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Headers = {{"ETag", "\"e\""}}}; });
+  Client c = newClient(server);
+  io::StringReader body("x");
+  ASSERT_TRUE(c.PutSingleObject("bkt", "o", body, "", "", 1, cases[0].opts));
+  EXPECT_EQ(server.Seen().back().Headers["x-amz-object-lock-retain-until-date"], "2024-03-04T05:06:07Z");
+}
+
+// The headers and query of a removal and of a HEAD, from their options.
+TEST(OperationsTest, RemovalAndStatOptions) {
+  FixtureServer server([](const FixtureRequest& r) {
+    if (r.Method == "DELETE") return FixtureReply{.Status = pathOf(r) == "/bkt/ok" ? 204 : 200};
+    return FixtureReply{.Headers = {{"Last-Modified", kDate}, {"Content-Length", "3"}}};
+  });
+  Client c = newClient(server);
+  using namespace std::chrono;
+  const RemoveObjectOptions all{.GovernanceBypass = true, .VersionID = "v 1", .ReplicationDeleteMarker = true,
+                                .ReplicationStatus = {"COMPLETED"}, .ReplicationMTime = Time(seconds(1136214245))};
+  ASSERT_FALSE(c.RemoveObject(Context::Background(), "bkt", "ok", all));
+  FixtureRequest r = server.Seen().back();
+  EXPECT_EQ(queryOf(r), "versionId=v%201");
+  EXPECT_EQ(r.Headers["x-amz-bypass-governance-retention"], "true");
+  EXPECT_EQ(r.Headers["x-dezod-source-deletemarker"], "true");
+  EXPECT_EQ(r.Headers["x-dezod-source-mtime"], "2006-01-02T15:04:05Z");
+  EXPECT_EQ(r.Headers["x-amz-replication-status"], "COMPLETED");
+  ASSERT_FALSE(c.RemoveObject(Context::Background(), "bkt", "ok", {}));
+  r = server.Seen().back();
+  EXPECT_EQ(queryOf(r), "");
+  for (const char* h : {"x-amz-bypass-governance-retention", "x-dezod-source-deletemarker", "x-dezod-source-mtime",
+                        "x-amz-replication-status"}) {
+    EXPECT_FALSE(r.Headers.contains(h)) << h;
+  }
+  EXPECT_TRUE(c.RemoveObject(Context::Background(), "bkt", "two-hundred", {})) << "only 204 removes";
+
+  GetObjectOptions opts;
+  opts.VersionID = "v2";
+  opts.ReplicationDeleteMarker = true;
+  auto st = c.StatObject(Context::Background(), "bkt", "o", opts);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->Size, 3);
+  r = server.Seen().back();
+  EXPECT_EQ(r.Method, "HEAD");
+  EXPECT_EQ(queryOf(r), "versionId=v2");
+  EXPECT_EQ(r.Headers["x-dezod-source-deletemarker"], "true");
+}
+
+// What each listing asks for: markers, tokens, delimiters and limits, and
+// the names it gives back decoded.
+TEST(OperationsTest, ListingQueriesAndMarkers) {
+  // Version 2 streams through its continuation tokens; a listing that is
+  // not recursive asks for "/" and gives the prefixes after the objects.
+  pagedServer v2{.pages = {"<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t/1+"
+                           "</NextContinuationToken><Contents><Key>a</Key><ETag>\"e\"</ETag></Contents>"
+                           "<CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes></ListBucketResult>",
+                           "<ListBucketResult><Contents><Key>b</Key></Contents></ListBucketResult>"}};
+  Client c = newClient(v2.server);
+  std::vector<std::string> keys;
+  for (const auto& i : drainQueue(c.ListObjects(Context::Background(), "bkt", {.WithMetadata = true, .MaxKeys = 5}))) {
+    ASSERT_FALSE(i.Err) << i.Err.Message();
+    keys.push_back(i.Key + (i.ETag.empty() ? "" : ":" + i.ETag));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a:e", "p/", "b"}));
+  ASSERT_EQ(v2.queries.size(), 2u);
+  EXPECT_EQ(v2.queries[0],
+            "delimiter=%2F&encoding-type=url&fetch-owner=true&list-type=2&max-keys=5&metadata=true&prefix=");
+  EXPECT_EQ(v2.queries[1], "continuation-token=t%2F1%2B&delimiter=%2F&encoding-type=url&fetch-owner=true&list-type=2&"
+                           "max-keys=5&metadata=true&prefix=");
+
+  pagedServer paged{.pages = {"<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>"}};
+  Client cp = newClient(paged.server);
+  ASSERT_TRUE(cp.ListPaginatedObjectsV2(Context::Background(), "bkt", "", "", false, false, "", 0, "a/3"));
+  EXPECT_EQ(paged.queries.back(), "delimiter=&encoding-type=url&list-type=2&prefix=&start-after=a%2F3");
+  ASSERT_TRUE(cp.ListPaginatedObjectsV1(Context::Background(), "bkt", "p", "m", "/", 7));
+  EXPECT_EQ(paged.queries.back(), "delimiter=%2F&encoding-type=url&marker=m&max-keys=7&prefix=p");
+
+  // A version-1 page names its next marker, which is decoded and used.
+  pagedServer v1{.pages = {"<ListBucketResult><IsTruncated>true</IsTruncated><EncodingType>url</EncodingType>"
+                           "<NextMarker>n%2Fm</NextMarker><Contents><Key>a</Key></Contents></ListBucketResult>",
+                           "<ListBucketResult></ListBucketResult>"}};
+  Client c1 = newClient(v1.server);
+  EXPECT_EQ(drainQueue(c1.ListObjects(Context::Background(), "bkt", {.UseV1 = true})).size(), 1u);
+  ASSERT_EQ(v1.queries.size(), 2u);
+  EXPECT_NE(v1.queries[1].find("marker=n%2Fm"), std::string::npos) << v1.queries[1];
+
+  // Upload pages decode their keys, prefixes and both next markers.
+  pagedServer uploads{.pages = {"<ListMultipartUploadsResult><EncodingType>url</EncodingType>"
+                                "<NextKeyMarker>k%2F1</NextKeyMarker><NextUploadIdMarker>u%2B1</NextUploadIdMarker>"
+                                "<Upload><Key>a+b</Key><UploadId>u</UploadId></Upload>"
+                                "<CommonPrefixes><Prefix>c%2F</Prefix></CommonPrefixes></ListMultipartUploadsResult>"}};
+  Client cu = newClient(uploads.server);
+  auto page = cu.ListPaginatedMultipartUploads(Context::Background(), "bkt", "", "", "km", "", 0);
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->Uploads.at(0).Key, "a b");
+  EXPECT_EQ(page->CommonPrefixes.at(0).Prefix, "c/");
+  EXPECT_EQ(page->NextKeyMarker, "k/1");
+  EXPECT_EQ(page->NextUploadIDMarker, "u+1");
+  EXPECT_EQ(uploads.queries.back(), "delimiter=&encoding-type=url&key-marker=km&prefix=&uploads=");
+
+  // Part listings always name the marker and the upload.
+  pagedServer parts{.pages = {"<ListPartsResult><Part><PartNumber>2</PartNumber><ETag>\"p\"</ETag>"
+                              "<Size>5</Size></Part></ListPartsResult>"}};
+  Client cl = newClient(parts.server);
+  auto listed = cl.ListObjectParts(Context::Background(), "bkt", "o", "up", 0, 0);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(listed->ObjectParts.at(0).ETag, "p");
+  EXPECT_EQ(parts.queries.back(), "part-number-marker=0&uploadId=up");
+}
+
+// The direct streamed upload: path style, the default region, the
+// streaming signature, and the reply as it came.
+TEST(OperationsTest, DirectStreamedUpload) {
+  FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Status = 403}; });
+  Client c = newClient(server);
+  io::StringReader body("streamed");
+  RequestMetadata m{.BucketName = "bkt", .ObjectName = "dir/o", .QueryValues = {{"x", {"1"}}}, .ContentBody = &body,
+                    .ContentLength = 8};
+  auto resp = c.DoChunkedUpload(m);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 403) << "no status check";
+  (void)resp->Body->Close();
+  FixtureRequest r = server.Seen().back();
+  EXPECT_EQ(r.Method, "PUT");
+  EXPECT_EQ(r.Target, "/bkt/dir/o?x=1");
+  EXPECT_EQ(r.Headers["x-amz-content-sha256"], "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+  EXPECT_EQ(r.Headers["x-amz-decoded-content-length"], "8");
+  EXPECT_NE(r.Headers["authorization"].find("/us-east-1/s3/aws4_request"), std::string::npos);
+  EXPECT_TRUE(r.Body.starts_with("8;chunk-signature=")) << r.Body;
+  EXPECT_NE(r.Body.find("\r\nstreamed\r\n0;chunk-signature="), std::string::npos) << r.Body;
+
+  // A body shorter than declared never goes out as a whole request.
+  const int before = server.Requests();
+  io::StringReader shortBody("abc");
+  m.ContentBody = &shortBody;
+  m.BucketLocation = "eu-west-1";
+  EXPECT_FALSE(c.DoChunkedUpload(m));
+  EXPECT_EQ(server.Requests(), before);
 }
 
 }  // namespace
