@@ -301,10 +301,12 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
                                          opts.MaxKeys, "");
         if (!page) return fail(page.error());
         for (auto& o : page->Contents) o.ETag = trimEtag(o.ETag);
+        const std::string before = marker;
         if (!page->NextContinuationToken.empty()) marker = page->NextContinuationToken;
         items = std::move(page->Contents);
         prefixes = std::move(page->CommonPrefixes);
         truncated = page->IsTruncated;
+        moved = marker != before;  // the same token again would repeat the page for ever
       } else {
         auto page = c.listObjectVersionsQuery(ctx, bucket, opts.Prefix, marker, versionMarker, delimiter,
                                               opts.MaxKeys);

@@ -235,6 +235,7 @@ TEST(OperationsTest, TruncatedPagesWithNoWayForwardEndTheListing) {
     std::string name;
     std::string page;
     ListObjectsOptions opts;
+    size_t queries = 1;
   };
   const Case cases[] = {
       {"v1 without marker or keys",
@@ -242,6 +243,11 @@ TEST(OperationsTest, TruncatedPagesWithNoWayForwardEndTheListing) {
        "</ListBucketResult>",
        {.UseV1 = true}},
       {"v2 without token", "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>", {}},
+      {"v2 with the token it was asked with",
+       "<ListBucketResult><IsTruncated>true</IsTruncated><ContinuationToken>t</ContinuationToken>"
+       "<NextContinuationToken>t</NextContinuationToken></ListBucketResult>",
+       {},
+       2},
       {"versions without markers", "<ListVersionsResult><IsTruncated>true</IsTruncated></ListVersionsResult>",
        {.WithVersions = true}},
   };
@@ -251,7 +257,7 @@ TEST(OperationsTest, TruncatedPagesWithNoWayForwardEndTheListing) {
     auto items = drainQueue(c.ListObjects(Context::Background(), "bkt", k.opts));
     ASSERT_FALSE(items.empty()) << k.name;
     EXPECT_EQ(ToErrorResponse(items.back().Err).Code, "NotImplemented") << k.name;
-    EXPECT_EQ(s.queries.size(), 1u) << k.name;
+    EXPECT_EQ(s.queries.size(), k.queries) << k.name;
   }
 
   pagedServer s{.pages = {"<ListMultipartUploadsResult><IsTruncated>true</IsTruncated>"
