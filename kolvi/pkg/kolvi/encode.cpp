@@ -1,5 +1,9 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
+#include <numeric>
+
+#include "kolvi/pkg/kolvi/parity_pass.h"
+
 namespace kolvi {
 
 vorerero::Error Coder::Encode(ChunkList chunks) const {
@@ -8,7 +12,9 @@ vorerero::Error Coder::Encode(ChunkList chunks) const {
   for (std::int64_t i = 0; i < k_ + m_; ++i) {
     if (!chunkFits(chunks, i)) return ErrInvalidChunks;
   }
-  for (const detail::SingleCoder& coder : singleCoders_) detail::encode(coder, chunks);
+  std::vector<std::int64_t> all(m_);
+  std::iota(all.begin(), all.end(), 0);
+  detail::encodeParities(k_, angles_, chunks, all);
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
+#include <vector>
+
 #include "kolvi/internal/pkg/util/list.h"
+#include "kolvi/pkg/kolvi/parity_pass.h"
 
 namespace kolvi {
 
@@ -37,7 +40,11 @@ vorerero::Error Coder::Reconstruct(ChunkList chunks, std::span<const std::int64_
     if (vorerero::Error err = multiDecode_(k_, m_, angles_, chunks, lostData, missingParity)) return err;
   }
 
-  for (std::int64_t p : missingParity) detail::encode(singleCoders_[p - k_], chunks);
+  if (!missingParity.empty()) {
+    std::vector<std::int64_t> parities;
+    for (std::int64_t p : missingParity) parities.push_back(p - k_);
+    detail::encodeParities(k_, angles_, chunks, parities);
+  }
   return {};
 }
 
