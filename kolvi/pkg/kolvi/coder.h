@@ -88,6 +88,8 @@ class Coder {
   friend Coder newCoderFromParam(std::int64_t k, std::int64_t m, std::int64_t payloadSize, std::int64_t parameter);
 
   bool chunkFits(ChunkList chunks, std::int64_t index) const;
+  // Writes the parities k+p for p in `parities`. REQUIRES: sizes checked.
+  void encodeParities(ChunkList chunks, std::span<const std::int64_t> parities) const;
 
   std::int64_t k_ = 0;
   std::int64_t m_ = 0;

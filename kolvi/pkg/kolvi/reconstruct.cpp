@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "kolvi/internal/pkg/util/list.h"
-#include "kolvi/pkg/kolvi/parity_pass.h"
 
 namespace kolvi {
 
@@ -43,7 +42,7 @@ vorerero::Error Coder::Reconstruct(ChunkList chunks, std::span<const std::int64_
   if (!missingParity.empty()) {
     std::vector<std::int64_t> parities;
     for (std::int64_t p : missingParity) parities.push_back(p - k_);
-    detail::encodeParities(k_, angles_, chunks, parities);
+    encodeParities(chunks, parities);
   }
   return {};
 }
