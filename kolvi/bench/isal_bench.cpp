@@ -2,6 +2,7 @@
 // XOR parity, on the same geometries and stripe sizes.
 #include <isa-l.h>
 
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -48,9 +49,9 @@ void BM_IsalRsReconstruct(benchmark::State& state) {
 
   std::vector<bool> isLost(k + rs.m, false);
   std::vector<int> lostRows;
-  for (int i = 0; i < lost; ++i) {
-    isLost[i * k / lost] = true;
-    lostRows.push_back(i * k / lost);
+  for (std::int64_t i : LostChunks(k, lost, state.range(3) != 0)) {
+    isLost[i] = true;
+    lostRows.push_back(static_cast<int>(i));
   }
   std::vector<unsigned char> survivors(k * k), inverse(k * k), decode(lost * k), tables(k * lost * 32);
   std::vector<unsigned char*> sources, targets;
@@ -71,9 +72,9 @@ void BM_IsalRsReconstruct(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(2));
-  state.SetLabel("lost " + std::to_string(lost) + " data");
+  state.SetLabel("lost " + std::to_string(lost) + (state.range(3) != 0 ? " contiguous" : " spread"));
 }
-BENCHMARK(BM_IsalRsReconstruct)->Apply([](auto* b) { ForEachGeometry(b); });
+BENCHMARK(BM_IsalRsReconstruct)->Apply([](auto* b) { ForEachGeometry(b, {"contiguous"}, {{0}, {1}}); });
 
 // One XOR parity of the k data chunks (m is ignored): the floor for any
 // XOR-based code.

@@ -30,24 +30,25 @@ void BM_KolviEncode(benchmark::State& state) {
 BENCHMARK(BM_KolviEncode)->Apply([](auto* b) { ForEachGeometry(b); });
 
 // Rebuilds `lost` data chunks (1: the single-parity decode; m: the peeling
-// decoder at full strength), spread over the stripe.
+// decoder at full strength), spread over the stripe or contiguous.
 void BM_KolviReconstruct(benchmark::State& state) {
   const Coder z = coderFor(state);
   const std::int64_t lost = state.range(3) == 0 ? z.M() : state.range(3);
   AlignedChunks chunks(z.ChunkSizes());
   if (vorerero::Error err = z.Encode(chunks.spans())) state.SkipWithError(err.Message().c_str());
-  std::vector<std::int64_t> missing;
-  for (std::int64_t i = 0; i < lost; ++i) missing.push_back(i * z.K() / lost);
+  const std::vector<std::int64_t> missing = LostChunks(z.K(), lost, state.range(4) != 0);
   for (auto _ : state) {
     vorerero::Error err = z.Reconstruct(chunks.spans(), missing);
     benchmark::DoNotOptimize(err);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(2));
-  state.SetLabel("lost " + std::to_string(lost) + " data");
+  state.SetLabel("lost " + std::to_string(lost) + (state.range(4) != 0 ? " contiguous" : " spread"));
 }
 // lost = 0 stands for m.
-BENCHMARK(BM_KolviReconstruct)->Apply([](auto* b) { ForEachGeometry(b, {"lost"}, {{1}, {0}}); });
+BENCHMARK(BM_KolviReconstruct)->Apply([](auto* b) {
+  ForEachGeometry(b, {"lost", "contiguous"}, {{1, 0}, {0, 0}, {0, 1}});
+});
 
 }  // namespace
 }  // namespace kolvi::bench

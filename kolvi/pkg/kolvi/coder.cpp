@@ -99,7 +99,9 @@ vorerero::Result<Coder> NewCoder(std::int64_t k, std::int64_t m, std::int64_t pa
   if (!detail::stepFactor(profile)) return vorerero::Unexpected(ErrInvalidProfile);
   const vorerero::Result<std::int64_t> s = detail::computeStepSize(k, m, chunkSizeOf(k, payloadSize), profile);
   if (!s) return vorerero::Unexpected(s.error());
-  return newCoderFromParam(k, m, payloadSize, *s);
+  // Through the stored-numbers constructor, so that a stripe written with
+  // this coder can always be rebuilt from its metadata (the stripe limit).
+  return NewCoderFromParam(k, m, payloadSize, *s);
 }
 
 vorerero::Result<Coder> NewCoderFromParam(std::int64_t k, std::int64_t m, std::int64_t payloadSize,

@@ -38,7 +38,9 @@ class Coder;
 // Errors: "kolvi: invalid k, k=..." (k outside 1..kMaxChunkCount), "kolvi:
 // invalid m, m=...", "kolvi: invalid payload size, payloadSize=..." (outside
 // 1..k·(2^31-1)), ErrInvalidProfile, ErrPayloadTooSmall (the data chunk is
-// below 2·(m/2)·step; retry with a larger payload).
+// below 2·(m/2)·step; retry with a larger payload), and whatever
+// NewCoderFromParam refuses for the chosen step ("kolvi: stripe too large,
+// ..."), so that every stripe it writes can be read back.
 vorerero::Result<Coder> NewCoder(std::int64_t k, std::int64_t m, std::int64_t payloadSize, Profile profile);
 
 // The coder of stored data, from the numbers kept in its metadata. The
@@ -86,6 +88,8 @@ class Coder {
   friend Coder newCoderFromParam(std::int64_t k, std::int64_t m, std::int64_t payloadSize, std::int64_t parameter);
 
   bool chunkFits(ChunkList chunks, std::int64_t index) const;
+  // Writes the parities k+p for p in `parities`. REQUIRES: sizes checked.
+  void encodeParities(ChunkList chunks, std::span<const std::int64_t> parities) const;
 
   std::int64_t k_ = 0;
   std::int64_t m_ = 0;

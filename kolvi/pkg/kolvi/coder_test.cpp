@@ -1,11 +1,14 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kolvi {
@@ -132,10 +135,98 @@ TEST(NewCoderTest, StaticDecoderUpToTwelve) {
 }
 
 TEST(NewCoderTest, PayloadBounds) {
-  EXPECT_TRUE(NewCoder(1, 2, kMaxChunk, Profile::kBasic));
-  EXPECT_TRUE(NewCoder(3, 2, 3 * kMaxChunk, Profile::kBasic));
+  // The largest payloads pass the payload check; their stripes are then too
+  // large to be read back, so NewCoder refuses them as NewCoderFromParam does.
+  EXPECT_EQ(NewCoder(1, 2, kMaxChunk, Profile::kBasic).error().Message(),
+            "kolvi: stripe too large, k+m=1+2, payloadSize=2147483647, param=0");
+  EXPECT_EQ(NewCoder(3, 2, 3 * kMaxChunk, Profile::kBasic).error().Message(),
+            "kolvi: stripe too large, k+m=3+2, payloadSize=6442450941, param=512");
   EXPECT_EQ(NewCoder(3, 2, 3 * kMaxChunk + 1, Profile::kBasic).error().Message(),
             "kolvi: invalid payload size, payloadSize=6442450942");
+}
+
+// The largest payload NewCoder accepts for k+m (acceptance only grows the
+// stripe, so it is monotonic in the payload).
+std::int64_t largestAccepted(std::int64_t k, std::int64_t m, Profile p) {
+  std::int64_t lo = k << 16, hi = k * kMaxChunk;  // lo accepted, hi refused
+  EXPECT_TRUE(NewCoder(k, m, lo, p));
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (NewCoder(k, m, mid, p) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+TEST(NewCoderTest, RefusesExactlyTheStripesThatCannotBeReadBack) {
+  struct Case {
+    std::int64_t k, m;
+    Profile profile;
+  };
+  const std::vector<Case> cases = {{4, 2, Profile::kBalanced}, {8, 4, Profile::kBasic}, {12, 4, Profile::kPerformance},
+                                   {1, 3, Profile::kBasic},    {5, 1, Profile::kBasic}, {10, 10, Profile::kEfficiency}};
+  for (const Case& c : cases) {
+    const std::int64_t largest = largestAccepted(c.k, c.m, c.profile);
+    const Coder z = mustNew(c.k, c.m, largest, c.profile);
+    const std::span<const std::int64_t> sizes = z.ChunkSizes();
+    EXPECT_LE(std::reduce(sizes.begin(), sizes.end(), std::int64_t{0}), kMaxStoredStripeBytes);
+    EXPECT_TRUE(NewCoderFromParam(c.k, c.m, largest, z.Parameter())) << c.k << "+" << c.m;
+    const vorerero::Result<Coder> next = NewCoder(c.k, c.m, largest + 1, c.profile);
+    ASSERT_FALSE(next) << c.k << "+" << c.m;
+    EXPECT_EQ(next.error().Message(), fmt::format("kolvi: stripe too large, k+m={}+{}, payloadSize={}, param={}",
+                                                  c.k, c.m, largest + 1, z.Parameter()));
+  }
+}
+
+// Pseudo-random bytes that can be checked again without keeping a copy.
+std::uint64_t patternWord(std::uint64_t seed, std::uint64_t i) {
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + i;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+char patternByte(std::uint64_t seed, std::size_t x) {
+  return static_cast<char>(patternWord(seed, x / 8) >> (8 * (x % 8)));
+}
+
+void fillPattern(std::span<char> buf, std::uint64_t seed) {
+  std::size_t x = 0;
+  for (; x + 8 <= buf.size(); x += 8) {
+    const std::uint64_t w = patternWord(seed, x / 8);
+    std::memcpy(buf.data() + x, &w, 8);
+  }
+  for (; x < buf.size(); ++x) buf[x] = patternByte(seed, x);
+}
+
+bool matchesPattern(std::span<const char> buf, std::uint64_t seed) {
+  std::size_t x = 0;
+  for (; x + 8 <= buf.size(); x += 8) {
+    const std::uint64_t w = patternWord(seed, x / 8);
+    if (std::memcmp(buf.data() + x, &w, 8) != 0) return false;
+  }
+  for (; x < buf.size(); ++x) {
+    if (buf[x] != patternByte(seed, x)) return false;
+  }
+  return true;
+}
+
+// A stripe of the largest size NewCoder accepts (close to 1 GiB), written
+// with it and rebuilt by the coder a reader makes from the stored numbers.
+TEST(NewCoderTest, LargestStripeIsRebuiltFromItsStoredNumbers) {
+  const std::int64_t k = 4, m = 2;
+  const std::int64_t payload = largestAccepted(k, m, Profile::kBalanced);
+  const Coder writer = mustNew(k, m, payload, Profile::kBalanced);
+  std::vector<std::vector<char>> chunks = writer.NewChunks();
+  std::vector<std::span<char>> spans = ChunkSpans(chunks);
+  for (std::int64_t j = 0; j < k; ++j) fillPattern(spans[j], j + 1);
+  ASSERT_FALSE(writer.Encode(spans));
+
+  const vorerero::Result<Coder> reader =
+      NewCoderFromParam(writer.K(), writer.M(), writer.PayloadSize(), writer.Parameter());
+  ASSERT_TRUE(reader) << reader.error().Message();
+  for (std::int64_t j : {1, 2}) std::memset(chunks[j].data(), 0x5C, chunks[j].size());
+  ASSERT_FALSE(reader->Reconstruct(spans, std::vector<std::int64_t>{1, 2}));
+  for (std::int64_t j = 0; j < k; ++j) EXPECT_TRUE(matchesPattern(spans[j], j + 1)) << "chunk " << j;
 }
 
 struct ErrorCase {

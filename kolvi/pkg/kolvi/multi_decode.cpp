@@ -7,6 +7,7 @@
 
 #include "kolvi/internal/pkg/util/list.h"
 #include "kolvi/pkg/kolvi/errors.h"
+#include "kolvi/pkg/kolvi/shifted_xor.h"
 #include "kolvi/pkg/memops/memops.h"
 
 namespace kolvi::detail {
@@ -14,12 +15,6 @@ namespace {
 
 // A turn of the last remaining target has no neighbour to wait for.
 constexpr std::int64_t kLastTargetStep = 4096;
-// Windows are copied in pages of this size, ahead of the turns, so that short
-// turns do not each pay for a copy call.
-constexpr std::int64_t kWindowPage = 4096;
-
-std::int64_t roundUpToPage(std::int64_t n) { return (n + kWindowPage - 1) / kWindowPage * kWindowPage; }
-
 // Storage of one decoding, fixed or per call.
 struct Workspace {
   std::span<std::int64_t> parityIndex;  // available parities, index order
@@ -29,6 +24,53 @@ struct Workspace {
 
 void removeAt(std::span<std::int64_t> list, std::int64_t live, std::int64_t at) {
   std::copy(list.begin() + at + 1, list.begin() + live, list.begin() + at);
+}
+
+// Phase one: every target becomes its window XOR the terms of every data
+// chunk that survived, block by block over all targets, so the survivors are
+// read from cache once per block. What is left in a target are the terms of
+// the other lost chunks.
+void removeSurvivors(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,
+                     const DecodeLists& l) {
+  const auto n = std::ssize(lostData);
+  const std::int64_t perTarget = k - n + 1;
+  std::vector<ShiftedTerm> terms(n * perTarget);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t t = lostData[i];
+    const std::span<const char> window = chunks[l.windowChunk[t]];
+    ShiftedTerm* out = &terms[i * perTarget];
+    *out++ = {window.data(), std::ssize(window), l.windowOffset[t]};
+    for (std::int64_t j = 0; j < k; ++j) {
+      if (util::Find(lostData, j) == n) *out++ = {chunks[j].data(), c, (t - j) * l.targetAngle[t]};
+    }
+  }
+  for (std::int64_t from = 0; from < c; from += kPassBlock) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      xorShifted(chunks[lostData[i]], from, std::min(from + kPassBlock, c),
+                 std::span<const ShiftedTerm>(terms).subspan(i * perTarget, perTarget));
+    }
+  }
+}
+
+// Phase two: the turns of the peeling decoder, each XORing out only the terms
+// of the other lost chunks, as far as those have been rebuilt.
+void peelTargets(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> lostData, DecodeLists l) {
+  ChunkIterator it{.remaining = std::ssize(l.targets)};
+  while (it.remaining > 0) {
+    const auto [t, allowance] = it.nextChunk(l);
+    if (allowance < 1) continue;
+    const std::int64_t start = l.progress[t];
+    const std::int64_t end = start + std::min(allowance, c - start);
+    for (std::int64_t j : lostData) {
+      if (j == t) continue;
+      const std::int64_t e = (t - j) * l.targetAngle[t];
+      const std::int64_t from = std::max(start, -e);
+      const std::int64_t to = std::min(end, c - e);
+      if (from < to) memops::Memxor(chunks[t], from, chunks[j], from + e, to - from);
+    }
+    l.progress[t] = end;
+    if (end == c) it.skipChunk(l, t);
+  }
 }
 
 vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
@@ -68,7 +110,8 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
     l.windowChunk[t] = w.parityIndex[j];
     l.windowOffset[t] = offset;
   }
-  decodeTargets(chunks, k, c, l);
+  removeSurvivors(chunks, k, c, lostData, l);
+  peelTargets(chunks, c, lostData, l);
   return {};
 }
 
@@ -104,29 +147,6 @@ void ChunkIterator::skipChunk(DecodeLists& l, std::int64_t t) {
   }
   if (cursor >= n) --cursor;
   --remaining;
-}
-
-void decodeTargets(ChunkList chunks, std::int64_t k, std::int64_t c, DecodeLists lists) {
-  ChunkIterator it{.remaining = std::ssize(lists.targets)};
-  while (it.remaining > 0) {
-    const auto [t, allowance] = it.nextChunk(lists);
-    if (allowance < 1) continue;
-    const std::int64_t start = lists.progress[t];
-    const std::int64_t amount = std::min(allowance, c - start);
-    // The window is copied ahead in pages: [0, progress rounded up) is there.
-    const std::int64_t copied = std::min(c, roundUpToPage(start));
-    const std::int64_t needed = std::min(c, roundUpToPage(start + amount));
-    if (needed > copied) {
-      memops::Memcpy(chunks[t], copied, chunks[lists.windowChunk[t]], lists.windowOffset[t] + copied, needed - copied);
-    }
-    if (lists.targetAngle[t] < 0) {
-      xorNegative(chunks, k, c, t, lists.targetAngle[t], start, start + amount);
-    } else {
-      xorPositive(chunks, k, c, t, lists.targetAngle[t], start, start + amount);
-    }
-    lists.progress[t] += amount;
-    if (lists.progress[t] == c) it.skipChunk(lists, t);
-  }
 }
 
 // For chunk j the term sits at e = (t-j)·a: target byte x takes byte x+e of

@@ -1,10 +1,12 @@
 // Rebuilding two or more lost data chunks at once: a peeling decoder.
 //
-// Each lost chunk (target) starts as the window of one parity chunk at the
-// target's offset. The window holds the target XOR every other data chunk,
-// shifted; the targets then take turns XORing those terms out, each as far
-// as its neighbouring targets have been rebuilt. Because the parity angles
-// fall as the target index rises, some target can always advance.
+// Each lost chunk (target) is rebuilt from the window of one parity chunk at
+// the target's offset. The window holds the target XOR every other data
+// chunk, shifted. The terms of the surviving chunks are XORed out first, in
+// one cache-blocked pass over all targets; the targets then take turns
+// XORing out the terms of the other lost chunks, each as far as its
+// neighbouring targets have been rebuilt. Because the parity angles fall as
+// the target index rises, some target can always advance.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +39,6 @@ inline constexpr std::int64_t kStaticDecodeLimit = 12;
 
 // The working lists of one decoding. targets and order hold `remaining`
 // live entries (see ChunkIterator); the others are indexed by data chunk.
-//
-// A target's window is copied page by page (4 KiB) as the turns reach it,
-// rather than whole at the start: the copy and the XORs of a range then run
-// back to back in cache, and a large window is never written with
-// cache-bypassing stores only to be read again at once. No one reads a
-// target beyond its progress, so the bytes are the same.
 struct DecodeLists {
   std::span<std::int64_t> targets;       // lost chunks still incomplete, ascending
   std::span<std::int64_t> order;         // place in targets of each used parity's chunk
@@ -63,10 +59,6 @@ struct ChunkIterator {
   // Removes the completed target t.
   void skipChunk(DecodeLists& lists, std::int64_t t);
 };
-
-// Runs the turns until every target is complete: each turn copies the next
-// range of the target's window and XORs the other chunks' terms out of it.
-void decodeTargets(ChunkList chunks, std::int64_t k, std::int64_t c, DecodeLists lists);
 
 // XOR the terms of every other data chunk out of bytes [start, end) of
 // target t, rebuilt by a parity of angle a (a >= 0, resp. a < 0).

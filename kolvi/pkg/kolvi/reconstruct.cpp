@@ -1,5 +1,7 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
+#include <vector>
+
 #include "kolvi/internal/pkg/util/list.h"
 
 namespace kolvi {
@@ -37,7 +39,11 @@ vorerero::Error Coder::Reconstruct(ChunkList chunks, std::span<const std::int64_
     if (vorerero::Error err = multiDecode_(k_, m_, angles_, chunks, lostData, missingParity)) return err;
   }
 
-  for (std::int64_t p : missingParity) detail::encode(singleCoders_[p - k_], chunks);
+  if (!missingParity.empty()) {
+    std::vector<std::int64_t> parities;
+    for (std::int64_t p : missingParity) parities.push_back(p - k_);
+    encodeParities(chunks, parities);
+  }
   return {};
 }
 

@@ -27,6 +27,7 @@ CpuFeatures probeCpu() {
   if (f.maxBasicLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
     f.avx2 = (ebx & (1u << 5)) != 0;
     f.avx512f = (ebx & (1u << 16)) != 0;
+    f.avx512bw = (ebx & (1u << 30)) != 0;
   }
   return f;
 }
@@ -43,7 +44,10 @@ bool hasAVX512F(const CpuFeatures& f) {
 
 bool hasAVX512F() { return hasAVX512F(probeCpu()); }
 
+bool hasAVX512BW(const CpuFeatures& f) { return hasAVX512F(f) && f.avx512bw; }
+
 const KernelSet& selectKernels(const CpuFeatures& f) {
+  if (hasAVX512BW(f)) return kAVX512BW;
   if (hasAVX512F(f)) return kAVX512;
   if (hasAVX2(f)) return kAVX2;
   return kSSE2;

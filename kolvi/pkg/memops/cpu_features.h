@@ -27,6 +27,7 @@ struct CpuFeatures {
   std::uint64_t xcr0 = 0;          // XGETBV(0); 0 when osxsave is false
   bool avx2 = false;               // CPUID leaf 7.0, EBX bit 5
   bool avx512f = false;            // CPUID leaf 7.0, EBX bit 16
+  bool avx512bw = false;           // CPUID leaf 7.0, EBX bit 30
 };
 
 // Reads the features of the running processor.
@@ -39,8 +40,12 @@ bool hasAVX2(const CpuFeatures& f);
 // for a target that includes AVX2).
 bool hasAVX512F(const CpuFeatures& f);
 bool hasAVX512F();
+// The AVX-512 conditions and the byte-mask (BW) instructions.
+bool hasAVX512BW(const CpuFeatures& f);
 
-// The widest usable form: AVX-512, else AVX2, else SSE2.
+
+// The widest usable form: AVX-512 with byte masks, else AVX-512, else AVX2,
+// else SSE2.
 const KernelSet& selectKernels(const CpuFeatures& f);
 
 }  // namespace kolvi::memops::detail

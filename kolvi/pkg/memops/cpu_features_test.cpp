@@ -22,11 +22,14 @@ TEST_P(SelectKernelsTest, ChoosesWidestFormThatCpuAndOsSupport) {
   EXPECT_STREQ(selectKernels(GetParam().features).name, GetParam().form);
 }
 
-// Fields: maxBasicLeaf, osxsave, xcr0, avx2, avx512f.
+// Fields: maxBasicLeaf, osxsave, xcr0, avx2, avx512f, avx512bw.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectKernelsTest,
     ::testing::Values(
-        SelectCase{"Everything", {13, true, kZmmState, true, true}, "avx512"},
+        SelectCase{"Everything", {13, true, kZmmState, true, true, true}, "avx512bw"},
+        SelectCase{"Avx512WithoutByteMasks", {13, true, kZmmState, true, true}, "avx512"},
+        SelectCase{"ByteMasksButOsSavesOnlyYmm", {13, true, kAvxState, true, true, true}, "avx2"},
+        SelectCase{"ByteMasksWithoutFoundation", {13, true, kZmmState, true, false, true}, "avx2"},
         SelectCase{"Avx512CpuButOsSavesOnlyYmm", {13, true, kAvxState, true, true}, "avx2"},
         SelectCase{"Avx512CpuWithoutOpmaskState", {13, true, kZmmState & ~kXcr0Opmask, true, true}, "avx2"},
         SelectCase{"Avx512CpuWithoutHi16ZmmState", {13, true, kZmmState & ~kXcr0Hi16Zmm, true, true}, "avx2"},

@@ -5,6 +5,12 @@
 // compiled with -mavx512f can be merged by the linker into code that must run
 // on a plain x86-64. Keep standard-library templates out of this file for the
 // same reason.
+//
+// No byte loops: a range of at least one vector is done as an aligned body
+// plus one unaligned vector at each end, both computed from the bytes as they
+// were before the body ran (so the overlap gets the same result twice); a
+// shorter range is one masked vector where the form has byte masks, else two
+// overlapping pieces of the largest size that fits.
 #pragma once
 
 #include <immintrin.h>
@@ -12,60 +18,167 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kolvi/pkg/memops/kernels.h"
+
 namespace kolvi::memops {
 namespace {
 
-// From this body size on, stores bypass the cache so that large writes do not
-// evict the chunks the coder is still reading.
-constexpr std::int64_t kStreamThreshold = 256 * 1024;
-
 inline std::uint64_t addressOf(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-inline std::uint64_t loadWord(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
+// A piece of B bytes (B <= 32) as a value, for ranges shorter than a vector.
+template <int B>
+struct Piece {
+  char bytes[B];
+};
+
+template <int B>
+inline Piece<B> loadPiece(const char* p) {
+  Piece<B> v;
+  std::memcpy(v.bytes, p, B);
+  return v;
 }
 
-inline void storeWord(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+template <int B>
+inline void storePiece(char* p, const Piece<B>& v) {
+  std::memcpy(p, v.bytes, B);
+}
 
-// The per-byte, per-word and per-block step of each operation. `V` is the
-// vector type of the form; the destination block is always aligned.
+// XOR of two pieces, in the widest register that holds them.
+template <int B>
+inline Piece<B> xorPiece(const Piece<B>& a, const Piece<B>& b) {
+  Piece<B> r;
+  if constexpr (B == 32) {
+    __m128i lo = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bytes)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bytes)));
+    __m128i hi = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bytes + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bytes + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.bytes), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.bytes + 16), hi);
+  } else if constexpr (B == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.bytes),
+                     _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.bytes)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.bytes))));
+  } else if constexpr (B == 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.bytes, 8);
+    std::memcpy(&y, b.bytes, 8);
+    x ^= y;
+    std::memcpy(r.bytes, &x, 8);
+  } else if constexpr (B == 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a.bytes, 4);
+    std::memcpy(&y, b.bytes, 4);
+    x ^= y;
+    std::memcpy(r.bytes, &x, 4);
+  } else if constexpr (B == 2) {
+    const auto x = static_cast<std::uint16_t>((a.bytes[0] & 0xff) | (a.bytes[1] & 0xff) << 8);
+    const auto y = static_cast<std::uint16_t>((b.bytes[0] & 0xff) | (b.bytes[1] & 0xff) << 8);
+    const auto z = static_cast<std::uint16_t>(x ^ y);
+    std::memcpy(r.bytes, &z, 2);
+  } else {
+    r.bytes[0] = static_cast<char>(a.bytes[0] ^ b.bytes[0]);
+  }
+  return r;
+}
+
+// The per-piece and per-vector step of each operation. `V` is the vector
+// type of the form.
 struct CopyStep {
-  static char byte(char /*d*/, char s) { return s; }
-  static std::uint64_t word(const char* /*d*/, const char* s) { return loadWord(s); }
+  // Body stores bypass the cache from this size on: measured on the
+  // development VM, below it the stored bytes are still wanted in cache (the
+  // coder reads what it copies), and plain stores are as fast or faster.
+  static constexpr std::int64_t kStreamFrom = detail::kCopyStreamBytes;
+  template <int B>
+  static Piece<B> piece(const char* /*d*/, const char* s) {
+    return loadPiece<B>(s);
+  }
   template <class Isa>
   static typename Isa::V block(const char* /*d*/, const char* s) {
     return Isa::loadu(s);
   }
+  template <class Isa>
+  static typename Isa::V blocku(const char* /*d*/, const char* s) {
+    return Isa::loadu(s);
+  }
+  template <class Isa>
+  static typename Isa::V masked(const char* /*d*/, const char* s, typename Isa::Mask k) {
+    return Isa::maskLoad(k, s);
+  }
 };
 
 struct ClearStep {
-  static char byte(char /*d*/, char /*s*/) { return 0; }
-  static std::uint64_t word(const char* /*d*/, const char* /*s*/) { return 0; }
+  static constexpr std::int64_t kStreamFrom = detail::kClearStreamBytes;
+  template <int B>
+  static Piece<B> piece(const char* /*d*/, const char* /*s*/) {
+    return Piece<B>{};
+  }
   template <class Isa>
   static typename Isa::V block(const char* /*d*/, const char* /*s*/) {
+    return Isa::zero();
+  }
+  template <class Isa>
+  static typename Isa::V blocku(const char* /*d*/, const char* /*s*/) {
+    return Isa::zero();
+  }
+  template <class Isa>
+  static typename Isa::V masked(const char* /*d*/, const char* /*s*/, typename Isa::Mask /*k*/) {
     return Isa::zero();
   }
 };
 
 struct XorStep {
-  static char byte(char d, char s) { return static_cast<char>(d ^ s); }
-  static std::uint64_t word(const char* d, const char* s) { return loadWord(d) ^ loadWord(s); }
+  // Never streamed: the destination is read anyway, so bypassing the cache
+  // only makes the next reader fetch it from memory again.
+  static constexpr std::int64_t kStreamFrom = INT64_MAX;
+  template <int B>
+  static Piece<B> piece(const char* d, const char* s) {
+    return xorPiece<B>(loadPiece<B>(d), loadPiece<B>(s));
+  }
   template <class Isa>
   static typename Isa::V block(const char* d, const char* s) {
     return Isa::xorv(Isa::load(d), Isa::loadu(s));
   }
+  template <class Isa>
+  static typename Isa::V blocku(const char* d, const char* s) {
+    return Isa::xorv(Isa::loadu(d), Isa::loadu(s));
+  }
+  template <class Isa>
+  static typename Isa::V masked(const char* d, const char* s, typename Isa::Mask k) {
+    return Isa::xorv(Isa::maskLoad(k, d), Isa::maskLoad(k, s));
+  }
 };
 
-template <class Step>
-inline void doBytes(char* d, const char* s, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) d[i] = Step::byte(d[i], s[i]);
+// B <= n <= 2B: two overlapping pieces, both computed before either is stored.
+template <class Step, int B>
+inline void pieces(char* d, const char* s, std::int64_t n) {
+  const Piece<B> a = Step::template piece<B>(d, s);
+  const Piece<B> b = Step::template piece<B>(d + n - B, s + n - B);
+  storePiece<B>(d, a);
+  storePiece<B>(d + n - B, b);
 }
 
-template <class Step>
-inline void doWords(char* d, const char* s, std::int64_t words) {
-  for (std::int64_t i = 0; i < words; ++i) storeWord(d + 8 * i, Step::word(d + 8 * i, s + 8 * i));
+// REQUIRES: n < W.
+template <class Isa, class Step>
+inline void doShort(char* d, const char* s, std::int64_t n) {
+  if constexpr (Isa::kMasked) {
+    if (n == 0) return;
+    const typename Isa::Mask k = Isa::maskOf(n);
+    Isa::maskStore(d, k, Step::template masked<Isa>(d, s, k));
+  } else {
+    if (n >= 32) {
+      pieces<Step, 32>(d, s, n);
+    } else if (n >= 16) {
+      pieces<Step, 16>(d, s, n);
+    } else if (n >= 8) {
+      pieces<Step, 8>(d, s, n);
+    } else if (n >= 4) {
+      pieces<Step, 4>(d, s, n);
+    } else if (n >= 2) {
+      pieces<Step, 2>(d, s, n);
+    } else if (n == 1) {
+      storePiece<1>(d, Step::template piece<1>(d, s));
+    }
+  }
 }
 
 template <class Isa, bool kStream>
@@ -104,60 +217,100 @@ inline void doBody(char* d, const char* s, std::int64_t bytes) {
   if constexpr (kStream) _mm_sfence();
 }
 
-// REQUIRES: n < W. Whole words first (at most one for SSE2), then bytes.
-template <class Isa, class Step>
-inline void doTail(char* d, const char* s, std::int64_t n) {
-  const std::int64_t words = n / 8;
-  doWords<Step>(d, s, words);
-  doBytes<Step>(d + 8 * words, s + 8 * words, n - 8 * words);
-}
-
-// Aligns the destination to W, runs the body in aligned blocks, finishes the
-// rest in the tail.
 template <class Isa, class Step>
 inline void run(char* d, const char* s, std::int64_t n) {
   constexpr std::int64_t W = Isa::kWidth;
-  if (addressOf(d) % W != 0) {
-    if (addressOf(d) % 8 != 0) {
-      const std::int64_t r = 8 - static_cast<std::int64_t>(addressOf(d) % 8);
-      if (r >= n) return doTail<Isa, Step>(d, s, n);
-      doBytes<Step>(d, s, r);
-      d += r;
-      s += r;
-      n -= r;
-    }
-    if constexpr (W > 16) {
-      if (addressOf(d) % W != 0) {
-        const std::int64_t q = W - static_cast<std::int64_t>(addressOf(d) % W);
-        if (q >= n) return doTail<Isa, Step>(d, s, n);
-        doWords<Step>(d, s, q / 8);
-        d += q;
-        s += q;
-        n -= q;
-      }
-    } else {
-      if (addressOf(d) % 16 == 8) {
-        if (n <= 8) return doTail<Isa, Step>(d, s, n);
-        doWords<Step>(d, s, 1);
-        d += 8;
-        s += 8;
-        n -= 8;
-      }
-    }
+  if (n < W) return doShort<Isa, Step>(d, s, n);
+  // Both end vectors from the bytes before the body changes them.
+  const typename Isa::V head = Step::template blocku<Isa>(d, s);
+  const typename Isa::V tail = Step::template blocku<Isa>(d + n - W, s + n - W);
+  const std::int64_t lead = static_cast<std::int64_t>((W - addressOf(d) % W) % W);
+  const std::int64_t body = (n - lead) & ~(W - 1);
+  if (body >= Step::kStreamFrom) {
+    doBody<Isa, Step, true>(d + lead, s + lead, body);
+  } else if (body > 0) {
+    doBody<Isa, Step, false>(d + lead, s + lead, body);
   }
-  const std::int64_t body = n & ~(W - 1);
-  if (body > 0) {
-    if (body >= kStreamThreshold) {
-      doBody<Isa, Step, true>(d, s, body);
-    } else {
-      doBody<Isa, Step, false>(d, s, body);
+  Isa::storeu(d, head);
+  Isa::storeu(d + n - W, tail);
+}
+
+// d = src[0] ^ ... ^ src[count-1] over n bytes; d is only written.
+template <class Isa>
+inline typename Isa::V xorAt(const char* const* src, std::int64_t count, std::int64_t at) {
+  typename Isa::V v = Isa::loadu(src[0] + at);
+  for (std::int64_t j = 1; j < count; ++j) v = Isa::xorv(v, Isa::loadu(src[j] + at));
+  return v;
+}
+
+template <int B>
+inline Piece<B> xorPieceAt(const char* const* src, std::int64_t count, std::int64_t at) {
+  Piece<B> v = loadPiece<B>(src[0] + at);
+  for (std::int64_t j = 1; j < count; ++j) v = xorPiece<B>(v, loadPiece<B>(src[j] + at));
+  return v;
+}
+
+template <int B>
+inline void sourcePieces(char* d, const char* const* src, std::int64_t count, std::int64_t n) {
+  storePiece<B>(d, xorPieceAt<B>(src, count, 0));
+  storePiece<B>(d + n - B, xorPieceAt<B>(src, count, n - B));
+}
+
+// REQUIRES: count >= 1; no source overlaps d.
+template <class Isa>
+inline void runSources(char* d, const char* const* src, std::int64_t count, std::int64_t n) {
+  constexpr std::int64_t W = Isa::kWidth;
+  if (n < W) {
+    if constexpr (Isa::kMasked) {
+      if (n == 0) return;
+      const typename Isa::Mask k = Isa::maskOf(n);
+      typename Isa::V v = Isa::maskLoad(k, src[0]);
+      for (std::int64_t j = 1; j < count; ++j) v = Isa::xorv(v, Isa::maskLoad(k, src[j]));
+      Isa::maskStore(d, k, v);
+    } else if (n >= 32) {
+      sourcePieces<32>(d, src, count, n);
+    } else if (n >= 16) {
+      sourcePieces<16>(d, src, count, n);
+    } else if (n >= 8) {
+      sourcePieces<8>(d, src, count, n);
+    } else if (n >= 4) {
+      sourcePieces<4>(d, src, count, n);
+    } else if (n >= 2) {
+      sourcePieces<2>(d, src, count, n);
+    } else if (n == 1) {
+      storePiece<1>(d, xorPieceAt<1>(src, count, 0));
     }
-    d += body;
-    s += body;
-    n -= body;
+    return;
   }
-  doTail<Isa, Step>(d, s, n);
+  // The destination is never read, so the last vector may simply overlap.
+  std::int64_t i = 0;
+  for (; i + 2 * W <= n; i += 2 * W) {
+    typename Isa::V a = Isa::loadu(src[0] + i);
+    typename Isa::V b = Isa::loadu(src[0] + i + W);
+    for (std::int64_t j = 1; j < count; ++j) {
+      a = Isa::xorv(a, Isa::loadu(src[j] + i));
+      b = Isa::xorv(b, Isa::loadu(src[j] + i + W));
+    }
+    Isa::storeu(d + i, a);
+    Isa::storeu(d + i + W, b);
+  }
+  if (i + W <= n) {
+    Isa::storeu(d + i, xorAt<Isa>(src, count, i));
+    i += W;
+  }
+  if (i < n) Isa::storeu(d + n - W, xorAt<Isa>(src, count, n - W));
 }
 
 }  // namespace
 }  // namespace kolvi::memops
+
+// The exported kernels of one form, from its instruction-set struct.
+#define KOLVI_DEFINE_KERNELS(form, Isa)                                                                     \
+  namespace kolvi::memops::detail {                                                                         \
+  void memcpy##form(char* dst, const char* src, std::int64_t n) { run<Isa, CopyStep>(dst, src, n); }        \
+  void memclr##form(char* dst, std::int64_t n) { run<Isa, ClearStep>(dst, dst, n); }                        \
+  void memxor##form(char* dst, const char* src, std::int64_t n) { run<Isa, XorStep>(dst, src, n); }         \
+  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {         \
+    runSources<Isa>(dst, src, count, n);                                                                    \
+  }                                                                                                         \
+  }

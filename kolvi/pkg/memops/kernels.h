@@ -1,5 +1,5 @@
-// The nine memory kernels behind Memcpy, Memclr and Memxor, one set per
-// vector form. They are exported only so that tests and the benchmark can call
+// The memory kernels behind Memcpy, Memclr, Memxor and MemxorSources, one
+// set per vector form. They are exported only so that tests and the benchmark can call
 // each form directly; everything else goes through memops.h.
 //
 // REQUIRES (all kernels): n >= 0; [dst, dst+n) and [src, src+n) are valid and
@@ -13,30 +13,42 @@ namespace kolvi::memops::detail {
 
 using CopyKernel = void (*)(char* dst, const char* src, std::int64_t n);
 using ClearKernel = void (*)(char* dst, std::int64_t n);
+// dst[i] = src[0][i] ^ ... ^ src[count-1][i]. REQUIRES: count >= 1.
+using SourcesKernel = void (*)(char* dst, const char* const* src, std::int64_t count, std::int64_t n);
 
-// One vector form: its name, block width W and its three kernels.
+// One vector form: its name, block width W and its kernels.
 struct KernelSet {
   const char* name;
   std::int64_t width;
   CopyKernel copy;
   ClearKernel clear;
   CopyKernel xorInto;  // dst[i] ^= src[i]
+  SourcesKernel xorSources;
 };
 
-void memcpySSE2(char* dst, const char* src, std::int64_t n);
-void memclrSSE2(char* dst, std::int64_t n);
-void memxorSSE2(char* dst, const char* src, std::int64_t n);
+// From these body sizes on, copies and clears bypass the cache; XOR never
+// does. Measured with kolvi_bench on the development VM: below them plain
+// stores were as fast or faster even for buffers well above the L2 cache, and
+// the coder itself works in blocks far below them. No byte depends on it.
+inline constexpr std::int64_t kCopyStreamBytes = std::int64_t{8} << 20;
+inline constexpr std::int64_t kClearStreamBytes = std::int64_t{32} << 20;
 
-void memcpyAVX2(char* dst, const char* src, std::int64_t n);
-void memclrAVX2(char* dst, std::int64_t n);
-void memxorAVX2(char* dst, const char* src, std::int64_t n);
+#define KOLVI_DECLARE_KERNELS(form)                                                 \
+  void memcpy##form(char* dst, const char* src, std::int64_t n);                    \
+  void memclr##form(char* dst, std::int64_t n);                                     \
+  void memxor##form(char* dst, const char* src, std::int64_t n);                    \
+  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n)
+KOLVI_DECLARE_KERNELS(SSE2);
+KOLVI_DECLARE_KERNELS(AVX2);
+KOLVI_DECLARE_KERNELS(AVX512);
+KOLVI_DECLARE_KERNELS(AVX512BW);
+#undef KOLVI_DECLARE_KERNELS
 
-void memcpyAVX512(char* dst, const char* src, std::int64_t n);
-void memclrAVX512(char* dst, std::int64_t n);
-void memxorAVX512(char* dst, const char* src, std::int64_t n);
-
-inline constexpr KernelSet kSSE2{"sse2", 16, memcpySSE2, memclrSSE2, memxorSSE2};
-inline constexpr KernelSet kAVX2{"avx2", 32, memcpyAVX2, memclrAVX2, memxorAVX2};
-inline constexpr KernelSet kAVX512{"avx512", 64, memcpyAVX512, memclrAVX512, memxorAVX512};
+inline constexpr KernelSet kSSE2{"sse2", 16, memcpySSE2, memclrSSE2, memxorSSE2, memxorSourcesSSE2};
+inline constexpr KernelSet kAVX2{"avx2", 32, memcpyAVX2, memclrAVX2, memxorAVX2, memxorSourcesAVX2};
+inline constexpr KernelSet kAVX512{"avx512", 64, memcpyAVX512, memclrAVX512, memxorAVX512, memxorSourcesAVX512};
+// AVX-512 with byte masks (BW): ranges below one vector in one masked step.
+inline constexpr KernelSet kAVX512BW{"avx512bw",   64,           memcpyAVX512BW, memclrAVX512BW,
+                                     memxorAVX512BW, memxorSourcesAVX512BW};
 
 }  // namespace kolvi::memops::detail

@@ -14,18 +14,14 @@ struct AVX2 {
   static V loadu(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static V load(const char* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
   static void store(char* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+  static void storeu(char* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static constexpr bool kMasked = false;
   static void stream(char* p, V v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
   static V zero() { return _mm256_setzero_si256(); }
   static V xorv(V a, V b) { return _mm256_xor_si256(a, b); }
 };
 
 }  // namespace
-
-namespace detail {
-
-void memcpyAVX2(char* dst, const char* src, std::int64_t n) { run<AVX2, CopyStep>(dst, src, n); }
-void memclrAVX2(char* dst, std::int64_t n) { run<AVX2, ClearStep>(dst, dst, n); }
-void memxorAVX2(char* dst, const char* src, std::int64_t n) { run<AVX2, XorStep>(dst, src, n); }
-
-}  // namespace detail
 }  // namespace kolvi::memops
+
+KOLVI_DEFINE_KERNELS(AVX2, kolvi::memops::AVX2)

@@ -14,18 +14,14 @@ struct SSE2 {
   static V loadu(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static V load(const char* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(char* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+  static void storeu(char* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static constexpr bool kMasked = false;
   static void stream(char* p, V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
   static V zero() { return _mm_setzero_si128(); }
   static V xorv(V a, V b) { return _mm_xor_si128(a, b); }
 };
 
 }  // namespace
-
-namespace detail {
-
-void memcpySSE2(char* dst, const char* src, std::int64_t n) { run<SSE2, CopyStep>(dst, src, n); }
-void memclrSSE2(char* dst, std::int64_t n) { run<SSE2, ClearStep>(dst, dst, n); }
-void memxorSSE2(char* dst, const char* src, std::int64_t n) { run<SSE2, XorStep>(dst, src, n); }
-
-}  // namespace detail
 }  // namespace kolvi::memops
+
+KOLVI_DEFINE_KERNELS(SSE2, kolvi::memops::SSE2)

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ constexpr std::int64_t kMaxCount = kStream + 3 * 64;
 // misalignment against every block width.
 class Arena {
  public:
-  Arena() : dstStore_(kMaxCount + 4 * kGuard), srcStore_(kMaxCount + 4 * kGuard) {
+  explicit Arena(std::int64_t maxCount = kMaxCount)
+      : dstStore_(maxCount + 4 * kGuard), srcStore_(maxCount + 4 * kGuard) {
     std::mt19937_64 rng(42);
     for (char& c : dstStore_) c = static_cast<char>(rng());
     for (char& c : srcStore_) c = static_cast<char>(rng());
@@ -41,6 +43,12 @@ class Arena {
   }
   std::vector<char> dstStore_, srcStore_, initial_;
 };
+
+// Room for the streamed bodies, made on first use.
+Arena& bigArena() {
+  static Arena arena(kClearStreamBytes + 4 * 64);
+  return arena;
+}
 
 void referenceLoop(Op op, char* d, const char* s, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
@@ -68,6 +76,7 @@ struct FormCase {
 bool always() { return true; }
 bool avx2Usable() { return hasAVX2(probeCpu()); }
 bool avx512Usable() { return hasAVX512F(probeCpu()); }
+bool avx512bwUsable() { return hasAVX512BW(probeCpu()); }
 
 class KernelGridTest : public ::testing::TestWithParam<FormCase> {
  protected:
@@ -101,8 +110,8 @@ TEST_P(KernelGridTest, MatchesByteLoopOnEveryCountAndOffset) {
     for (std::int64_t off = 0; off < w; ++off) {
       const std::int64_t srcOff = (off * 13 + 5) % 61;
       for (std::int64_t n : counts) check(op, off, srcOff, n);
-      // Body sizes just below and at the streaming threshold, after the lead
-      // that aligns this offset.
+      // Bodies of many blocks (and a remainder), after the lead that aligns
+      // this offset.
       const std::int64_t lead = (w - off % w) % w;
       for (std::int64_t n : {lead + kStream - 1, lead + kStream, lead + kStream + w - 1}) {
         check(op, off, srcOff, n);
@@ -112,9 +121,57 @@ TEST_P(KernelGridTest, MatchesByteLoopOnEveryCountAndOffset) {
   }
 }
 
+// Copies and clears whose body reaches the streaming size, at a few
+// misalignments; the guards around them must hold.
+TEST_P(KernelGridTest, StreamedBodiesMatchByteLoop) {
+  const std::int64_t w = GetParam().set->width;
+  for (const auto& [op, from] : {std::pair{Op::kCopy, kCopyStreamBytes}, std::pair{Op::kClear, kClearStreamBytes}}) {
+    for (std::int64_t off : {std::int64_t{0}, std::int64_t{1}, w - 1}) {
+      const std::int64_t lead = (w - off % w) % w;
+      for (std::int64_t n : {lead + from - 1, lead + from + w + 3}) {
+        bigArena().reset();
+        std::vector<char> expected = bigArena().dstStore();
+        const std::ptrdiff_t base = bigArena().dstBase() - bigArena().dstStore().data();
+        referenceLoop(op, expected.data() + base + off, bigArena().srcBase() + 7, n);
+        runKernel(*GetParam().set, op, bigArena().dstBase() + off, bigArena().srcBase() + 7, n);
+        ASSERT_TRUE(expected == bigArena().dstStore()) << GetParam().set->name << " op=" << static_cast<int>(op)
+                                                       << " off=" << off << " n=" << n;
+      }
+    }
+  }
+}
+
+// dst = XOR of 1..13 sources, every count below a few vectors, sources at
+// their own misalignments; the destination is written, never read.
+TEST_P(KernelGridTest, SourcesMatchByteLoop) {
+  const KernelSet& set = *GetParam().set;
+  const std::int64_t w = set.width;
+  constexpr std::int64_t kSpan = 1024;
+  std::mt19937_64 rng(7);
+  std::vector<char> srcStore(14 * kSpan);
+  for (char& c : srcStore) c = static_cast<char>(rng());
+  std::vector<char> dst(kSpan + 2 * kGuard), want;
+  for (std::int64_t count = 1; count <= 13; ++count) {
+    for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
+      const std::int64_t off = (n * 7 + count) % w;
+      std::vector<const char*> src;
+      for (std::int64_t j = 0; j < count; ++j) src.push_back(srcStore.data() + j * kSpan + (n * 3 + j * 5) % 64);
+      std::fill(dst.begin(), dst.end(), static_cast<char>(0xA5));
+      want = dst;
+      for (std::int64_t i = 0; i < n; ++i) {
+        char x = 0;
+        for (const char* p : src) x = static_cast<char>(x ^ p[i]);
+        want[kGuard + off + i] = x;
+      }
+      set.xorSources(dst.data() + kGuard + off, src.data(), count, n);
+      ASSERT_TRUE(dst == want) << set.name << " count=" << count << " n=" << n << " off=" << off;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, KernelGridTest,
                          ::testing::Values(FormCase{&kSSE2, always}, FormCase{&kAVX2, avx2Usable},
-                                           FormCase{&kAVX512, avx512Usable}),
+                                           FormCase{&kAVX512, avx512Usable}, FormCase{&kAVX512BW, avx512bwUsable}),
                          [](const auto& info) { return std::string(info.param.set->name); });
 
 }  // namespace

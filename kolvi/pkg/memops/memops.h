@@ -1,8 +1,9 @@
-// Copy, clear and XOR of byte ranges: the only byte work of the erasure
-// coder. One vector form (AVX-512, AVX2 or SSE2) is chosen for the whole
-// process before main runs; every form gives the same bytes.
+// Copy, clear and XOR of byte ranges (XOR from one or many sources): the only
+// byte work of the erasure coder. One vector form (AVX-512 with or without
+// byte masks, AVX2 or SSE2) is chosen for the whole process before main runs;
+// every form gives the same bytes.
 //
-// REQUIRES (all three): offsets and n >= 0, every range ends inside its
+// REQUIRES (all): offsets and n >= 0, every range ends inside its
 // buffer, and source and destination ranges do not overlap. Nothing is
 // checked in release builds: callers validate their sizes first.
 // Thread safety: any number of threads may run them on disjoint destinations.
@@ -49,6 +50,15 @@ inline void Memxor(std::span<char> dst, std::int64_t dstOff, std::span<const cha
                    std::int64_t srcOff, std::int64_t n) {
   assert(detail::inRange(dst.size(), dstOff, n) && detail::inRange(src.size(), srcOff, n));
   detail::activeKernels.xorInto(dst.data() + dstOff, src.data() + srcOff, n);
+}
+
+// dst[dstOff+i] = src[0][i] ^ ... ^ src[count-1][i] for i in [0, n): each
+// source a pointer to its first byte. REQUIRES: at least one source, each
+// with n valid bytes, none overlapping the destination range.
+inline void MemxorSources(std::span<char> dst, std::int64_t dstOff, std::span<const char* const> src,
+                          std::int64_t n) {
+  assert(detail::inRange(dst.size(), dstOff, n) && !src.empty());
+  detail::activeKernels.xorSources(dst.data() + dstOff, src.data(), std::ssize(src), n);
 }
 
 }  // namespace kolvi::memops

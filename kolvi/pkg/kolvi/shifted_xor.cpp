@@ -1,0 +1,55 @@
+#include "kolvi/pkg/kolvi/shifted_xor.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "kolvi/pkg/memops/memops.h"
+
+namespace kolvi::detail {
+namespace {
+
+// Fixed room for the usual geometries; larger k fall back to the heap.
+constexpr std::size_t kFixedTerms = 32;
+
+void run(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms,
+         std::span<std::int64_t> cuts, std::span<const char*> sources) {
+  std::size_t n = 0;
+  cuts[n++] = from;
+  cuts[n++] = to;
+  for (const ShiftedTerm& t : terms) {
+    for (const std::int64_t cut : {-t.shift, t.size - t.shift}) {
+      if (cut > from && cut < to) cuts[n++] = cut;
+    }
+  }
+  std::sort(cuts.begin(), cuts.begin() + n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::int64_t lo = cuts[i], hi = cuts[i + 1];
+    if (lo == hi) continue;
+    std::size_t count = 0;
+    for (const ShiftedTerm& t : terms) {
+      if (lo + t.shift >= 0 && hi + t.shift <= t.size) sources[count++] = t.data + lo + t.shift;
+    }
+    if (count == 0) {
+      memops::Memclr(dst, lo, hi - lo);
+    } else {
+      memops::MemxorSources(dst, lo, sources.first(count), hi - lo);
+    }
+  }
+}
+
+}  // namespace
+
+void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
+  if (from >= to) return;
+  if (terms.size() <= kFixedTerms) {
+    std::array<std::int64_t, 2 * kFixedTerms + 2> cuts;
+    std::array<const char*, kFixedTerms> sources;
+    return run(dst, from, to, terms, cuts, sources);
+  }
+  std::vector<std::int64_t> cuts(2 * terms.size() + 2);
+  std::vector<const char*> sources(terms.size());
+  run(dst, from, to, terms, cuts, sources);
+}
+
+}  // namespace kolvi::detail
