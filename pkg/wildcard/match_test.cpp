@@ -98,7 +98,36 @@ TEST(Match, AgreesWithTheDefinitionOnRandomInput) {
     for (bool simple : {false, true}) {
       ASSERT_EQ(deepMatchRune(n, p, simple), reference(n, p, simple))
           << "simple=" << simple << " k=" << k;
+      std::string pt, nt;
+      for (char32_t c : p) utf8::AppendRune(pt, c);
+      for (char32_t c : n) utf8::AppendRune(nt, c);
+      std::vector<char32_t> tokens;
+      AppendPatternTokens(tokens, pt);
+      ASSERT_EQ(simple ? MatchSimple(pt, nt) : Match(pt, nt), reference(n, p, simple)) << "k=" << k;
+      ASSERT_EQ(MatchTokens(tokens, nt, simple), reference(n, p, simple)) << "k=" << k;
     }
+  }
+}
+
+// Text put into a compiled pattern as a literal never acts as a wildcard.
+TEST(MatchTokens, LiteralTextMatchesOnlyItself) {
+  struct Case {
+    std::string before, literal, after, name;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"home/", "*", "/x", "home/*/x", true},
+      {"home/", "*", "/x", "home/bob/x", false},
+      {"home/", "a?", "/*", "home/ab/x", false},
+      {"home/", "a?", "/*", "home/a?/x", true},
+      {"", "\xc3\xa9", "*", "\xc3\xa9tude", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<char32_t> tokens;
+    AppendPatternTokens(tokens, c.before);
+    AppendLiteralTokens(tokens, c.literal);
+    AppendPatternTokens(tokens, c.after);
+    EXPECT_EQ(MatchTokens(tokens, c.name), c.match) << c.before << c.literal << c.after << " ~ " << c.name;
   }
 }
 
