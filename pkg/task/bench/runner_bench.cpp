@@ -13,6 +13,7 @@
 #include "pkg/pdb/testing/migrated_template.h"
 #include "pkg/task/pg_storage.h"
 #include "pkg/task/runner.h"
+#include "pkg/task/testing/forwarding_storage.h"
 
 namespace vorerero::task {
 namespace {
@@ -26,16 +27,12 @@ void from_json(const nlohmann::json&, Noop&) {}
 const UUID kNoopType = *UUID::Parse("5b0f6a52-1d1e-4a43-9f1c-7e3c2b9a0001");
 constexpr int kTasks = 2000;
 
-// Counts the finished tasks of every runner.
-class countingStorage final : public Storage {
+// Counts the finished tasks of a runner.
+class countingStorage final : public testing::ForwardingStorage {
  public:
-  explicit countingStorage(std::shared_ptr<Storage> s) : s_(std::move(s)) {}
-  vorerero::Result<std::vector<Info>> AcquireTasks(const Context& c, const UUID& r, TimePoint n, int l) override {
-    return s_->AcquireTasks(c, r, n, l);
-  }
-  Error DeleteAllTasks(const Context& c) override { return s_->DeleteAllTasks(c); }
+  using ForwardingStorage::ForwardingStorage;
   Error FinishTask(const Context& c, const UUID& id) override {
-    Error err = s_->FinishTask(c, id);
+    Error err = ForwardingStorage::FinishTask(c, id);
     if (!err) {
       std::lock_guard lock(mu);
       ++finished;
@@ -43,21 +40,10 @@ class countingStorage final : public Storage {
     }
     return err;
   }
-  Error PingRunner(const Context& c, const UUID& r, const std::string& n) override { return s_->PingRunner(c, r, n); }
-  Error ReleaseTasks(const Context& c, const UUID& r) override { return s_->ReleaseTasks(c, r); }
-  Error ResetTasks(const Context& c, std::chrono::nanoseconds t) override { return s_->ResetTasks(c, t); }
-  Error SaveRunner(const Context& c, const UUID& r, const std::string& n) override { return s_->SaveRunner(c, r, n); }
-  vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
-                                  const Info* p) override {
-    return s_->SaveTask(c, i, d, u, up, p);
-  }
 
   std::mutex mu;  // guards finished
   std::condition_variable cv;
   int64_t finished = 0;
-
- private:
-  std::shared_ptr<Storage> s_;
 };
 
 struct Setup {
