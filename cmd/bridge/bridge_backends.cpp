@@ -26,7 +26,7 @@ Error parseServiceAccount(const std::string& keyFile) {
 }  // namespace
 
 bridgeConfig::bridgeConfig(FileConfig file, pdb::DB db, std::shared_ptr<conf::Storage> storage,
-                           std::shared_ptr<task::Runner> runner, Services services)
+                           std::shared_ptr<task::Scheduler> runner, Services services)
     : file_(std::move(file)),
       db_(std::move(db)),
       storage_(std::move(storage)),
@@ -151,7 +151,7 @@ Error bridgeConfig::RetireBackend(const Context& ctx, const UUID& id) {
     return errors::Errorf("backend {} cannot be removed: {}", b.Name, err);
   }
   VORERERO_RETURN_IF_ERROR(runner_->Schedule(
-      ctx, task::Task{.payload = task::DeleteRetiredBackendTask{b.ID},
+      ctx, task::RetiredTask{.payload = task::DeleteRetiredBackendTask{b.ID},
                       .Due = std::chrono::system_clock::now(),
                       .Description = fmt::format("Deleting retired backend {}", b.ID.String())}));
   notify();

@@ -156,7 +156,7 @@ TEST_F(BridgeTest, RetireBackendSchedulesItsDeletion) {
   b.Name = "b1";
   EXPECT_CALL(*storage_, Backend(_, kBackendID)).WillRepeatedly(Return(b));
   EXPECT_CALL(*storage_, RetireBackend(_, kBackendID)).WillOnce(Return(Error()));
-  task::Task scheduled;
+  task::RetiredTask scheduled;
   EXPECT_CALL(*runner_, Schedule(_, _)).WillOnce(DoAll(::testing::SaveArg<1>(&scheduled), Return(Error())));
   hub_.running = false;
   ASSERT_FALSE(bridge_->RetireBackend(ctx_, kBackendID));

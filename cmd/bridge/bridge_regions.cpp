@@ -166,7 +166,7 @@ Error bridgeConfig::RetireBucket(const Context& ctx, const std::string& name) {
   }
   const std::string id = vb.ID.String();
   VORERERO_RETURN_IF_ERROR(runner_->Schedule(
-      ctx, task::Task{.payload = task::DeleteRetiredVirtualBucketTask{id},
+      ctx, task::RetiredTask{.payload = task::DeleteRetiredVirtualBucketTask{id},
                       .Due = std::chrono::system_clock::now(),
                       .Description = fmt::format("Deleting retired virtual bucket {}", id)}));
   if (services_.onBucketDeleted) services_.onBucketDeleted(name);

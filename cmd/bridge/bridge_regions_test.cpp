@@ -68,7 +68,7 @@ TEST_F(BridgeTest, AddBucketPaths) {
           order_.push_back("retire");
           return bucket("retired");
         }));
-    ON_CALL(*runner_, Schedule(_, _)).WillByDefault(Invoke([this](const Context&, task::Task) {
+    ON_CALL(*runner_, Schedule(_, _)).WillByDefault(Invoke([this](const Context&, task::RetiredTask) {
       order_.push_back("schedule");
       return Error();
     }));
@@ -92,7 +92,7 @@ TEST_F(BridgeTest, RetireBucketRemovesTheSyncJobOnlyAfterTheRetirement) {
         return bucket("retired");
       }))
       .WillOnce(Return(Unexpected(conf::ErrVirtualBucketNotEmpty)));
-  task::Task scheduled;
+  task::RetiredTask scheduled;
   EXPECT_CALL(*runner_, Schedule(_, _)).WillOnce(::testing::DoAll(::testing::SaveArg<1>(&scheduled), Return(Error())));
   ASSERT_FALSE(bridge_->RetireBucket(ctx_, "photos"));
   EXPECT_EQ(order_, (std::vector<std::string>{"retire", "RemoveJob photos", "OnBucketDeleted photos"}));

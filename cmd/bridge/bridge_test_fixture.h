@@ -11,7 +11,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
-#include "pkg/task/testing/mock_runner.h"
+#include "pkg/task/testing/mock_scheduler.h"
 
 namespace vorerero::bridge::testing {
 
@@ -136,7 +136,7 @@ class BridgeTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<secrets::SecretsStorage>> secrets_;
   std::shared_ptr<NiceMock<conf::testing::MockStorage>> storage_ =
       std::make_shared<NiceMock<conf::testing::MockStorage>>();
-  std::shared_ptr<NiceMock<task::testing::MockRunner>> runner_ = std::make_shared<NiceMock<task::testing::MockRunner>>();
+  std::shared_ptr<NiceMock<task::testing::MockScheduler>> runner_ = std::make_shared<NiceMock<task::testing::MockScheduler>>();
   std::shared_ptr<fakeRouting> routing_ = std::make_shared<fakeRouting>();
   fakeHub hub_;
   fakeSync sync_;

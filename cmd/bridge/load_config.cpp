@@ -12,7 +12,7 @@
 #include "pkg/conf/postgres_storage.h"
 #include "pkg/pdb/connect.h"
 #include "pkg/properties/properties.h"
-#include "pkg/task/postgres_runner.h"
+#include "pkg/task/memory_scheduler.h"
 
 namespace vorerero::bridge {
 
@@ -32,10 +32,9 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   if (::gethostname(host, sizeof host - 1) != 0) {
     return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::New(std::strerror(errno))));
   }
-  auto runner = task::NewPostgresRunner(ctx, *db, host);
-  if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));
-  registerShutdownHook([r = *runner] { r->Cancel(); });
-  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), *runner);
+  std::shared_ptr<task::Scheduler> runner = task::NewMemoryScheduler();
+  registerShutdownHook([runner] { runner->Cancel(); });
+  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner));
 }
 
 }  // namespace vorerero::bridge

@@ -19,38 +19,15 @@
 #include "pkg/conf/provider/provider.h"
 #include "pkg/pdb/connect.h"
 #include "pkg/pdb/dsn.h"
+#include "pkg/pdb/testing/migrated_template.h"
 #include "pkg/pdb/testing/recording.h"
 
 namespace vorerero::conf::testing {
 
-// The migrated template database, made on first use.
-class MigratedTemplate {
- public:
-  static MigratedTemplate& Get() {
-    static MigratedTemplate* t = new MigratedTemplate();
-    return *t;
-  }
-  const pgtest::TestDatabase& db() const { return db_; }
-  const std::string& error() const { return error_; }
-
- private:
-  MigratedTemplate() {
-    if (!db_.Ok()) return;
-    auto migrated = pdb::Connect(Context::Background(), db_.URL(), nullptr, false);
-    if (!migrated) {
-      error_ = migrated.error().Message();
-      return;
-    }
-    migrated->Close();
-  }
-  pgtest::TestDatabase db_{"conf_template"};
-  std::string error_;
-};
-
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const MigratedTemplate& tmpl = MigratedTemplate::Get();
+    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
     PGTEST_REQUIRE(tmpl.db());
     ASSERT_EQ(tmpl.error(), "");
     name_ = "t_conf_" + encoding::HexEncode(random::Bytes(6));
@@ -76,11 +53,7 @@ class StoreTest : public ::testing::Test {
     return pdb::RetryPolicy{[this](const Context&, std::chrono::milliseconds) { ++retries_; }, [] { return 0.0; }};
   }
 
-  static pdb::Pool poolFor(const std::string& url, int max_conns) {
-    auto dsn = pdb::ParseDSN(url);
-    if (!dsn) std::abort();
-    return pdb::Pool(pdb::PoolConfig{.Params = dsn->ConnParams(), .MaxConns = max_conns});
-  }
+  static pdb::Pool poolFor(const std::string& url, int max_conns) { return pdb::testing::PoolForURL(url, max_conns); }
 
   // The first column of the first row as an integer; -1 on failure.
   int64_t Count(const std::string& sql) {

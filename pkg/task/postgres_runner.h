@@ -1,16 +1,18 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "pkg/pdb/db.h"
+#include "pkg/task/pg_storage.h"
 #include "pkg/task/runner.h"
 
 namespace vorerero::task {
 
-// The process's runner named after the host. Until the task queue exists it
-// keeps scheduled tasks in memory and runs none.
-Result<std::shared_ptr<Runner>> NewPostgresRunner(const Context& ctx, pdb::DB db, std::string name);
+// The process's runner over the task tables of db.
+vorerero::Result<NewRunnerResult> NewPostgresRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
+                                                    pdb::DB db, std::string name, LoggerFunc logger,
+                                                    std::shared_ptr<Clock> clock = SystemClock(),
+                                                    RunnerTimes times = {});
 
 }  // namespace vorerero::task

@@ -1,43 +1,139 @@
-// The persistent task runner as the configuration facade uses it: it
-// schedules the deletion of retired backends and buckets. The queue itself
-// (claiming, retries, the poller and reaper) arrives with the task queue.
+// Runner: claims due tasks from the store, runs them and stores their
+// outcome. One per process; several processes share one database.
+//
+//   auto made = NewRunner(ctx, registry, storage, hostname, logger::Default);
+//   made->Runner->Schedule(ctx, now, "Deleting segment - ...", task);
+//   made->Runner->Start();      // once the rest of start-up is ready
+//   ...
+//   made->Cancel();             // shutdown: the workers end
+//
+// Thread safety: Schedule from any thread, also from inside a running task
+// and before Start.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <variant>
+#include <thread>
 
-#include "pkg/base/context.h"
-#include "pkg/base/error.h"
-#include "pkg/base/uuid.h"
+#include "cmd/logger/logger.h"
+#include "pkg/base/sync.h"
+#include "pkg/task/clock.h"
+#include "pkg/task/storage.h"
+#include "pkg/task/type_registry.h"
 
 namespace vorerero::task {
 
-struct DeleteRetiredBackendTask {
-  UUID BackendID;
-  friend bool operator==(const DeleteRetiredBackendTask&, const DeleteRetiredBackendTask&) = default;
-};
-struct DeleteRetiredVirtualBucketTask {
-  std::string BucketID;  // 36-character text
-  friend bool operator==(const DeleteRetiredVirtualBucketTask&, const DeleteRetiredVirtualBucketTask&) = default;
-};
+class Runner;
+struct NewRunnerResult;
+using LoggerFunc = std::function<std::shared_ptr<logger::Logger>()>;
 
-using Payload = std::variant<DeleteRetiredBackendTask, DeleteRetiredVirtualBucketTask>;
-
-struct Task {
-  Payload payload;
-  std::chrono::system_clock::time_point Due;
-  std::string Description;
+// The runner's limits and periods.
+struct RunnerTimes {
+  int PollLimit = 50;                              // tasks claimed per poll
+  std::chrono::nanoseconds IdleWait = std::chrono::seconds(15);  // after an empty poll
+  int MaxRunning = 200;                            // tasks running at once
+  std::chrono::nanoseconds RunDeadline = std::chrono::seconds(60);
+  std::chrono::nanoseconds Heartbeat = std::chrono::seconds(30);
+  std::chrono::nanoseconds ResetPeriod = std::chrono::seconds(90);  // also the age of a dead runner
 };
 
-// Thread safety: any thread.
 class Runner {
  public:
-  virtual ~Runner() = default;
-  virtual Error Schedule(const Context& ctx, Task t) = 0;
-  // Stops the poller and reaper (the shutdown hook's cancellation).
-  virtual void Cancel() = 0;
+  // Use NewRunner. Ends the workers (cancelling the runner's context) and
+  // waits for them and for running tasks.
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Stores task, due at at, and wakes the poller when it is due before the
+  // planned poll. With a context from NewReuseTransactionContext the row is
+  // written on that transaction and the wake-up follows its commit. For a
+  // unique type with a live row nothing is stored, and a fresh id is still
+  // returned.
+  vorerero::Result<UUID> Schedule(const Context& ctx, TimePoint at, std::string description,
+                                  const std::shared_ptr<Task>& task);
+
+  // Releases the poller. Called once.
+  void Start();
+  // Ends the poller and the reaper, waits for running tasks, then returns
+  // the runner's tasks to waiting. Called at most once.
+  void Stop();
+
+  std::shared_ptr<logger::Logger> Logger() const { return logger_(); }
+  const UUID& ID() const { return id_; }
+
+ private:
+  friend vorerero::Result<NewRunnerResult> NewRunner(const Context&, std::shared_ptr<TypeRegistry>,
+                                                     std::shared_ptr<Storage>, std::string, LoggerFunc,
+                                                     std::shared_ptr<Clock>, RunnerTimes);
+  Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegistry> registry, std::shared_ptr<Storage> storage,
+         std::string name, LoggerFunc logger, std::shared_ptr<Clock> clock, RunnerTimes times);
+
+  struct newTaskResult {
+    Info info;
+    std::string data;
+    bool unique = false;
+  };
+  vorerero::Result<newTaskResult> newTask(TimePoint at, std::string description, const Task& task, UUID id) const;
+  void notify(const Context& ctx, TimePoint at);
+  void tryUpdateNextTimeout(TimePoint at);
+  void setNextTimeout(TimePoint t);
+
+  // Why a wait ended.
+  enum class Wake { Stopping, Signal, Deadline };
+  // Waits until deadline on the runner's clock, a signal (when signals is
+  // set; the signal is taken) or the end of the runner.
+  Wake wait(TimePoint deadline, bool signals);
+  bool stopping() const;
+
+  void taskPoller();
+  bool dispatchTasks(const std::shared_ptr<Semaphore>& slots, const std::vector<Info>& tasks);
+  Error taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& info);
+  void runTask(const Info& info, const std::shared_ptr<Task>& task);
+  void storeFollowUp(const Info& claimed, const Result& result);
+  void taskReaper();
+
+  void logError(std::string_view message, std::vector<logger::KeyVal> fields) const;
+
+  const Context ctx_;
+  const CancelFunc cancel_;
+  const UUID id_;
+  const std::string name_;
+  const std::shared_ptr<TypeRegistry> registry_;
+  const std::shared_ptr<Storage> storage_;
+  const LoggerFunc logger_;
+  const std::shared_ptr<Clock> clock_;
+  const RunnerTimes times_;
+
+  mutable std::mutex nextTimeoutLock_;  // guards nextTimeout_ and the signals below
+  std::condition_variable wakeCv_;
+  TimePoint nextTimeout_ = TimePoint::min();
+  bool notifyPending_ = false;  // the pending wake-up of notifyChan
+  bool forcePending_ = false;   // forceNext: nothing in the system signals it
+  bool stopClosed_ = false;     // stopChan closed
+  bool started_ = false;
+  bool stopCalled_ = false;
+
+  WaitGroup stop_;  // the poller, the reaper and every running task
+  OnDoneRegistration ctxWatch_;
+  std::jthread poller_;
+  std::jthread reaper_;
 };
+
+struct NewRunnerResult {
+  CancelFunc Cancel;  // ends both workers (the shutdown hook)
+  std::shared_ptr<task::Runner> Runner;
+};
+
+// Registers the runner (SaveRunner) and starts the poller, idle until
+// Start, and the reaper. The runner's workers run under a context derived
+// from ctx.
+vorerero::Result<NewRunnerResult> NewRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
+                                            std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger,
+                                            std::shared_ptr<Clock> clock = SystemClock(), RunnerTimes times = {});
 
 }  // namespace vorerero::task

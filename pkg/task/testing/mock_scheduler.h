@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 
-#include "pkg/task/runner.h"
+#include "pkg/task/scheduler.h"
 
 namespace vorerero::task::testing {
 
-class MockRunner : public Runner {
+class MockScheduler : public Scheduler {
  public:
-  MOCK_METHOD(Error, Schedule, (const Context& ctx, Task t), (override));
+  MOCK_METHOD(Error, Schedule, (const Context& ctx, RetiredTask t), (override));
   MOCK_METHOD(void, Cancel, (), (override));
 };
 

@@ -1,0 +1,89 @@
+// Follow-ups that cannot be stored at once, or cannot be built at all, do
+// not leave their row in progress for the rest of the process's life.
+#include "pkg/task/task_test_fixture.h"
+#include "pkg/task/testing/forwarding_storage.h"
+
+namespace vorerero::task::testing {
+namespace {
+
+// The real store, whose first follow-up saves fail as a lost connection would.
+class flakyFollowUps final : public ForwardingStorage {
+ public:
+  flakyFollowUps(std::shared_ptr<Storage> next, int failures) : ForwardingStorage(std::move(next)), left_(failures) {}
+  vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
+                                  const Info* p) override {
+    if (up && left_.fetch_sub(1) > 0) return Unexpected(errors::New("connection lost"));
+    return ForwardingStorage::SaveTask(c, i, d, u, up, p);
+  }
+
+ private:
+  std::atomic<int> left_;
+};
+
+// Not registered: a follow-up of this type cannot be encoded.
+struct Unregistered final : Task {
+  Result Run(const Context&, Runner&) override { return {}; }
+};
+// Asks for a follow-up that cannot be built.
+struct BadFollowUpTask final : Task {
+  int N = 0;
+  Result Run(const Context&, Runner& runner) override {
+    if (runLog) runLog->Add({N, 0, runner.ID(), ""});
+    return Result{.Task = std::make_shared<Unregistered>(), .Description = "never", .At = retryClock->Now()};
+  }
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BadFollowUpTask, N)
+const UUID kBadFollowUpType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0005");
+
+class FollowUpTest : public QueueTest {
+ protected:
+  Runner& NewRunnerOn(std::shared_ptr<Storage> storage) {
+    auto made = NewRunner(ctx_, registry_, std::move(storage), "host",
+                          [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock_);
+    EXPECT_TRUE(made) << (made ? "" : made.error().Message());
+    runners_.push_back(made->Runner);
+    return *runners_.back();
+  }
+  int Logged(const std::string& message) {
+    int n = 0;
+    for (const auto& e : logger_->Entries()) n += e.Message == message;
+    return n;
+  }
+};
+
+// Saves that fail are tried again after 1 s and 2 s on the runner's clock.
+TEST_F(FollowUpTest, AFollowUpWhoseSaveFailsIsSavedAgainLater) {
+  Runner& runner = NewRunnerOn(std::make_shared<flakyFollowUps>(NewPostgresStorage(db_, clock_), 2));
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "first", std::make_shared<RetryTask>(3)));
+  ASSERT_TRUE(Eventually([&] { return Logged("failed to reschedule task") == 1 && Count("state = 1") == 1; }));
+  ASSERT_TRUE(clock_->WaitForTimers(3));  // the worker waits for its retry
+  clock_->Advance(1s);
+  ASSERT_TRUE(Eventually([&] { return Logged("failed to reschedule task") == 2; }));
+  ASSERT_TRUE(clock_->WaitForTimers(3));
+  clock_->Advance(2s);
+  ASSERT_TRUE(Eventually([&] { return Count("state = 0 AND description = 'retry 1'") == 1; }));
+}
+
+// The row goes back to waiting with its data as claimed, due a minute on.
+TEST_F(FollowUpTest, AFollowUpThatCannotBeBuiltLetsTheTaskRunAgainLater) {
+  ASSERT_FALSE(registry_->RegisterType("Bad follow-up", kBadFollowUpType, std::make_shared<BadFollowUpTask>()));
+  Runner& runner = NewTestRunner();
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  const TimePoint t0 = clock_->Now();
+  ASSERT_TRUE(runner.Schedule(ctx_, t0, "bad", std::make_shared<BadFollowUpTask>()));
+  ASSERT_TRUE(Eventually([&] {
+    return Logged("failed to prepare task for rescheduling") == 1 && Count("state = 0 AND description = 'bad'") == 1;
+  }));
+  EXPECT_EQ(log_.Runs().size(), 1u);
+  auto row = db_.QueryRow(ctx_, "SELECT timeout FROM tasks");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Get<TimePoint>(0).value(), t0 + 60s);
+  clock_->Advance(60s);
+  ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace vorerero::task::testing

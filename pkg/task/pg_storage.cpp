@@ -1,0 +1,215 @@
+#include "pkg/task/pg_storage.h"
+
+#include <ctime>
+#include <optional>
+
+#include "pkg/pdb/pg_error.h"
+#include "pkg/pdb/transaction.h"
+#include "pkg/reqtrace/reqtrace.h"
+#include "pkg/task/transaction_context.h"
+
+namespace vorerero::task {
+
+namespace {
+
+// Within this time of the newest runner registration every runner may
+// claim any due task.
+constexpr std::chrono::seconds kSpreadSettle{180};
+
+// Empty texts, zero times and empty data are written as NULL, which the
+// NOT NULL columns reject.
+std::optional<std::string> nonEmpty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+std::optional<TimePoint> nonZero(TimePoint t) {
+  if (t == TimePoint()) return std::nullopt;
+  return t;
+}
+std::optional<pdb::Bytes> nonEmptyData(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return pdb::Bytes{s};
+}
+
+template <class T>
+Error errorOf(const vorerero::Result<T>& r) {
+  return r ? Error() : r.error();
+}
+
+vorerero::Result<Info> infoFromRow(const pdb::Row& row) {
+  Info info;
+  VORERERO_TRY(info.TaskID, row.Get<UUID>("id"));
+  VORERERO_TRY(info.TypeID, row.Get<UUID>("type_id"));
+  VORERERO_TRY(info.Name, row.Get<std::string>("name"));
+  VORERERO_TRY(info.Description, row.Get<std::string>("description"));
+  VORERERO_TRY(info.State, row.Get<int64_t>("state"));
+  VORERERO_TRY(info.Timeout, row.Get<TimePoint>("timeout"));
+  VORERERO_TRY(info.RequestID, row.Get<std::string>("request_id"));
+  VORERERO_TRY(pdb::Bytes data, row.Get<pdb::Bytes>("data"));
+  info.Data = std::move(data.data);
+  return info;
+}
+
+// Runs body on the caller's transaction when ctx carries one, else in a
+// transaction of its own: one attempt, no post-commit callbacks. A body
+// that sets abandon has met a failure it counts as success; its own
+// transaction is then rolled back, since it can no longer commit.
+Error onTransaction(const Context& ctx, const pdb::DB& db, const std::function<Error(pdb::Tx&, bool& abandon)>& body) {
+  bool abandon = false;
+  if (pdb::Tx* tx = existingTransactionFromContext(ctx)) return body(*tx, abandon);
+  VORERERO_TRY(pdb::Tx tx, db.Begin(ctx));
+  VORERERO_RETURN_IF_ERROR(body(tx, abandon));
+  if (abandon) return tx.Rollback();
+  return tx.Commit();
+}
+
+}  // namespace
+
+std::shared_ptr<PgStorage> NewPostgresStorage(pdb::DB db, std::shared_ptr<Clock> clock) {
+  return std::make_shared<PgStorage>(std::move(db), std::move(clock));
+}
+
+int64_t spreadSlot(int hour, int minute, int64_t position, int64_t count) {
+  return (static_cast<int64_t>(hour) * 100 + minute + position) % count;
+}
+
+Error PgStorage::SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) {
+  return errorOf(db_.Exec(ctx, "INSERT INTO runners (id, name, heartbeat) VALUES ($1, $2, $3)", runnerID,
+                          nonEmpty(name), clock_->Now()));
+}
+
+Error PgStorage::PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) {
+  VORERERO_TRY(int64_t updated, db_.Exec(ctx, "UPDATE runners SET heartbeat = $1 WHERE id = $2", clock_->Now(), runnerID));
+  if (updated > 0) return {};
+  // Declared dead and removed meanwhile: register again.
+  return SaveRunner(ctx, runnerID, name);
+}
+
+vorerero::Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
+                                                            int limit) {
+  std::vector<Info> claimed;
+  Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
+    claimed.clear();
+    VORERERO_TRY(pdb::Row me, tx.QueryRow("SELECT position, count, newest FROM ("
+                                          "SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
+                                          "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest "
+                                          "FROM runners) r WHERE id = $1",
+                                          runnerID));
+    VORERERO_TRY(int64_t position, me.Get<int64_t>("position"));
+    VORERERO_TRY(int64_t count, me.Get<int64_t>("count"));
+    VORERERO_TRY(TimePoint newest, me.Get<TimePoint>("newest"));
+    const auto age = clock_->Now() - newest;
+
+    static constexpr std::string_view kColumns =
+        "SELECT id, type_id, name, description, state, timeout, request_id, data FROM tasks "
+        "WHERE state = $1 AND timeout <= $2";
+    pdb::Rows rows;
+    if (age > kSpreadSettle) {
+      const std::time_t t = std::chrono::system_clock::to_time_t(clock_->Now());
+      std::tm local{};
+      localtime_r(&t, &local);
+      const int64_t slot = spreadSlot(local.tm_hour, local.tm_min, position, count);
+      VORERERO_TRY(rows, tx.Query(std::string(kColumns) +
+                                      " AND ('x' || substring(id::text from 1 for 3))::bit(12)::int % $3 = $4"
+                                      " ORDER BY timeout ASC LIMIT $5 FOR UPDATE",
+                                  StateWaiting, now, count, slot, limit));
+    } else {
+      VORERERO_TRY(rows, tx.Query(std::string(kColumns) + " ORDER BY timeout ASC LIMIT $3 FOR UPDATE", StateWaiting,
+                                  now, limit));
+    }
+    VORERERO_TRY(claimed, pdb::MapRows<Info>(rows, infoFromRow));
+    if (claimed.empty()) return {};
+    std::vector<UUID> ids;
+    ids.reserve(claimed.size());
+    for (const Info& i : claimed) ids.push_back(i.TaskID);
+    return errorOf(tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE id = ANY($3::uuid[])", runnerID,
+                           StateInProgress, ids));
+  });
+  if (err) return Unexpected(err);
+  return claimed;
+}
+
+Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
+  VORERERO_TRY(int64_t deleted, db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
+  if (deleted != 1) return errors::New(fmt::format("task '{}' not in 'In Progress' state", taskID.String()));
+  return {};
+}
+
+vorerero::Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
+                                           bool update, const Info* previous) {
+  const UUID unassigned;
+  Error err = onTransaction(ctx, db_, [&](pdb::Tx& tx, bool& abandon) -> Error {
+    if (!update) {
+      if (unique) {
+        VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+        VORERERO_TRY(pdb::Row live, tx.QueryRow("SELECT count(*) FROM tasks WHERE type_id = $1 AND state != $2",
+                                                info.TypeID, int64_t{2}));
+        VORERERO_TRY(int64_t n, live.Get<int64_t>(0));
+        if (n > 0) return {};  // already scheduled
+      }
+      std::string requestID;
+      if (const std::string* id = ctx.Value(reqtrace::RequestIDKey)) requestID = *id;
+      auto inserted = tx.Exec(
+          "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, request_id) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+          info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description), info.State,
+          nonZero(info.Timeout), nonEmptyData(data), requestID);
+      // A concurrent schedule of the same unique type won. For any other
+      // type the failure stands, so that a retried caller's transaction
+      // runs again instead of losing the task.
+      if (!inserted && unique && pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
+        abandon = true;
+        return {};
+      }
+      return errorOf(inserted);
+    }
+    TimePoint due = info.Timeout;
+    if (previous) {
+      VORERERO_TRY(pdb::Row row, tx.QueryRow("SELECT timeout FROM tasks WHERE id = $1 FOR UPDATE", info.TaskID));
+      VORERERO_TRY(TimePoint stored, row.Get<TimePoint>(0));
+      // A reschedule during the run wins when it is earlier.
+      if (stored != previous->Timeout && stored < due) due = stored;
+    }
+    VORERERO_TRY(int64_t updated,
+                 tx.Exec("UPDATE tasks SET type_id = $2, name = $3, description = $4, state = $5, timeout = $6, "
+                         "data = $7, runner_id = $8, request_id = '' WHERE id = $1",
+                         info.TaskID, info.TypeID, nonEmpty(info.Name), nonEmpty(info.Description), StateWaiting,
+                         nonZero(due), nonEmptyData(data), unassigned));
+    if (updated == 0) return pdb::ErrNoRows;
+    return {};
+  });
+  if (err) return Unexpected(err);
+  return info;
+}
+
+Error PgStorage::RescheduleTask(const Context& ctx, const UUID& taskID, TimePoint time) {
+  VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
+  VORERERO_TRY(int64_t updated, tx.Exec("UPDATE tasks SET timeout = $1, runner_id = $2 WHERE id = $3 AND state IN ($4, $5)",
+                                        nonZero(time), UUID(), taskID, StateWaiting, StateInProgress));
+  if (updated == 0) return errors::New("no such task");
+  return tx.Commit();
+}
+
+Error PgStorage::ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) {
+  const TimePoint threshold = clock_->Now() - std::chrono::duration_cast<TimePoint::duration>(timeout);
+  VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
+  VORERERO_TRY(pdb::Rows dead, tx.Query("SELECT id FROM runners WHERE heartbeat < $1", threshold));
+  for (const pdb::Row& row : dead) {
+    VORERERO_TRY(UUID id, row.Get<UUID>(0));
+    VORERERO_RETURN_IF_ERROR(
+        tx.Exec("UPDATE tasks SET state = $1, runner_id = $2 WHERE runner_id = $3", StateWaiting, UUID(), id));
+    VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM runners WHERE id = $1", id));
+  }
+  return tx.Commit();
+}
+
+Error PgStorage::ReleaseTasks(const Context& ctx, const UUID& runnerID) {
+  return pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
+    return errorOf(tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE runner_id = $3", UUID(),
+                           StateWaiting, runnerID));
+  });
+}
+
+Error PgStorage::DeleteAllTasks(const Context& ctx) { return errorOf(db_.Exec(ctx, "DELETE FROM tasks")); }
+
+}  // namespace vorerero::task

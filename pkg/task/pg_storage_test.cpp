@@ -1,0 +1,153 @@
+// The task store's claims, finishing, resets and follow-ups on PostgreSQL.
+#include "pkg/task/pg_storage.h"
+
+#include "pkg/pdb/pg_error.h"
+#include "pkg/pdb/transaction.h"
+#include "pkg/task/task_test_fixture.h"
+#include "pkg/task/transaction_context.h"
+
+namespace vorerero::task::testing {
+namespace {
+
+class StorageTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    store_ = NewPostgresStorage(db_, clock_);
+    t0_ = clock_->Now();
+  }
+  // A waiting record task due at due.
+  Info Save(TimePoint due, std::string description = "task") {
+    Info info{.TaskID = UUID::NewRandom(), .TypeID = kRecordType, .Name = "Record",
+              .Description = std::move(description), .Timeout = due};
+    auto saved = store_->SaveTask(ctx_, info, R"({"N":1})", false, false, nullptr);
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().Message());
+    return info;
+  }
+  std::string Where(const Info& i, const std::string& cond) { return "id = '" + i.TaskID.String() + "' AND " + cond; }
+
+  std::shared_ptr<PgStorage> store_;
+  TimePoint t0_;
+  const UUID runner_ = UUID::NewRandom();
+};
+
+TEST_F(StorageTest, AClaimTakesDueWaitingTasksInDueOrderUpToItsLimit) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info later = Save(t0_ + 1s, "later"), now = Save(t0_, "now"), earlier = Save(t0_ - 1s, "earlier");
+  struct Case {
+    int limit;
+    std::vector<std::string> claimed;
+  } cases[] = {{1, {"earlier"}}, {50, {"now"}}, {50, {}}};
+  for (const auto& c : cases) {
+    auto got = store_->AcquireTasks(ctx_, runner_, t0_, c.limit);
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<std::string> names;
+    for (const Info& i : *got) names.push_back(i.Description);
+    EXPECT_EQ(names, c.claimed) << "limit " << c.limit;
+  }
+  EXPECT_EQ(Count(Where(earlier, "state = 1 AND runner_id = '" + runner_.String() + "'")), 1);
+  EXPECT_EQ(Count(Where(now, "state = 1")), 1);
+  EXPECT_EQ(Count(Where(later, "state = 0")), 1);  // due in the future
+  // A runner without a row claims nothing.
+  EXPECT_FALSE(store_->AcquireTasks(ctx_, UUID::NewRandom(), t0_ + 2s, 50));
+}
+
+TEST_F(StorageTest, FinishingATaskThatIsNotInProgressFailsAndKeepsIt) {
+  const Info waiting = Save(t0_);
+  Error err = store_->FinishTask(ctx_, waiting.TaskID);
+  EXPECT_EQ(err.Message(), "task '" + waiting.TaskID.String() + "' not in 'In Progress' state");
+  EXPECT_EQ(Count(), 1);
+}
+
+// "heartbeat < threshold" is strict: a runner exactly 90 s silent keeps
+// its tasks; a microsecond later they are freed and its row removed.
+TEST_F(StorageTest, AResetFreesOnlyTheTasksOfRunnersSilentLongerThanTheTimeout) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info held = Save(t0_);
+  ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
+  struct Case {
+    std::chrono::microseconds advance;
+    int64_t waiting;
+    int64_t runners;
+  } cases[] = {{90s, 0, 1}, {1us, 1, 0}};
+  for (const auto& c : cases) {
+    clock_->Advance(c.advance);
+    ASSERT_FALSE(store_->ResetTasks(ctx_, 90s));
+    EXPECT_EQ(Count(Where(held, "state = 0 AND runner_id = '00000000-0000-0000-0000-000000000000'")), c.waiting);
+    auto runners = db_.QueryRow(ctx_, "SELECT count(*) FROM runners");
+    ASSERT_TRUE(runners);
+    EXPECT_EQ(runners->Get<int64_t>(0).value(), c.runners);
+  }
+  // The next heartbeat registers the runner again.
+  ASSERT_FALSE(store_->PingRunner(ctx_, runner_, "host"));
+  EXPECT_TRUE(store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50));
+}
+
+// A reschedule during the run wins over the follow-up's time only when it
+// is earlier; a follow-up whose row is gone fails to save.
+TEST_F(StorageTest, AFollowUpKeepsAnEarlierRescheduleMadeDuringTheRun) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  struct Case {
+    std::chrono::seconds rescheduled;
+    std::chrono::seconds followUp;
+    std::chrono::seconds stored;
+  } cases[] = {{5s, 60s, 5s}, {120s, 60s, 60s}};
+  for (const auto& c : cases) {
+    const Info task = Save(t0_);
+    auto claimed = store_->AcquireTasks(ctx_, runner_, t0_, 50);
+    ASSERT_TRUE(claimed && claimed->size() == 1);
+    ASSERT_FALSE(store_->RescheduleTask(ctx_, task.TaskID, t0_ + c.rescheduled));
+    Info next = task;
+    next.Timeout = t0_ + c.followUp;
+    next.Description = "follow-up";
+    ASSERT_TRUE(store_->SaveTask(ctx_, next, R"({"N":2})", false, true, &(*claimed)[0]));
+    auto row = db_.QueryRow(ctx_, "SELECT timeout, state FROM tasks WHERE id = $1", task.TaskID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Get<TimePoint>(0).value(), t0_ + c.stored) << c.rescheduled.count();
+    EXPECT_EQ(row->Get<int64_t>(1).value(), StateWaiting);
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+    auto gone = store_->SaveTask(ctx_, next, R"({"N":3})", false, true, &(*claimed)[0]);
+    EXPECT_TRUE(!gone && errors::Is(gone.error(), pdb::ErrNoRows));
+  }
+  EXPECT_EQ(store_->RescheduleTask(ctx_, UUID::NewRandom(), t0_).Message(), "no such task");
+}
+
+// A task of an ordinary type whose insert meets a serialization failure in
+// the caller's transaction is not reported as stored: the failure reaches
+// the retrying caller, whose second attempt stores it.
+TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransaction) {
+  Runner& runner = NewTestRunner();
+  std::vector<Error> scheduleErrors;
+  int attempts = 0;
+  Error err = pdb::RunTransactionWithRetry(ctx_, db_, true, [&](pdb::Tx& tx) -> Error {
+    ++attempts;
+    VORERERO_RETURN_IF_ERROR(tx.Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType));
+    if (attempts == 1) {
+      // Meanwhile another process reads the same rows and commits a task.
+      auto other = db_.Begin(ctx_);
+      if (!other) return other.error();
+      if (auto r = other->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
+      if (auto r = other->Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType); !r) return r.error();
+      if (auto r = other->Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+                               "VALUES ($1, $2, $3, 'Record', 'other', 0, $4, '\\x7b7d')",
+                               UUID::NewRandom(), kRecordType, UUID(), t0_);
+          !r) {
+        return r.error();
+      }
+      VORERERO_RETURN_IF_ERROR(other->Commit());
+    }
+    auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "mine", std::make_shared<RecordTask>(1));
+    scheduleErrors.push_back(id ? Error() : id.error());
+    return id ? Error() : id.error();
+  }, pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(scheduleErrors.size(), 2u);
+  EXPECT_EQ(pdb::SQLState(scheduleErrors[0]), pdb::kSerializationFailure) << scheduleErrors[0].Message();
+  EXPECT_FALSE(scheduleErrors[1]);
+  EXPECT_EQ(Count("description = 'mine'"), 1);
+}
+
+}  // namespace
+}  // namespace vorerero::task::testing

@@ -1,0 +1,39 @@
+// Storage: the task store the runner works through. PgStorage
+// (pg_storage.h) is the implementation.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pkg/task/task.h"
+
+namespace vorerero::task {
+
+// Thread safety: implementations accept calls from any thread.
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Claims up to limit waiting tasks due at or before now for the runner.
+  virtual vorerero::Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
+                                                           int limit) = 0;
+  virtual Error DeleteAllTasks(const Context& ctx) = 0;
+  // Deletes a task that is in progress; fails when it is not.
+  virtual Error FinishTask(const Context& ctx, const UUID& taskID) = 0;
+  // Refreshes the heartbeat, registering the runner again when its row is gone.
+  virtual Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) = 0;
+  // Returns every task of the runner to waiting and unassigned.
+  virtual Error ReleaseTasks(const Context& ctx, const UUID& runnerID) = 0;
+  // Frees the tasks of every runner whose heartbeat is older than timeout
+  // and removes those runners.
+  virtual Error ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) = 0;
+  virtual Error SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) = 0;
+  // update false inserts info as a new row (for a unique type only when no
+  // live row of the type exists); update true rewrites the row of
+  // info.TaskID, previous being that row as it was claimed (or null).
+  virtual vorerero::Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
+                                          bool update, const Info* previous) = 0;
+};
+
+}  // namespace vorerero::task

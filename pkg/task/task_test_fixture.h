@@ -1,0 +1,191 @@
+// The fixture of the queue's database tests: each test gets its own
+// migrated database (copied from a template the binary migrates once), a
+// clock that moves only when told to, and task types that record their runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/base/encoding.h"
+#include "pkg/base/random.h"
+#include "pkg/pdb/testing/migrated_template.h"
+#include "pkg/pdb/testing/recording.h"
+#include "pkg/reqtrace/reqtrace.h"
+#include "pkg/task/postgres_runner.h"
+#include "pkg/task/testing/fake_clock.h"
+
+namespace vorerero::task::testing {
+
+using namespace std::chrono_literals;
+
+// Every run of the test task types, in order.
+struct RunLog {
+  struct Run {
+    int N;
+    int Attempt;
+    UUID Runner;
+    std::string RequestID;
+  };
+  std::mutex mu;  // guards runs
+  std::vector<Run> runs;
+
+  void Add(Run r) {
+    std::lock_guard lock(mu);
+    runs.push_back(std::move(r));
+  }
+  std::vector<Run> Runs() {
+    std::lock_guard lock(mu);
+    return runs;
+  }
+};
+
+// The log the test task types write to; set by the fixture.
+inline RunLog* runLog = nullptr;
+
+// Runs once and is finished.
+struct RecordTask final : Task {
+  RecordTask() = default;
+  explicit RecordTask(int n) : N(n) {}
+  int N = 0;
+  Result Run(const Context& ctx, Runner& runner) override;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RecordTask, N)
+
+// Fails until its third run; the follow-up of attempt a is due 10 s × (a + 1)
+// after the run (the runner's clock).
+struct RetryTask final : Task {
+  RetryTask() = default;
+  explicit RetryTask(int n) : N(n) {}
+  int N = 0;
+  int Attempt = 0;
+  Result Run(const Context& ctx, Runner& runner) override;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetryTask, N, Attempt)
+
+// At most one live row.
+struct SingletonTask final : Task {
+  Result Run(const Context&, Runner&) override { return {}; }
+};
+inline void to_json(nlohmann::json&, const SingletonTask&) {}
+inline void from_json(const nlohmann::json&, SingletonTask&) {}
+
+// Runs until its context ends: a task held by a runner that dies.
+struct HangTask final : Task {
+  int N = 0;
+  Result Run(const Context& ctx, Runner& runner) override;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(HangTask, N)
+
+inline FakeClock* retryClock = nullptr;
+
+inline Result RecordTask::Run(const Context& ctx, Runner& runner) {
+  const std::string* id = ctx.Value(reqtrace::RequestIDKey);
+  if (runLog) runLog->Add({N, 0, runner.ID(), id ? *id : ""});
+  return {};
+}
+
+inline Result RetryTask::Run(const Context&, Runner& runner) {
+  if (runLog) runLog->Add({N, Attempt, runner.ID(), ""});
+  if (Attempt >= 2) return {};
+  auto next = std::make_shared<RetryTask>(*this);
+  ++next->Attempt;
+  return Result{.Task = next,
+                .Description = "retry " + std::to_string(next->Attempt),
+                .At = retryClock->Now() + 10s * (Attempt + 1),
+                .Err = errors::New("not yet")};
+}
+
+inline Result HangTask::Run(const Context& ctx, Runner& runner) {
+  if (runLog) runLog->Add({N, 0, runner.ID(), ""});
+  ctx.Wait();
+  return {};
+}
+
+inline const UUID kRecordType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0001");
+inline const UUID kRetryType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0002");
+inline const UUID kSingletonType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0003");
+inline const UUID kHangType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0004");
+
+inline std::shared_ptr<TypeRegistry> TestRegistry() {
+  auto r = NewTypeRegistry();
+  EXPECT_FALSE(r->RegisterType("Record", kRecordType, std::make_shared<RecordTask>()));
+  EXPECT_FALSE(r->RegisterType("Retry", kRetryType, std::make_shared<RetryTask>()));
+  EXPECT_FALSE(r->RegisterUniqueType("Singleton", kSingletonType, std::make_shared<SingletonTask>()));
+  EXPECT_FALSE(r->RegisterType("Hang", kHangType, std::make_shared<HangTask>()));
+  return r;
+}
+
+// The clock's start: now, to the microsecond the database keeps.
+inline TimePoint WholeMicros(TimePoint t) { return std::chrono::floor<std::chrono::microseconds>(t); }
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
+    PGTEST_REQUIRE(tmpl.db());
+    ASSERT_EQ(tmpl.error(), "");
+    name_ = "t_task_" + encoding::HexEncode(random::Bytes(6));
+    server_ = poolFor(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
+    auto created =
+        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
+    ASSERT_TRUE(created) << created.error().Message();
+    url_ = pdb::testing::URLWithDatabase(tmpl.db(), name_);
+    db_ = pdb::DB(poolFor(url_, 16), pdb::Flavor::kPostgres, pdb::Pool());
+    runLog = &log_;
+    retryClock = clock_.get();
+  }
+
+  void TearDown() override {
+    runners_.clear();
+    runLog = nullptr;
+    retryClock = nullptr;
+    db_.Close();
+    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+
+  static pdb::Pool poolFor(const std::string& url, int max_conns) { return pdb::testing::PoolForURL(url, max_conns); }
+
+  // A runner on the test database with the fixture's clock (or another).
+  Runner& NewTestRunner(std::shared_ptr<Clock> clock = nullptr) {
+    auto made = NewPostgresRunner(ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
+                                  [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); },
+                                  clock ? clock : clock_);
+    EXPECT_TRUE(made) << (made ? "" : made.error().Message());
+    runners_.push_back(made->Runner);
+    return *runners_.back();
+  }
+
+  int64_t Count(const std::string& where = "true") {
+    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM tasks WHERE " + where);
+    return r ? r->Get<int64_t>(0).value_or(-1) : -1;
+  }
+
+  // Waits (real time, bounded) for a condition that other threads bring about.
+  static bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 3000; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+  }
+
+  Context ctx_ = Context::Background();
+  pdb::Pool server_;
+  std::string name_;
+  std::string url_;
+  pdb::DB db_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(WholeMicros(std::chrono::system_clock::now()));
+  std::shared_ptr<TypeRegistry> registry_ = TestRegistry();
+  std::shared_ptr<pdb::testing::RecordingLogger> logger_ = std::make_shared<pdb::testing::RecordingLogger>();
+  RunLog log_;
+  std::vector<std::shared_ptr<Runner>> runners_;
+};
+
+}  // namespace vorerero::task::testing
