@@ -51,7 +51,7 @@ const std::vector<ErrorCodeRow>& configErrorRows() {
 // Fixed values, matched by identity with the error itself, in order.
 const std::vector<ErrorCodeRow>& fixedErrorRows() {
   static const std::vector<ErrorCodeRow> rows = {
-      {errInvalidArgument, ErrAdminInvalidArgument},
+      {errBadArguments, ErrAdminInvalidArgument},
       {errNoSuchUser, ErrAdminNoSuchUser},
       {errNoSuchPolicy, ErrAdminNoSuchPolicy},
       {errSignatureMismatch, ErrSignatureDoesNotMatch},
@@ -60,12 +60,12 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {errDataTooSmall, ErrEntityTooSmall},
       {errFunctionNotImplemented, ErrNotImplemented},
       {errContentLengthTooLarge, ErrMaxMessageLengthExceeded},
-      {errLessData, ErrIncompleteBody},
-      {errMoreData, ErrMaxMessageLengthExceeded},
+      {errBodyTooShort, ErrIncompleteBody},
+      {errBodyTooLong, ErrMaxMessageLengthExceeded},
       // A body longer than it declared: the verifying reader's form of the
       // value above, answered the same way (400, not an internal error).
       {hash::ErrTooMuchData, ErrMaxMessageLengthExceeded},
-      {errInvalidAccessKeyID, ErrInvalidAccessKeyID},
+      {errInvalidAccessOrSecretKey, ErrInvalidAccessKeyID},
       {auth::ErrInvalidAccessKeyLength, ErrAdminInvalidAccessKey},
       {auth::ErrInvalidSecretKeyLength, ErrAdminInvalidSecretKey},
       {errEncryptionParamsNotApplicable, ErrInvalidEncryptionParameters},
@@ -84,7 +84,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {errOperationTimedOut, ErrOperationTimedOut},
       {ErrCanceled, ErrOperationTimedOut},
       {ErrDeadlineExceeded, ErrOperationTimedOut},
-      {errPreConditionFailed, ErrPreconditionFailed},
+      {errPreconditionFailed, ErrPreconditionFailed},
       {objectregistry::ErrObjectNotFound, ErrNoSuchKey},
       {objectregistry::ErrObjectVersionNotFound, ErrNoSuchVersion},
       {objectregistry::ErrNoSuchMultipartUpload, ErrNoSuchUpload},

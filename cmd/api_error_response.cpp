@@ -12,7 +12,6 @@
 
 namespace vorerero::cmd {
 
-const Error errInvalidRangeSource = errors::New("Range specified exceeds source object size");
 
 APIErrorResponse getAPIErrorResponse(const Context& ctx, const APIError& err, const std::string& resource,
                                      const std::string& requestID, const std::string& hostID) {
@@ -79,7 +78,7 @@ void writeCopyPartErr(const Context& ctx, http::ResponseWriter& w, const Error& 
   APIError row;
   if (err == errInvalidRange) {
     row = getAPIError(ErrInvalidCopyPartRange);
-  } else if (err == errInvalidRangeSource) {
+  } else if (err == errRangeBeyondSource) {
     row = getAPIError(ErrInvalidCopyPartRangeSource);
   } else {
     row = toAPIError(ctx, err);

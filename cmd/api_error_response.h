@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cmd/api_error_values.h"
 #include "cmd/api_errors.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
@@ -43,11 +44,8 @@ void writeErrorResponse(const Context& ctx, http::ResponseWriter& w, const APIEr
 void WriteErrorResponse(http::ResponseWriter& w, APIErrorCode code, const http::URL& reqURL);
 
 // The reply of a copy-part request whose source range failed: errInvalidRange
-// answers row 12, errInvalidRangeSource row 13, anything else its mapped row.
+// answers row 12, errRangeBeyondSource row 13, anything else its mapped row.
 void writeCopyPartErr(const Context& ctx, http::ResponseWriter& w, const Error& err, const http::URL& reqURL,
                       bool browser);
-
-// "Range specified exceeds source object size". Compared by identity.
-extern const Error errInvalidRangeSource;
 
 }  // namespace vorerero::cmd

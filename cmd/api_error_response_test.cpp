@@ -85,7 +85,7 @@ TEST(WriteCopyPartErr, RangeErrors) {
   };
   const std::vector<Case> cases = {
       {errInvalidRange, 400, "must be of the form bytes=first-last"},
-      {errInvalidRangeSource, 400, "Range specified is not valid for source object"},
+      {errRangeBeyondSource, 400, "Range specified is not valid for source object"},
       {ObjectNotFound{.Bucket = "b", .Object = "k"}, 404, "The specified key does not exist."},
   };
   for (const Case& c : cases) {

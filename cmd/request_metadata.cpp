@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cmd/api_error_values.h"
+#include "cmd/storage_errors.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
 
@@ -21,8 +22,8 @@ constexpr std::array<std::string_view, 3> sseCopyKeys = {"X-Amz-Server-Side-Encr
 template <class Map>
 Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
   if (src == nullptr) {
-    logger::LogIf(ctx, errInvalidArgument);
-    return errInvalidArgument;
+    logger::LogIf(ctx, errBadArguments);
+    return errBadArguments;
   }
   for (std::string_view supported : supportedHeaders) {
     auto it = src->find(http::CanonicalHeaderKey(supported));

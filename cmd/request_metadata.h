@@ -25,7 +25,7 @@ inline constexpr std::string_view defaultContentType = "application/octet-stream
 // same key); "content-type" defaults to application/octet-stream.
 Result<Metadata> extractMetadata(const Context& ctx, const http::Request& r);
 
-// Fills metadata from src; errInvalidArgument (logged) for no src.
+// Fills metadata from src; errBadArguments (logged) for no src.
 Error extractMetadataFromMap(const Context& ctx, const http::Values* src, Metadata& metadata);
 Error extractMetadataFromMap(const Context& ctx, const http::Header* src, Metadata& metadata);
 

@@ -1,22 +1,10 @@
 #include "cmd/retry_timer.h"
 
 #include <algorithm>
-#include <mutex>
-#include <random>
+
+#include "cmd/locked_rand_source.h"
 
 namespace vorerero::cmd {
-
-namespace {
-
-// A fraction in [0, 1) from one process-wide generator.
-double randomFraction() {
-  static std::mutex mu;
-  static std::mt19937_64 gen(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-  std::lock_guard lock(mu);
-  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-}
-
-}  // namespace
 
 retryTimer::retryTimer(std::chrono::nanoseconds unit, std::chrono::nanoseconds cap, double jitter, Context done)
     : unit_(unit), cap_(cap), jitter_(std::clamp(jitter, 0.0, 1.0)), done_(std::move(done)) {}
@@ -29,7 +17,7 @@ std::optional<int64_t> retryTimer::Next() {
     std::chrono::nanoseconds wait = cap_;
     if (unit_.count() > 0 && unit_.count() <= (cap_.count() >> exp)) wait = unit_ * (int64_t{1} << exp);
     if (jitter_ > 0) {
-      wait -= std::chrono::nanoseconds(static_cast<int64_t>(jitter_ * randomFraction() * wait.count()));
+      wait -= std::chrono::nanoseconds(static_cast<int64_t>(jitter_ * sharedRandomSource().Float64() * wait.count()));
     }
     auto deadline = taken_ + wait;
     auto now = std::chrono::steady_clock::now();

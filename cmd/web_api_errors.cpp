@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cmd/api_error_values.h"
+#include "cmd/storage_errors.h"
 #include "cmd/encryption_errors.h"
 #include "cmd/error_type.h"
 #include "cmd/logger/logger.h"
@@ -26,14 +27,14 @@ struct FixedRow {
 const std::vector<FixedRow>& fixedRows() {
   static const std::vector<FixedRow> rows = {
       {errServerNotInitialized, "XVorereroServerNotInitialized", 503},
-      {errAuthentication, "AccessDenied", 403},
+      {errAuthenticationFailed, "AccessDenied", 403},
       {auth::ErrInvalidAccessKeyLength, "AccessDenied", 403},
       {auth::ErrInvalidSecretKeyLength, "AccessDenied", 403},
-      {errNoAccessKey, "AccessDenied", 403},
+      {errUnknownAccessKeyID, "AccessDenied", 403},
       {errSizeUnspecified, "InvalidRequest", 400},
-      {errChangeCredNotAllowed, "MethodNotAllowed", 405},
+      {errCredentialChangeNotAllowed, "MethodNotAllowed", 405},
       {errInvalidBucketName, "InvalidBucketName", 400},
-      {errInvalidArgument, "InvalidArgument", 400},
+      {errBadArguments, "InvalidArgument", 400},
       {conf::ErrVirtualBucketNotFound, "", 0, ErrNoSuchBucket},
       {errEncryptedObject, "", 0, ErrSSEEncryptedObject},
       {errEncryptionParamsNotApplicable, "", 0, ErrInvalidEncryptionParameters},

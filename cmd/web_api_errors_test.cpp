@@ -4,6 +4,7 @@
 
 #include "cmd/api_error_mapping.h"
 #include "cmd/api_error_values.h"
+#include "cmd/storage_errors.h"
 #include "cmd/encryption_errors.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/auth/errors.h"
@@ -24,14 +25,14 @@ TEST(ToWebAPIError, Table) {
       {"row as error", getAPIError(ErrNoSuchBucketPolicy), getAPIError(ErrNoSuchBucketPolicy)},
       {"not initialized", errServerNotInitialized,
        {"XVorereroServerNotInitialized", "Server not initialized, please try again", 503}},
-      {"auth", errAuthentication, {"AccessDenied", "Authentication failed, check your access credentials", 403}},
+      {"auth", errAuthenticationFailed, {"AccessDenied", "Authentication failed, check your access credentials", 403}},
       {"access key length", auth::ErrInvalidAccessKeyLength, {"AccessDenied", auth::ErrInvalidAccessKeyLength.Message(), 403}},
       {"secret key length", auth::ErrInvalidSecretKeyLength, {"AccessDenied", auth::ErrInvalidSecretKeyLength.Message(), 403}},
-      {"no access key", errNoAccessKey, {"AccessDenied", errNoAccessKey.Message(), 403}},
+      {"no access key", errUnknownAccessKeyID, {"AccessDenied", errUnknownAccessKeyID.Message(), 403}},
       {"size", errSizeUnspecified, {"InvalidRequest", "Data size is unspecified", 400}},
-      {"change cred", errChangeCredNotAllowed, {"MethodNotAllowed", errChangeCredNotAllowed.Message(), 405}},
+      {"change cred", errCredentialChangeNotAllowed, {"MethodNotAllowed", errCredentialChangeNotAllowed.Message(), 405}},
       {"bucket name value", errInvalidBucketName, {"InvalidBucketName", "The specified bucket is not valid", 400}},
-      {"argument", errInvalidArgument, {"InvalidArgument", "Invalid arguments specified", 400}},
+      {"argument", errBadArguments, {"InvalidArgument", "Invalid arguments specified", 400}},
       {"vbucket", conf::ErrVirtualBucketNotFound, getAPIError(ErrNoSuchBucket)},
       {"vbucket wrapped", errors::Errorf("x: {}", conf::ErrVirtualBucketNotFound),
        {"InternalError", "x: " + conf::ErrVirtualBucketNotFound.Message(), 500}},

@@ -70,7 +70,7 @@ class fakeHub : public ws::Hub {
 class countingKMS : public kms::KMS, public kms::KeyStorer {
  public:
   std::vector<std::string> stored, deletedKeys;
-  Error rotateErr;
+  Error rotateErr, deleteErr;
   Error Rotate(const Context&, const std::string&) override { return rotateErr; }
   Result<std::string> StoreKey(const Context&, const std::string&) override {
     stored.push_back("key" + std::to_string(stored.size() + 1));
@@ -78,7 +78,7 @@ class countingKMS : public kms::KMS, public kms::KeyStorer {
   }
   Error DeleteKey(const Context&, const std::string& id) override {
     deletedKeys.push_back(id);
-    return {};
+    return deleteErr;
   }
 };
 

@@ -33,6 +33,17 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
+// The process's descriptors open on p.
+int openDescriptorsOf(const fs::path& p) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(fd.path(), lec) == fs::weakly_canonical(p)) ++n;
+  }
+  return n;
+}
+
 // Captures what the websocket output is handed.
 struct WebSocketCapture {
   std::vector<std::string> lines;
@@ -176,6 +187,9 @@ TEST_F(LoggingTest, ReplacedFileStaysOpenForItsLastWriter) {
   init({});
   held->Info("late", {});  // the old logger still writes to its file
   EXPECT_EQ(lines(readAll(file)).size(), 1u);
+  EXPECT_EQ(openDescriptorsOf(file), 1);
+  held.reset();  // its last writer is done: the file closes
+  EXPECT_EQ(openDescriptorsOf(file), 0);
 }
 
 TEST_F(LoggingTest, LogIfMessageAndFields) {

@@ -5,36 +5,21 @@
 #include <mutex>
 #include <string_view>
 
+#include "pkg/base/ascii.h"
+
 namespace vorerero::handlers {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The first "for=" value of a Forwarded header (RFC 7239), unquoted.
 std::string forwardedFor(std::string_view v) {
   while (!v.empty()) {
     size_t sep = v.find_first_of(";,");
-    std::string_view pair = trim(v.substr(0, sep));
+    std::string_view pair = ascii::TrimOWS(v.substr(0, sep));
     v = sep == std::string_view::npos ? std::string_view() : v.substr(sep + 1);
     size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || !equalFold(trim(pair.substr(0, eq)), "for")) continue;
-    std::string_view val = trim(pair.substr(eq + 1));
+    if (eq == std::string_view::npos || !ascii::EqualFold(ascii::TrimOWS(pair.substr(0, eq)), "for")) continue;
+    std::string_view val = ascii::TrimOWS(pair.substr(eq + 1));
     if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
     return std::string(val);
   }
@@ -75,7 +60,7 @@ std::string GetSourceIP(const http::Request& r) {
   if (!trustedPeer(peer)) return peer;
   if (std::string xff = http::HeaderGet(r.Header, "X-Forwarded-For"); !xff.empty()) {
     std::string_view first = std::string_view(xff).substr(0, xff.find(','));
-    return std::string(trim(first));
+    return std::string(ascii::TrimOWS(first));
   }
   if (std::string real = http::HeaderGet(r.Header, "X-Real-IP"); !real.empty()) return real;
   if (std::string fwd = http::HeaderGet(r.Header, "Forwarded"); !fwd.empty()) {
