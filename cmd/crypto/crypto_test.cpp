@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 #include <string>
 
@@ -22,6 +23,14 @@ TEST(CryptoMetadataTest, IsEncryptedAndRemoveSensitiveHeaders) {
   RemoveSensitiveHeaders(h);
   EXPECT_EQ(h.size(), 1u);
   EXPECT_TRUE(h.contains("X-Amz-Server-Side-Encryption-Customer-Key-Md5"));
+
+  // Whatever the case a client or a stored record used.
+  std::map<std::string, std::string> anyCase = {{"x-amz-server-side-encryption-customer-key", "secret"},
+                                                {"X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "secret"},
+                                                {"x-amz-server-side-encryption-customer-key-md5", "md5"}};
+  RemoveSensitiveHeaders(anyCase);
+  EXPECT_EQ(anyCase.size(), 1u);
+  EXPECT_TRUE(anyCase.contains("x-amz-server-side-encryption-customer-key-md5"));
 }
 
 TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
@@ -47,6 +56,13 @@ TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_EQ(got.error(), ErrDARESizeInvalid);
   }
+  // Sizes no stream has neither overflow nor turn negative.
+  EXPECT_EQ(DAREEncryptedSize(kDAREMaxDecryptedSize), kDAREMaxEncryptedSize);
+  for (int64_t beyond : {kDAREMaxDecryptedSize + 1, std::numeric_limits<int64_t>::max() - 1,
+                         std::numeric_limits<int64_t>::max()}) {
+    EXPECT_EQ(DAREEncryptedSize(beyond), std::numeric_limits<int64_t>::max()) << beyond;
+  }
+  EXPECT_EQ(DAREEncryptedSize(-5), 0);
   auto huge = DAREDecryptedSize(kDAREMaxEncryptedSize + 1);
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error(), ErrDARESizeTooLarge);
