@@ -17,20 +17,20 @@ TEST(CryptoMetadataTest, IsEncryptedAndRemoveSensitiveHeaders) {
   EXPECT_TRUE(IsEncrypted({{"X-Vorerero-Internal-Encrypted-Multipart", ""}}));
   EXPECT_TRUE(IsEncrypted({{"X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Key-Id", "k"}}));
 
-  std::map<std::string, std::string> h = {{"X-Amz-Server-Side-Encryption-Customer-Key", "secret"},
-                                          {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", "secret"},
-                                          {"X-Amz-Server-Side-Encryption-Customer-Key-Md5", "md5"}};
-  RemoveSensitiveHeaders(h);
-  EXPECT_EQ(h.size(), 1u);
-  EXPECT_TRUE(h.contains("X-Amz-Server-Side-Encryption-Customer-Key-Md5"));
-
-  // Whatever the case a client or a stored record used.
-  std::map<std::string, std::string> anyCase = {{"x-amz-server-side-encryption-customer-key", "secret"},
-                                                {"X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "secret"},
-                                                {"x-amz-server-side-encryption-customer-key-md5", "md5"}};
-  RemoveSensitiveHeaders(anyCase);
-  EXPECT_EQ(anyCase.size(), 1u);
-  EXPECT_TRUE(anyCase.contains("x-amz-server-side-encryption-customer-key-md5"));
+  // Whatever the case a client or a stored record used; the key's MD5 stays.
+  const std::map<std::string, std::string> cases[] = {
+      {{"X-Amz-Server-Side-Encryption-Customer-Key", "secret"},
+       {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", "secret"},
+       {"X-Amz-Server-Side-Encryption-Customer-Key-Md5", "md5"}},
+      {{"x-amz-server-side-encryption-customer-key", "secret"},
+       {"X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "secret"},
+       {"x-amz-server-side-encryption-customer-key-md5", "md5"}},
+  };
+  for (auto h : cases) {
+    RemoveSensitiveHeaders(h);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h.begin()->second, "md5");
+  }
 }
 
 TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
