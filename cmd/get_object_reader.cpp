@@ -9,6 +9,8 @@
 namespace vorerero::cmd {
 
 const Error errInvalidDecompressedSize = errors::New("Invalid Decompressed Size");
+const Error errGetObjectReaderClosed = errors::New("read on a closed object reader");
+const Error errReaderFactoryUsed = errors::New("object reader factory already used");
 
 namespace {
 
@@ -38,17 +40,32 @@ class pipelineReader final : public io::Reader {
   std::vector<std::unique_ptr<io::Reader>> stages_;
 };
 
-// Skips `skip` leading bytes of the pipeline's output, then delivers at most
-// `length` bytes.
+// Delivers exactly `length` bytes of its source: the reply's Content-Length
+// is already sent, so a stored stream that ends sooner is a failure, not an
+// early end.
+class cutReader final : public io::Reader {
+ public:
+  cutReader(io::Reader& src, int64_t length) : src_(src), left_(length) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (left_ <= 0 || buf.empty()) return size_t{0};
+    if (static_cast<int64_t>(buf.size()) > left_) buf = buf.first(static_cast<size_t>(left_));
+    auto n = src_.Read(buf);
+    if (!n) return n;
+    if (*n == 0) return Unexpected(io::ErrUnexpectedEOF);
+    left_ -= static_cast<int64_t>(*n);
+    return n;
+  }
+
+ private:
+  io::Reader& src_;
+  int64_t left_;
+};
+
+// Skips `skip` leading bytes of the pipeline's output, then delivers
+// exactly `length` bytes.
 void skipAndCut(pipelineReader& p, int64_t skip, int64_t length) {
   if (skip > 0) p.add(std::make_unique<ioutil::SkipReader>(p.last(), skip));
-  p.add(std::make_unique<io::LimitReader>(p.last(), length));
-}
-
-std::vector<CleanupFn> joined(const std::vector<CleanupFn>& first, std::vector<CleanupFn> more) {
-  std::vector<CleanupFn> all = first;
-  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  return all;
+  p.add(std::make_unique<cutReader>(p.last(), length));
 }
 
 // A precondition that holds ends the read; the caller then owns nothing.
@@ -64,15 +81,48 @@ Error checkPrecondition(const CheckCopyPreconditionFn& pcfn, const ObjectInfo& o
 }  // namespace
 
 Result<size_t> GetObjectReader::Read(std::span<char> buf) {
-  auto n = pReader_->Read(buf);
+  Result<size_t> n;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Unexpected(errGetObjectReaderClosed);
+    n = pReader_->Read(buf);
+  }
   if (n) bytesRead_.fetch_add(static_cast<int64_t>(*n));
   if (!n || (*n == 0 && !buf.empty())) (void)Close();  // the read's own outcome is what the caller needs
   return n;
 }
 
 Error GetObjectReader::Close() {
-  std::call_once(once_, [this] { runCleanups(cleanUpFns_); });
+  std::lock_guard lock(mu_);
+  if (!closed_) {
+    closed_ = true;
+    runCleanups(cleanUpFns_);
+  }
   return {};
+}
+
+ReaderFactory& ReaderFactory::operator=(ReaderFactory&& o) noexcept {
+  if (this != &o) {
+    runCleanups(cleanups_);
+    fn_ = std::exchange(o.fn_, nullptr);
+    cleanups_ = std::exchange(o.cleanups_, {});
+  }
+  return *this;
+}
+
+ReaderFactory::~ReaderFactory() { runCleanups(cleanups_); }
+
+Result<std::unique_ptr<GetObjectReader>> ReaderFactory::operator()(std::shared_ptr<io::Reader> inputReader,
+                                                                   const Header& h, CheckCopyPreconditionFn pcfn,
+                                                                   std::vector<CleanupFn> cleanupFns) {
+  ReaderFactoryFn fn = std::exchange(fn_, nullptr);
+  std::vector<CleanupFn> all = std::exchange(cleanups_, {});
+  all.insert(all.end(), std::make_move_iterator(cleanupFns.begin()), std::make_move_iterator(cleanupFns.end()));
+  if (!fn) {
+    runCleanups(all);
+    return Unexpected(errReaderFactoryUsed);
+  }
+  return fn(std::move(inputReader), h, std::move(pcfn), std::move(all));
 }
 
 Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader> r, ObjectInfo oi,
@@ -102,7 +152,7 @@ CompressedOffsets getCompressedOffsets(const ObjectInfo& objectInfo, int64_t off
 namespace {
 
 Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
-                                          std::vector<CleanupFn> cleanUpFns) {
+                                          std::vector<CleanupFn>& cleanUpFns) {
   auto dr = oi->GetDecryptedRange(rs);
   if (!dr) return Unexpected(dr.error());
   auto decSize = oi->DecryptedSize();
@@ -112,11 +162,10 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
 
   DecryptedRange r = *dr;
   int64_t length = *decLength;
-  ReaderFactoryFn fn = [oi, r, length, cleanUpFns](std::shared_ptr<io::Reader> inputReader, const Header& h,
-                                                   CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanupFns)
-      -> Result<std::unique_ptr<GetObjectReader>> {
+  ReaderFactoryFn fn = [oi, r, length](std::shared_ptr<io::Reader> inputReader, const Header& h,
+                                       CheckCopyPreconditionFn pcfn,
+                                       std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     bool copySource = !HeaderGet(h, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm").empty();
-    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
     auto p = std::make_shared<pipelineReader>(inputReader);
     auto decReader = DecryptBlocksRequestR(p->last(), h, r.EncOff, r.EncLength, r.SeqNumber, r.PartStart, *oi,
                                            copySource);
@@ -140,11 +189,12 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
     skipAndCut(*p, r.SkipLen, length);
     return NewGetObjectReaderFromReader(std::move(p), std::move(info), nullptr, std::move(all));
   };
-  return GetObjectReaderPlan{.fn = std::move(fn), .off = r.EncOff, .length = r.EncLength};
+  return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = r.EncOff,
+                             .length = r.EncLength};
 }
 
 Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
-                                           std::vector<CleanupFn> cleanUpFns) {
+                                           std::vector<CleanupFn>& cleanUpFns) {
   int64_t actualSize = oi->GetActualSize();
   if (actualSize < 0) return Unexpected(errInvalidDecompressedSize);
 
@@ -164,11 +214,9 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_
     if (decOff > actualSize || decOff + decLength > actualSize) return Unexpected(errInvalidRange);
   }
 
-  ReaderFactoryFn fn = [oi, decOff, decLength, cleanUpFns](
-                           std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
-                           CheckCopyPreconditionFn pcfn,
-                           std::vector<CleanupFn> cleanupFns) -> Result<std::unique_ptr<GetObjectReader>> {
-    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
+  ReaderFactoryFn fn = [oi, decOff, decLength](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
+                                               CheckCopyPreconditionFn pcfn,
+                                               std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
     auto p = std::make_shared<pipelineReader>(std::move(inputReader));
     p->add(std::make_unique<SnappyFrameReader>(p->last()));
@@ -177,27 +225,28 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_
     info.Size = decLength;
     return NewGetObjectReaderFromReader(std::move(p), std::move(info), nullptr, std::move(all));
   };
-  return GetObjectReaderPlan{.fn = std::move(fn), .off = off, .length = length};
+  return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = off, .length = length};
 }
 
 Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
-                                      std::vector<CleanupFn> cleanUpFns) {
+                                      std::vector<CleanupFn>& cleanUpFns) {
   auto ol = GetOffsetLength(rs, oi->Size);
   if (!ol) return Unexpected(ol.error());
-  ReaderFactoryFn fn = [oi, cleanUpFns](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
-                                        CheckCopyPreconditionFn pcfn,
-                                        std::vector<CleanupFn> cleanupFns) -> Result<std::unique_ptr<GetObjectReader>> {
-    std::vector<CleanupFn> all = joined(cleanUpFns, std::move(cleanupFns));
+  ReaderFactoryFn fn = [oi](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/, CheckCopyPreconditionFn pcfn,
+                            std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
     return NewGetObjectReaderFromReader(std::move(inputReader), *oi, nullptr, std::move(all));
   };
-  return GetObjectReaderPlan{.fn = std::move(fn), .off = ol->Offset, .length = ol->Length};
+  return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = ol->Offset,
+                             .length = ol->Length};
 }
 
 }  // namespace
 
 Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
                                                CheckCopyPreconditionFn /*pcfn*/, std::vector<CleanupFn> cleanUpFns) {
+  // A plan moves the clean-ups into its factory; a failing one leaves them
+  // here to run.
   auto shared = std::make_shared<const ObjectInfo>(oi);
   Result<GetObjectReaderPlan> plan;
   if (crypto::IsEncrypted(oi.UserDefined)) {

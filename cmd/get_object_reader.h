@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "cmd/http_header.h"
@@ -22,6 +23,10 @@ namespace vorerero::cmd {
 // "Invalid Decompressed Size": a compressed object without a usable
 // actual-size record.
 extern const Error errInvalidDecompressedSize;
+// A read on a GetObjectReader after its Close.
+extern const Error errGetObjectReaderClosed;
+// A second call of a plan's one-shot reader factory.
+extern const Error errReaderFactoryUsed;
 
 using CleanupFn = std::function<void()>;
 
@@ -35,10 +40,13 @@ class GetObjectReader final : public io::ReadCloser {
   ObjectInfo ObjInfo;
 
   // Counts what it delivers; any error, the end of the stream included,
-  // closes the reader before it is returned.
+  // closes the reader before it is returned. After Close it fails with
+  // errGetObjectReaderClosed.
   Result<size_t> Read(std::span<char> buf) override;
-  // The first call runs the clean-ups, last added first; later or
-  // concurrent calls wait for that and do nothing. Always succeeds.
+  // The first call runs the clean-ups, last added first, once a Read in
+  // progress on another thread has returned (interrupt a blocked read
+  // through the backend's Context); later or concurrent calls wait for that
+  // and do nothing. Always succeeds.
   Error Close() override;
   // Bytes delivered so far; may be read from another thread.
   int64_t BytesRead() const { return bytesRead_.load(); }
@@ -55,9 +63,10 @@ class GetObjectReader final : public io::ReadCloser {
                                                                                std::vector<CleanupFn>);
   GetObjectReader() = default;
 
+  std::mutex mu_;  // held by Read and Close: a clean-up never runs under a Read
+  bool closed_ = false;  // guarded by mu_
   std::shared_ptr<io::Reader> pReader_;
-  std::vector<CleanupFn> cleanUpFns_;
-  std::once_flag once_;
+  std::vector<CleanupFn> cleanUpFns_;  // guarded by mu_
   std::atomic<int64_t> bytesRead_{0};
 };
 
@@ -69,14 +78,39 @@ Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::share
                                                                       std::vector<CleanupFn> cleanupFns);
 
 // Turns the stored bytes a backend read (from the offset, for the length
-// NewGetObjectReader gave) into the client's bytes. Further clean-ups run
-// after the ones given to NewGetObjectReader; every failure runs them all.
+// NewGetObjectReader gave) into the client's bytes. It receives every
+// clean-up (the plan's, then the caller's) and runs them all on failure.
 using ReaderFactoryFn = std::function<Result<std::unique_ptr<GetObjectReader>>(
     std::shared_ptr<io::Reader> inputReader, const Header& h, CheckCopyPreconditionFn pcfn,
     std::vector<CleanupFn> cleanupFns)>;
 
+// A one-shot reader factory that owns the plan's clean-ups: called, it hands
+// them (after the caller's further ones) to the reader or runs them on
+// failure; dropped unused, it runs them. Either way they run exactly once.
+class ReaderFactory {
+ public:
+  ReaderFactory() = default;
+  ReaderFactory(ReaderFactoryFn fn, std::vector<CleanupFn> cleanups)
+      : fn_(std::move(fn)), cleanups_(std::move(cleanups)) {}
+  ReaderFactory(ReaderFactory&& o) noexcept
+      : fn_(std::exchange(o.fn_, nullptr)), cleanups_(std::exchange(o.cleanups_, {})) {}
+  ReaderFactory& operator=(ReaderFactory&& o) noexcept;
+  ~ReaderFactory();
+
+  // The first call builds the reader; a later one (or a call on an empty
+  // factory) runs cleanupFns and fails with errReaderFactoryUsed.
+  Result<std::unique_ptr<GetObjectReader>> operator()(std::shared_ptr<io::Reader> inputReader, const Header& h,
+                                                      CheckCopyPreconditionFn pcfn,
+                                                      std::vector<CleanupFn> cleanupFns);
+
+ private:
+  ReaderFactoryFn fn_;
+  std::vector<CleanupFn> cleanups_;
+};
+
+// Move-only: one plan, one factory call.
 struct GetObjectReaderPlan {
-  ReaderFactoryFn fn;
+  ReaderFactory fn;
   int64_t off = 0;     // first stored byte to read
   int64_t length = 0;  // stored bytes to read
 };
@@ -84,7 +118,7 @@ struct GetObjectReaderPlan {
 // Works out which stored bytes serve rs (nullptr: the whole object) of a
 // plain, encrypted or compressed object and returns the factory that
 // decodes them. pcfn is not applied here (the factory's is). On error the
-// clean-ups run, last first. The factory holds the clean-ups until called.
+// clean-ups run, last first; otherwise the factory owns them.
 Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
                                                CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanUpFns);
 

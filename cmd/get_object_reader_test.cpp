@@ -1,7 +1,10 @@
 #include "cmd/get_object_reader.h"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +89,54 @@ TEST(GetObjectReaderTest, ClosesOnErrorAndOnDestruction) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(GetObjectReaderTest, ReadAfterOrDuringCloseNeverTouchesReleasedResources) {
+  // The source stands for an open file: its bytes are only valid until the
+  // clean-up releases it.
+  struct fileLike final : io::Reader {
+    io::PipeReader& pipe;
+    std::atomic<bool>& released;
+    std::atomic<int>& staleReads;
+    fileLike(io::PipeReader& p, std::atomic<bool>& r, std::atomic<int>& s) : pipe(p), released(r), staleReads(s) {}
+    Result<size_t> Read(std::span<char> buf) override {
+      if (released) ++staleReads;
+      auto n = pipe.Read(buf);
+      if (released) ++staleReads;
+      return n;
+    }
+  };
+  auto [pipeR, pipeW] = io::NewPipe();
+  std::atomic<bool> released{false};
+  std::atomic<int> staleReads{0};
+  auto r = NewGetObjectReaderFromReader(std::make_shared<fileLike>(*pipeR, released, staleReads), ObjectInfo{},
+                                        nullptr, {[&] { released = true; }});
+  ASSERT_TRUE(r.has_value());
+  GetObjectReader& reader = **r;
+
+  std::promise<void> reading;
+  std::thread readerThread([&] {
+    char buf[8];
+    reading.set_value();
+    auto n = reader.Read(buf);  // blocks in the pipe
+    EXPECT_TRUE(n.has_value());
+  });
+  reading.get_future().wait();
+  std::thread closer([&] { EXPECT_FALSE(reader.Close()); });
+  // Give Close the chance to run while the Read is blocked; without the
+  // wait the read finishes first, which is also a valid order.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(pipeW->Write(std::string("data")));
+  readerThread.join();
+  closer.join();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(staleReads.load(), 0);
+
+  char buf[4];
+  auto after = reader.Read(buf);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), errGetObjectReaderClosed);
+  EXPECT_EQ(staleReads.load(), 0);
+}
+
 ObjectInfo compressedFixtureObject() {
   ObjectInfo oi;
   std::string p1 = testing::snappyFixture("snappy_part1.sz");
@@ -144,6 +195,60 @@ TEST(GetObjectReaderTest, CompressedFixtureAtRequestedOffset) {
     auto got = io::ReadAll(**r);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, source.substr(c.plainOff, c.plainLen));
+  }
+}
+
+TEST(GetObjectReaderTest, StoredStreamEndingEarlyIsUnexpectedEOF) {
+  // The whole compressed object, but only its first part was stored.
+  const ObjectInfo oi = compressedFixtureObject();
+  auto plan = NewGetObjectReader(nullptr, oi, nullptr, {});
+  ASSERT_TRUE(plan.has_value());
+  auto r = plan->fn(std::make_shared<io::StringReader>(testing::snappyFixture("snappy_part1.sz")), Header{}, nullptr,
+                    {});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  auto got = io::ReadAll(**r);
+  ASSERT_FALSE(got.has_value()) << "read " << got->size() << " of " << (*r)->ObjInfo.Size << " bytes as complete";
+  EXPECT_EQ(got.error(), io::ErrUnexpectedEOF);
+}
+
+TEST(GetObjectReaderTest, PlanCleanupsRunExactlyOnce) {
+  static_assert(!std::is_copy_constructible_v<GetObjectReaderPlan>);
+  static_assert(std::is_move_constructible_v<GetObjectReaderPlan>);
+  const ObjectInfo compressed = compressedFixtureObject();
+  const std::string stored = testing::snappyFixture("snappy_part1.sz") + testing::snappyFixture("snappy_part2.sz");
+  struct Case {
+    const char* name;
+    ObjectInfo oi;
+    std::string stored;
+  };
+  const Case cases[] = {{"plain", plainObject(), std::string(100, 'p')}, {"compressed", compressed, stored}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      CleanupLog log;
+      { auto unused = NewGetObjectReader(nullptr, c.oi, nullptr, log.fns({"a", "b"})); }
+      EXPECT_EQ(log.ran, (std::vector<std::string>{"b", "a"})) << "dropped unused";
+    }
+    {
+      CleanupLog log;
+      auto plan = NewGetObjectReader(nullptr, c.oi, nullptr, log.fns({"a", "b"}));
+      ASSERT_TRUE(plan.has_value());
+      GetObjectReaderPlan moved = std::move(*plan);
+      plan = NewGetObjectReader(nullptr, plainObject(), nullptr, {});  // the moved-from plan owns nothing
+      EXPECT_TRUE(log.ran.empty());
+      auto r = moved.fn(std::make_shared<io::StringReader>(c.stored), Header{}, nullptr, log.fns({"c"}));
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_TRUE(log.ran.empty()) << "the reader owns them now";
+
+      auto again = moved.fn(std::make_shared<io::StringReader>(c.stored), Header{}, nullptr, log.fns({"d"}));
+      ASSERT_FALSE(again.has_value());
+      EXPECT_EQ(again.error(), errReaderFactoryUsed);
+      EXPECT_EQ(log.ran, (std::vector<std::string>{"d"})) << "only the second call's own";
+
+      EXPECT_TRUE(io::ReadAll(**r).has_value());
+      r->reset();
+      EXPECT_EQ(log.ran, (std::vector<std::string>{"d", "c", "b", "a"}));
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "cmd/object_api_errors.h"
 
-#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
@@ -169,16 +168,12 @@ Error toObjectErr(const Error& err, std::string_view bucket, std::string_view ob
 namespace {
 
 // A record made twice from equal fields gives two nodes; treat them as one
-// value when they are records of the same type with the same message. Fixed
-// (text) values are only ever equal to themselves.
+// value when they are records of the same type with equal fields. Fixed
+// values are only ever equal to themselves.
 bool identical(const Error& a, const Error& b) {
   if (a == b) return true;
   if (!a || !b) return false;
-  const auto& na = *a.node();
-  const auto& nb = *b.node();
-  if (typeid(na) != typeid(nb)) return false;
-  if (dynamic_cast<const errors::detail::TextNode*>(&na) != nullptr) return false;
-  return a.Message() == b.Message();
+  return a.node()->SameRecord(*b.node());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace vorerero::cmd {
     std::string Bucket;                    \
     std::string Object;                    \
     std::string Message() const;           \
+    friend bool operator==(const Name&, const Name&) = default; \
   }
 
 VORERERO_BUCKET_OBJECT_ERROR(BucketNotFound);
@@ -49,6 +50,7 @@ VORERERO_BUCKET_OBJECT_ERROR(ObjectTooSmall);
 #define VORERERO_FIXED_MESSAGE_ERROR(Name) \
   struct Name {                            \
     std::string Message() const;           \
+    friend bool operator==(const Name&, const Name&) = default; \
   }
 
 VORERERO_FIXED_MESSAGE_ERROR(PartTooBig);
@@ -71,18 +73,21 @@ VORERERO_FIXED_MESSAGE_ERROR(SHA256Mismatch);
 struct UnsupportedDelimiter {
   std::string Delimiter;
   std::string Message() const;
+  friend bool operator==(const UnsupportedDelimiter&, const UnsupportedDelimiter&) = default;
 };
 
 struct InvalidUploadIDKeyCombination {
   std::string UploadIDMarker;
   std::string KeyMarker;
   std::string Message() const;
+  friend bool operator==(const InvalidUploadIDKeyCombination&, const InvalidUploadIDKeyCombination&) = default;
 };
 
 struct InvalidMarkerPrefixCombination {
   std::string Marker;
   std::string Prefix;
   std::string Message() const;
+  friend bool operator==(const InvalidMarkerPrefixCombination&, const InvalidMarkerPrefixCombination&) = default;
 };
 
 // A byte range that the object cannot satisfy.
@@ -91,21 +96,25 @@ struct InvalidRange {
   int64_t OffsetEnd = 0;
   int64_t ResourceSize = 0;
   std::string Message() const;
+  friend bool operator==(const InvalidRange&, const InvalidRange&) = default;
 };
 
 struct OperationTimedOut {
   std::string Path;
   std::string Message() const;
+  friend bool operator==(const OperationTimedOut&, const OperationTimedOut&) = default;
 };
 
 struct MalformedUploadID {
   std::string UploadID;
   std::string Message() const;
+  friend bool operator==(const MalformedUploadID&, const MalformedUploadID&) = default;
 };
 
 struct InvalidUploadID {
   std::string UploadID;
   std::string Message() const;
+  friend bool operator==(const InvalidUploadID&, const InvalidUploadID&) = default;
 };
 
 struct InvalidPart {
@@ -113,6 +122,7 @@ struct InvalidPart {
   std::string ExpETag;
   std::string GotETag;
   std::string Message() const;
+  friend bool operator==(const InvalidPart&, const InvalidPart&) = default;
 };
 
 // The message names the part number, not the size.
@@ -121,22 +131,26 @@ struct PartTooSmall {
   int64_t PartNumber = 0;
   std::string PartETag;
   std::string Message() const;
+  friend bool operator==(const PartTooSmall&, const PartTooSmall&) = default;
 };
 
 struct InvalidRegion {
   std::string Region;
   std::string Message() const;
+  friend bool operator==(const InvalidRegion&, const InvalidRegion&) = default;
 };
 
 struct InvalidMaxKeys {
   int64_t MaxKeys = 0;
   std::string Message() const;
+  friend bool operator==(const InvalidMaxKeys&, const InvalidMaxKeys&) = default;
 };
 
 struct PartialDelete {
   int64_t BucketsDeleted = 0;
   int64_t ObjectsDeleted = 0;
   std::string Message() const;
+  friend bool operator==(const PartialDelete&, const PartialDelete&) = default;
 };
 
 // Not the verifying reader's hash::BadDigest: no mapping rule names it.
@@ -144,6 +158,7 @@ struct BadDigest {
   std::string ExpectedMD5;
   std::string CalculatedMD5;
   std::string Message() const;
+  friend bool operator==(const BadDigest&, const BadDigest&) = default;
 };
 
 // Translates a storage error of the filesystem store into an object-layer
@@ -155,7 +170,7 @@ Error toObjectErr(const Error& err, std::string_view bucket);
 Error toObjectErr(const Error& err, std::string_view bucket, std::string_view object);
 
 // True when err is identical to one of errs: the very same value, or a typed
-// record of the same type that reports the same message.
+// record of the same type with equal fields.
 bool IsErr(const Error& err, std::span<const Error> errs);
 bool IsErr(const Error& err, std::initializer_list<Error> errs);
 // The same test; the filesystem store's upload listing skips such errors.

@@ -110,6 +110,14 @@ TEST(ObjectAPIErrors, IsErr) {
   // Records compare by type and value.
   EXPECT_TRUE(IsErr(ObjectNotFound{"b", "o"}, {ObjectNotFound{"b", "o"}}));
   EXPECT_FALSE(IsErr(ObjectNotFound{"b", "o"}, {ObjectNotFound{"b", "p"}}));
+  // Fields the message leaves out count too.
+  EXPECT_FALSE(IsErr(BucketNotFound{"b", "o"}, {BucketNotFound{"b", "p"}}));
+  EXPECT_FALSE(IsErr(PartTooSmall{.PartSize = 1, .PartNumber = 2}, {PartTooSmall{.PartSize = 3, .PartNumber = 2}}));
+  EXPECT_TRUE(IsErr(PartTooSmall{.PartSize = 1, .PartNumber = 2}, {PartTooSmall{.PartSize = 1, .PartNumber = 2}}));
+  // Two fixed values of one text stay two values.
+  static const Error fixedA = errors::New("same text");
+  static const Error fixedB = errors::New("same text");
+  EXPECT_FALSE(IsErr(fixedA, {fixedB}));
   EXPECT_FALSE(IsErr(BucketNotFound{.Bucket = "b"}, {BucketNotEmpty{.Bucket = "b"}}));
   // A wrapped value is not the value itself.
   EXPECT_FALSE(IsErr(errors::Wrap(errFileNotFound, "ctx"), {errFileNotFound}));

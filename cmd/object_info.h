@@ -19,17 +19,11 @@
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"
 #include "pkg/objectregistry/records.h"
+#include "pkg/radazi/placeholders.h"
 
 namespace vorerero::hash {
 class Reader;
 }  // namespace vorerero::hash
-
-namespace vorerero::radazi {
-// Only named in signatures here; the administration package fills them in.
-struct HealResultItem {};
-using HealScanMode = int64_t;
-struct DriveInfo {};
-}  // namespace vorerero::radazi
 
 namespace vorerero::cmd {
 

@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 #include <string>
 
@@ -16,12 +17,20 @@ TEST(CryptoMetadataTest, IsEncryptedAndRemoveSensitiveHeaders) {
   EXPECT_TRUE(IsEncrypted({{"X-Vorerero-Internal-Encrypted-Multipart", ""}}));
   EXPECT_TRUE(IsEncrypted({{"X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Key-Id", "k"}}));
 
-  std::map<std::string, std::string> h = {{"X-Amz-Server-Side-Encryption-Customer-Key", "secret"},
-                                          {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", "secret"},
-                                          {"X-Amz-Server-Side-Encryption-Customer-Key-Md5", "md5"}};
-  RemoveSensitiveHeaders(h);
-  EXPECT_EQ(h.size(), 1u);
-  EXPECT_TRUE(h.contains("X-Amz-Server-Side-Encryption-Customer-Key-Md5"));
+  // Whatever the case a client or a stored record used; the key's MD5 stays.
+  const std::map<std::string, std::string> cases[] = {
+      {{"X-Amz-Server-Side-Encryption-Customer-Key", "secret"},
+       {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", "secret"},
+       {"X-Amz-Server-Side-Encryption-Customer-Key-Md5", "md5"}},
+      {{"x-amz-server-side-encryption-customer-key", "secret"},
+       {"X-AMZ-COPY-SOURCE-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY", "secret"},
+       {"x-amz-server-side-encryption-customer-key-md5", "md5"}},
+  };
+  for (auto h : cases) {
+    RemoveSensitiveHeaders(h);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h.begin()->second, "md5");
+  }
 }
 
 TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
@@ -47,6 +56,13 @@ TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_EQ(got.error(), ErrDARESizeInvalid);
   }
+  // Sizes no stream has neither overflow nor turn negative.
+  EXPECT_EQ(DAREEncryptedSize(kDAREMaxDecryptedSize), kDAREMaxEncryptedSize);
+  for (int64_t beyond : {kDAREMaxDecryptedSize + 1, std::numeric_limits<int64_t>::max() - 1,
+                         std::numeric_limits<int64_t>::max()}) {
+    EXPECT_EQ(DAREEncryptedSize(beyond), std::numeric_limits<int64_t>::max()) << beyond;
+  }
+  EXPECT_EQ(DAREEncryptedSize(-5), 0);
   auto huge = DAREDecryptedSize(kDAREMaxEncryptedSize + 1);
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error(), ErrDARESizeTooLarge);

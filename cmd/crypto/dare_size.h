@@ -20,8 +20,9 @@ inline constexpr int64_t kDAREMaxEncryptedSize = kDAREMaxPackages * kDAREPackage
 extern const vorerero::Error ErrDARESizeInvalid;   // "sio: size is not valid"
 extern const vorerero::Error ErrDARESizeTooLarge;  // "sio: size is too large for DARE"
 
-// The stored size of a DARE stream of `size` plaintext bytes.
-// REQUIRES: 0 <= size <= kDAREMaxDecryptedSize.
+// The stored size of a DARE stream of `size` plaintext bytes. A size beyond
+// the largest stream (which no stored object has) gives INT64_MAX rather
+// than an overflow; a negative one gives 0.
 int64_t DAREEncryptedSize(int64_t size);
 
 // The plaintext size of a DARE stream of `encSize` stored bytes; fails for a

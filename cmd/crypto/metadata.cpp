@@ -1,5 +1,6 @@
 #include "cmd/crypto/metadata.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -18,6 +19,17 @@ constexpr std::array<std::string_view, 7> kEncryptionKeys = {
 };
 
 }  // namespace
+
+bool IsSensitiveHeader(std::string_view name) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto equalFold = [&](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+             return lower(x) == lower(y);
+           });
+  };
+  return equalFold(name, "X-Amz-Server-Side-Encryption-Customer-Key") ||
+         equalFold(name, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key");
+}
 
 bool IsEncrypted(const std::map<std::string, std::string>& metadata) {
   for (std::string_view key : kEncryptionKeys) {

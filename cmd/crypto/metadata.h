@@ -14,12 +14,16 @@ inline constexpr std::string_view MetaMultipart = "X-Vorerero-Internal-Encrypted
 // encryption (IV, seal algorithm, sealed keys, KMS key id, multipart flag).
 bool IsEncrypted(const std::map<std::string, std::string>& metadata);
 
-// Deletes the SSE-C customer keys (plain and copy-source) from a header
-// map, so that they are never stored, logged or echoed.
+// True for the SSE-C customer-key names (plain and copy-source), whatever
+// their case.
+bool IsSensitiveHeader(std::string_view name);
+
+// Deletes the SSE-C customer keys from a header or metadata map, whatever
+// the case of their names and of the map's ordering, so that they are never
+// stored, logged or echoed.
 template <class HeaderMap>
 void RemoveSensitiveHeaders(HeaderMap& h) {
-  h.erase("X-Amz-Server-Side-Encryption-Customer-Key");
-  h.erase("X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key");
+  std::erase_if(h, [](const auto& entry) { return IsSensitiveHeader(entry.first); });
 }
 
 }  // namespace vorerero::crypto

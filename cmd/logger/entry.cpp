@@ -3,7 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <ctime>
+#include <type_traits>
+#include <variant>
 
 namespace vorerero::logger {
 
@@ -29,12 +32,35 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void appendFields(std::string& out, const std::vector<KeyVal>& fields) {
+// Numbers and flags stay JSON numbers and booleans; a non-finite double,
+// which JSON cannot carry, is written as its text.
+void appendValue(std::string& out, const LogValue& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          appendJSONString(out, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isfinite(x)) {
+            out += fmt::format("{}", x);
+          } else {
+            appendJSONString(out, fmt::format("{}", x));
+          }
+        } else {
+          out += fmt::format("{}", x);
+        }
+      },
+      v);
+}
+
+void appendFields(std::string& out, const std::vector<LogField>& fields) {
   for (const auto& f : fields) {
     out += ',';
     appendJSONString(out, f.Key);
     out += ':';
-    appendJSONString(out, f.Val);
+    appendValue(out, f.Val);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/logger/req_info.h"
+#include "pkg/base/log.h"
 
 namespace vorerero::logger {
 
@@ -24,7 +25,7 @@ struct Entry {
   Level level = Level::Info;
   std::chrono::system_clock::time_point time;
   std::string_view message;
-  const std::vector<KeyVal>* fields = nullptr;
+  const std::vector<LogField>* fields = nullptr;
 };
 
 // Production: lower-case levels and seconds since the epoch. Development:

@@ -17,14 +17,14 @@ std::atomic<std::shared_ptr<Logger>>& processLoggerSlot() {
 
 class forwardingLogger final : public Logger {
  public:
-  void Debug(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Debug(m, f); }
-  void Info(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Info(m, f); }
-  void Error(std::string_view m, const std::vector<KeyVal>& f) override { ProcessLogger()->Error(m, f); }
+  void Debug(std::string_view m, const std::vector<LogField>& f) override { ProcessLogger()->Debug(m, f); }
+  void Info(std::string_view m, const std::vector<LogField>& f) override { ProcessLogger()->Info(m, f); }
+  void Error(std::string_view m, const std::vector<LogField>& f) override { ProcessLogger()->Error(m, f); }
 };
 
 }  // namespace
 
-void OutputLogger::Log(Level level, std::string_view message, const std::vector<KeyVal>& fields) {
+void OutputLogger::Log(Level level, std::string_view message, const std::vector<LogField>& fields) {
   if (level < processLogLevel().load(std::memory_order_relaxed)) return;
   Entry e{.level = level, .time = std::chrono::system_clock::now(), .message = message, .fields = &fields};
   for (const auto& o : outputs_) o->Write(o->json() ? EncodeJSON(e, o->encoding()) : EncodeConsole(e, o->encoding()));
@@ -52,7 +52,7 @@ void LogIf(const Context& ctx, const vorerero::Error& err) {
   if (text == "disk not found" || !LoggingInitialized()) return;
   std::shared_ptr<ReqInfo> info = FindReqInfo(ctx);
   if (!info) info = std::make_shared<ReqInfo>(ReqInfo{.API = "SYSTEM"});
-  std::vector<KeyVal> fields;
+  std::vector<LogField> fields;
   if (!info->RequestID.empty()) fields.push_back({"RequestID", info->RequestID});
   std::vector<KeyVal> tags = info->GetTags();
   for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
@@ -73,8 +73,8 @@ std::string GetCurrentTimestamp() {
   return std::string(buf, n);
 }
 
-void Info(const std::string& message, std::vector<KeyVal> fields) { ProcessLogger()->Info(message, fields); }
+void Info(const std::string& message, std::vector<LogField> fields) { ProcessLogger()->Info(message, fields); }
 
-void Error(const std::string& message, std::vector<KeyVal> fields) { ProcessLogger()->Error(message, fields); }
+void Error(const std::string& message, std::vector<LogField> fields) { ProcessLogger()->Error(message, fields); }
 
 }  // namespace vorerero::logger

@@ -17,28 +17,23 @@
 #include "cmd/logger/req_info.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
+#include "pkg/base/log.h"
 
 namespace vorerero::logger {
 
-// A structured log. Thread safety: implementations accept calls from any
-// thread.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Debug(std::string_view message, const std::vector<KeyVal>& fields) = 0;
-  virtual void Info(std::string_view message, const std::vector<KeyVal>& fields) = 0;
-  virtual void Error(std::string_view message, const std::vector<KeyVal>& fields) = 0;
-};
+// The interface lives in the core kit; these names stay for existing users.
+using Logger = ::vorerero::Logger;
+using LogField = ::vorerero::LogField;
 
 // A logger writing each entry at or above processLogLevel() to every output
 // in turn (no name, no calling location, no stack traces).
 class OutputLogger final : public Logger {
  public:
   explicit OutputLogger(std::vector<std::shared_ptr<Output>> outputs) : outputs_(std::move(outputs)) {}
-  void Log(Level level, std::string_view message, const std::vector<KeyVal>& fields);
-  void Debug(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Debug, m, f); }
-  void Info(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Info, m, f); }
-  void Error(std::string_view m, const std::vector<KeyVal>& f) override { Log(Level::Error, m, f); }
+  void Log(Level level, std::string_view message, const std::vector<LogField>& fields);
+  void Debug(std::string_view m, const std::vector<LogField>& f) override { Log(Level::Debug, m, f); }
+  void Info(std::string_view m, const std::vector<LogField>& f) override { Log(Level::Info, m, f); }
+  void Error(std::string_view m, const std::vector<LogField>& f) override { Log(Level::Error, m, f); }
 
  private:
   std::vector<std::shared_ptr<Output>> outputs_;
@@ -69,7 +64,7 @@ void LogIf(const Context& ctx, const vorerero::Error& err);
 std::string GetCurrentTimestamp();
 
 // Log through the process logger.
-void Info(const std::string& message, std::vector<KeyVal> fields = {});
-void Error(const std::string& message, std::vector<KeyVal> fields = {});
+void Info(const std::string& message, std::vector<LogField> fields = {});
+void Error(const std::string& message, std::vector<LogField> fields = {});
 
 }  // namespace vorerero::logger

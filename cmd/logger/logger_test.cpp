@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -276,7 +277,7 @@ TEST(GetCurrentTimestamp, Form) {
 }
 
 TEST(Encoding, DevelopmentUsesUpperCaseLevelsAndISOTimes) {
-  std::vector<KeyVal> fields;
+  std::vector<LogField> fields;
   Entry e{.level = Level::Warn, .time = std::chrono::system_clock::from_time_t(0), .message = "m", .fields = &fields};
   auto j = nlohmann::json::parse(EncodeJSON(e, Encoding::Development));
   EXPECT_EQ(j["level"], "WARN");
@@ -284,6 +285,34 @@ TEST(Encoding, DevelopmentUsesUpperCaseLevelsAndISOTimes) {
   EXPECT_EQ(ts.size(), std::string("1970-01-01T00:00:00.000+0000").size()) << ts;
   EXPECT_EQ(ts.substr(19, 4), ".000");
   EXPECT_EQ(EncodeConsole(e, Encoding::Production), "0.000000\twarn\tm\n");
+}
+
+}  // namespace
+}  // namespace vorerero::logger
+
+namespace vorerero::logger {
+namespace {
+
+TEST(Encoding, FieldsKeepNumbersAndFlagsAsJSONTypes) {
+  std::vector<LogField> fields = {{"text", "12"},
+                                  {"int", -3},
+                                  {"big", uint64_t{18446744073709551615u}},
+                                  {"ratio", 0.5},
+                                  {"nan", std::nan("")},
+                                  {"flag", true}};
+  Entry e{.level = Level::Info, .time = std::chrono::system_clock::from_time_t(0), .message = "m", .fields = &fields};
+  auto j = nlohmann::json::parse(EncodeJSON(e, Encoding::Production));
+  EXPECT_EQ(j["text"], "12");
+  EXPECT_EQ(j["int"], -3);
+  EXPECT_EQ(j["big"].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(j["ratio"], 0.5);
+  EXPECT_EQ(j["nan"], "nan");  // JSON has no NaN
+  EXPECT_EQ(j["flag"], true);
+  // The console form carries the same typed fields.
+  nlohmann::json want = j;
+  for (const char* k : {"level", "ts", "msg"}) want.erase(k);
+  std::string console = EncodeConsole(e, Encoding::Production);
+  EXPECT_EQ(nlohmann::json::parse(console.substr(console.rfind('\t') + 1)), want);
 }
 
 }  // namespace

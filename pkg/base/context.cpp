@@ -1,6 +1,7 @@
 #include "pkg/base/context.h"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,13 @@ const Error ErrCanceled = errors::New("context canceled");
 const Error ErrDeadlineExceeded = errors::New("context deadline exceeded");
 
 namespace context::detail {
+
+// A deadline's place in the timer: its time, then a sequence number that
+// keeps equal times apart.
+using TimerKey = std::pair<Context::Clock::time_point, uint64_t>;
+
+// Takes a cancelled context's entry out of the timer; no-op once fired.
+void RemoveDeadline(const TimerKey& key);
 
 // The cancellation state shared by a cancellable context and the value
 // contexts below it.
@@ -27,9 +35,17 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
   bool running_callbacks = false;
   std::thread::id runner;
   OnDoneRegistration parent_registration;
+  std::optional<TimerKey> timer_entry;  // guarded by mu
+
+  // A context dropped without being cancelled leaves the timer too: the
+  // entry's weak reference would keep this object's memory.
+  ~Canceller() {
+    if (timer_entry) RemoveDeadline(*timer_entry);
+  }
 
   void Cancel(const Error& e) {
     std::map<uint64_t, std::function<void()>> run;
+    std::optional<TimerKey> entry;
     {
       std::lock_guard lock(mu);
       if (err) return;
@@ -37,14 +53,26 @@ class Canceller : public std::enable_shared_from_this<Canceller> {
       run.swap(callbacks);
       running_callbacks = true;
       runner = std::this_thread::get_id();
+      entry = std::exchange(timer_entry, std::nullopt);
     }
     cv.notify_all();
-    for (auto& [id, fn] : run) fn();
+    if (entry) RemoveDeadline(*entry);
+    // A throwing callback must not leave running_callbacks set: every later
+    // Unregister on another thread would wait for good.
+    std::exception_ptr thrown;
+    for (auto& [id, fn] : run) {
+      try {
+        fn();
+      } catch (...) {
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
     {
       std::lock_guard lock(mu);
       running_callbacks = false;
     }
     cv.notify_all();
+    if (thrown) std::rethrow_exception(thrown);
   }
 
   // Removes a callback; if it may be running right now on another thread,
@@ -79,50 +107,72 @@ class DeadlineTimer {
     return timer;
   }
 
-  void Add(Context::Clock::time_point at, std::weak_ptr<Canceller> c) {
+  TimerKey Add(Context::Clock::time_point at, std::weak_ptr<Canceller> c) {
+    TimerKey key;
     {
       std::lock_guard lock(mu_);
-      due_.emplace(at, std::move(c));
+      key = {at, next_seq_++};
+      due_.emplace(key, std::move(c));
     }
     cv_.notify_all();
+    return key;
+  }
+
+  void Remove(const TimerKey& key) {
+    std::lock_guard lock(mu_);
+    due_.erase(key);
+  }
+
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return due_.size();
   }
 
  private:
   DeadlineTimer() : thread_([this](std::stop_token st) { Loop(st); }) {}
-  ~DeadlineTimer() {
-    thread_.request_stop();
-    cv_.notify_all();
-  }
 
+  // The waits take the stop token: a stop request made between the check
+  // and the wait still wakes the thread.
   void Loop(std::stop_token st) {
     std::unique_lock lock(mu_);
     while (!st.stop_requested()) {
       if (due_.empty()) {
-        cv_.wait(lock);
+        cv_.wait(lock, st, [&] { return !due_.empty(); });
         continue;
       }
-      auto at = due_.begin()->first;
+      auto at = due_.begin()->first.first;
       if (Context::Clock::now() < at) {
-        cv_.wait_until(lock, at);
+        cv_.wait_until(lock, st, at, [&] { return due_.empty() || due_.begin()->first.first < at; });
         continue;
       }
       auto c = due_.begin()->second.lock();
       due_.erase(due_.begin());
+      lock.unlock();
       if (c) {
-        lock.unlock();
-        c->Cancel(ErrDeadlineExceeded);
-        lock.lock();
+        try {
+          c->Cancel(ErrDeadlineExceeded);
+        } catch (...) {
+          // A callback broke its contract; the other deadlines still fire.
+        }
       }
+      c.reset();  // a last reference may run the context's clean-up: not under mu_
+      lock.lock();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<Canceller>> due_;
+  std::condition_variable_any cv_;
+  std::map<TimerKey, std::weak_ptr<Canceller>> due_;  // guarded by mu_
+  uint64_t next_seq_ = 0;                             // guarded by mu_
   std::jthread thread_;
 };
 
 }  // namespace
+
+void RemoveDeadline(const TimerKey& key) { DeadlineTimer::Get().Remove(key); }
+
+size_t PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
+
 }  // namespace context::detail
 
 using context::detail::Canceller;
@@ -183,7 +233,9 @@ std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent, Cloc
     if (Clock::now() >= deadline) {
       c->Cancel(ErrDeadlineExceeded);
     } else {
-      context::detail::DeadlineTimer::Get().Add(deadline, c);
+      // Under mu, so that a Cancel racing with this finds the entry to remove.
+      std::lock_guard lock(c->mu);
+      if (!c->err) c->timer_entry = context::detail::DeadlineTimer::Get().Add(deadline, c);
     }
   }
   return {ctx, cancel};

@@ -23,6 +23,8 @@ namespace vorerero {
 namespace context::detail {
 class State;
 class Canceller;
+// Deadlines waiting to fire; a cancelled context's entry leaves at once.
+size_t PendingDeadlines();
 }
 
 // The error of a cancelled context.
@@ -61,7 +63,8 @@ class OnDoneRegistration {
 
 class Context {
  public:
-  using Clock = std::chrono::system_clock;
+  // Monotonic: a wall-clock step neither fires nor delays a deadline.
+  using Clock = std::chrono::steady_clock;
 
   // A context that is never cancelled and has no values.
   static Context Background();
@@ -99,7 +102,10 @@ class Context {
   void Wait() const;
 
   // Runs fn once when the context becomes done (at once, on this thread, if
-  // it already is). fn runs on the cancelling thread and must not block.
+  // it already is). fn runs on the cancelling thread and must neither block
+  // nor throw; if one does throw, the other callbacks still run and the
+  // first exception reaches the thread that cancelled (the deadline thread
+  // drops it, so that every other deadline still fires).
   // Dropping the registration unregisters fn and, when fn is running on
   // another thread at that moment, waits for it: after the drop, nothing
   // fn captured is touched again.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace vorerero {
@@ -50,6 +52,58 @@ TEST(ContextTest, DeadlineFiresAndWakesWaiters) {
   auto [child, cancel_child] = Context::WithTimeout(ctx, 1h);
   EXPECT_TRUE(child.Done());
   EXPECT_EQ(child.Deadline(), ctx.Deadline());
+}
+
+TEST(ContextTest, DeadlinesUseTheMonotonicClock) {
+  static_assert(Context::Clock::is_steady);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 1h);
+  ASSERT_TRUE(ctx.Deadline());
+  auto left = *ctx.Deadline() - std::chrono::steady_clock::now();
+  EXPECT_GT(left, 59min);
+  EXPECT_LE(left, 1h);
+}
+
+TEST(ContextTest, CancelledOrDroppedContextLeavesTheDeadlineTimerAtOnce) {
+  const size_t before = context::detail::PendingDeadlines();
+  {
+    std::vector<std::pair<Context, CancelFunc>> live;
+    for (int i = 0; i < 1000; ++i) live.push_back(Context::WithTimeout(Context::Background(), 1h));
+    EXPECT_EQ(context::detail::PendingDeadlines(), before + 1000);
+    for (auto& [ctx, cancel] : live) cancel();
+    EXPECT_EQ(context::detail::PendingDeadlines(), before) << "cancelled";
+  }
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 1h);
+    EXPECT_EQ(context::detail::PendingDeadlines(), before + 1);
+  }
+  EXPECT_EQ(context::detail::PendingDeadlines(), before) << "dropped without a cancel";
+
+  // Also when only an ancestor is cancelled.
+  auto [parent, cancel_parent] = Context::WithCancel(Context::Background());
+  auto [child, cancel_child] = Context::WithTimeout(parent, 1h);
+  EXPECT_EQ(context::detail::PendingDeadlines(), before + 1);
+  cancel_parent();
+  EXPECT_EQ(context::detail::PendingDeadlines(), before) << "ancestor cancelled";
+}
+
+TEST(ContextTest, ThrowingCallbackNeitherSkipsOthersNorWedgesUnregistration) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<int> ran{0};
+  auto thrower = ctx.OnDone([] { throw std::runtime_error("callback failed"); });
+  auto other = std::make_shared<OnDoneRegistration>(ctx.OnDone([&] { ++ran; }));
+  EXPECT_THROW(cancel(), std::runtime_error);
+  EXPECT_EQ(ran, 1);
+
+  // Dropping a registration on another thread must not wait for a callback
+  // run that ended with the throw. On failure the thread stays blocked.
+  std::promise<void> dropped;
+  auto done = dropped.get_future();
+  std::thread([other, p = std::move(dropped)]() mutable {
+    other->Reset();
+    p.set_value();
+  }).detach();
+  other.reset();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "unregistration wedged";
 }
 
 TEST(ContextTest, OnDoneRunsOnceAndCanBeUnregistered) {

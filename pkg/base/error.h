@@ -16,6 +16,7 @@
 
 #include <concepts>
 #include <expected>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,11 +34,27 @@ namespace errors::detail {
 // The node behind an Error. Subclasses are immutable after construction.
 class Node {
  public:
-  virtual ~Node() = default;
+  constexpr Node() = default;
+  constexpr virtual ~Node() = default;
   virtual std::string Message() const = 0;
   virtual const Error* Cause() const { return nullptr; }
   virtual bool Is(const Error& /*target*/) const { return false; }
+  // True when other is a record of the same type with equal fields.
+  virtual bool SameRecord(const Node& /*other*/) const { return false; }
 };
+
+// The node of a fixed value made by constant initialisation: it lives inside
+// that value, and its copies point at it.
+class FixedNode final : public Node {
+ public:
+  constexpr explicit FixedNode(const char* text) : text_(text) {}
+  std::string Message() const override { return text_; }
+
+ private:
+  const char* text_;
+};
+
+struct FixedTag {};
 
 template <class T>
 class RecordNode;
@@ -52,17 +69,57 @@ concept ErrorRecord = requires(const T& t) {
 
 class [[nodiscard]] Error {
  public:
-  Error() = default;
+  constexpr Error() {}
 
   // Converts a typed record into an Error (implicit on purpose:
   // `return BucketNotFound{.Bucket = b};`).
   template <ErrorRecord T>
   Error(T record)  // NOLINT(google-explicit-constructor)
-      : node_(std::make_shared<const errors::detail::RecordNode<T>>(std::move(record))) {}
+      : Error(std::make_shared<const errors::detail::RecordNode<T>>(std::move(record))) {}
+
+  // A fixed value owning its node; only errors::New makes these, while a
+  // static is constant-initialised.
+  constexpr Error(errors::detail::FixedTag, const char* text) : kind_(Kind::kFixed), fixed_(text) {
+    node_ = &fixed_;
+  }
+
+  constexpr Error(const Error& o) : node_(o.node_) {
+    if (o.kind_ == Kind::kOwned) {
+      std::construct_at(&owner_, o.owner_);
+      kind_ = Kind::kOwned;
+    }
+  }
+  constexpr Error(Error&& o) noexcept : node_(o.node_) {
+    if (o.kind_ == Kind::kOwned) {
+      std::construct_at(&owner_, std::move(o.owner_));
+      kind_ = Kind::kOwned;
+      o.node_ = nullptr;
+    }
+  }
+  constexpr Error& operator=(const Error& o) {
+    if (this != &o) {
+      Error copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  constexpr Error& operator=(Error&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      node_ = o.node_;
+      if (o.kind_ == Kind::kOwned) {
+        std::construct_at(&owner_, std::move(o.owner_));
+        kind_ = Kind::kOwned;
+        o.node_ = nullptr;
+      }
+    }
+    return *this;
+  }
+  constexpr ~Error() { Reset(); }
 
   // True when this is a failure.
-  explicit operator bool() const { return node_ != nullptr; }
-  bool ok() const { return node_ == nullptr; }
+  constexpr explicit operator bool() const { return node_ != nullptr; }
+  constexpr bool ok() const { return node_ == nullptr; }
 
   // The full message, causes included. Empty for success.
   std::string Message() const { return node_ ? node_->Message() : std::string(); }
@@ -72,19 +129,39 @@ class [[nodiscard]] Error {
 
   // Identity: two Errors are equal when they share one node (or both are
   // success). Never compares text.
-  friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
+  friend constexpr bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
   // For errors::As and custom nodes only.
-  const errors::detail::Node* node() const { return node_.get(); }
+  constexpr const errors::detail::Node* node() const { return node_; }
 
-  static Error FromNode(std::shared_ptr<const errors::detail::Node> node) {
-    Error e;
-    e.node_ = std::move(node);
-    return e;
-  }
+  static Error FromNode(std::shared_ptr<const errors::detail::Node> node) { return Error(std::move(node)); }
 
  private:
-  std::shared_ptr<const errors::detail::Node> node_;
+  // kRef: node_ is null or the node of a fixed value this is a copy of.
+  enum class Kind : unsigned char { kRef, kOwned, kFixed };
+
+  explicit Error(std::shared_ptr<const errors::detail::Node> node) : node_(node.get()) {
+    if (node_) {
+      std::construct_at(&owner_, std::move(node));
+      kind_ = Kind::kOwned;
+    }
+  }
+
+  // Leaves the empty Error. A fixed value is only ever a constant-initialised
+  // static, so its own node goes with it.
+  constexpr void Reset() {
+    if (kind_ == Kind::kOwned) std::destroy_at(&owner_);
+    if (kind_ == Kind::kFixed) std::destroy_at(&fixed_);
+    kind_ = Kind::kRef;
+    node_ = nullptr;
+  }
+
+  const errors::detail::Node* node_ = nullptr;
+  Kind kind_ = Kind::kRef;
+  union {
+    std::shared_ptr<const errors::detail::Node> owner_;  // kOwned
+    errors::detail::FixedNode fixed_;                     // kFixed
+  };
 };
 
 // A value that may fail. A std::expected that must not be dropped unread.
@@ -130,6 +207,16 @@ class RecordNode final : public Node {
   bool Is(const Error& target) const override {
     if constexpr (HasIs<T>) return record_.Is(target);
     return false;
+  }
+  // Records without operator== compare by message.
+  bool SameRecord(const Node& other) const override {
+    const auto* o = dynamic_cast<const RecordNode*>(&other);
+    if (o == nullptr) return false;
+    if constexpr (std::equality_comparable<T>) {
+      return record_ == o->record_;
+    } else {
+      return record_.Message() == o->record_.Message();
+    }
   }
   const T& record() const { return record_; }
 
@@ -183,6 +270,17 @@ namespace vorerero::errors {
 // A fixed error value with a fixed message; keep it and compare by identity.
 inline Error New(std::string message) {
   return Error::FromNode(std::make_shared<const detail::TextNode>(std::move(message), Error()));
+}
+// The same from a literal. A static `const Error ErrX = errors::New("...");`
+// (at namespace scope or function-local) is then constant-initialised, so
+// other files' static initialisers can use it in any order.
+template <std::size_t N>
+constexpr Error New(const char (&message)[N]) {
+  if consteval {
+    return Error(detail::FixedTag{}, message);
+  } else {
+    return New(std::string(message));
+  }
 }
 
 // Formats a message ({fmt} syntax); the first Error among the arguments

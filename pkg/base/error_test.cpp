@@ -2,11 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/io.h"
+
 namespace vorerero {
 namespace {
 
 const Error ErrFixed = errors::New("fixed failure");
 const Error ErrOther = errors::New("fixed failure");  // same text, other identity
+// A fixed value is ready before any dynamic initialiser runs.
+constinit const Error ErrConstInit = errors::New("constant-initialised failure");
+
+// Built by this file's dynamic initialisation, which may run before the
+// files defining these values run theirs: the values must already be set.
+const std::vector<std::pair<std::string_view, Error>> kStartupTable = {
+    {"context canceled", ErrCanceled},
+    {"context deadline exceeded", ErrDeadlineExceeded},
+    {"unexpected EOF", io::ErrUnexpectedEOF},
+    {"io: read/write on closed pipe", io::ErrClosedPipe},
+};
 
 struct NotFound {
   std::string Bucket;
@@ -39,6 +57,29 @@ TEST(ErrorTest, FixedValuesCompareByIdentityNotText) {
   EXPECT_FALSE(errors::Is(ErrOther, ErrFixed));
   Error copy = ErrFixed;
   EXPECT_EQ(copy, ErrFixed);
+}
+
+TEST(ErrorTest, FixedValuesAreReadyForOtherFilesStaticInitialisers) {
+  for (const auto& [message, err] : kStartupTable) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), message);
+    EXPECT_TRUE(errors::Is(errors::Wrap(err, "at start-up"), err));
+  }
+  EXPECT_EQ(kStartupTable[0].second, ErrCanceled);  // the same identity, not a look-alike
+
+  Error copy = ErrConstInit;
+  EXPECT_EQ(copy, ErrConstInit);
+  EXPECT_EQ(copy.Message(), "constant-initialised failure");
+  Error moved = std::move(copy);
+  EXPECT_EQ(moved, ErrConstInit);
+  copy = moved;
+  EXPECT_TRUE(errors::Is(errors::Errorf("read: {}", copy), ErrConstInit));
+
+  // Made while running, a value from the same literal is a new identity.
+  Error runtime = errors::New("constant-initialised failure");
+  EXPECT_NE(runtime, ErrConstInit);
+  EXPECT_EQ(runtime, Error(runtime));
 }
 
 TEST(ErrorTest, ErrorfWrapsFirstErrorArgument) {

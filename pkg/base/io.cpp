@@ -159,10 +159,11 @@ Error PipeWriter::Write(std::span<const char> data) {
   if (data.empty()) return {};
   p_->pending = data;
   p_->cv.notify_all();
-  p_->cv.wait(lock, [&] { return p_->pending.empty() || p_->reader_closed; });
+  p_->cv.wait(lock, [&] { return p_->pending.empty() || p_->reader_closed || p_->writer_closed; });
   if (!p_->pending.empty()) {
+    // data is the caller's: no reader may touch it after we return.
     p_->pending = {};
-    return p_->reader_err;
+    return p_->reader_closed ? p_->reader_err : ErrClosedPipe;
   }
   return {};
 }

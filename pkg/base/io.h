@@ -6,6 +6,18 @@
 // writes the whole span or fails.
 //
 // Thread safety: none unless a type says otherwise.
+//
+// Interrupting a blocked call: every stream that may block on something
+// outside the process (a socket, a backend, another thread) is interrupted
+// in one of two ways, and says which it supports:
+//   - the request's Context: the stream registers Context::OnDone when it
+//     starts to block and the callback wakes the call (a socket shutdown, a
+//     query cancel), which then fails with ctx.Err();
+//   - Close from another thread: the blocked Read or Write wakes and fails
+//     (ErrClosedPipe or the stream's own error), never returns data from a
+//     released resource.
+// Every backend stream supports at least one; a stream that could block
+// for good without either is a fault.
 #pragma once
 
 #include <cstddef>
@@ -148,7 +160,9 @@ class MultiWriter final : public Writer {
 // A synchronous in-memory pipe: each Write blocks until readers have taken
 // all of it. Either end may close with an error, which the other end then
 // sees (a writer closed without error gives readers end of stream).
-// Thread safety: one reader thread and one writer thread.
+// Thread safety: one reader thread and one writer thread; either end's
+// Close from any thread wakes a Read or Write blocked on the other thread
+// (a Write blocked when its own end closes fails with ErrClosedPipe).
 class Pipe;
 class PipeReader final : public ReadCloser {
  public:

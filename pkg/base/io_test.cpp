@@ -76,6 +76,16 @@ TEST(IoTest, PipeStreamsAndReportsCloseErrors) {
   consumer.join();
   EXPECT_EQ(werr, ErrBoom);  // the writer learns why the reader left
 
+  // Closing the writer end wakes its own Write blocked in another thread.
+  auto [r4, w4] = NewPipe();
+  Error blocked;
+  std::thread writer_thread([&, w = w4.get()] { blocked = w->Write(std::string(100, 'z')); });
+  char one[1];
+  ASSERT_EQ(r4->Read(one).value(), 1u);  // the Write is now waiting for the rest
+  ASSERT_FALSE(w4->Close());
+  writer_thread.join();
+  EXPECT_EQ(blocked, ErrClosedPipe);
+
   auto [r3, w3] = NewPipe();
   ASSERT_FALSE(w3->Close());
   char b[1];

@@ -39,9 +39,9 @@ TEST_F(ConnectTest, FreshDatabaseIsMigratedAndSecondConnectIsANoOp) {
   EXPECT_EQ(entries[1].Level, "info");
   ASSERT_EQ(entries[1].Fields.size(), 2u);
   EXPECT_EQ(entries[1].Fields[0].Key, "oldVersion");
-  EXPECT_EQ(entries[1].Fields[0].Val, "0");
+  EXPECT_EQ(entries[1].Fields[0].Val, LogValue(int64_t{0}));
   EXPECT_EQ(entries[1].Fields[1].Key, "newVersion");
-  EXPECT_EQ(entries[1].Fields[1].Val, "17");
+  EXPECT_EQ(entries[1].Fields[1].Val, LogValue(int64_t{17}));
   EXPECT_TRUE(db->XPG().Exec(ctx_, "SELECT 1").has_value());
 
   auto log2 = std::make_shared<RecordingLogger>();
@@ -122,9 +122,10 @@ TEST_F(ConnectTest, DebugLogShowsStatementsButNeverValues) {
     EXPECT_EQ(e.Message, "SQL");
     ASSERT_EQ(e.Fields.size(), 1u);
     EXPECT_EQ(e.Fields[0].Key, "query");
-    EXPECT_EQ(e.Fields[0].Val.find(secret), std::string::npos);
-    if (e.Fields[0].Val == "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)") logged_insert = true;
-    EXPECT_EQ(e.Fields[0].Val.find("SELECT $1::text"), std::string::npos) << "second pool is not logged";
+    const std::string& query = std::get<std::string>(e.Fields[0].Val);
+    EXPECT_EQ(query.find(secret), std::string::npos);
+    if (query == "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)") logged_insert = true;
+    EXPECT_EQ(query.find("SELECT $1::text"), std::string::npos) << "second pool is not logged";
   }
   EXPECT_TRUE(logged_insert);
 

@@ -1,12 +1,12 @@
-// The database layer logs through the process's structured logger (the
+// The database layer logs through the core kit's structured logger (the
 // migration runner's progress, the debug query log); tests record entries.
 #pragma once
 
-#include "cmd/logger/logger.h"
+#include "pkg/base/log.h"
 
 namespace vorerero::pdb {
 
-using Logger = logger::Logger;
-using LogField = logger::KeyVal;
+using Logger = ::vorerero::Logger;
+using LogField = ::vorerero::LogField;
 
 }  // namespace vorerero::pdb

@@ -156,8 +156,8 @@ Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> 
   auto versions = Apply(ctx, db, migrations, up_to);
   if (!versions) return versions.error();
   if (versions->before != versions->after && logger) {
-    logger->Info("migrated the database", {{"oldVersion", std::to_string(versions->before)},
-                                           {"newVersion", std::to_string(versions->after)}});
+    logger->Info("migrated the database", {{"oldVersion", versions->before},
+                                           {"newVersion", versions->after}});
   }
   return {};
 }

@@ -31,8 +31,8 @@ TEST_F(MigrateTest, FailingMigrationRollsBackWholeAndEarlierOnesStay) {
   auto entries = log->Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Message, "migrated the database");
-  EXPECT_EQ(entries[0].Fields[0].Val, "2");
-  EXPECT_EQ(entries[0].Fields[1].Val, "5");
+  EXPECT_EQ(entries[0].Fields[0].Val, LogValue(int64_t{2}));
+  EXPECT_EQ(entries[0].Fields[1].Val, LogValue(int64_t{5}));
 }
 
 TEST_F(MigrateTest, DuplicateVersionsAreRefused) {
