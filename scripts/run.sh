@@ -6,5 +6,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 prepare_with_pg
 psql "$VORERERO_TEST_PG" -qc "CREATE DATABASE vorerero"
-export VORERERO_DSN="$(pg_url vorerero)"
-"${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" "$@"
+conf="$(mktemp -d)/vorerero.properties"
+cat >"$conf" <<EOF
+dsn = $(pg_url vorerero)
+cache.remotes = 127.0.0.1:9
+cache.dataShards = 1
+cache.parityShards = 0
+cache.performanceProfile = default
+cache.obfuscateShards = off
+secrets.postgres.masterPassphrase = local-run-only
+EOF
+# Serves on :9090 (or --listen) until interrupted.
+"${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" -c "$conf" "$@"

@@ -278,18 +278,14 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     }
   }
 
-  bool bytesPending() {
-    if (buf_.size() > 0) return true;
-    if constexpr (isTLS) return SSL_pending(stream_.native_handle()) > 0;
-    return false;
-  }
-
-  // Between requests: no thread, no buffer.
+  // Between requests: no thread, no buffer. A TLS stream reads ahead into
+  // its own buffer (a request may already be there while the socket shows
+  // nothing), so it waits in the header read instead.
   void waitIdle() {
     if (closed_) return;
     if (srv_.inShutdown.load() != 0) return closeSocket();
-    if (bytesPending()) return readHeader();
-    buf_.shrink_to_fit();
+    if (buf_.size() == 0) buf_.shrink_to_fit();
+    if (isTLS || buf_.size() > 0) return readHeader();
     auto self = this->shared_from_this();
     idleTimer_.expires_after(srv_.opts.ReadTimeout);
     idleTimer_.async_wait([self](beast::error_code ec) {
