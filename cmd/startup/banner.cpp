@@ -6,14 +6,15 @@
 
 #include <cstdlib>
 
+#include "cmd/runtime/tables.h"
 #include "cmd/startup/net_helpers.h"
+#include "cmd/startup/update_notice.h"
 #include "pkg/console/console.h"
 
 namespace vorerero::startup {
 
 namespace {
 
-const std::string kSeparator = std::string(60, '-') + " ";
 constexpr std::string_view kTLSDocs = "https://vorerero.example/docs/tls";
 constexpr std::string_view kLERepository = "https://letsencrypt.org/repository/";
 
@@ -38,6 +39,11 @@ std::string listeningLine(const std::string& listenAddr) {
 
 }  // namespace
 
+const std::string& separator() {
+  static const std::string s = fmt::format("{:-<60} ", "");
+  return s;
+}
+
 std::string cyan(const std::string& s) { return stdoutTerminal() ? "\x1b[36m" + s + "\x1b[0m" : s; }
 
 std::string red(const std::string& s) {
@@ -51,7 +57,7 @@ std::string startupBanner(const std::string& listenAddr, const std::vector<std::
   for (const auto& e : endpoints) out += "  " + e + "\n";
   if (auto line = listeningLine(listenAddr); !line.empty()) out += line + "\n";
   out += "\n";
-  if (root || !tls) out += kSeparator + "\n";
+  if (root || !tls) out += separator() + "\n";
   if (!tls) out += "- TLS is " + red("disabled") + "\n" + fmt::format("    See {}\n\n", kTLSDocs);
   if (root) out += "- Running Vorerero as " + red("root") + "\n";
   return out;
@@ -61,6 +67,10 @@ void PrintVorereroStartupMessage(const std::string& listenAddr, const std::vecto
   const char* user = std::getenv("USER");
   bool root = user != nullptr && std::string_view(user) == "root";
   console::Printf("{}", startupBanner(listenAddr, endpoints, tls, root));
+  const char* feed = std::getenv("VORERERO_UPDATE_FEED_URL");
+  if (auto notice = updateNotice(feed ? feed : "", std::string(cmd::kReleaseVersion)); !notice.empty()) {
+    console::Printf("{}", notice);
+  }
 }
 
 void PrintAcceptLetsEncryptSA() {

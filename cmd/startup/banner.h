@@ -9,6 +9,8 @@ namespace vorerero::startup {
 // Colour only when standard output is a terminal (red: both outputs).
 std::string cyan(const std::string& s);
 std::string red(const std::string& s);
+// 60 hyphens and a blank, around the banner's warnings and notices.
+const std::string& separator();
 
 // Where the server is reached, the listening interface and the warnings
 // about plain HTTP and running as root.

@@ -5,6 +5,7 @@
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
 #include "cmd/startup/startup.h"
+#include "cmd/startup/update_notice.h"
 
 namespace vorerero::startup {
 namespace {
@@ -169,6 +170,30 @@ TEST(SecretsInit, VaultAndUnknownKinds) {
   auto unknown = initDefaultSecretsStorage(ctx, db.settings("x"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "unknown secret storage type \"tape\"");
+}
+
+TEST(UpdateNotice, FeedAndVersionOrder) {
+  auto rss = firstFeedItem(
+      "<rss><channel><title>r</title><item><title>v3.3.0</title><link>https://r/3.3.0</link></item>"
+      "<item><title>v3.2.0</title></item></channel></rss>");
+  ASSERT_TRUE(rss);
+  EXPECT_EQ(rss->title, "v3.3.0");
+  EXPECT_EQ(rss->link, "https://r/3.3.0");
+  auto atom = firstFeedItem("<feed><entry><title>3.4.0</title><link href=\"https://r/a\"/></entry></feed>");
+  ASSERT_TRUE(atom);
+  EXPECT_EQ(atom->link, "https://r/a");
+  EXPECT_FALSE(firstFeedItem("<rss><channel></channel></rss>"));
+  EXPECT_FALSE(firstFeedItem("not xml"));
+  struct Case {
+    std::string latest, current;
+    bool newer;
+  };
+  const Case cases[] = {{"v3.3.0", "3.2.6", true},      {"3.2.6", "3.2.6", false},   {"3.2.10", "3.2.6", true},
+                        {"3.2.5", "3.2.6", false},      {"Release 4", "3.2.6", false}, {"3.3.0-rc1", "3.2.6", true},
+                        {"3.2.6", "3.2.6-rc1", true},   {"3.2.6+build7", "3.2.6", false}};
+  for (const auto& c : cases) EXPECT_EQ(foundNewVersion(c.latest, c.current), c.newer) << c.latest;
+  // No feed address: no request, no notice.
+  EXPECT_EQ(updateNotice("", "3.2.6"), "");
 }
 
 }  // namespace
