@@ -24,15 +24,7 @@ vport="$(free_port)"
 nport="$(free_port)"
 
 psql -q "$VORERERO_TEST_PG" -c "CREATE DATABASE bench"
-cat >"$work/vorerero.properties" <<CONF
-dsn = $(pg_url bench)
-cache.remotes = 127.0.0.1:9
-cache.dataShards = 1
-cache.parityShards = 0
-cache.performanceProfile = default
-cache.obfuscateShards = off
-secrets.postgres.masterPassphrase = bench-only
-CONF
+write_properties "$work/vorerero.properties" bench bench-only
 # The access log goes to the console: keep it out of the measurement.
 "$root/build/cmd/vorerero" --listen "127.0.0.1:$vport" -c "$work/vorerero.properties" >/dev/null 2>&1 &
 pids+=($!)

@@ -7,14 +7,6 @@ source "$root/scripts/pg.sh"
 prepare_with_pg
 psql "$VORERERO_TEST_PG" -qc "CREATE DATABASE vorerero"
 conf="$(mktemp -d)/vorerero.properties"
-cat >"$conf" <<EOF
-dsn = $(pg_url vorerero)
-cache.remotes = 127.0.0.1:9
-cache.dataShards = 1
-cache.parityShards = 0
-cache.performanceProfile = default
-cache.obfuscateShards = off
-secrets.postgres.masterPassphrase = local-run-only
-EOF
+write_properties "$conf" vorerero local-run-only
 # Serves on :9090 (or --listen) until interrupted.
 "${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" -c "$conf" "$@"
