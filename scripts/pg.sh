@@ -87,3 +87,17 @@ prepare_with_pg() {
   "$root/scripts/build.sh"
   pg_start
 }
+
+# Writes a properties file for database $2 at $1 (secrets passphrase $3) with
+# the cache settings start-up requires.
+write_properties() {
+  cat >"$1" <<CONF
+dsn = $(pg_url "$2")
+cache.remotes = 127.0.0.1:9
+cache.dataShards = 1
+cache.parityShards = 0
+cache.performanceProfile = default
+cache.obfuscateShards = off
+secrets.postgres.masterPassphrase = $3
+CONF
+}

@@ -6,5 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 prepare_with_pg
 psql "$VORERERO_TEST_PG" -qc "CREATE DATABASE vorerero"
-export VORERERO_DSN="$(pg_url vorerero)"
-"${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" "$@"
+conf="$(mktemp -d)/vorerero.properties"
+write_properties "$conf" vorerero local-run-only
+# Serves on :9090 (or --listen) until interrupted.
+"${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" -c "$conf" "$@"

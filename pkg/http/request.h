@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -22,6 +23,10 @@ struct Request {
   http::URL URL;
   http::Header Header;
   std::string Host;
+  // "HTTP/1.1" or "HTTP/1.0".
+  std::string Proto = "HTTP/1.1";
+  // The request came over TLS.
+  bool TLS = false;
   // The peer's address as "host:port" ("[v6]:port" for IPv6).
   std::string RemoteAddr;
   // The declared body length; -1 when none was declared (chunked).
@@ -45,5 +50,9 @@ class ResponseWriter : public io::Writer {
   // Sends buffered body bytes to the client now.
   virtual Error Flush() = 0;
 };
+
+// What serves a request. The server calls it on a worker thread; it may
+// block on the request body and the reply.
+using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 }  // namespace vorerero::http

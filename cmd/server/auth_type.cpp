@@ -1,0 +1,59 @@
+#include "cmd/server/auth_type.h"
+
+#include <string_view>
+
+namespace vorerero::cmd {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool queryHas(const http::Request& r, std::string_view key) { return http::ValuesHas(r.URL.Query(), key); }
+
+}  // namespace
+
+bool isRequestSignatureV2(const http::Request& r) {
+  auto a = http::HeaderGet(r.Header, "Authorization");
+  return startsWith(a, "AWS") && !startsWith(a, "AWS4-HMAC-SHA256");
+}
+
+bool isRequestPresignedSignatureV2(const http::Request& r) { return queryHas(r, "AWSAccessKeyId"); }
+
+bool isRequestSignStreamingV4(const http::Request& r) {
+  return http::HeaderGet(r.Header, "X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" &&
+         r.Method == "PUT";
+}
+
+bool isRequestSignatureV4(const http::Request& r) {
+  return startsWith(http::HeaderGet(r.Header, "Authorization"), "AWS4-HMAC-SHA256");
+}
+
+bool isRequestPresignedSignatureV4(const http::Request& r) { return queryHas(r, "X-Amz-Credential"); }
+
+bool isRequestJWT(const http::Request& r) { return startsWith(http::HeaderGet(r.Header, "Authorization"), "Bearer"); }
+
+bool isRequestPostPolicySignatureV4(const http::Request& r) {
+  return http::HeaderGet(r.Header, "Content-Type").find("multipart/form-data") != std::string::npos &&
+         r.Method == "POST";
+}
+
+authType getRequestAuthType(const http::Request& r) {
+  if (isRequestSignatureV2(r)) return authTypeSignedV2;
+  if (isRequestPresignedSignatureV2(r)) return authTypePresignedV2;
+  if (isRequestSignStreamingV4(r)) return authTypeStreamingSigned;
+  if (isRequestSignatureV4(r)) return authTypeSigned;
+  if (isRequestPresignedSignatureV4(r)) return authTypePresigned;
+  if (isRequestJWT(r)) return authTypeJWT;
+  if (isRequestPostPolicySignatureV4(r)) return authTypePostPolicy;
+  if (queryHas(r, "Action")) return authTypeQueryAction;
+  if (r.Header.find("Authorization") != r.Header.end()) return authTypeUnknown;
+  return authTypeAnonymous;
+}
+
+AuthType fromDezodAuthType(authType t) { return t == authTypeQueryAction ? authTypeUnknown : t; }
+
+AuthType GetRequestAuthType(const http::Request& r) { return fromDezodAuthType(getRequestAuthType(r)); }
+
+bool isSupportedS3AuthType(authType t) { return t >= authTypeAnonymous && t <= authTypeSignedV2; }
+
+}  // namespace vorerero::cmd

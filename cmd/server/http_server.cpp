@@ -1,0 +1,844 @@
+// The one translation unit that compiles Boost.Asio and Beast.
+//
+// Each connection lives on its own strand. While idle it waits for
+// readability with no buffer (a parked connection owns a socket, a timer and
+// an empty buffer); the header is read asynchronously into a buffer that
+// grows up to MaxHeaderBytes and is released again once drained. The
+// handler then runs on a worker; its body reads and reply writes are
+// asynchronous operations started on the strand that the worker waits for,
+// so timeouts, a disconnect and the server's stop end them the same way.
+#include "cmd/server/http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "cmd/api_error_response.h"
+#include "cmd/server/worker_pool.h"
+#include "pkg/http/testing/response_recorder.h"
+
+namespace vorerero::cmd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+
+const Error errHTTPServerNotInitialized = errors::New("server not initialized");
+const Error errServerInShutdown = errors::New("http server already in shutdown");
+const Error errShutdownTimedOut = errors::New("timed out. some connections are still active. doing abnormal shutdown");
+
+bool isPlainHTTPFirstByte(unsigned char c) {
+  // First letters of GET HEAD POST PUT PATCH DELETE CONNECT OPTIONS TRACE PRI.
+  switch (c) {
+    case 'G': case 'H': case 'P': case 'D': case 'C': case 'O': case 'T':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent,
+                                std::string_view host) {
+  if (parsed && path == "/" && userAgent.find("Mozilla") != std::string_view::npos) {
+    return fmt::format("HTTP/1.0 301 Moved Permanently\r\nLocation: https://{}\r\n\r\n", host);
+  }
+  return "HTTP/1.1 403 Forbidden\r\n\r\nSSL required";
+}
+
+namespace {
+
+Error netError(const beast::error_code& ec) { return errors::New(ec.message()); }
+
+// Bytes a reply collects before they go out in one write.
+constexpr size_t kReplyBuffer = 64 * 1024;
+
+}  // namespace
+
+class ConnBase {
+ public:
+  virtual ~ConnBase() = default;
+  // Closes at once when idle, after the reply when busy (force: at once).
+  virtual void Close(bool force) = 0;
+};
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  explicit Impl(ServerOptions o) : Impl(std::move(o), Context::WithCancel(Context::Background())) {}
+  Impl(ServerOptions o, std::pair<Context, CancelFunc> base)
+      : opts(std::move(o)), pool(opts.MaxWorkers), baseCtx(base.first), cancelAll(base.second) {}
+
+  ServerOptions opts;
+  asio::io_context ioc;
+  std::vector<std::string> alpn;  // read by handshakes
+  std::optional<ssl::context> tls;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  WorkerPool pool;
+  Context baseCtx;
+  CancelFunc cancelAll;
+  std::atomic<uint32_t> inShutdown{0};
+  std::atomic<int32_t> requestCount{0};
+
+  mutable std::mutex listenMu;  // guards listening, listenFailed, boundAddr
+  mutable std::condition_variable listenCv;
+  bool listening = false;
+  bool listenFailed = false;
+  std::string boundAddr;
+
+  std::mutex connsMu;  // guards conns
+  std::condition_variable connsGone;
+  std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
+
+  void forget(ConnBase* c) {
+    std::lock_guard lock(connsMu);
+    conns.erase(c);
+    if (conns.empty()) connsGone.notify_all();
+  }
+  void closeAll(bool force) {
+    std::vector<std::shared_ptr<ConnBase>> live;
+    {
+      std::lock_guard lock(connsMu);
+      for (auto& [p, w] : conns) {
+        if (auto s = w.lock()) live.push_back(std::move(s));
+      }
+    }
+    for (auto& c : live) c->Close(force);
+  }
+
+  Error setupTLS();
+  Error listen();
+  void accept(tcp::acceptor& a);
+  void onAccepted(tcp::socket s);
+};
+
+namespace {
+
+std::string endpointText(const tcp::endpoint& e) {
+  auto a = e.address();
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), e.port());
+  return fmt::format("{}:{}", a.to_string(), e.port());
+}
+
+void setKeepAlive(tcp::socket& s, std::chrono::seconds period) {
+  beast::error_code ec;
+  s.set_option(asio::socket_base::keep_alive(true), ec);
+  int secs = static_cast<int>(period.count());
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  s.set_option(tcp::no_delay(true), ec);
+}
+
+// The request head as handlers see it.
+void fillRequest(const bhttp::request_parser<bhttp::buffer_body>& p, http::Request& r) {
+  const auto& m = p.get();
+  r.Method = std::string(m.method_string());
+  std::string_view target = m.target();
+  auto q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  r.URL.RawQuery = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  // The path is decoded; a malformed escape keeps its text.
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  path.reserve(rawPath.size());
+  for (size_t i = 0; i < rawPath.size(); ++i) {
+    if (rawPath[i] == '%' && i + 2 < rawPath.size() && hex(rawPath[i + 1]) >= 0 &&
+        hex(rawPath[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex(rawPath[i + 1]) * 16 + hex(rawPath[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(rawPath[i]);
+    }
+  }
+  r.URL.Path = std::move(path);
+  for (const auto& f : m) {
+    http::HeaderAdd(r.Header, std::string(f.name_string()), std::string(f.value()));
+  }
+  r.Host = std::string(m[bhttp::field::host]);
+  http::HeaderDel(r.Header, "Host");
+  r.Proto = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  if (m.chunked()) {
+    r.ContentLength = -1;
+  } else if (auto n = p.content_length()) {
+    r.ContentLength = static_cast<int64_t>(*n);
+  } else {
+    r.ContentLength = 0;
+  }
+}
+
+template <class Stream>
+class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
+ public:
+  template <class... A>
+  Conn(Server::Impl& srv, tcp::socket s, A&&... a)
+      : srv_(srv), stream_(std::move(s), std::forward<A>(a)...), idleTimer_(lowest().get_executor()) {}
+  ~Conn() override { srv_.forget(this); }
+
+  void Begin() {
+    auto self = this->shared_from_this();
+    asio::dispatch(lowest().get_executor(), [self] {
+      if constexpr (isTLS) {
+        self->checkFirstByte();
+      } else {
+        self->waitIdle();
+      }
+    });
+  }
+
+  void Close(bool force) override {
+    auto self = this->shared_from_this();
+    asio::post(lowest().get_executor(), [self, force] {
+      if (self->busy_ && !force) {
+        self->closeAfterReply_ = true;
+        return;
+      }
+      self->closeSocket();
+    });
+  }
+
+  // Worker side: the body and the reply.
+  class Body;
+  class Writer;
+
+ private:
+  static constexpr bool isTLS = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& socket() { return lowest().socket(); }
+
+  void closeSocket() {
+    closed_ = true;
+    idleTimer_.cancel();
+    beast::error_code ec;
+    socket().shutdown(tcp::socket::shutdown_both, ec);
+    socket().close(ec);
+  }
+
+  // TLS port: plain HTTP gets a fixed answer, a handshake goes on.
+  void checkFirstByte() {
+    auto self = this->shared_from_this();
+    idleTimer_.expires_after(std::chrono::seconds(3));
+    idleTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->closeSocket();
+    });
+    socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
+      self->idleTimer_.cancel();
+      if (ec || self->closed_) return self->closeSocket();
+      unsigned char c = 0;
+      beast::error_code pec;
+      size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
+      if (pec || n == 0) return self->closeSocket();
+      if (isPlainHTTPFirstByte(c)) return self->answerPlainText();
+      self->handshake();
+    });
+  }
+
+  void answerPlainText() {
+    if constexpr (isTLS) {
+      auto self = this->shared_from_this();
+      parser_.emplace();
+      parser_->header_limit(static_cast<uint32_t>(srv_.opts.MaxHeaderBytes));
+      lowest().expires_after(std::chrono::seconds(3));
+      bhttp::async_read_header(lowest(), buf_, *parser_, [self](beast::error_code ec, size_t) {
+        const auto& m = self->parser_->get();
+        std::string target = ec ? "" : std::string(m.target());
+        auto reply = std::make_shared<std::string>(
+            plainHTTPOnTLSReply(!ec, target, ec ? "" : std::string(m[bhttp::field::user_agent]),
+                                ec ? "" : std::string(m[bhttp::field::host])));
+        asio::async_write(self->lowest(), asio::buffer(*reply),
+                          [self, reply](beast::error_code, size_t) { self->closeSocket(); });
+      });
+    }
+  }
+
+  void handshake() {
+    if constexpr (isTLS) {
+      auto self = this->shared_from_this();
+      lowest().expires_after(srv_.opts.ReadTimeout);
+      stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+        if (ec) return self->closeSocket();
+        self->waitIdle();
+      });
+    }
+  }
+
+  // Between requests: no thread, no buffer. A TLS stream reads ahead into
+  // its own buffer (a request may already be there while the socket shows
+  // nothing), so it waits in the header read instead.
+  void waitIdle() {
+    if (closed_) return;
+    if (srv_.inShutdown.load() != 0) return closeSocket();
+    if (buf_.size() == 0) buf_.shrink_to_fit();
+    if (isTLS || buf_.size() > 0) return readHeader();
+    auto self = this->shared_from_this();
+    idleTimer_.expires_after(srv_.opts.ReadTimeout);
+    idleTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->closeSocket();
+    });
+    socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
+      self->idleTimer_.cancel();
+      if (ec || self->closed_) return self->closeSocket();
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    auto self = this->shared_from_this();
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(srv_.opts.MaxHeaderBytes));
+    parser_->body_limit(boost::none);
+    lowest().expires_after(srv_.opts.ReadTimeout);
+    bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, size_t n) {
+      if (ec) {
+        if (ec == bhttp::error::header_limit) return self->answerAndClose(431, "");
+        if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && n > 0) {
+          return self->answerAndClose(400, "");
+        }
+        return self->closeSocket();
+      }
+      if (self->srv_.opts.UpdateBytesRead) self->srv_.opts.UpdateBytesRead(n);
+      self->dispatch();
+    });
+  }
+
+  // A reply written from the event loop; the connection ends after it.
+  void answerAndClose(int status, std::string body) {
+    auto self = this->shared_from_this();
+    auto text = std::make_shared<std::string>(
+        fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status,
+                    std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))), body.size()));
+    *text += body;
+    lowest().expires_after(srv_.opts.WriteTimeout);
+    asio::async_write(stream_, asio::buffer(*text), [self, text](beast::error_code, size_t) { self->closeSocket(); });
+  }
+
+  void answerSlowDown() {
+    http::testing::ResponseRecorder rec;
+    http::URL url;
+    http::Request tmp;
+    fillRequest(*parser_, tmp);
+    WriteErrorResponse(rec, ErrSlowDown, tmp.URL);
+    auto self = this->shared_from_this();
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", rec.Code,
+                                   std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(rec.Code))));
+    for (const auto& [k, vs] : rec.SentHeaders) {
+      for (const auto& v : vs) head += fmt::format("{}: {}\r\n", k, v);
+    }
+    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", rec.Body.size());
+    auto text = std::make_shared<std::string>(head + rec.Body);
+    lowest().expires_after(srv_.opts.WriteTimeout);
+    asio::async_write(stream_, asio::buffer(*text), [self, text](beast::error_code, size_t) { self->closeSocket(); });
+  }
+
+  void dispatch() {
+    busy_ = true;
+    auto self = this->shared_from_this();
+    bool taken = srv_.pool.TrySubmit([self] { self->serve(); });
+    if (!taken) {
+      busy_ = false;
+      answerSlowDown();
+    }
+  }
+
+  // Runs op(handler) on the strand and waits for its completion.
+  template <class Op>
+  std::pair<beast::error_code, size_t> runOnStrand(Op op) {
+    std::promise<std::pair<beast::error_code, size_t>> done;
+    auto fut = done.get_future();
+    asio::post(lowest().get_executor(), [&] {
+      if (closed_) {
+        done.set_value({asio::error::operation_aborted, 0});
+        return;
+      }
+      op([&done](beast::error_code ec, size_t n) { done.set_value({ec, n}); });
+    });
+    return fut.get();
+  }
+
+  // While the handler works and the body is read, a peer that hangs up ends
+  // the request's Context.
+  void watchDisconnect() {
+    auto self = this->shared_from_this();
+    asio::post(lowest().get_executor(), [self] {
+      if (self->closed_ || !self->busy_ || self->watching_) return;
+      self->watching_ = true;
+      self->socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
+        self->watching_ = false;
+        if (ec) return;  // cancelled when the reply is done
+        unsigned char c = 0;
+        beast::error_code pec;
+        self->socket().non_blocking(true, pec);
+        size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
+        if (pec == asio::error::would_block) return self->watchDisconnectAgain();
+        if (pec || n == 0) {
+          if (self->cancelRequest_) self->cancelRequest_();
+        }
+        // Data: the next pipelined request; the watch ends.
+      });
+    });
+  }
+  void watchDisconnectAgain() {
+    watching_ = false;
+    watchDisconnect();
+  }
+
+  void serve();
+
+  // The server outlives its connections: its destructor waits for them.
+  Server::Impl& srv_;
+  Stream stream_;
+  asio::steady_timer idleTimer_;
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  // Strand state.
+  bool closed_ = false;
+  bool busy_ = false;
+  bool watching_ = false;
+  bool closeAfterReply_ = false;
+  CancelFunc cancelRequest_;
+};
+
+template <class Stream>
+class Conn<Stream>::Body final : public io::Reader {
+ public:
+  explicit Body(Conn& c, bool expectContinue) : c_(c), expectContinue_(expectContinue) {}
+
+  Result<size_t> Read(std::span<char> out) override {
+    if (out.empty()) return size_t{0};
+    if (failed_) return Unexpected(failed_);
+    if (c_.parser_->is_done()) return size_t{0};
+    if (expectContinue_) {
+      expectContinue_ = false;
+      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = c_.runOnStrand([&](auto h) {
+        c_.lowest().expires_after(c_.srv_.opts.WriteTimeout);
+        asio::async_write(c_.stream_, asio::buffer(cont), std::move(h));
+      });
+      if (ec) return fail(ec);
+    }
+    auto& body = c_.parser_->get().body();
+    body.data = out.data();
+    body.size = out.size();
+    auto [ec, n] = c_.runOnStrand([&](auto h) {
+      c_.lowest().expires_after(c_.srv_.opts.ReadTimeout);
+      bhttp::async_read(c_.stream_, c_.buf_, *c_.parser_, std::move(h));
+    });
+    if (ec && ec != bhttp::error::need_buffer) return fail(ec);
+    size_t got = out.size() - body.size;
+    if (c_.srv_.opts.UpdateBytesRead && n > 0) c_.srv_.opts.UpdateBytesRead(n);
+    if (c_.parser_->is_done()) c_.watchDisconnect();
+    if (got == 0 && !c_.parser_->is_done()) return Read(out);
+    return got;
+  }
+
+  bool ExpectContinuePending() const { return expectContinue_; }
+
+ private:
+  Result<size_t> fail(const beast::error_code& ec) {
+    failed_ = errors::Errorf("reading the request body: {}", netError(ec));
+    return Unexpected(failed_);
+  }
+  Conn& c_;
+  bool expectContinue_;
+  Error failed_;
+};
+
+template <class Stream>
+class Conn<Stream>::Writer final : public http::ResponseWriter {
+ public:
+  Writer(Conn& c, bool head, bool http10) : c_(c), head_(head), http10_(http10) {}
+
+  http::Header& Headers() override { return headers_; }
+
+  void WriteHeader(int status) override {
+    if (wroteHeader_) return;
+    wroteHeader_ = true;
+    status_ = status;
+    std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    out_ += fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? "Status" : reason);
+    // A reply that starts before the body was read ends the connection: the
+    // rest of the body would have to be read and thrown away first.
+    if (!c_.parser_->is_done()) keepAlive_ = false;
+    bool noBody = head_ || status == 204 || status == 304 || (status >= 100 && status < 200);
+    auto cl = http::HeaderGet(headers_, "Content-Length");
+    if (!cl.empty()) {
+      declared_ = true;
+    } else if (!noBody) {
+      if (http10_) {
+        keepAlive_ = false;
+      } else {
+        chunked_ = true;
+        http::HeaderSet(headers_, "Transfer-Encoding", "chunked");
+      }
+    }
+    if (!keepAlive_) http::HeaderSet(headers_, "Connection", "close");
+    for (const auto& [k, vs] : headers_) {
+      if (!http::ValidHeaderFieldName(k)) continue;
+      for (const auto& v : vs) {
+        out_ += k;
+        out_ += ": ";
+        out_ += http::SanitizeHeaderValue(v);
+        out_ += "\r\n";
+      }
+    }
+    out_ += "\r\n";
+    bodyAllowed_ = !noBody;
+  }
+
+  Error Write(std::span<const char> data) override {
+    if (!wroteHeader_) WriteHeader(200);
+    if (failed_) return failed_;
+    if (!bodyAllowed_ || data.empty()) return {};
+    if (chunked_) {
+      out_ += fmt::format("{:x}\r\n", data.size());
+      out_.append(data.data(), data.size());
+      out_ += "\r\n";
+    } else {
+      out_.append(data.data(), data.size());
+    }
+    if (out_.size() >= kReplyBuffer) return send();
+    return {};
+  }
+
+  Error Flush() override {
+    if (!wroteHeader_) WriteHeader(200);
+    return send();
+  }
+
+  // The end of the reply; false when the connection cannot be kept.
+  bool Finish() {
+    if (!wroteHeader_) WriteHeader(200);
+    if (chunked_) out_ += "0\r\n\r\n";
+    if (send()) return false;
+    return keepAlive_;
+  }
+
+  void NoKeepAlive() { keepAlive_ = false; }
+
+ private:
+  Error send() {
+    if (failed_) return failed_;
+    if (out_.empty()) return {};
+    auto [ec, n] = c_.runOnStrand([&](auto h) {
+      c_.lowest().expires_after(c_.srv_.opts.WriteTimeout);
+      asio::async_write(c_.stream_, asio::buffer(out_), std::move(h));
+    });
+    if (ec) {
+      failed_ = errors::Errorf("writing the reply: {}", netError(ec));
+      return failed_;
+    }
+    if (c_.srv_.opts.UpdateBytesWritten) c_.srv_.opts.UpdateBytesWritten(n);
+    out_.clear();
+    if (out_.capacity() > kReplyBuffer * 2) out_.shrink_to_fit();
+    return {};
+  }
+
+  Conn& c_;
+  bool head_;
+  bool http10_;
+  http::Header headers_;
+  std::string out_;
+  bool wroteHeader_ = false;
+  bool bodyAllowed_ = true;
+  bool chunked_ = false;
+  bool declared_ = false;
+  bool keepAlive_ = true;
+  int status_ = 0;
+  Error failed_;
+};
+
+template <class Stream>
+void Conn<Stream>::serve() {
+  auto self = this->shared_from_this();
+  // The event loop keeps running while a request is served.
+  auto guard = asio::make_work_guard(srv_.ioc);
+  srv_.requestCount.fetch_add(1);
+  auto [ctx, cancel] = Context::WithCancel(srv_.baseCtx);
+  {
+    std::promise<void> set;
+    asio::post(lowest().get_executor(), [&, cancel = cancel] {
+      cancelRequest_ = cancel;
+      set.set_value();
+    });
+    set.get_future().wait();
+  }
+  // Ending the context interrupts a body read or reply write in progress.
+  auto interrupt = ctx.OnDone([self] {
+    asio::post(self->lowest().get_executor(), [self] {
+      if (self->busy_) self->lowest().cancel();
+    });
+  });
+
+  http::Request req;
+  fillRequest(*parser_, req);
+  req.TLS = isTLS;
+  beast::error_code ec;
+  auto remote = socket().remote_endpoint(ec);
+  if (!ec) req.RemoteAddr = endpointText(remote);
+  req.Ctx = ctx;
+  bool expectContinue = !parser_->is_done() &&
+                        beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
+  auto body = std::make_shared<Body>(*this, expectContinue);
+  req.Body = body;
+  const bool keepAliveAsked = parser_->get().keep_alive();
+  Writer w(*this, req.Method == "HEAD", req.Proto == "HTTP/1.0");
+  if (!keepAliveAsked) w.NoKeepAlive();
+  if (parser_->is_done()) watchDisconnect();
+
+  if (srv_.inShutdown.load() != 0) {
+    w.NoKeepAlive();
+    w.WriteHeader(503);
+  } else {
+    try {
+      srv_.opts.Handler(w, req);
+    } catch (...) {
+      // A library exception that escaped a handler: the connection ends.
+      w.NoKeepAlive();
+      w.WriteHeader(500);
+    }
+  }
+  // A body left unread (or refused before 100-continue) ends the connection.
+  if (!parser_->is_done()) w.NoKeepAlive();
+  bool keep = w.Finish();
+  interrupt.Reset();
+  req.Body.reset();
+  body.reset();
+  srv_.requestCount.fetch_sub(1);
+
+  asio::post(lowest().get_executor(), [self, keep, cancel = cancel] {
+    self->busy_ = false;
+    self->cancelRequest_ = nullptr;
+    cancel();
+    if (self->watching_) {
+      beast::error_code cec;
+      self->socket().cancel(cec);
+      self->watching_ = false;
+    }
+    if (!keep || self->closeAfterReply_ || self->closed_) return self->closeSocket();
+    self->waitIdle();
+  });
+}
+
+}  // namespace
+
+Error Server::Impl::setupTLS() {
+  if (!opts.Certificate) return {};
+  tls.emplace(ssl::context::tls_server);
+  auto& c = *tls;
+  c.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  SSL_CTX* raw = c.native_handle();
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  SSL_CTX_set_options(raw, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_cipher_list(raw,
+                          "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-CHACHA20-POLY1305:"
+                          "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                          "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384");
+  SSL_CTX_set1_groups_list(raw, "X25519:P-256");
+  beast::error_code ec;
+  c.use_certificate_chain(asio::buffer(opts.Certificate->CertPEM), ec);
+  if (ec) return errors::Errorf("loading the certificate: {}", netError(ec));
+  c.use_private_key(asio::buffer(opts.Certificate->KeyPEM), ssl::context::pem, ec);
+  if (ec) return errors::Errorf("loading the private key: {}", netError(ec));
+  // ALPN: "http/1.1" first, then the extra protocols; only these are agreed.
+  alpn = {"http/1.1"};
+  for (const auto& p : opts.ExtraProtocols) alpn.push_back(p);
+  SSL_CTX_set_alpn_select_cb(
+      raw,
+      [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+         void* arg) -> int {
+        const auto* ours = static_cast<const std::vector<std::string>*>(arg);
+        for (const auto& p : *ours) {
+          for (unsigned int i = 0; i < inlen;) {
+            unsigned int len = in[i];
+            if (i + 1 + len > inlen) break;
+            if (len == p.size() && std::memcmp(in + i + 1, p.data(), len) == 0) {
+              *out = in + i + 1;
+              *outlen = static_cast<unsigned char>(len);
+              return SSL_TLSEXT_ERR_OK;
+            }
+            i += 1 + len;
+          }
+        }
+        return SSL_TLSEXT_ERR_NOACK;
+      },
+      &alpn);
+  return {};
+}
+
+Error Server::Impl::listen() {
+  auto colon = opts.Addr.rfind(':');
+  if (colon == std::string::npos) return errors::Errorf("listen tcp {}: missing port in address", opts.Addr);
+  std::string host = opts.Addr.substr(0, colon);
+  std::string port = opts.Addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  std::vector<tcp::endpoint> eps;
+  if (host.empty()) {
+    eps.emplace_back(tcp::v6(), 0);
+  } else {
+    auto res = resolver.resolve(host, port, ec);
+    if (ec) return errors::Errorf("listen tcp {}: {}", opts.Addr, netError(ec));
+    eps.push_back(res.begin()->endpoint());
+  }
+  int p = std::atoi(port.c_str());
+  for (auto ep : eps) {
+    ep.port(static_cast<unsigned short>(p));
+    Error last;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto a = std::make_unique<tcp::acceptor>(ioc);
+      a->open(ep.protocol(), ec);
+      if (ec && host.empty()) {  // no IPv6 here: all IPv4 interfaces
+        ep = tcp::endpoint(tcp::v4(), ep.port());
+        a->open(ep.protocol(), ec);
+      }
+      if (!ec && ep.address().is_v6()) a->set_option(asio::ip::v6_only(false), ec);
+      a->set_option(asio::socket_base::reuse_address(true), ec);
+      a->bind(ep, ec);
+      if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
+      if (!ec) {
+        acceptors.push_back(std::move(a));
+        last = {};
+        break;
+      }
+      last = errors::Errorf("listen tcp {}: {}", opts.Addr, netError(ec));
+    }
+    if (last) {
+      acceptors.clear();
+      return last;
+    }
+  }
+  std::lock_guard lock(listenMu);
+  auto local = acceptors.front()->local_endpoint(ec);
+  std::string hostText = host.empty() ? "127.0.0.1" : local.address().to_string();
+  if (!host.empty() && local.address().is_v6()) hostText = "[" + hostText + "]";
+  boundAddr = fmt::format("{}:{}", hostText, local.port());
+  listening = true;
+  listenCv.notify_all();
+  return {};
+}
+
+void Server::Impl::accept(tcp::acceptor& a) {
+  a.async_accept(asio::make_strand(ioc), [self = shared_from_this(), &a](beast::error_code ec, tcp::socket s) {
+    if (ec) {
+      if (!a.is_open()) return;
+      // Out of descriptors and the like: try again shortly.
+      auto t = std::make_shared<asio::steady_timer>(self->ioc, std::chrono::milliseconds(50));
+      t->async_wait([self, t, &a](beast::error_code) {
+        if (a.is_open()) self->accept(a);
+      });
+      return;
+    }
+    self->onAccepted(std::move(s));
+    self->accept(a);
+  });
+}
+
+void Server::Impl::onAccepted(tcp::socket s) {
+  setKeepAlive(s, opts.TCPKeepAlive);
+  auto track = [this](auto c) {
+    {
+      std::lock_guard lock(connsMu);
+      conns[c.get()] = c;
+    }
+    c->Begin();
+  };
+  if (tls) {
+    track(std::make_shared<Conn<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(s), *tls));
+  } else {
+    track(std::make_shared<Conn<beast::tcp_stream>>(*this, std::move(s)));
+  }
+}
+
+Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts))) {}
+
+Server::~Server() {
+  if (impl_->listening && impl_->inShutdown.load() == 0) (void)Shutdown();  // its error is the caller's to see
+  // A connection's last owner may be a worker finishing its request.
+  std::unique_lock lock(impl_->connsMu);
+  impl_->connsGone.wait(lock, [&] { return impl_->conns.empty(); });
+}
+
+Error Server::Start() {
+  auto& s = *impl_;
+  Error err = s.setupTLS();
+  if (!err) err = s.listen();
+  if (err) {
+    std::lock_guard lock(s.listenMu);
+    s.listenFailed = true;
+    s.listenCv.notify_all();
+    return err;
+  }
+  for (auto& a : s.acceptors) s.accept(*a);
+  unsigned n = s.opts.IOThreads;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : threads) t.join();
+  return {};
+}
+
+Error Server::Shutdown() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.listenMu);
+    if (!s.listening) return errHTTPServerNotInitialized;
+  }
+  if (s.inShutdown.fetch_add(1) + 1 > 1) return errServerInShutdown;
+  std::promise<void> closed;
+  asio::post(s.ioc, [&] {
+    beast::error_code ec;
+    for (auto& a : s.acceptors) a->close(ec);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  s.closeAll(false);
+  auto deadline = std::chrono::steady_clock::now() + s.opts.ShutdownTimeout;
+  Error result;
+  for (;;) {
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    if (next > deadline) {
+      std::this_thread::sleep_until(deadline);
+      if (s.requestCount.load() > 0) result = errShutdownTimedOut;
+      break;
+    }
+    std::this_thread::sleep_until(next);
+    if (s.requestCount.load() <= 0) break;
+  }
+  s.cancelAll();
+  s.closeAll(true);
+  return result;
+}
+
+std::string Server::ListenAddr() const {
+  std::lock_guard lock(impl_->listenMu);
+  return impl_->boundAddr;
+}
+
+bool Server::WaitListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->listenMu);
+  impl_->listenCv.wait_for(lock, timeout, [&] { return impl_->listening || impl_->listenFailed; });
+  return impl_->listening;
+}
+
+int32_t Server::RequestCount() const { return impl_->requestCount.load(); }
+
+}  // namespace vorerero::cmd

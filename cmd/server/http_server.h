@@ -1,0 +1,90 @@
+// The HTTP/1.1 server of every interface of the system, plain or TLS.
+//
+// Connections wait for their next request in the event loop and hold no
+// thread while idle; once a request's header has arrived, the handler runs
+// on a worker thread with blocking body and reply streams. The worker pool
+// grows on demand up to maxWorkers and answers SlowDown (503) beyond it.
+// A request's Context ends when its client disconnects or the server stops.
+// Boost.Asio and Beast stay in http_server.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/base/error.h"
+#include "pkg/http/request.h"
+
+namespace vorerero::cmd {
+
+// A certificate chain and its plain private key, in PEM form.
+struct TLSCertificate {
+  std::string CertPEM;
+  std::string KeyPEM;
+};
+
+struct ServerOptions {
+  // "host:port"; an empty host listens on every interface.
+  std::string Addr;
+  http::Handler Handler;
+  // TLS when set: the certificate every handshake gets.
+  std::shared_ptr<const TLSCertificate> Certificate;
+  // ALPN protocols offered after "http/1.1".
+  std::vector<std::string> ExtraProtocols;
+  std::chrono::seconds ReadTimeout{300};
+  std::chrono::seconds WriteTimeout{300};
+  // The longest request head; buffers grow to it on demand only.
+  size_t MaxHeaderBytes = 1 << 20;
+  std::chrono::seconds TCPKeepAlive{30};
+  std::chrono::milliseconds ShutdownTimeout{5000};
+  // Requests served at once; more are answered SlowDown.
+  size_t MaxWorkers = 1024;
+  // Threads of the event loop; 0 chooses from the processor count.
+  unsigned IOThreads = 0;
+  std::function<void(size_t)> UpdateBytesRead;
+  std::function<void(size_t)> UpdateBytesWritten;
+};
+
+extern const Error errHTTPServerNotInitialized;  // "server not initialized"
+extern const Error errServerInShutdown;       // "http server already in shutdown"
+extern const Error errShutdownTimedOut;       // "timed out. some connections are still active. doing abnormal shutdown"
+
+class Server {
+ public:
+  explicit Server(ServerOptions opts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Shutdown; the listening failure or none.
+  Error Start();
+  // Stops accepting, answers 503 to new requests on open connections and
+  // waits (ticks of 500 ms) up to ShutdownTimeout for requests in flight;
+  // then ends the contexts of those left and closes every connection.
+  Error Shutdown();
+
+  // The bound address once Start listens ("127.0.0.1:port"), else "".
+  std::string ListenAddr() const;
+  // Blocks until Start listens or failed; true when listening.
+  bool WaitListening(std::chrono::milliseconds timeout) const;
+  int32_t RequestCount() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Plain HTTP sent to a TLS port: the 301 reply for a browser asking for "/",
+// else the 38-byte 403. head is the request as read (may not parse).
+std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent,
+                                std::string_view host);
+
+// The first byte of a plain-HTTP request (a method's first letter).
+bool isPlainHTTPFirstByte(unsigned char c);
+
+}  // namespace vorerero::cmd

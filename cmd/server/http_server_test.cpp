@@ -1,0 +1,266 @@
+#include "cmd/server/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "pkg/base/io.h"
+
+namespace vorerero::cmd {
+namespace {
+
+// A blocking loopback client speaking raw HTTP.
+class Client {
+ public:
+  explicit Client(const std::string& addr) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool ok() const { return ok_; }
+  void Send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // Reads until text ends with (or contains) until, or the peer closes.
+  std::string ReadUntil(std::string_view until) {
+    while (buf_.find(until) == std::string::npos) {
+      char b[4096];
+      ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) break;
+      buf_.append(b, size_t(n));
+    }
+    auto pos = buf_.find(until);
+    std::string out = pos == std::string::npos ? buf_ : buf_.substr(0, pos + until.size());
+    buf_.erase(0, out.size());
+    return out;
+  }
+  // True when the peer closed the connection.
+  bool ReadsEOF() {
+    char b[1];
+    return buf_.empty() && ::recv(fd_, b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+class Running {
+ public:
+  explicit Running(ServerOptions o) {
+    o.Addr = "127.0.0.1:0";
+    server_ = std::make_unique<Server>(std::move(o));
+    task_ = std::async(std::launch::async, [this] { return server_->Start(); });
+    EXPECT_TRUE(server_->WaitListening(std::chrono::seconds(5)));
+  }
+  ~Running() {
+    if (!stopped_) (void)server_->Shutdown();  // the test has checked what it needs
+    (void)task_.get();
+  }
+  Server& server() { return *server_; }
+  std::string addr() { return server_->ListenAddr(); }
+  Error Stop() {
+    stopped_ = true;
+    return server_->Shutdown();
+  }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<Error> task_;
+  bool stopped_ = false;
+};
+
+TEST(HTTPServer, KeepAliveChunkedAndDeclaredReplies) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    if (r.URL.Path == "/declared") {
+      http::HeaderSet(w.Headers(), "Content-Length", "5");
+      (void)w.Write(std::string_view("hello"));
+      return;
+    }
+    (void)w.Write(r.Method + " " + r.URL.Path + " " + r.URL.RawQuery + " " + r.Host);
+  };
+  Running s(o);
+  Client c(s.addr());
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /a%20b?x=1 HTTP/1.1\r\nHost: h:1\r\n\r\n");
+  auto reply = c.ReadUntil("0\r\n\r\n");
+  EXPECT_NE(reply.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("GET /a b x=1 h:1"), std::string::npos) << reply;
+  // The same connection serves the next request.
+  c.Send("GET /declared HTTP/1.1\r\nHost: h\r\n\r\n");
+  reply = c.ReadUntil("hello");
+  EXPECT_NE(reply.find("Content-Length: 5\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("chunked"), std::string::npos) << reply;
+  // HEAD gets the headers only, and the connection stays usable.
+  c.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\nGET /declared HTTP/1.1\r\nHost: h\r\n\r\n");
+  reply = c.ReadUntil("hello");
+  EXPECT_EQ(reply.find("HEAD /x"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Content-Length: 5"), std::string::npos) << reply;
+}
+
+TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::string all;
+    char buf[3];
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+      all.append(buf, *n);
+    }
+    (void)w.Write(fmt::format("{}:{}", r.ContentLength, all));
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.Send("0123456789");
+  EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("10:0123456789"), std::string::npos);
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("-1:abcdef"), std::string::npos);
+}
+
+TEST(HTTPServer, UnreadBodyClosesTheConnection) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(403); };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabc");
+  auto reply = c.ReadUntil("\r\n\r\n");
+  EXPECT_NE(reply.find("403"), std::string::npos);
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+}
+
+TEST(HTTPServer, BusyPoolAnswersSlowDown) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> started;
+  ServerOptions o;
+  o.MaxWorkers = 1;
+  o.Handler = [&](http::ResponseWriter& w, http::Request&) {
+    started.set_value();
+    gate.wait();
+    (void)w.Write(std::string_view("done"));
+  };
+  Running s(o);
+  Client busy(s.addr());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  started.get_future().wait();
+  Client refused(s.addr());
+  refused.Send("GET /b/k HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto reply = refused.ReadUntil("</Error>");
+  EXPECT_NE(reply.find("HTTP/1.1 503"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<Code>SlowDown</Code>"), std::string::npos) << reply;
+  EXPECT_TRUE(refused.ReadsEOF());
+  release.set_value();
+  EXPECT_NE(busy.ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
+}
+
+TEST(HTTPServer, DisconnectEndsTheRequestContext) {
+  std::promise<Error> ended;
+  std::promise<void> started;
+  ServerOptions o;
+  o.Handler = [&](http::ResponseWriter&, http::Request& r) {
+    started.set_value();
+    // A handler blocked on a backend waits on its context.
+    bool done = r.Ctx.WaitFor(std::chrono::seconds(10));
+    ended.set_value(done ? r.Ctx.Err() : errors::New("not ended"));
+  };
+  Running s(o);
+  {
+    Client c(s.addr());
+    c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+    started.get_future().wait();
+  }
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(errors::Is(f.get(), ErrCanceled));
+}
+
+TEST(HTTPServer, ShutdownWaitsForRequestsAndRefusesASecondCall) {
+  Server unstarted(ServerOptions{.Addr = "127.0.0.1:0", .Handler = {}});
+  EXPECT_EQ(unstarted.Shutdown(), errHTTPServerNotInitialized);
+
+  std::promise<void> started;
+  ServerOptions o;
+  o.ShutdownTimeout = std::chrono::milliseconds(1500);
+  o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+    if (r.URL.Path == "/slow") {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    (void)w.Write(std::string_view("ok"));
+  };
+  Running s(o);
+  Client idle(s.addr());
+  idle.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  idle.ReadUntil("0\r\n\r\n");
+  Client c(s.addr());
+  c.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  started.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return s.server().Shutdown();
+  });
+  EXPECT_FALSE(s.Stop());
+  EXPECT_EQ(second.get(), errServerInShutdown);
+  // The request in flight finished; the idle connection was closed.
+  EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("ok"), std::string::npos);
+  EXPECT_TRUE(idle.ReadsEOF());
+}
+
+TEST(HTTPServer, ShutdownTimesOutOnARequestThatDoesNotEnd) {
+  std::promise<void> started;
+  ServerOptions o;
+  o.ShutdownTimeout = std::chrono::milliseconds(1000);
+  o.Handler = [&](http::ResponseWriter&, http::Request& r) {
+    started.set_value();
+    r.Ctx.Wait();  // ends only when the server gives up on it
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("GET /forever HTTP/1.1\r\nHost: h\r\n\r\n");
+  started.get_future().wait();
+  EXPECT_EQ(s.Stop(), errShutdownTimedOut);
+}
+
+TEST(HTTPServer, ListenFailureIsReturned) {
+  Running first(ServerOptions{.Handler = [](http::ResponseWriter&, http::Request&) {}});
+  Server second(ServerOptions{.Addr = first.addr(), .Handler = {}});
+  Error err = second.Start();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("listen tcp"), std::string::npos) << err.Message();
+}
+
+TEST(PlainHTTPOnTLSPort, Replies) {
+  EXPECT_EQ(plainHTTPOnTLSReply(true, "/", "Mozilla/5.0", "h:9090"),
+            "HTTP/1.0 301 Moved Permanently\r\nLocation: https://h:9090\r\n\r\n");
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n\r\nSSL required";
+  EXPECT_EQ(forbidden.size(), 38u);
+  EXPECT_EQ(plainHTTPOnTLSReply(true, "/x", "Mozilla/5.0", "h"), forbidden);
+  EXPECT_EQ(plainHTTPOnTLSReply(true, "/", "curl/8", "h"), forbidden);
+  EXPECT_EQ(plainHTTPOnTLSReply(false, "", "", ""), forbidden);
+  for (unsigned char c : std::string("GHPDCOT")) EXPECT_TRUE(isPlainHTTPFirstByte(c));
+  EXPECT_FALSE(isPlainHTTPFirstByte(0x16));  // a TLS handshake record
+  EXPECT_FALSE(isPlainHTTPFirstByte('g'));
+}
+
+}  // namespace
+}  // namespace vorerero::cmd

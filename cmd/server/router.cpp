@@ -1,0 +1,237 @@
+#include "cmd/server/router.h"
+
+#include <algorithm>
+
+#include "pkg/http/query.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+std::string quoteMeta(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string joinTemplates(const std::string& base, const std::string& tpl) {
+  std::string b = base;
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return b + tpl;
+}
+
+// The capturing groups an expression opens, so that each variable's own
+// group is known even when its expression has groups inside.
+size_t capturingGroups(std::string_view expr) {
+  size_t n = 0;
+  bool inClass = false;
+  for (size_t i = 0; i < expr.size(); ++i) {
+    char c = expr[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (inClass) {
+      if (c == ']') inClass = false;
+      continue;
+    }
+    if (c == '[') inClass = true;
+    if (c == '(' && (i + 1 >= expr.size() || expr[i + 1] != '?')) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
+  pathTemplate t;
+  t.text_ = tpl;
+  std::string pattern = "^";
+  size_t group = 1;
+  size_t i = 0;
+  while (i < tpl.size()) {
+    size_t open = tpl.find('{', i);
+    if (open == std::string::npos) {
+      if (tpl.find('}', i) != std::string::npos) return t;
+      pattern += quoteMeta(std::string_view(tpl).substr(i));
+      break;
+    }
+    if (tpl.substr(i, open - i).find('}') != std::string::npos) return t;
+    pattern += quoteMeta(std::string_view(tpl).substr(i, open - i));
+    // The variable ends at the brace that balances the opening one.
+    int depth = 0;
+    size_t close = std::string::npos;
+    for (size_t j = open; j < tpl.size(); ++j) {
+      if (tpl[j] == '{') ++depth;
+      if (tpl[j] == '}' && --depth == 0) {
+        close = j;
+        break;
+      }
+    }
+    if (close == std::string::npos) return t;
+    std::string inner = tpl.substr(open + 1, close - open - 1);
+    auto colon = inner.find(':');
+    std::string name = inner.substr(0, colon);
+    std::string expr = colon == std::string::npos ? "[^/]+" : inner.substr(colon + 1);
+    if (name.empty() || expr.empty()) return t;
+    t.names_.push_back(name);
+    t.groups_.push_back(group);
+    group += 1 + capturingGroups(expr);
+    pattern += "(" + expr + ")";
+    i = close + 1;
+  }
+  if (!prefix) pattern += "$";
+  try {
+    t.re_ = std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error&) {
+    return t;
+  }
+  t.valid_ = true;
+  return t;
+}
+
+bool pathTemplate::Match(const std::string& path, std::vector<std::pair<std::string, std::string>>& vars) const {
+  if (!valid_) return false;
+  std::smatch m;
+  if (!std::regex_search(path, m, re_, std::regex_constants::match_continuous)) return false;
+  for (size_t i = 0; i < names_.size(); ++i) vars.emplace_back(names_[i], m[groups_[i]].str());
+  return true;
+}
+
+Route& Route::Path(std::string tpl) {
+  path_ = pathTemplate::Compile(joinTemplates(base_, tpl), false);
+  if (!path_->Valid()) invalid_ = true;
+  return *this;
+}
+
+Route& Route::PathPrefix(std::string tpl) {
+  path_ = pathTemplate::Compile(joinTemplates(base_, tpl), true);
+  if (!path_->Valid()) invalid_ = true;
+  return *this;
+}
+
+Route& Route::Methods(std::vector<std::string> methods) {
+  for (auto& m : methods) std::transform(m.begin(), m.end(), m.begin(), ::toupper);
+  methods_ = std::move(methods);
+  return *this;
+}
+
+Route& Route::Queries(std::vector<std::string> kv) {
+  if (kv.size() % 2 != 0) {
+    invalid_ = true;
+    return *this;
+  }
+  for (size_t i = 0; i < kv.size(); i += 2) {
+    queryMatcher q{kv[i], std::nullopt};
+    const std::string& v = kv[i + 1];
+    if (!v.empty()) {
+      // A value template of one variable whose expression is ".*" accepts
+      // anything; others are anchored at both ends.
+      q.value = pathTemplate::Compile(v, false);
+      if (!q.value->Valid()) invalid_ = true;
+    }
+    queries_.push_back(std::move(q));
+  }
+  return *this;
+}
+
+Route& Route::HeadersRegexp(std::string name, std::string pattern) {
+  try {
+    headers_.emplace_back(std::move(name), std::regex(pattern, std::regex::ECMAScript));
+  } catch (const std::regex_error&) {
+    invalid_ = true;
+  }
+  return *this;
+}
+
+Route& Route::MatcherFunc(std::function<bool(const http::Request&)> fn) {
+  custom_.push_back(std::move(fn));
+  return *this;
+}
+
+Route& Route::Handler(http::Handler h) {
+  handler_ = std::move(h);
+  return *this;
+}
+
+Router& Route::Subrouter() {
+  sub_ = std::make_unique<Router>(path_ ? path_->Text() : base_);
+  return *sub_;
+}
+
+Route::Outcome Route::match(const http::Request& r, std::vector<std::pair<std::string, std::string>>& vars) const {
+  if (invalid_) return Outcome::NoMatch;
+  if (path_ && !path_->Match(r.URL.Path, vars)) return Outcome::NoMatch;
+  if (!queries_.empty()) {
+    auto q = r.URL.Query();
+    for (const auto& m : queries_) {
+      auto it = q.find(m.key);
+      if (it == q.end()) return Outcome::NoMatch;
+      std::string first = it->second.empty() ? "" : it->second.front();
+      if (m.value && !m.value->Match(first, vars)) return Outcome::NoMatch;
+    }
+  }
+  for (const auto& [name, re] : headers_) {
+    auto it = r.Header.find(name);
+    if (it == r.Header.end() || it->second.empty()) return Outcome::NoMatch;
+    if (!std::regex_search(it->second.front(), re)) return Outcome::NoMatch;
+  }
+  for (const auto& fn : custom_) {
+    if (!fn(r)) return Outcome::NoMatch;
+  }
+  if (!methods_.empty() && std::find(methods_.begin(), methods_.end(), r.Method) == methods_.end()) {
+    return Outcome::MethodMismatch;
+  }
+  return Outcome::Match;
+}
+
+Route& Router::NewRoute() {
+  routes_.push_back(std::make_unique<Route>());
+  routes_.back()->base_ = base_;
+  return *routes_.back();
+}
+
+const http::Handler* Router::Match(http::Request& r, bool& methodMismatch) const {
+  for (const auto& route : routes_) {
+    std::vector<std::pair<std::string, std::string>> vars;
+    auto outcome = route->match(r, vars);
+    if (outcome == Route::Outcome::MethodMismatch) {
+      methodMismatch = true;
+      continue;
+    }
+    if (outcome == Route::Outcome::NoMatch) continue;
+    if (route->sub_) {
+      auto saved = r.Vars;
+      for (auto& [k, v] : vars) r.Vars[k] = v;
+      if (const auto* h = route->sub_->Match(r, methodMismatch)) return h;
+      r.Vars = std::move(saved);
+      continue;
+    }
+    if (!route->handler_) continue;
+    for (auto& [k, v] : vars) r.Vars[k] = v;
+    return &route->handler_;
+  }
+  return nullptr;
+}
+
+void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  bool methodMismatch = false;
+  if (const auto* h = Match(r, methodMismatch)) {
+    (*h)(w, r);
+    return;
+  }
+  if (methodMismatch) {
+    w.WriteHeader(405);
+    return;
+  }
+  http::HeaderSet(w.Headers(), "Content-Type", "text/plain; charset=utf-8");
+  http::HeaderSet(w.Headers(), "X-Content-Type-Options", "nosniff");
+  w.WriteHeader(404);
+  static constexpr std::string_view body = "404 page not found\n";
+  (void)w.Write(body);  // a failed write only cuts the reply short
+}
+
+}  // namespace vorerero::cmd

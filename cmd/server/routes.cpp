@@ -1,0 +1,228 @@
+#include "cmd/server/routes.h"
+
+#include <memory>
+
+#include "cmd/server/auth_middleware.h"
+#include "cmd/server/request_log.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+http::Handler lookup(const RouteHandlers& h, std::string_view name) {
+  auto it = h.find(name);
+  if (it != h.end() && it->second) return it->second;
+  return notImplementedHandler();
+}
+
+const std::vector<std::string> kAny;
+
+struct methodRoute {
+  std::string method;
+  std::string handler;
+};
+
+// A group of method-only routes under prefix.
+void group(Router& base, const std::string& prefix, const RouteHandlers& h, const std::vector<methodRoute>& routes) {
+  Router& g = base.PathPrefix(prefix).Subrouter();
+  for (const auto& r : routes) g.Methods({r.method}).Handler(lookup(h, r.handler));
+}
+
+}  // namespace
+
+bool IsIamRequest(const http::Request& r) {
+  auto a = http::HeaderGet(r.Header, "Authorization");
+  if (!a.starts_with("AWS4-HMAC-SHA256")) return false;
+  auto at = a.find("Credential=");
+  if (at == std::string::npos) return false;
+  auto end = a.find_first_of(", ", at);
+  std::string_view cred = std::string_view(a).substr(at + 11, end == std::string::npos ? std::string::npos : end - at - 11);
+  // access-key/date/region/service/aws4_request
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  for (;;) {
+    size_t slash = cred.find('/', i);
+    parts.push_back(cred.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return parts.size() >= 5 && parts[parts.size() - 2] == "iam";
+}
+
+void registerAPIRouter(Router& router, const RouteHandlers& h) {
+  Router& api = router.PathPrefix("/vorerero/api/v1").Subrouter();
+  // Inside each group its nested groups first, so longer prefixes win.
+  {
+    Router& admin = api.PathPrefix("/admin").Subrouter();
+    group(admin, "/init", h, {{"PUT", "AdminInitHandler"}});
+  }
+  {
+    Router& backends = api.PathPrefix("/backends").Subrouter();
+    {
+      Router& one = backends.PathPrefix("/{backendID}").Subrouter();
+      group(one, "/buckets", h, {{"GET", "ListBackingBuckets"}});
+      one.Methods({"GET"}).Handler(lookup(h, "ReadBackendHandler"));
+      one.Methods({"DELETE"}).Handler(lookup(h, "DeleteBackendHandler"));
+    }
+    backends.Methods({"GET"}).Handler(lookup(h, "ListBackendsHandler"));
+    backends.Methods({"POST"}).Handler(lookup(h, "CreateBackendHandler"));
+  }
+  {
+    Router& vbuckets = api.PathPrefix("/vbuckets").Subrouter();
+    {
+      Router& one = vbuckets.PathPrefix("/{bucketID}").Subrouter();
+      group(one, "/objects", h, {{"GET", "ReadVirtualBucketObjectsHandler"}});
+      one.Methods({"GET"}).Handler(lookup(h, "ReadVirtualBucketHandler"));
+      one.Methods({"PUT"}).Handler(lookup(h, "UpdateVirtualBucketHandler"));
+      one.Methods({"DELETE"}).Handler(lookup(h, "DeleteVirtualBucketHandler"));
+    }
+    vbuckets.Methods({"GET"}).Handler(lookup(h, "ListVirtualBucketsHandler"));
+  }
+  {
+    Router& sync = api.PathPrefix("/sync").Subrouter();
+    group(sync, "/{vbucket}", h, {{"GET", "ReadSyncHandler"}});
+    sync.Methods({"GET"}).Handler(lookup(h, "ListSyncHandler"));
+    sync.Methods({"POST"}).Handler(lookup(h, "CreateSyncHandler"));
+  }
+  {
+    Router& regions = api.PathPrefix("/regions").Subrouter();
+    group(regions, "/default", h, {{"PUT", "SetDefaultRegionHandler"}});
+    group(regions, "/{vregion}", h, {{"PUT", "UpdateRegionHandler"}, {"DELETE", "DeleteRegionHandler"}});
+    regions.Methods({"GET"}).Handler(lookup(h, "ListRegionHandler"));
+    regions.Methods({"POST"}).Handler(lookup(h, "CreateRegionHandler"));
+  }
+  group(api, "/info", h, {{"GET", "ServiceInfoHandler"}});
+  {
+    Router& enc = api.PathPrefix("/encryption").Subrouter();
+    {
+      Router& kms = enc.PathPrefix("/kms").Subrouter();
+      {
+        Router& one = kms.PathPrefix("/{kmsName}").Subrouter();
+        group(one, "/activeKey", h, {{"POST", "CreateKMSKeyHandler"}, {"DELETE", "DeleteKMSKeyHandler"}});
+        one.Methods({"GET"}).Handler(lookup(h, "ReadKMSConfigHandler"));
+        one.Methods({"DELETE"}).Handler(lookup(h, "DeleteKMSConfigHandler"));
+      }
+      kms.Methods({"GET"}).Handler(lookup(h, "ListKMSConfigsHandler"));
+      kms.Methods({"POST"}).Handler(lookup(h, "CreateKMSConfigHandler"));
+    }
+    enc.Methods({"GET"}).Handler(lookup(h, "ReadEncryptionConfigHandler"));
+    enc.Methods({"PUT"}).Handler(lookup(h, "UpdateEncryptionConfigHandler"));
+  }
+  {
+    Router& edp = api.PathPrefix("/edp").Subrouter();
+    {
+      Router& policy = edp.PathPrefix("/policy").Subrouter();
+      group(policy, "/{id}", h, {{"GET", "GetEventDrivenPolicyHandler"}, {"DELETE", "DeleteEventDrivenPolicyHandler"}});
+      policy.Methods({"POST"}).Handler(lookup(h, "UpdateEventDrivenPolicyHandler"));
+    }
+    edp.Methods({"POST"}).Handler(lookup(h, "CreateEventDrivenPolicyHandler"));
+    edp.Methods({"GET"}).Handler(lookup(h, "ListEventDrivenPoliciesHandler"));
+  }
+}
+
+void RegisterMetricsRouter(Router& router, const RouteHandlers& h) {
+  router.PathPrefix("/vorerero/prometheus/metrics").Handler(lookup(h, "MetricsHandler"));
+}
+
+Error registerVorereroWebRouter(Router& router, const RouteHandlers& h) {
+  Router& web = router.PathPrefix("/vorerero").Subrouter();
+  web.Methods({"POST"}).Path("/webrpc").Handler(lookup(h, "Web.rpc"));
+  web.Methods({"PUT"}).Path("/upload/{bucket}/{object:.+}").Handler(lookup(h, "Upload"));
+  web.Methods({"PUT"}).Path("/masterkey").Handler(lookup(h, "CreateNewKMS"));
+  web.Methods({"POST"}).Path("/masterkey/{kmsName}").Handler(lookup(h, "RotateKMSKey"));
+  web.Methods({"GET"}).Path("/download/{bucket}/{object:.+}").Queries({"token", "{token:.*}"}).Handler(
+      lookup(h, "Download"));
+  web.Methods({"POST"}).Path("/zip/{sha}").Queries({"token", "{token:.*}"}).Handler(lookup(h, "DownloadZip"));
+  web.Path("/ws").Handler(lookup(h, "WebSocketHandler"));
+  web.PathPrefix("/static/").Handler(lookup(h, "AssetServer"));
+  web.Path(fmt::format("/{{assets:[^/]+.js|index.*.css|{}}}",
+                       "index_bundle.*.js|loader.css|logo.svg|firefox.png|safari.png|chrome.png|favicon.ico"))
+      .Handler(lookup(h, "AssetServer"));
+  web.Path("/{index:.*}").Handler(lookup(h, "IndexHandler"));
+  return {};
+}
+
+void registerVorereroRouter(Router& router, const RouteHandlers& h) {
+  static const std::string copySource = ".*?(\\/|%2F).*?";
+  const std::vector<std::string> part = {"partNumber", "{partNumber:[0-9]+}", "uploadId", "{uploadId:.*}"};
+  const std::vector<std::string> upload = {"uploadId", "{uploadId:.*}"};
+  Router& root = router.PathPrefix("/").Subrouter();
+  Router& bucket = root.PathPrefix("/{bucket}").Subrouter();
+  Router& object = bucket.PathPrefix("/{object:.+}").Subrouter();
+
+  object.Methods({"HEAD"}).Handler(lookup(h, "HeadObjectHandler"));
+  object.Methods({"PUT"}).HeadersRegexp("X-Amz-Copy-Source", copySource).Queries(part).Handler(
+      lookup(h, "CopyObjectPartHandler"));
+  object.Methods({"PUT"}).HeadersRegexp("X-Amz-Copy-Source", copySource).Handler(lookup(h, "CopyObjectHandler"));
+  object.Methods({"PUT"}).Queries(part).Handler(lookup(h, "PutObjectPartHandler"));
+  object.Methods({"PUT"}).Handler(lookup(h, "PutObjectHandler"));
+  object.Methods({"GET"}).Queries(upload).Handler(lookup(h, "ListObjectPartsHandler"));
+  object.Methods({"GET"}).Handler(lookup(h, "GetObjectHandler"));
+  object.Methods({"POST"}).Queries(upload).Handler(lookup(h, "CompleteMultipartUploadHandler"));
+  object.Methods({"POST"}).Queries({"uploads", ""}).Handler(lookup(h, "NewMultipartUploadHandler"));
+  object.Methods({"DELETE"}).Queries(upload).Handler(lookup(h, "AbortMultipartUploadHandler"));
+  object.Methods({"DELETE"}).Handler(lookup(h, "DeleteObjectHandler"));
+
+  struct queryRoute {
+    std::string method, key, value, handler;
+  };
+  const std::vector<queryRoute> bucketRoutes = {
+      {"PUT", "lifecycle", "", "PutBucketLifecycleConfigurationHandler"},
+      {"GET", "lifecycle", "", "GetBucketLifecycleConfigurationHandler"},
+      {"DELETE", "lifecycle", "", "DeleteBucketLifecycleConfigurationHandler"},
+      {"PUT", "policy", "", "PutBucketPolicyHandler"},
+      {"GET", "policy", "", "GetBucketPolicyHandler"},
+      {"DELETE", "policy", "", "DeleteBucketPolicyHandler"},
+      {"PUT", "versioning", "", "PutBucketVersioningHandler"},
+      {"GET", "versioning", "", "GetBucketVersioningHandler"},
+      {"GET", "location", "", "GetBucketLocationHandler"},
+      {"GET", "uploads", "", "ListMultipartUploads"},
+      {"GET", "versions", "", "ListObjectVersions"},
+      {"GET", "list-type", "2", "ListObjectsV2Handler"},
+      {"GET", "", "", "ListObjectsV1Handler"},
+      {"HEAD", "", "", "HeadBucketHandler"},
+      {"POST", "delete", "", "DeleteMultipleObjectsHandler"},
+      {"PUT", "", "", "PutBucketHandler"},
+      {"DELETE", "", "", "DeleteBucketHandler"},
+  };
+  for (const auto& r : bucketRoutes) {
+    Route& route = bucket.Methods({r.method});
+    if (!r.key.empty()) route.Queries({r.key, r.value});
+    route.Handler(lookup(h, r.handler));
+  }
+  root.Methods({"GET"}).Queries({"info", ""}).Handler(lookup(h, "ServiceInfoHandler"));
+  root.Methods({"GET"}).Handler(lookup(h, "ListBucketsHandler"));
+}
+
+void registerIAMRouter(Router& router, const RouteHandlers& h) {
+  router.MatcherFunc(IsIamRequest).Handler(lookup(h, "HandleIAMRequest"));
+}
+
+Result<http::Handler> configureVorereroHandler(const Context&, const RouteHandlers& handlers, ChainDeps deps) {
+  auto router = std::make_shared<Router>();
+  registerAPIRouter(*router, handlers);
+  RegisterMetricsRouter(*router, handlers);
+  VORERERO_RETURN_IF_ERROR(registerVorereroWebRouter(*router, handlers));
+  registerVorereroRouter(*router, handlers);
+  registerIAMRouter(*router, handlers);
+  http::Handler h = [router](http::ResponseWriter& w, http::Request& r) { router->ServeHTTP(w, r); };
+  // Innermost first.
+  return registerHandlers(std::move(h), {
+                                            [deps](http::Handler n) { return setS3ApiDisabledHandler(std::move(n), deps); },
+                                            [deps](http::Handler n) { return setHTTPStatsHandler(std::move(n), deps); },
+                                            [](http::Handler n) { return setRequestSizeLimitHandler(std::move(n)); },
+                                            setRequestHeaderSizeLimitHandler,
+                                            setCrossDomainPolicy,
+                                            setBrowserRedirectHandler,
+                                            setReservedBucketHandler,
+                                            setBrowserCacheControlHandler,
+                                            setTimeValidityHandler,
+                                            setCorsHandler,
+                                            setVorereroIgnoreResourcesHandler,
+                                            setAuthHandler,
+                                            setVorereroAuthHandler,
+                                            setRequestLogHandler,
+                                        });
+}
+
+}  // namespace vorerero::cmd

@@ -1,0 +1,33 @@
+// The default secrets storage: its kind ("vault" or "postgres") is chosen
+// on the first start of a database and recorded with a digest of the
+// master passphrase; later starts open the recorded kind and refuse
+// another passphrase.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "cmd/bridge/config.h"
+#include "pkg/base/context.h"
+#include "pkg/secrets/storage/secrets.h"
+
+namespace vorerero::startup {
+
+// What the initialisation needs of the configuration facade.
+struct SecretsSettings {
+  std::function<Result<std::tuple<std::string, std::string>>(const Context&)> SecretStorageInfo;
+  std::function<Error(const Context&, const std::string& type, const std::string& hash)> SetSecretStorageInfo;
+  bridge::SecretsConfig Config;
+  // Opens the storage of a kind; until the storages exist, a stand-in.
+  std::function<Result<std::shared_ptr<secrets::SecretsStorage>>(const std::string& kind)> Open;
+};
+
+// SHA-256 of the passphrase as 64 lower-case hex digits.
+std::string passphraseDigest(const std::string& passphrase);
+
+Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const Context& ctx,
+                                                                           const SecretsSettings& s);
+
+}  // namespace vorerero::startup

@@ -1,0 +1,333 @@
+#include "cmd/startup/startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cmd/api_errors.h"
+#include "cmd/bridge/bridge_config.h"
+#include "cmd/bridge/init_logging.h"
+#include "cmd/bridge/shutdown_hooks.h"
+#include "cmd/logger/fatal.h"
+#include "cmd/logger/logger.h"
+#include "cmd/profiler.h"
+#include "cmd/server/http_server.h"
+#include "cmd/server/routes.h"
+#include "cmd/startup/banner.h"
+#include "cmd/startup/command_line.h"
+#include "cmd/startup/net_helpers.h"
+#include "cmd/startup/secrets_init.h"
+#include "cmd/startup/tls_provider.h"
+#include "pkg/console/console.h"
+#include "pkg/secrets/storage/secrets.h"
+
+namespace vorerero::startup {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The end of the process after start-up: no destructors of statics race
+// the threads still running.
+[[noreturn]] void exitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The start-up notices that ask the operator for something end with 0.
+template <class... A>
+[[noreturn]] void notice(fmt::format_string<A...> f, A&&... a) {
+  console::Printf(f, std::forward<A>(a)...);
+  exitProcess(0);
+}
+
+std::atomic<bool> serverEnded{false};
+Error serverResult;  // written by the server task before serverEnded
+
+// The cache cluster's settings must be usable: some remotes, as many as
+// the data and parity shards.
+Error validateCacheConfig(const bridge::BrxCacheConfig& c) {
+  if (c.Remotes.empty()) return errors::New("no cache remotes are configured");
+  if (c.DataShards <= 0 || c.ParityShards < 0) return errors::New("invalid number of data or parity shards");
+  if (static_cast<int64_t>(c.Remotes.size()) != c.DataShards + c.ParityShards) {
+    return errors::Errorf("{} cache remotes for {} data and {} parity shards", c.Remotes.size(), c.DataShards,
+                          c.ParityShards);
+  }
+  return {};
+}
+
+// Waits for a signal or the end of the server task and ends the process.
+[[noreturn]] void handleSignals(cmd::Server& server, std::unique_ptr<cmd::dezodProfiler>& profiler,
+                                const sigset_t& set) {
+  int sig = 0;
+  sigwait(&set, &sig);
+  bool clean = true;
+  if (sig == SIGINT || sig == SIGTERM) {
+    console::Printf("Exiting on signal: {}\n", sig == SIGINT ? "INTERRUPT" : "TERMINATED");
+    Error err = server.Shutdown();
+    logger::LogIf(Context::Background(), err);
+    clean = !err;
+  } else {
+    logger::LogIf(Context::Background(), serverResult);
+    clean = !serverResult;
+  }
+  bridge::runShutdownHooks();
+  if (profiler) profiler->Stop();
+  exitProcess(clean ? 0 : 1);
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s[0] == '-' || s[0] == '+') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return std::nullopt;
+  long double total = 0;
+  while (!s.empty()) {
+    size_t i = 0;
+    long double v = 0;
+    bool digits = false;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      v = v * 10 + (s[i++] - '0');
+      digits = true;
+    }
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      long double scale = 0.1L;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        v += (s[i++] - '0') * scale;
+        scale /= 10;
+        digits = true;
+      }
+    }
+    if (!digits) return std::nullopt;
+    s.remove_prefix(i);
+    static const std::pair<std::string_view, long double> units[] = {
+        {"ns", 1}, {"us", 1e3L}, {"\xc2\xb5s", 1e3L}, {"\xce\xbcs", 1e3L}, {"ms", 1e6L},
+        {"s", 1e9L}, {"m", 60e9L}, {"h", 3600e9L}};
+    bool found = false;
+    // Longest unit first: "ms" before "m".
+    for (auto u : {units[0], units[1], units[2], units[3], units[4], units[5], units[6], units[7]}) {
+      if (s.starts_with(u.first) && !(u.first == "m" && s.starts_with("ms"))) {
+        total += v * u.second;
+        s.remove_prefix(u.first.size());
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  if (total > 9.2e18L) return std::nullopt;
+  auto ns = std::chrono::nanoseconds(static_cast<int64_t>(total));
+  return negative ? -ns : ns;
+}
+
+int Main(const std::vector<std::string>& argv) {
+  std::string helpName = argv.empty() ? "vorerero" : argv[0].substr(argv[0].rfind('/') + 1);
+  auto cl = ParseCommandLine(argv);
+  if (!cl) {
+    fmt::print(stderr, "Incorrect Usage: {}\n\n{}", cl.error().Message(), HelpText(helpName));
+    return 1;
+  }
+  if (cl->help) {
+    fmt::print("{}", HelpText(helpName));
+    return 0;
+  }
+  // Step 1: the first checks.
+  if (!cl->args.empty() && cl->args.front() == "help") return 1;
+  if (cl->version) {
+    fmt::print("{}\n", VersionLine());
+    return 0;
+  }
+  // Step 2.
+  loadDotEnv();
+  // Signals go to the signal loop only: every thread started from here on
+  // inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // Step 3.
+  cmd::extendAPIError();
+  Context ctx = Context::Background();
+
+  // Step 4.
+  std::string confPath = cl->conf ? *cl->conf : env("VORERERO_CONFIG");
+  if (confPath.empty()) {
+    console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", "a configuration file has not been specified");
+  }
+  auto loaded = bridge::loadVorereroConfig(ctx, confPath);
+  if (!loaded) console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", loaded.error().Message());
+  std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
+  bridge::InitLogging(ctx, *facade);
+
+  // Step 5 and 6.
+  const auto serverStartTime = std::chrono::system_clock::now();
+  (void)serverStartTime;  // read by the service-information reply once it exists
+  bridge::registerShutdownHook([facade] {
+    logger::Info("closing orm connection to database");
+    facade->DB().Main().Close();
+  });
+  bridge::registerShutdownHook([facade] {
+    logger::Info("closing pgx connection to database");
+    facade->DB().XPG().Close();
+  });
+
+  // Steps 7 and 8.
+  if (!cl->hostnames.empty()) {
+    if (!cl->acceptLESA && env("ACCEPT_LE_SA") != "Y") {
+      PrintAcceptLetsEncryptSA();
+      exitProcess(0);
+    }
+    if (!facade->HTTPS().CertFile.empty()) {
+      console::Fatal("Unable to start with both certificates configured and Let's Encrypt enabled (--hostnames)\n");
+    }
+  }
+
+  // Step 9: the default secrets storage.
+  SecretsSettings secrets;
+  secrets.SecretStorageInfo = [&](const Context& c) -> Result<std::tuple<std::string, std::string>> {
+    return facade->SecretStorageInfo(c);
+  };
+  secrets.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
+    return facade->SetSecretStorageInfo(c, t, h);
+  };
+  secrets.Config = facade->GetSecretsConfig();
+  // Until the database and Vault storages exist, secrets live in memory.
+  secrets.Open = [](const std::string&) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
+    return secrets::NewMemoryStorage();
+  };
+  auto storage = initDefaultSecretsStorage(ctx, secrets);
+  if (!storage) console::Fatalln(storage.error().Message());
+  if (Error err = secrets::AddStorage(*storage, "default")) {
+    console::Fatalln("Could not add default secrets storage:", err.Message());
+  }
+  if (auto info = facade->SecretStorageInfo(ctx); !info) console::Fatalln(info.error().Message());
+  if (auto s = secrets::Storage("default"); !s) logger::fatal(s.error(), "unable to get default secrets storage");
+
+  // Step 10.
+  std::string listen;
+  if (cl->listen) {
+    listen = *cl->listen;
+  } else if (!env("VORERERO_LISTEN").empty()) {
+    listen = env("VORERERO_LISTEN");
+  } else {
+    listen = ":9090";
+  }
+  auto hp = splitHostPort(listen);
+  if (!hp) logger::fatal(errors::New(fmt::format("Unable to split host port {}", listen)), "");
+
+  // Step 12: TLS choice.
+  cmd::ServerOptions opts;
+  std::vector<std::string> endpoints;
+  bool usesTLS = false;
+  const auto& https = facade->HTTPS();
+  if (!https.CertFile.empty()) {
+    auto p = NewTLSProvider(listen, hp->port, https.CertFile, https.KeyFile, https.KeyPasswordFile);
+    if (!p) console::Fatal(p.error().Message());
+    opts.Certificate = p->Certificate;
+    opts.ExtraProtocols = p->ExtraProtocols;
+    endpoints = p->Endpoints;
+    usesTLS = true;
+  } else if (!cl->hostnames.empty()) {
+    console::Fatal("automatic certificates (--hostnames) are not available in this build\n");
+  } else {
+    endpoints = GetAPIEndpoints(listen, false);
+  }
+
+  // Step 13.
+  if (Error err = checkPortAvailability(hp->port)) logger::fatal(err, "Unable to start Vorerero");
+
+  // Step 14.
+  std::unique_ptr<cmd::dezodProfiler> profiler;
+  if (auto kind = env("_DEZOD_PROFILER"); !kind.empty()) {
+    auto p = cmd::startProfiler(kind, "");
+    if (!p) logger::fatal(p.error(), "Unable to setup a profiler");
+    profiler = std::move(*p);
+  }
+
+  // Step 16: the handler chain.
+  cmd::ChainDeps deps;
+  deps.S3ApiEnabled = [facade](const Context& c) { return facade->S3ApiEnabled(c); };
+  auto handler = cmd::configureVorereroHandler(ctx, {}, deps);
+  if (!handler) {
+    logger::LogIf(ctx, handler.error());
+    std::abort();
+  }
+
+  // Steps 18 to 20: the server task.
+  opts.Addr = listen;
+  opts.Handler = *handler;
+  if (auto max = env("VORERERO_MAX_REQUEST_WORKERS"); !max.empty()) {
+    opts.MaxWorkers = static_cast<size_t>(std::max(1L, std::atol(max.c_str())));
+  }
+  auto server = std::make_shared<cmd::Server>(opts);
+  std::thread([server] {
+    serverResult = server->Start();
+    serverEnded = true;
+    ::kill(::getpid(), SIGUSR1);
+  }).detach();
+
+  // Steps 23 to 25: event-driven policies.
+  if (!cl->tikaURL.empty()) {
+    if (Error err = facade->SetTikaURL(ctx, cl->tikaURL)) logger::fatal(err, "while setting tika configuration");
+  }
+  if (cl->enableEDP && cl->disableEDP) {
+    logger::fatal(errors::New("can not use the --enable-edp and --disable-edp flags at the same time"), "");
+  }
+  if (cl->enableEDP) {
+    if (Error err = facade->SetEDPEnabled(ctx, true)) logger::fatal(err, "while enabling event driven policies");
+  }
+  if (cl->disableEDP) {
+    if (Error err = facade->SetEDPEnabled(ctx, false)) logger::fatal(err, "while disabling event driven policies");
+  }
+  auto edp = facade->GetEDPEnabled(ctx);
+  if (!edp) logger::fatal(edp.error(), "Unable to determine the Event Driven Policies status");
+  if (*edp) {
+    auto tika = facade->GetTikaURL(ctx);
+    if (!tika) logger::fatal(tika.error(), "Unable to determine the Tika URL");
+    if (tika->empty()) {
+      notice("event driven policies need the URL of the tika server to use,  specify the URL with the --tika-url "
+             "switch.\n");
+    }
+  }
+
+  // Step 27: the cache settings are checked; the cluster client comes with
+  // its own subsystem.
+  if (Error err = validateCacheConfig(facade->CacheConfig())) logger::fatal(err, "Unable to load vorerero config");
+
+  // Step 30. An unparseable timeout is a configuration error, as a bad
+  // properties file is: it ends with status 1, not as a notice.
+  if (auto t = env("VORERERO_SYNCJOB_TIMEOUT"); !t.empty() && !parseDuration(t)) {
+    console::Printf("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration: time: invalid duration \"{}\"\n", t);
+    exitProcess(1);
+  }
+
+  // Step 32.
+  if (!server->WaitListening(std::chrono::seconds(10)) || serverEnded) {
+    // The server task's failure ends the process through the signal loop.
+  } else {
+    PrintVorereroStartupMessage(listen, endpoints, usesTLS);
+  }
+  // Step 33.
+  handleSignals(*server, profiler, set);
+}
+
+}  // namespace vorerero::startup

@@ -1,0 +1,242 @@
+"""The vorerero binary started for real against the throwaway PostgreSQL:
+command line, start-up failures, S3 error replies over HTTP and HTTPS
+(curl and awscli), plain HTTP on the TLS port, and the signals that stop it.
+
+Usage: server_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
+and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
+import os
+import secrets
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+PG = os.environ.get("VORERERO_TEST_PG")
+PGPORT = os.environ.get("VORERERO_TEST_PGPORT")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def psql(sql):
+    subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", PG, "-c", sql], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+class Database:
+    def __init__(self):
+        self.name = "e2e_" + secrets.token_hex(6)
+        psql(f"CREATE DATABASE {self.name} TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
+        self.url = f"postgres://postgres@127.0.0.1:{PGPORT}/{self.name}?sslmode=disable"
+
+    def drop(self):
+        psql(f"DROP DATABASE IF EXISTS {self.name} WITH (FORCE)")
+
+
+def write_props(directory, dsn, extra=""):
+    path = os.path.join(directory, "vorerero.properties")
+    with open(path, "w") as f:
+        f.write(f"dsn = {dsn}\n"
+                "cache.remotes = 127.0.0.1:9\ncache.dataShards = 1\ncache.parityShards = 0\n"
+                "cache.performanceProfile = x\ncache.obfuscateShards = off\n"
+                "secrets.postgres.masterPassphrase = e2e-passphrase\n" + extra)
+    return path
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VORERERO_") or k.startswith("VORERERO_TEST_")}
+    env.pop("VORERERO_DSN", None)
+    env.update(extra)
+    return env
+
+
+def run(args, cwd=None, env=None, timeout=60):
+    return subprocess.run([BINARY] + args, cwd=cwd, env=env or clean_env(), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+class Running:
+    """The server started on a free loopback port, stopped by a signal."""
+
+    def __init__(self, props, cwd, env=None):
+        self.port = free_port()
+        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props], cwd=cwd,
+                                     env=env or clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                out, err = self.proc.communicate()
+                raise AssertionError(f"server exited {self.proc.returncode}: {out}{err}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("server did not listen")
+
+    def stop(self, sig):
+        self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=30)
+        return self.proc.returncode, out, err
+
+
+def curl(*args):
+    r = subprocess.run(["curl", "-sS", "-i", "--max-time", "20"] + list(args), capture_output=True)
+    if not r.stdout:
+        print(r.stderr.decode(), file=sys.stderr)
+    return r.stdout.decode()
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_version_and_help_argument(self):
+        for flag in ("--help", "-h"):
+            r = run([flag])
+            self.assertEqual(r.returncode, 0)
+            self.assertTrue(r.stdout.startswith("NAME:\n  vorerero - Start object storage gateway.\n"), r.stdout)
+            self.assertTrue(r.stdout.endswith("\n  \nVERSION:\n  3.2.6\n"), r.stdout)
+        r = run(["--version", "--conf", "/nonexistent"])
+        self.assertEqual((r.returncode, r.stdout), (0, "vorerero version 3.2.6\n"))
+        r = run(["help"])
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        r = run(["--no-such-flag"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("NAME:", r.stdout + r.stderr)
+
+    def test_start_up_failures(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run([], cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("Unable to initialize vorerero config. Err: a configuration file has not been specified.",
+                          r.stdout + r.stderr)
+            # An empty --conf is not replaced by VORERERO_CONFIG.
+            r = run(["--conf", ""], cwd=d, env=clean_env(VORERERO_CONFIG="/x"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("a configuration file has not been specified", r.stdout + r.stderr)
+            r = run(["-c", os.path.join(d, "missing.properties")], cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("Unable to initialize vorerero config.", r.stdout + r.stderr)
+
+    def test_dot_env_names_the_configuration(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, ".env"), "w") as f:
+                f.write(f"VORERERO_CONFIG={d}/from-dotenv.properties\n")
+            r = run([], cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("from-dotenv.properties", r.stdout + r.stderr)
+            # The environment's value wins over the file's.
+            r = run([], cwd=d, env=clean_env(VORERERO_CONFIG=f"{d}/from-env.properties"))
+            self.assertIn("from-env.properties", r.stdout + r.stderr)
+
+
+class WithDatabase(unittest.TestCase):
+    """A fresh database and a working directory for the suite's servers."""
+
+    extra_props = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.db = Database()
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.prepare(cls.dir.name)
+        cls.props = write_props(cls.dir.name, cls.db.url, cls.extra_props)
+
+    @classmethod
+    def prepare(cls, directory):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.db.drop()
+
+
+class Serving(WithDatabase):
+
+    def test_s3_error_replies_and_interrupt(self):
+        s = Running(self.props, self.dir.name)
+        try:
+            base = f"http://127.0.0.1:{s.port}"
+            reply = curl(base + "/")
+            self.assertIn("HTTP/1.1 501", reply)
+            self.assertIn("<Code>NotImplemented</Code>", reply)
+            self.assertIn("Content-Type: application/xml", reply)
+            reply = curl(base + "/.vorerero.sys/x")
+            self.assertIn("HTTP/1.1 403", reply)
+            self.assertIn("<Code>AllAccessDisabled</Code>", reply)
+            reply = curl(base + "/crossdomain.xml")
+            self.assertIn("<cross-domain-policy>", reply)
+            aws = subprocess.run(["aws", "--endpoint-url", base, "--no-sign-request", "--region", "us-east-1",
+                                  "s3api", "list-buckets"], capture_output=True, text=True, timeout=60,
+                                 env=clean_env(AWS_CONFIG_FILE="/dev/null", AWS_SHARED_CREDENTIALS_FILE="/dev/null",
+                                               AWS_MAX_ATTEMPTS="1"))
+            self.assertNotEqual(aws.returncode, 0)
+            self.assertIn("(NotImplemented)", aws.stderr)
+        finally:
+            code, out, err = s.stop(signal.SIGINT)
+        self.assertIn("Exiting on signal: INTERRUPT", out + err)
+        self.assertEqual(code, 0, out + err)
+
+    def test_terminate_and_a_bad_sync_timeout(self):
+        s = Running(self.props, self.dir.name)
+        code, out, err = s.stop(signal.SIGTERM)
+        self.assertIn("Exiting on signal: TERMINATED", out + err)
+        self.assertEqual(code, 0, out + err)
+        # A timeout that is no duration is a configuration error.
+        port = free_port()
+        r = subprocess.run([BINARY, "--listen", f"127.0.0.1:{port}", "-c", self.props], cwd=self.dir.name,
+                           env=clean_env(VORERERO_SYNCJOB_TIMEOUT="soon"), capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration", r.stdout + r.stderr)
+
+
+class TLS(WithDatabase):
+    @classmethod
+    def prepare(cls, d):
+
+        def ssl(*args):
+            subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True)
+
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+            "-subj", "/CN=e2e test CA")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+            "/CN=localhost")
+        with open(os.path.join(d, "ext.cnf"), "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.crt", "-days", "2", "-extfile", "ext.cnf")
+        cls.extra_props = f"https.certFile = {d}/server.crt\nhttps.keyFile = {d}/server.key\n"
+
+    def test_https_and_plain_http_on_the_tls_port(self):
+        s = Running(self.props, self.dir.name)
+        try:
+            ca = os.path.join(self.dir.name, "ca.crt")
+            reply = curl("--cacert", ca, f"https://localhost:{s.port}/bucket/key")
+            self.assertIn("HTTP/1.1 501", reply)
+            self.assertIn("<Code>NotImplemented</Code>", reply)
+            plain = f"http://127.0.0.1:{s.port}/"
+            self.assertEqual(curl(plain), "HTTP/1.1 403 Forbidden\r\n\r\nSSL required")
+            reply = curl("-A", "Mozilla/5.0", "-H", "Host: h:9090", plain)
+            self.assertTrue(reply.startswith("HTTP/1.0 301 Moved Permanently\r\nLocation: https://h:9090\r\n"), reply)
+            self.assertIn("SSL required", curl("-A", "Mozilla/5.0", plain + "x"))
+        finally:
+            code, out, err = s.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, out + err)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    if not PG or not PGPORT:
+        if os.environ.get("VORERERO_TEST_REQUIRE_PG"):
+            sys.exit("VORERERO_TEST_PG is not set")
+        print("skipped: no PostgreSQL")
+        sys.exit(0)
+    unittest.main()
