@@ -11,11 +11,13 @@
 
 #include "cmd/api_errors.h"
 #include "cmd/bridge/bridge_config.h"
+#include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
+#include "cmd/runtime/samplers.h"
 #include "cmd/server/http_server.h"
 #include "cmd/server/routes.h"
 #include "cmd/startup/banner.h"
@@ -164,6 +166,8 @@ int Main(const std::vector<std::string>& argv) {
   sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  cmd::startSamplers();
+
   // Step 3.
   cmd::extendAPIError();
   Context ctx = Context::Background();
@@ -176,6 +180,7 @@ int Main(const std::vector<std::string>& argv) {
   auto loaded = bridge::loadVorereroConfig(ctx, confPath);
   if (!loaded) console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", loaded.error().Message());
   std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
+  bridge::setGlobalBridge(facade);
   bridge::InitLogging(ctx, *facade);
 
   // Step 5 and 6.

@@ -7,7 +7,9 @@ namespace {
 class contextTimer final : public Timer {
  public:
   contextTimer(TimePoint t, std::function<void()> fn) {
-    auto [ctx, cancel] = Context::WithDeadline(Context::Background(), t);
+    // Task times are wall-clock (they are stored); the wait itself runs on
+    // the context's monotonic clock.
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), t - std::chrono::system_clock::now());
     ctx_ = ctx;
     cancel_ = std::move(cancel);
     // Only the deadline fires it: cancellation is how the timer is dropped.
