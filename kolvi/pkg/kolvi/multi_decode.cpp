@@ -52,21 +52,50 @@ void removeSurvivors(ChunkList chunks, std::int64_t k, std::int64_t c, std::span
   }
 }
 
+// The terms of the other lost chunks in one target, and the bytes of the
+// target that every one of them covers.
+struct PeelTerms {
+  std::span<const ShiftedTerm> terms;
+  std::int64_t coveredFrom;
+  std::int64_t coveredTo;
+};
+
 // Phase two: the turns of the peeling decoder, each XORing out only the terms
-// of the other lost chunks, as far as those have been rebuilt.
-void peelTargets(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> lostData, DecodeLists l) {
-  ChunkIterator it{.remaining = std::ssize(l.targets)};
+// of the other lost chunks, as far as those have been rebuilt. A turn is only
+// tens of bytes at small chunks, so where every term covers it (all but the
+// ends of a chunk) it is one many-source pass with nothing to work out.
+void peelTargets(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,
+                 DecodeLists l) {
+  const auto n = std::ssize(lostData);
+  std::vector<ShiftedTerm> terms(n * (n - 1));
+  std::vector<PeelTerms> peel(k);  // by chunk index
+  std::vector<const char*> sources(n - 1);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t t = lostData[i];
+    const std::span<ShiftedTerm> mine = std::span(terms).subspan(i * (n - 1), n - 1);
+    PeelTerms& p = peel[t];
+    p = {mine, 0, c};
+    ShiftedTerm* out = mine.data();
+    for (std::int64_t j : lostData) {
+      if (j == t) continue;
+      const std::int64_t e = (t - j) * l.targetAngle[t];
+      *out++ = {chunks[j].data(), c, e};
+      p.coveredFrom = std::max(p.coveredFrom, -e);
+      p.coveredTo = std::min(p.coveredTo, c - e);
+    }
+  }
+  ChunkIterator it{.remaining = n};
   while (it.remaining > 0) {
     const auto [t, allowance] = it.nextChunk(l);
     if (allowance < 1) continue;
     const std::int64_t start = l.progress[t];
     const std::int64_t end = start + std::min(allowance, c - start);
-    for (std::int64_t j : lostData) {
-      if (j == t) continue;
-      const std::int64_t e = (t - j) * l.targetAngle[t];
-      const std::int64_t from = std::max(start, -e);
-      const std::int64_t to = std::min(end, c - e);
-      if (from < to) memops::Memxor(chunks[t], from, chunks[j], from + e, to - from);
+    const PeelTerms& p = peel[t];
+    if (start >= p.coveredFrom && end <= p.coveredTo) {
+      for (std::int64_t j = 0; j < n - 1; ++j) sources[j] = p.terms[j].data + start + p.terms[j].shift;
+      memops::MemxorSourcesInto(chunks[t], start, sources, end - start);
+    } else {
+      xorShiftedInto(chunks[t], start, end, p.terms);
     }
     l.progress[t] = end;
     if (end == c) it.skipChunk(l, t);
@@ -111,7 +140,7 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
     l.windowOffset[t] = offset;
   }
   removeSurvivors(chunks, k, c, lostData, l);
-  peelTargets(chunks, c, lostData, l);
+  peelTargets(chunks, k, c, lostData, l);
   return {};
 }
 

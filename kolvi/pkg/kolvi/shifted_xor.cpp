@@ -12,7 +12,8 @@ namespace {
 // Fixed room for the usual geometries; larger k fall back to the heap.
 constexpr std::size_t kFixedTerms = 32;
 
-void run(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms,
+// With `into` the destination is one more term, covering everything.
+void run(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms, bool into,
          std::span<std::int64_t> cuts, std::span<const char*> sources) {
   std::size_t n = 0;
   cuts[n++] = from;
@@ -31,25 +32,36 @@ void run(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<cons
       if (lo + t.shift >= 0 && hi + t.shift <= t.size) sources[count++] = t.data + lo + t.shift;
     }
     if (count == 0) {
-      memops::Memclr(dst, lo, hi - lo);
+      if (!into) memops::Memclr(dst, lo, hi - lo);
+    } else if (into) {
+      memops::MemxorSourcesInto(dst, lo, sources.first(count), hi - lo);
     } else {
       memops::MemxorSources(dst, lo, sources.first(count), hi - lo);
     }
   }
 }
 
-}  // namespace
-
-void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
+void runSized(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms,
+              bool into) {
   if (from >= to) return;
   if (terms.size() <= kFixedTerms) {
     std::array<std::int64_t, 2 * kFixedTerms + 2> cuts;
     std::array<const char*, kFixedTerms> sources;
-    return run(dst, from, to, terms, cuts, sources);
+    return run(dst, from, to, terms, into, cuts, sources);
   }
   std::vector<std::int64_t> cuts(2 * terms.size() + 2);
   std::vector<const char*> sources(terms.size());
-  run(dst, from, to, terms, cuts, sources);
+  run(dst, from, to, terms, into, cuts, sources);
+}
+
+}  // namespace
+
+void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
+  runSized(dst, from, to, terms, false);
+}
+
+void xorShiftedInto(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
+  runSized(dst, from, to, terms, true);
 }
 
 }  // namespace kolvi::detail

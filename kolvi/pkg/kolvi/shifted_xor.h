@@ -21,6 +21,11 @@ struct ShiftedTerm {
 // REQUIRES: 0 <= from <= to <= dst.size(); no term overlaps dst.
 void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms);
 
+// dst[x] ^= XOR of the terms that cover x, for x in [from, to); bytes no
+// term covers keep their value. Each such stretch is a single pass.
+// REQUIRES: as xorShifted.
+void xorShiftedInto(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms);
+
 // The bytes per pass of the cache-blocked loops: the sources of one block of
 // every output stay in cache while all outputs take that block.
 inline constexpr std::int64_t kPassBlock = 16 * 1024;

@@ -235,29 +235,36 @@ inline void run(char* d, const char* s, std::int64_t n) {
   Isa::storeu(d + n - W, tail);
 }
 
-// d = src[0] ^ ... ^ src[count-1] over n bytes; d is only written.
-template <class Isa>
-inline typename Isa::V xorAt(const char* const* src, std::int64_t count, std::int64_t at) {
+// The XOR of all sources at `at`, and of the destination too when kInto.
+template <class Isa, bool kInto>
+inline typename Isa::V xorAt(const char* d, const char* const* src, std::int64_t count, std::int64_t at) {
   typename Isa::V v = Isa::loadu(src[0] + at);
+  if constexpr (kInto) v = Isa::xorv(v, Isa::loadu(d + at));
   for (std::int64_t j = 1; j < count; ++j) v = Isa::xorv(v, Isa::loadu(src[j] + at));
   return v;
 }
 
-template <int B>
-inline Piece<B> xorPieceAt(const char* const* src, std::int64_t count, std::int64_t at) {
+template <int B, bool kInto>
+inline Piece<B> xorPieceAt(const char* d, const char* const* src, std::int64_t count, std::int64_t at) {
   Piece<B> v = loadPiece<B>(src[0] + at);
+  if constexpr (kInto) v = xorPiece<B>(v, loadPiece<B>(d + at));
   for (std::int64_t j = 1; j < count; ++j) v = xorPiece<B>(v, loadPiece<B>(src[j] + at));
   return v;
 }
 
-template <int B>
+// Both overlapping pieces are computed before either is stored: with kInto
+// the second reads destination bytes the first would change.
+template <int B, bool kInto>
 inline void sourcePieces(char* d, const char* const* src, std::int64_t count, std::int64_t n) {
-  storePiece<B>(d, xorPieceAt<B>(src, count, 0));
-  storePiece<B>(d + n - B, xorPieceAt<B>(src, count, n - B));
+  const Piece<B> a = xorPieceAt<B, kInto>(d, src, count, 0);
+  const Piece<B> b = xorPieceAt<B, kInto>(d, src, count, n - B);
+  storePiece<B>(d, a);
+  storePiece<B>(d + n - B, b);
 }
 
+// d = src[0] ^ ... ^ src[count-1] over n bytes, or d ^= that when kInto.
 // REQUIRES: count >= 1; no source overlaps d.
-template <class Isa>
+template <class Isa, bool kInto>
 inline void runSources(char* d, const char* const* src, std::int64_t count, std::int64_t n) {
   constexpr std::int64_t W = Isa::kWidth;
   if (n < W) {
@@ -265,28 +272,36 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
       if (n == 0) return;
       const typename Isa::Mask k = Isa::maskOf(n);
       typename Isa::V v = Isa::maskLoad(k, src[0]);
+      if constexpr (kInto) v = Isa::xorv(v, Isa::maskLoad(k, d));
       for (std::int64_t j = 1; j < count; ++j) v = Isa::xorv(v, Isa::maskLoad(k, src[j]));
       Isa::maskStore(d, k, v);
     } else if (n >= 32) {
-      sourcePieces<32>(d, src, count, n);
+      sourcePieces<32, kInto>(d, src, count, n);
     } else if (n >= 16) {
-      sourcePieces<16>(d, src, count, n);
+      sourcePieces<16, kInto>(d, src, count, n);
     } else if (n >= 8) {
-      sourcePieces<8>(d, src, count, n);
+      sourcePieces<8, kInto>(d, src, count, n);
     } else if (n >= 4) {
-      sourcePieces<4>(d, src, count, n);
+      sourcePieces<4, kInto>(d, src, count, n);
     } else if (n >= 2) {
-      sourcePieces<2>(d, src, count, n);
+      sourcePieces<2, kInto>(d, src, count, n);
     } else if (n == 1) {
-      storePiece<1>(d, xorPieceAt<1>(src, count, 0));
+      storePiece<1>(d, xorPieceAt<1, kInto>(d, src, count, 0));
     }
     return;
   }
-  // The destination is never read, so the last vector may simply overlap.
+  // The last vector may overlap the ones before it: when the destination is
+  // read, it is computed from the bytes before they change.
+  typename Isa::V last{};
+  if constexpr (kInto) last = xorAt<Isa, true>(d, src, count, n - W);
   std::int64_t i = 0;
   for (; i + 2 * W <= n; i += 2 * W) {
     typename Isa::V a = Isa::loadu(src[0] + i);
     typename Isa::V b = Isa::loadu(src[0] + i + W);
+    if constexpr (kInto) {
+      a = Isa::xorv(a, Isa::loadu(d + i));
+      b = Isa::xorv(b, Isa::loadu(d + i + W));
+    }
     for (std::int64_t j = 1; j < count; ++j) {
       a = Isa::xorv(a, Isa::loadu(src[j] + i));
       b = Isa::xorv(b, Isa::loadu(src[j] + i + W));
@@ -295,10 +310,13 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
     Isa::storeu(d + i + W, b);
   }
   if (i + W <= n) {
-    Isa::storeu(d + i, xorAt<Isa>(src, count, i));
+    Isa::storeu(d + i, xorAt<Isa, kInto>(d, src, count, i));
     i += W;
   }
-  if (i < n) Isa::storeu(d + n - W, xorAt<Isa>(src, count, n - W));
+  if (i < n) {
+    if constexpr (!kInto) last = xorAt<Isa, false>(d, src, count, n - W);
+    Isa::storeu(d + n - W, last);
+  }
 }
 
 }  // namespace
@@ -311,6 +329,9 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
   void memclr##form(char* dst, std::int64_t n) { run<Isa, ClearStep>(dst, dst, n); }                        \
   void memxor##form(char* dst, const char* src, std::int64_t n) { run<Isa, XorStep>(dst, src, n); }         \
   void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {         \
-    runSources<Isa>(dst, src, count, n);                                                                    \
+    runSources<Isa, false>(dst, src, count, n);                                                             \
+  }                                                                                                         \
+  void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {     \
+    runSources<Isa, true>(dst, src, count, n);                                                              \
   }                                                                                                         \
   }

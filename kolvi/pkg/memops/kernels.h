@@ -24,6 +24,7 @@ struct KernelSet {
   ClearKernel clear;
   CopyKernel xorInto;  // dst[i] ^= src[i]
   SourcesKernel xorSources;
+  SourcesKernel xorSourcesInto;  // dst[i] ^= src[0][i] ^ ... ^ src[count-1][i]
 };
 
 // From these body sizes on, copies and clears bypass the cache; XOR never
@@ -37,18 +38,23 @@ inline constexpr std::int64_t kClearStreamBytes = std::int64_t{32} << 20;
   void memcpy##form(char* dst, const char* src, std::int64_t n);                    \
   void memclr##form(char* dst, std::int64_t n);                                     \
   void memxor##form(char* dst, const char* src, std::int64_t n);                    \
-  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n)
+  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n); \
+  void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n)
 KOLVI_DECLARE_KERNELS(SSE2);
 KOLVI_DECLARE_KERNELS(AVX2);
 KOLVI_DECLARE_KERNELS(AVX512);
 KOLVI_DECLARE_KERNELS(AVX512BW);
 #undef KOLVI_DECLARE_KERNELS
 
-inline constexpr KernelSet kSSE2{"sse2", 16, memcpySSE2, memclrSSE2, memxorSSE2, memxorSourcesSSE2};
-inline constexpr KernelSet kAVX2{"avx2", 32, memcpyAVX2, memclrAVX2, memxorAVX2, memxorSourcesAVX2};
-inline constexpr KernelSet kAVX512{"avx512", 64, memcpyAVX512, memclrAVX512, memxorAVX512, memxorSourcesAVX512};
+inline constexpr KernelSet kSSE2{"sse2",     16,         memcpySSE2,           memclrSSE2,
+                                 memxorSSE2, memxorSourcesSSE2, memxorSourcesIntoSSE2};
+inline constexpr KernelSet kAVX2{"avx2",     32,         memcpyAVX2,           memclrAVX2,
+                                 memxorAVX2, memxorSourcesAVX2, memxorSourcesIntoAVX2};
+inline constexpr KernelSet kAVX512{"avx512", 64, memcpyAVX512, memclrAVX512, memxorAVX512, memxorSourcesAVX512,
+                                   memxorSourcesIntoAVX512};
 // AVX-512 with byte masks (BW): ranges below one vector in one masked step.
 inline constexpr KernelSet kAVX512BW{"avx512bw",   64,           memcpyAVX512BW, memclrAVX512BW,
-                                     memxorAVX512BW, memxorSourcesAVX512BW};
+                                     memxorAVX512BW, memxorSourcesAVX512BW,
+                                     memxorSourcesIntoAVX512BW};
 
 }  // namespace kolvi::memops::detail

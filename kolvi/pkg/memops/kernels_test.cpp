@@ -141,8 +141,10 @@ TEST_P(KernelGridTest, StreamedBodiesMatchByteLoop) {
   }
 }
 
-// dst = XOR of 1..13 sources, every count below a few vectors, sources at
-// their own misalignments; the destination is written, never read.
+// dst = XOR of 1..13 sources (or dst ^= it), every count below a few
+// vectors, sources at their own misalignments. The plain kernel never reads
+// the destination; the accumulating one must read every byte before it
+// changes it, ends included.
 TEST_P(KernelGridTest, SourcesMatchByteLoop) {
   const KernelSet& set = *GetParam().set;
   const std::int64_t w = set.width;
@@ -151,20 +153,23 @@ TEST_P(KernelGridTest, SourcesMatchByteLoop) {
   std::vector<char> srcStore(14 * kSpan);
   for (char& c : srcStore) c = static_cast<char>(rng());
   std::vector<char> dst(kSpan + 2 * kGuard), want;
-  for (std::int64_t count = 1; count <= 13; ++count) {
-    for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
-      const std::int64_t off = (n * 7 + count) % w;
-      std::vector<const char*> src;
-      for (std::int64_t j = 0; j < count; ++j) src.push_back(srcStore.data() + j * kSpan + (n * 3 + j * 5) % 64);
-      std::fill(dst.begin(), dst.end(), static_cast<char>(0xA5));
-      want = dst;
-      for (std::int64_t i = 0; i < n; ++i) {
-        char x = 0;
-        for (const char* p : src) x = static_cast<char>(x ^ p[i]);
-        want[kGuard + off + i] = x;
+  for (const bool into : {false, true}) {
+    for (std::int64_t count = 1; count <= 13; ++count) {
+      for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
+        const std::int64_t off = (n * 7 + count) % w;
+        std::vector<const char*> src;
+        for (std::int64_t j = 0; j < count; ++j) src.push_back(srcStore.data() + j * kSpan + (n * 3 + j * 5) % 64);
+        for (char& c : dst) c = static_cast<char>(rng());
+        want = dst;
+        for (std::int64_t i = 0; i < n; ++i) {
+          char x = into ? want[kGuard + off + i] : char{0};
+          for (const char* p : src) x = static_cast<char>(x ^ p[i]);
+          want[kGuard + off + i] = x;
+        }
+        (into ? set.xorSourcesInto : set.xorSources)(dst.data() + kGuard + off, src.data(), count, n);
+        ASSERT_TRUE(dst == want) << set.name << " into=" << into << " count=" << count << " n=" << n
+                                 << " off=" << off;
       }
-      set.xorSources(dst.data() + kGuard + off, src.data(), count, n);
-      ASSERT_TRUE(dst == want) << set.name << " count=" << count << " n=" << n << " off=" << off;
     }
   }
 }

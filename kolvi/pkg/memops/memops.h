@@ -61,4 +61,14 @@ inline void MemxorSources(std::span<char> dst, std::int64_t dstOff, std::span<co
   detail::activeKernels.xorSources(dst.data() + dstOff, src.data(), std::ssize(src), n);
 }
 
+// dst[dstOff+i] ^= src[0][i] ^ ... ^ src[count-1][i] for i in [0, n); the
+// same requirements. One source takes the two-operand kernel, whose aligned
+// body is faster.
+inline void MemxorSourcesInto(std::span<char> dst, std::int64_t dstOff, std::span<const char* const> src,
+                              std::int64_t n) {
+  assert(detail::inRange(dst.size(), dstOff, n) && !src.empty());
+  if (src.size() == 1) return detail::activeKernels.xorInto(dst.data() + dstOff, src[0], n);
+  detail::activeKernels.xorSourcesInto(dst.data() + dstOff, src.data(), std::ssize(src), n);
+}
+
 }  // namespace kolvi::memops
