@@ -92,6 +92,34 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
   EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[]})", "photos").policy->ToString(), R"({"Version":"","Statement":[]})");
 }
 
+TEST(BucketPolicy, RepeatedActionAndResourceMembersMerge) {
+  const std::string want =
+      R"({"Version":"","Statement":[{"Effect":"Deny","Principal":{"AWS":["*"]},"Action":["s3:GetObject","s3:PutObject"],)"
+      R"("Resource":["arn:aws:s3:::photos/a/*","arn:aws:s3:::photos/b/*"]}]})";
+  const std::vector<std::string> docs = {
+      R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject","Action":["s3:PutObject"],
+        "Resource":"arn:aws:s3:::photos/a/*","Resource":"arn:aws:s3:::photos/b/*"}]})",
+      R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject","action":"s3:PutObject",
+        "Resource":"arn:aws:s3:::photos/a/*","RESOURCE":["arn:aws:s3:::photos/b/*"]}]})",
+  };
+  for (const std::string& d : docs) {
+    auto loose = ParsePolicyDocument(d, "photos");
+    ASSERT_TRUE(loose.policy) << loose.err.Message();
+    EXPECT_FALSE(loose.err) << loose.err.Message();
+    EXPECT_EQ(loose.policy->ToString(), want) << d;
+    std::istringstream in(d);
+    auto strict = ParseConfig(in, "photos");
+    ASSERT_TRUE(strict.policy) << strict.err.Message();
+    EXPECT_EQ(strict.policy->ToString(), want) << d;
+    // The first action and resource are denied too, not only the last.
+    Args a{.Action = "s3:GetObject", .BucketName = "photos", .ObjectName = "a/x"};
+    EXPECT_TRUE(strict.policy->Denies(a)) << d;
+  }
+  // A bad action in either repetition still refuses the document.
+  EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
+    "Action":"s3:*","Resource":"arn:aws:s3:::photos/*"}]})", "photos").err.Message(), "unsupported action 's3:*'");
+}
+
 TEST(BucketPolicy, DecisionMatrix) {
   const std::string alice = "arn:aws:iam::vorerero:user/alice";
   auto p = ParsePolicyDocument(
