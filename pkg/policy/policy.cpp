@@ -73,11 +73,9 @@ Error parseAction(std::string_view action) {
   return {};
 }
 
+// Runs on every check of a bucket policy: the members are not copied.
 bool Principal::Match(std::string_view name) const {
-  for (const std::string& m : AWS.ToSlice()) {
-    if (wildcard::MatchSimple(m, name)) return true;
-  }
-  return false;
+  return AWS.Any([name](const std::string& m) { return wildcard::MatchSimple(m, name); });
 }
 
 bool Principal::Update(const std::string& oldName, const std::string& newName) {
