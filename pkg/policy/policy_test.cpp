@@ -120,6 +120,26 @@ TEST(BucketPolicy, RepeatedActionAndResourceMembersMerge) {
     "Action":"s3:*","Resource":"arn:aws:s3:::photos/*"}]})", "photos").err.Message(), "unsupported action 's3:*'");
 }
 
+TEST(BucketPolicy, MalformedDocumentsAreRefusedNotFatal) {
+  const std::vector<std::string> docs = {
+      "", "{", "[]", R"("x")", "null", R"({"Statement":[1]})", R"({"Statement":"x"})", R"({"Version":5})",
+      R"({"ID":[]})", R"({"Statement":[{"Principal":{"AWS":[1]}}]})", R"({"Statement":[{"Principal":{"AWS":{}}}]})",
+      R"({"Statement":[{"Principal":7}]})", R"({"Statement":[{"Action":{"a":1}}]})", R"({"Statement":[{"Resource":[null]}]})",
+      R"({"Statement":[{"Condition":{"StringEquals":[]}}]})", R"({"Statement":[{"Condition":{"StringEquals":{"s3:prefix":{}}}}]})",
+      R"({"Statement":[{"Condition":{"Null":{"s3:prefix":[[1]]}}}]})", R"({"Statement":[{"Effect":null}]})",
+      std::string(10000, '[') + std::string(10000, ']'),
+      R"({"Statement":[{"Effect":"Allow","Principal":"*","Action":"s3:GetObject","Resource":"arn:aws:s3:::photos/*"}]} x)",
+  };
+  for (const std::string& d : docs) {
+    EXPECT_TRUE(ParsePolicyDocument(d, "photos").err) << d.substr(0, 80);
+    std::istringstream in(d);
+    auto strict = ParseConfig(in, "photos");
+    // The stream reader stops after the first value, so only the last
+    // document (trailing text) reads there.
+    if (&d != &docs.back()) EXPECT_TRUE(strict.err) << d.substr(0, 80);
+  }
+}
+
 TEST(BucketPolicy, DecisionMatrix) {
   const std::string alice = "arn:aws:iam::vorerero:user/alice";
   auto p = ParsePolicyDocument(
