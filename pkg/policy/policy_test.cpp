@@ -65,6 +65,12 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
   EXPECT_EQ(r.policy->ToString(),
             R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::photos/*"]}]})");
 
+  // Case is Unicode case: the long s folds to "s".
+  auto folded = ParsePolicyDocument(R"({"ſtatement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
+    "Resource":"arn:aws:s3:::photos/*"}]})", "photos");
+  ASSERT_FALSE(folded.err) << folded.err.Message();
+  EXPECT_EQ(folded.policy->Statements.size(), 1u);
+
   const std::string extra = doc({stmt("Allow", R"({"AWS":"*","Other":1})", kGet, kObj)});
   EXPECT_FALSE(ParsePolicyDocument(extra, "photos").err);
   std::istringstream in(extra);
