@@ -1,8 +1,7 @@
 #include "pkg/policy/common.h"
 
-#include <cctype>
-
 #include "pkg/base/utf8.h"
+#include "pkg/policy/condition/operators.h"
 
 namespace vorerero::policy {
 
@@ -42,18 +41,6 @@ Error readText(const Json& j, std::string& out, std::string_view what) {
   return {};
 }
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Error readMembers(const Json& obj, std::span<const Member> members, bool strict, std::string_view what) {
   if (!obj.is_object()) return errors::Errorf("{} must be an object, not {}", what, obj.type_name());
   for (const auto& [name, value] : obj.items()) {
@@ -63,7 +50,7 @@ Error readMembers(const Json& obj, std::span<const Member> members, bool strict,
         found = &m;
         break;
       }
-      if (found == nullptr && equalsIgnoringCase(m.name, name)) found = &m;
+      if (found == nullptr && condition::EqualFold(m.name, name)) found = &m;
     }
     if (found == nullptr) {
       if (strict) return errors::Errorf("unknown member \"{}\" in {}", name, what);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pkg/policy/document.h"
+#include "pkg/policy/read_json.h"
 #include "pkg/wildcard/match.h"
 #include "s3client/pkg/set/string_set_json.h"
 
@@ -72,11 +73,9 @@ Error parseAction(std::string_view action) {
   return {};
 }
 
+// Runs on every check of a bucket policy: the members are not copied.
 bool Principal::Match(std::string_view name) const {
-  for (const std::string& m : AWS.ToSlice()) {
-    if (wildcard::MatchSimple(m, name)) return true;
-  }
-  return false;
+  return AWS.Any([name](const std::string& m) { return wildcard::MatchSimple(m, name); });
 }
 
 bool Principal::Update(const std::string& oldName, const std::string& newName) {
@@ -146,14 +145,24 @@ Error Statement::UnmarshalJSON(const Json& j, bool strict) {
       {"Sid", [&](const Json& v) { return s.SID.UnmarshalJSON(v); }},
       {"Effect", [&](const Json& v) { return s.Effect.UnmarshalJSON(v); }},
       {"Principal", [&](const Json& v) { return readPrincipal(v, s.Principal, strict); }},
+      // A repeated "Action" or "Resource" adds to the earlier ones.
       {"Action",
-       [&](const Json& v) {
-         return s.Actions.UnmarshalJSON(v, [](const std::string& a) -> Error {
+       [&](const Json& v) -> Error {
+         ActionSet more;
+         VORERERO_RETURN_IF_ERROR(more.UnmarshalJSON(v, [](const std::string& a) -> Error {
            if (!isValidAction(a)) return errors::Errorf("unsupported action '{}'", a);
            return {};
-         });
+         }));
+         for (const std::string& a : more.members()) s.Actions.Add(a);
+         return {};
        }},
-      {"Resource", [&](const Json& v) { return s.Resources.UnmarshalJSON(v, false); }},
+      {"Resource",
+       [&](const Json& v) -> Error {
+         ResourceSet more;
+         VORERERO_RETURN_IF_ERROR(more.UnmarshalJSON(v, false));
+         for (Resource& r : more.members()) s.Resources.Add(std::move(r));
+         return {};
+       }},
       {"Condition", [&](const Json& v) { return s.Conditions.UnmarshalJSON(v); }},
   };
   VORERERO_RETURN_IF_ERROR(readMembers(j, members, strict, "Statement"));
@@ -210,29 +219,20 @@ Error Policy::UnmarshalJSON(const Json& j, bool strict) {
 
 namespace {
 
-ParsedPolicy parse(const Json& j, std::string_view bucket, bool strict) {
-  if (j.is_discarded()) return {nullptr, errors::New("policy is not a valid JSON document")};
+ParsedPolicy parse(const Result<Json>& j, std::string_view bucket, bool strict) {
+  if (!j) return {nullptr, j.error()};
   auto p = std::make_shared<Policy>();
-  if (Error err = p->UnmarshalJSON(j, strict)) return {nullptr, err};
+  if (Error err = p->UnmarshalJSON(*j, strict)) return {nullptr, err};
   Error err = p->Validate(bucket);
   return {std::move(p), err};
 }
 
 }  // namespace
 
-ParsedPolicy ParseConfig(std::istream& in, std::string_view bucket) {
-  // One JSON value; what follows it is not read.
-  Json j;
-  try {
-    in >> j;
-  } catch (const nlohmann::json::exception& e) {
-    return {nullptr, errors::Errorf("policy is not a valid JSON document: {}", e.what())};
-  }
-  return parse(j, bucket, true);
-}
+ParsedPolicy ParseConfig(std::istream& in, std::string_view bucket) { return parse(readJSONStream(in), bucket, true); }
 
 ParsedPolicy ParsePolicyDocument(std::string_view text, std::string_view bucket) {
-  return parse(Json::parse(text, nullptr, false), bucket, false);
+  return parse(readJSONText(text), bucket, false);
 }
 
 ActionSet NewActionSet(std::initializer_list<std::string> actions) { return ActionSet(actions); }

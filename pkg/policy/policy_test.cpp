@@ -65,6 +65,12 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
   EXPECT_EQ(r.policy->ToString(),
             R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::photos/*"]}]})");
 
+  // Case is Unicode case: the long s folds to "s".
+  auto folded = ParsePolicyDocument(R"({"ſtatement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
+    "Resource":"arn:aws:s3:::photos/*"}]})", "photos");
+  ASSERT_FALSE(folded.err) << folded.err.Message();
+  EXPECT_EQ(folded.policy->Statements.size(), 1u);
+
   const std::string extra = doc({stmt("Allow", R"({"AWS":"*","Other":1})", kGet, kObj)});
   EXPECT_FALSE(ParsePolicyDocument(extra, "photos").err);
   std::istringstream in(extra);
@@ -90,6 +96,54 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
   empty.Statements.push_back(Statement{.Effect = kAllow});
   EXPECT_EQ(empty.ToString(), "");
   EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[]})", "photos").policy->ToString(), R"({"Version":"","Statement":[]})");
+}
+
+TEST(BucketPolicy, RepeatedActionAndResourceMembersMerge) {
+  const std::string want =
+      R"({"Version":"","Statement":[{"Effect":"Deny","Principal":{"AWS":["*"]},"Action":["s3:GetObject","s3:PutObject"],)"
+      R"("Resource":["arn:aws:s3:::photos/a/*","arn:aws:s3:::photos/b/*"]}]})";
+  const std::vector<std::string> docs = {
+      R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject","Action":["s3:PutObject"],
+        "Resource":"arn:aws:s3:::photos/a/*","Resource":"arn:aws:s3:::photos/b/*"}]})",
+      R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject","action":"s3:PutObject",
+        "Resource":"arn:aws:s3:::photos/a/*","RESOURCE":["arn:aws:s3:::photos/b/*"]}]})",
+  };
+  for (const std::string& d : docs) {
+    auto loose = ParsePolicyDocument(d, "photos");
+    ASSERT_TRUE(loose.policy) << loose.err.Message();
+    EXPECT_FALSE(loose.err) << loose.err.Message();
+    EXPECT_EQ(loose.policy->ToString(), want) << d;
+    std::istringstream in(d);
+    auto strict = ParseConfig(in, "photos");
+    ASSERT_TRUE(strict.policy) << strict.err.Message();
+    EXPECT_EQ(strict.policy->ToString(), want) << d;
+    // The first action and resource are denied too, not only the last.
+    Args a{.Action = "s3:GetObject", .BucketName = "photos", .ObjectName = "a/x"};
+    EXPECT_TRUE(strict.policy->Denies(a)) << d;
+  }
+  // A bad action in either repetition still refuses the document.
+  EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
+    "Action":"s3:*","Resource":"arn:aws:s3:::photos/*"}]})", "photos").err.Message(), "unsupported action 's3:*'");
+}
+
+TEST(BucketPolicy, MalformedDocumentsAreRefusedNotFatal) {
+  const std::vector<std::string> docs = {
+      "", "{", "[]", R"("x")", "null", R"({"Statement":[1]})", R"({"Statement":"x"})", R"({"Version":5})",
+      R"({"ID":[]})", R"({"Statement":[{"Principal":{"AWS":[1]}}]})", R"({"Statement":[{"Principal":{"AWS":{}}}]})",
+      R"({"Statement":[{"Principal":7}]})", R"({"Statement":[{"Action":{"a":1}}]})", R"({"Statement":[{"Resource":[null]}]})",
+      R"({"Statement":[{"Condition":{"StringEquals":[]}}]})", R"({"Statement":[{"Condition":{"StringEquals":{"s3:prefix":{}}}}]})",
+      R"({"Statement":[{"Condition":{"Null":{"s3:prefix":[[1]]}}}]})", R"({"Statement":[{"Effect":null}]})",
+      std::string(10000, '[') + std::string(10000, ']'),
+      R"({"Statement":[{"Effect":"Allow","Principal":"*","Action":"s3:GetObject","Resource":"arn:aws:s3:::photos/*"}]} x)",
+  };
+  for (const std::string& d : docs) {
+    EXPECT_TRUE(ParsePolicyDocument(d, "photos").err) << d.substr(0, 80);
+    std::istringstream in(d);
+    auto strict = ParseConfig(in, "photos");
+    // The stream reader stops after the first value, so only the last
+    // document (trailing text) reads there.
+    if (&d != &docs.back()) EXPECT_TRUE(strict.err) << d.substr(0, 80);
+  }
 }
 
 TEST(BucketPolicy, DecisionMatrix) {

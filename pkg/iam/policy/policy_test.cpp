@@ -63,6 +63,11 @@ TEST(IdentityPolicy, ReadsWithoutRegardToCaseIgnoringUnknownMembersAndWritesSort
   Policy mixed = read(R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject","iam:GetUser",
     "edp:GetEventDrivenPolicy"],"Resource":["*","arn:aws:s3:::b/<x>"]}]})");
   EXPECT_NE(mixed.ToString().find("arn:aws:s3:::b/\\u003cx\\u003e"), std::string::npos);
+  // Unlike a bucket policy, a repeated member keeps its last value.
+  Policy repeated = read(R"({"Statement":[{"Effect":"Allow","Action":"s3:GetObject","action":"s3:PutObject",
+    "Resource":"arn:aws:s3:::a/*","Resource":"arn:aws:s3:::b/*"}]})");
+  EXPECT_EQ(repeated.ToString(),
+            R"({"Version":"","Statement":[{"Effect":"Allow","Action":["s3:PutObject"],"Resource":["arn:aws:s3:::b/*"]}]})");
   EXPECT_TRUE(IsValidAction("x:*"));
   EXPECT_TRUE(IsValidAction("iam:GetUser"));
   EXPECT_FALSE(IsValidAction("iam:getuser"));

@@ -209,6 +209,10 @@ TEST(Functions, OperatorMatrix) {
       {R"({"StringLike":{"s3:prefix":"*"}})", none, false, false},
       {R"({"StringLike":{"s3:prefix":"home/${aws:username}/*"}})", {{"prefix", {"home/al/x"}}, {"username", {"a?"}}}, false, false},
       {R"({"StringNotLike":{"s3:prefix":"home/*"}})", none, true, true},
+      // Query-parameter facts are not shadowed by a header of the same name.
+      {R"({"StringLike":{"s3:prefix":"home/a/*"}})", {{"Prefix", {"home/a/x"}}, {"prefix", {""}}}, false, false},
+      {R"({"StringEquals":{"s3:max-keys":"10"}})", {{"Max-Keys", {"10"}}}, false, false},
+      {R"({"StringNotEquals":{"s3:versionid":"v1"}})", {{"Versionid", {"v2"}}, {"versionid", {"v1"}}}, false, false},
       {R"({"StringNotLike":{"s3:prefix":"home/*"}})", {{"prefix", {"x"}}}, true, true},
       {R"({"BinaryEquals":{"s3:prefix":"aGVsbG8="}})", {{"prefix", {"aGVsbG8="}}}, false, false},
       {R"({"IpAddress":{"aws:SourceIp":"10.0.0.0/8"}})", {{"SourceIp", {"10.9.9.9"}}}, true, true},

@@ -6,9 +6,13 @@
 namespace vorerero::policy::condition {
 
 KeyLookup::KeyLookup(const Key& key) : name_(key.Name()) {
+  // Only facts that come from request headers are filed under a header
+  // name: the x-amz- keys, Referer and UserAgent. The others are query
+  // parameters or built in, and a header of the same canonical name must
+  // not stand in for them.
   const std::string_view k = key.String();
-  const bool builtIn = k.starts_with("aws:") && k != "aws:Referer" && k != "aws:UserAgent";
-  if (!builtIn) {
+  const bool header = k.starts_with("s3:x-amz-") || k == "aws:Referer" || k == "aws:UserAgent";
+  if (header) {
     header_ = http::CanonicalHeaderKey(name_);
     if (header_ == name_) header_.clear();
   }

@@ -27,9 +27,10 @@ class KeyLookup {
  public:
   explicit KeyLookup(const Key& key);
   // The values under the canonical header form of the key's Name, else under
-  // the Name itself; none when neither is there. The built-in facts (every
-  // "aws:" key but Referer and UserAgent) are read under their Name only, so
-  // that a request header of the same name cannot stand in for them.
+  // the Name itself; none when neither is there. Facts that do not come
+  // from a header (the built-in "aws:" facts but Referer and UserAgent, and
+  // the query-parameter "s3:" facts) are read under their Name only, so that
+  // a request header of the same name cannot stand in for them.
   std::span<const std::string> Values(const ConditionValues& values) const;
 
  private:

@@ -33,6 +33,14 @@ class StringSet {
   void Add(std::string s) { members_.insert(std::move(s)); }
   void Remove(const std::string& s) { members_.erase(s); }
   bool Contains(const std::string& s) const { return members_.contains(s); }
+  // True when pred holds for some member (in no fixed order); copies nothing.
+  template <class Pred>
+  bool Any(Pred&& pred) const {
+    for (const std::string& m : members_) {
+      if (pred(m)) return true;
+    }
+    return false;
+  }
 
   // Members for which match(member, pattern) holds.
   StringSet FuncMatch(const std::function<bool(const std::string&, const std::string&)>& match,
