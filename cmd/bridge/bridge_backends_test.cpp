@@ -150,6 +150,41 @@ TEST_F(AddBackendTest, ConnectivityCheckAndItsCleanup) {
   }
 }
 
+// A key file this call wrote goes again when the backend is refused; one
+// stored before the call stays.
+TEST_F(AddBackendTest, AFailedAddTakesBackOnlyTheKeyFileItWrote) {
+  struct Case {
+    std::string name;
+    bool storedBefore;
+    std::string wantAfter;
+  };
+  std::vector<Case> cases = {
+      {"written by this call", false, ""},
+      {"stored before", true, kServiceAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets_["default"] = secrets::NewMemoryStorage();
+    if (c.storedBefore) {
+      ASSERT_FALSE(store().WriteBackendJSON(ctx_, kBackendID, kServiceAccount));
+    }
+    cleanups_.clear();
+    recordCleanup();
+    expectStored();
+    ON_CALL(*routing_->client, ListBuckets(_)).WillByDefault(Invoke([](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
+      return Unexpected(errors::New("refused"));
+    }));
+    conf::Backend b = backend();
+    b.Protocol = "gcs";
+    Error err = bridge_->AddBackend(ctx_, b, "", "", kServiceAccount, false);
+    EXPECT_EQ(err.Message(), "could not communicate with backend: refused");
+    EXPECT_EQ(cleanups_, (std::vector<std::string>{"retire", "remove"}));
+    auto json = store().ReadBackendJSON(ctx_, kBackendID);
+    EXPECT_EQ(json ? *json : std::string(), c.wantAfter);
+    ::testing::Mock::VerifyAndClearExpectations(storage_.get());
+  }
+}
+
 TEST_F(BridgeTest, RetireBackendSchedulesItsDeletion) {
   conf::Backend b;
   b.ID = kBackendID;

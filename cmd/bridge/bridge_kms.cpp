@@ -7,6 +7,7 @@
 
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/change_error.h"
+#include "cmd/bridge/cleanup_context.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/errors.h"
 
@@ -134,7 +135,9 @@ Error bridgeConfig::AddKMSProvider(const Context& ctx, const std::string& name, 
   if (Error err = storage_->AddKMSProvider(ctx, p, keyID)) {
     Error mapped = confErrorToBridgeError(err);
     if (!storer) return mapped;
-    if (Error del = storer->DeleteKey(ctx, keyID)) return errors::Errorf("{}: cleanup failed: {}", mapped.Message(), del);
+    if (Error del = storer->DeleteKey(cleanupContext(ctx), keyID)) {
+      return errors::Errorf("{}: cleanup failed: {}", mapped.Message(), del);
+    }
     return mapped;
   }
   if (!credentials.empty()) {
@@ -200,7 +203,7 @@ Result<Key> bridgeConfig::RotateKMSKey(const Context& ctx, const std::string& pr
   auto key = storage_->RotateKMSKey(ctx, provider, process, rotate);
   if (!key) {
     if (uploaded && uploadedTo) {
-      if (Error del = uploadedTo->DeleteKey(ctx, *uploaded)) logger::LogIf(ctx, del);
+      if (Error del = uploadedTo->DeleteKey(cleanupContext(ctx), *uploaded)) logger::LogIf(ctx, del);
     }
     return Unexpected(key.error());
   }

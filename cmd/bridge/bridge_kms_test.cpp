@@ -66,6 +66,46 @@ TEST_F(BridgeTest, RotateUploadsOncePerRotationAndTakesItBackOnFailure) {
   EXPECT_EQ(kms_->deletedKeys, std::vector<std::string>{"key2"});
 }
 
+// A change that fails because the request went away still takes back the
+// key it uploaded.
+TEST_F(BridgeTest, UploadedKeysAreTakenBackWhenTheRequestIsCancelled) {
+  conf::KMSProvider own = provider(conf::kKMSProviderTypeVorerero);
+  const std::string pem = "-----BEGIN PRIVATE KEY-----";
+  struct Case {
+    std::string name;
+    std::function<Error(const Context&)> change;
+  };
+  std::vector<Case> cases = {
+      {"add provider", [&](const Context& c) { return bridge_->AddKMSProvider(c, "k1", "", pem, {}, {}); }},
+      {"rotate key", [&](const Context& c) {
+         auto key = bridge_->RotateKMSKey(c, "k1", pem);
+         return key ? Error() : key.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kms_->stored.clear();
+    kms_->deletedKeys.clear();
+    auto [ctx, cancel] = Context::WithCancel(ctx_);
+    // The request is cancelled while the store commits.
+    ON_CALL(*storage_, AddKMSProvider(_, _, _)).WillByDefault(Invoke([&](const Context&, conf::KMSProvider&,
+                                                                         const std::string&) {
+      cancel();
+      return errors::New("context canceled");
+    }));
+    ON_CALL(*storage_, RotateKMSKey(_, "k1", _, _))
+        .WillByDefault(Invoke([&](const Context&, const std::string&, const conf::ProcessKeyFunc& process,
+                                  const conf::RotateKeyFunc&) -> Result<conf::EncryptionKey> {
+          VORERERO_TRY(std::string id, process(own, "old"));
+          cancel();
+          return Unexpected(errors::New("context canceled"));
+        }));
+    EXPECT_TRUE(c.change(ctx));
+    ASSERT_EQ(kms_->stored.size(), 1u);
+    EXPECT_EQ(kms_->deletedKeys, kms_->stored);
+  }
+}
+
 TEST_F(BridgeTest, RotateRefusals) {
   struct Case {
     conf::KMSProvider p;

@@ -213,7 +213,7 @@ Error bridgeConfig::AddUpstreamBuckets(const Context& ctx, const conf::VirtualBu
   VORERERO_RETURN_IF_ERROR(storage_->AddUpstreamBuckets(ctx, records));
   VORERERO_TRY(conf::VirtualBucket reloaded, storage_->VirtualBucket(ctx, bucket.Name, {"active"}));
   auto undo = [&](const Error& err) {
-    if (Error u = DeleteUpstreamBuckets(ctx, reloaded, region)) logger::LogIf(ctx, u);
+    if (Error u = DeleteUpstreamBuckets(cleanupContext(ctx), reloaded, region)) logger::LogIf(ctx, u);
     return err;
   };
   auto router = services_.routing->NewBackendRouterFromRegionID(ctx, region.ID.String());

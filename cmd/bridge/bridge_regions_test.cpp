@@ -121,6 +121,53 @@ TEST_F(BridgeTest, DeleteUpstreamBuckets) {
   EXPECT_FALSE(bridge_->DeleteBucket(ctx_, "not-a-uuid").ok());
 }
 
+TEST_F(BridgeTest, AddUpstreamBucketsPaths) {
+  conf::VirtualRegion region;
+  region.ID = kRegionID;
+  auto ur = std::make_shared<conf::UpstreamRegion>();
+  ur->ID = UUID::NewRandom();
+  region.UpstreamRegions = {ur};
+  conf::VirtualBucket reloaded = bucket("active");
+  auto ub = std::make_shared<conf::UpstreamBucket>();
+  ub->VirtualRegionID = kRegionID;
+  reloaded.UpstreamBuckets = {ub};
+  struct Case {
+    std::string name;
+    Error routerErr, makeErr;
+    bool cancelWhileMaking;
+    bool wantActivated, wantUndone;
+  };
+  const Error down = errors::New("backend down");
+  std::vector<Case> cases = {
+      {"made and activated", {}, {}, false, true, false},
+      {"no router: the undo cannot reach the backend either", down, {}, false, false, false},
+      {"make fails", {}, down, false, false, true},
+      // The undo must not depend on the request that went away.
+      {"request cancelled while making", {}, errors::New("context canceled"), true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = Context::WithCancel(ctx_);
+    routing_->routerErr = c.routerErr;
+    routing_->router->makeErr = c.makeErr;
+    routing_->router->onMake = c.cancelWhileMaking ? std::function<void()>(cancel) : nullptr;
+    routing_->router->deleted.clear();
+    std::vector<conf::UpstreamBucket> added;
+    EXPECT_CALL(*storage_, AddUpstreamBuckets(_, _)).WillOnce(::testing::DoAll(::testing::SaveArg<1>(&added),
+                                                                               Return(Error())));
+    EXPECT_CALL(*storage_, VirtualBucket(_, "photos", conf::States{"active"})).WillOnce(Return(reloaded));
+    EXPECT_CALL(*storage_, ActivateUpstreamBuckets(_, kBucketID, kRegionID)).Times(c.wantActivated ? 1 : 0);
+    EXPECT_CALL(*storage_, RemoveUpstreamBuckets(_, kBucketID, kRegionID)).Times(c.wantUndone ? 1 : 0);
+    Error err = bridge_->AddUpstreamBuckets(ctx, bucket("active"), region);
+    EXPECT_EQ(bool(err), !c.wantActivated);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].UpstreamRegionID, ur->ID);
+    EXPECT_EQ(added[0].VirtualBucketID, kBucketID);
+    EXPECT_EQ(routing_->router->deleted, c.wantUndone ? std::vector<std::string>{"photos"} : std::vector<std::string>{});
+    ::testing::Mock::VerifyAndClearExpectations(storage_.get());
+  }
+}
+
 TEST_F(BridgeTest, DeleteRegionOfTheDefaultIsAChangeError) {
   conf::VirtualRegion region;
   region.ID = kRegionID;

@@ -22,12 +22,16 @@ using ::testing::Return;
 class fakeRouter : public router::BackendRouter {
  public:
   Error makeErr, deleteErr;
+  std::function<void()> onMake;  // runs while a bucket is being made
   std::vector<std::string> made, deleted;
   Error MakeBucket(const Context&, const std::string& b) override {
     made.push_back(b);
+    if (onMake) onMake();
     return makeErr;
   }
-  Error DeleteBucket(const Context&, const std::string& b) override {
+  // Like a real backend call, a deletion fails once its context is done.
+  Error DeleteBucket(const Context& ctx, const std::string& b) override {
+    if (ctx.Done()) return errors::New("context canceled");
     deleted.push_back(b);
     return deleteErr;
   }
@@ -76,7 +80,9 @@ class countingKMS : public kms::KMS, public kms::KeyStorer {
     stored.push_back("key" + std::to_string(stored.size() + 1));
     return stored.back();
   }
-  Error DeleteKey(const Context&, const std::string& id) override {
+  // Like a real key manager, a deletion fails once its context is done.
+  Error DeleteKey(const Context& ctx, const std::string& id) override {
+    if (ctx.Done()) return errors::New("context canceled");
     deletedKeys.push_back(id);
     return deleteErr;
   }

@@ -12,23 +12,59 @@ namespace vorerero::logger {
 
 namespace {
 
-void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
+// The length of the well-formed UTF-8 sequence at the start of s, 0 when
+// there is none.
+size_t utf8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;  // overlong, beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Text with control characters escaped and malformed UTF-8 replaced by
+// U+FFFD, so an entry stays one line (and valid JSON) whatever a client put
+// into it. Quotes and backslashes are escaped only inside a JSON string.
+void appendEscaped(std::string& out, std::string_view s, bool json) {
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.front());
+    size_t n = utf8Length(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+      continue;
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += json ? "\\\"" : "\""; break;
+      case '\\': out += json ? "\\\\" : "\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04x}", c);
         } else {
-          out += static_cast<char>(c);
+          out.append(s.substr(0, n));
         }
     }
+    s.remove_prefix(n);
   }
+}
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  appendEscaped(out, s, true);
   out += '"';
 }
 
@@ -133,7 +169,7 @@ std::string EncodeConsole(const Entry& e, Encoding enc) {
   out += '\t';
   out += levelText(e.level, enc);
   out += '\t';
-  out += e.message;
+  appendEscaped(out, e.message, false);
   if (e.fields && !e.fields->empty()) {
     std::string obj = "{";
     appendFields(obj, *e.fields);

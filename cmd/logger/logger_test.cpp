@@ -293,6 +293,47 @@ TEST(Encoding, DevelopmentUsesUpperCaseLevelsAndISOTimes) {
 namespace vorerero::logger {
 namespace {
 
+// Text a client chose (an object name in a LogIf message, say) can neither
+// forge a second entry nor break the JSON of the one it is in.
+TEST(Encoding, EveryEntryStaysOneLineOfValidJSON) {
+  struct Case {
+    std::string name, message, field;
+    std::string wantConsole;  // the message column of the console line
+    std::string wantJSON;     // "msg" as a JSON reader gets it
+  };
+  const std::vector<Case> cases = {
+      {"line break", "a\n1.0\terror\tforged", "x\ny", "a\\n1.0\\terror\\tforged", "a\n1.0\terror\tforged"},
+      {"carriage return and escape", "a\r\x1b[2Jb", "\r", "a\\r\\u001b[2Jb", "a\r\x1b[2Jb"},
+      {"malformed UTF-8", "bad \xff\xfe name", "\xc3", "bad \xEF\xBF\xBD\xEF\xBF\xBD name",
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD name"},
+      {"truncated sequence", "\xe2\x82", "ok", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"well-formed UTF-8 and quotes", "caf\xc3\xa9 \"q\" \\", "\xe2\x82\xac", "caf\xc3\xa9 \"q\" \\",
+       "caf\xc3\xa9 \"q\" \\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LogField> fields = {{"f", c.field}};
+    Entry e{.level = Level::Error, .time = std::chrono::system_clock::from_time_t(0), .message = c.message,
+            .fields = &fields};
+    for (Encoding enc : {Encoding::Production, Encoding::Development}) {
+      std::string json = EncodeJSON(e, enc);
+      EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;
+      nlohmann::json j;
+      ASSERT_NO_THROW(j = nlohmann::json::parse(json)) << json;
+      EXPECT_EQ(j["msg"], c.wantJSON);
+
+      std::string console = EncodeConsole(e, enc);
+      EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+      std::vector<std::string> cols;
+      std::istringstream in(console.substr(0, console.size() - 1));
+      for (std::string col; std::getline(in, col, '\t');) cols.push_back(col);
+      ASSERT_EQ(cols.size(), 4u) << console;
+      EXPECT_EQ(cols[2], c.wantConsole);
+      EXPECT_TRUE(nlohmann::json::accept(cols[3])) << console;
+    }
+  }
+}
+
 TEST(Encoding, FieldsKeepNumbersAndFlagsAsJSONTypes) {
   std::vector<LogField> fields = {{"text", "12"},
                                   {"int", -3},

@@ -2,9 +2,9 @@
 
 namespace vorerero::cmd {
 
-uiErrFn newUIErrFn(std::string msg, std::string action, std::string hint) {
-  return [msg = std::move(msg), action = std::move(action), hint = std::move(hint)](const Error& cause) {
-    return uiErr{.msg = msg, .detail = cause ? cause.Message() : std::string(), .action = action, .hint = hint};
+uiErrFn newUIErrFn(std::string msg, std::string action, std::string help) {
+  return [msg = std::move(msg), action = std::move(action), help = std::move(help)](const Error& cause) {
+    return uiErr{.msg = msg, .detail = cause ? cause.Message() : std::string(), .action = action, .help = help};
   };
 }
 

@@ -23,7 +23,7 @@ struct uiErr {
   std::string msg;
   std::string detail;
   std::string action;
-  std::string hint;
+  std::string help;  // a longer hint, may be empty
   // detail when set, else msg.
   std::string Message() const { return detail.empty() ? msg : detail; }
 };
@@ -31,7 +31,7 @@ struct uiErr {
 // Builds uiErrs of one kind: the detail is the cause's message ("" without
 // a cause).
 using uiErrFn = std::function<uiErr(const Error& cause)>;
-uiErrFn newUIErrFn(std::string msg, std::string action, std::string hint);
+uiErrFn newUIErrFn(std::string msg, std::string action, std::string help);
 
 extern const uiErrFn uiErrInvalidCertificate;
 extern const uiErrFn uiErrMissingKeyPassword;
