@@ -7,7 +7,11 @@ namespace {
 class contextTimer final : public Timer {
  public:
   contextTimer(TimePoint t, std::function<void()> fn) {
-    auto [ctx, cancel] = Context::WithDeadline(Context::Background(), t);
+    // Contexts keep their deadlines on the monotonic clock.
+    const auto left = t - std::chrono::system_clock::now();
+    auto [ctx, cancel] = Context::WithDeadline(
+        Context::Background(),
+        Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(left));
     ctx_ = ctx;
     cancel_ = std::move(cancel);
     // Only the deadline fires it: cancellation is how the timer is dropped.

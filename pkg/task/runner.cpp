@@ -150,7 +150,7 @@ Runner::Wake Runner::wait(TimePoint deadline, bool signals) {
   return why;
 }
 
-void Runner::logError(std::string_view message, std::vector<logger::KeyVal> fields) const {
+void Runner::logError(std::string_view message, std::vector<LogField> fields) const {
   if (auto l = logger_()) l->Error(message, fields);
 }
 

@@ -97,7 +97,7 @@ class Runner {
   void storeFollowUp(const Info& claimed, const Result& result);
   void taskReaper();
 
-  void logError(std::string_view message, std::vector<logger::KeyVal> fields) const;
+  void logError(std::string_view message, std::vector<LogField> fields) const;
 
   const Context ctx_;
   const CancelFunc cancel_;
