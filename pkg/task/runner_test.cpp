@@ -220,6 +220,9 @@ inline void from_json(const nlohmann::json&, SlowCleanupTask&) {}
 
 // Once Stop returns, nothing of a task runs any more, its clean-up included.
 TEST_F(QueueTest, StopWaitsForTheWholeOfEveryRunningTask) {
+  stopReturned = false;
+  cleanedUp = 0;
+  cleanedUpAfterStop = 0;
   ASSERT_FALSE(registry_->RegisterType("Slow clean-up", *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0006"),
                                        std::make_shared<SlowCleanupTask>()));
   Runner& runner = NewTestRunner();
