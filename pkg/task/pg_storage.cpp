@@ -160,9 +160,11 @@ vorerero::Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info,
           info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description), info.State,
           nonZero(info.Timeout), nonEmptyData(data), requestID);
       // A concurrent schedule of the same unique type won. For any other
-      // type the failure stands, so that a retried caller's transaction
-      // runs again instead of losing the task.
-      if (!inserted && unique && pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
+      // type, and on a caller's transaction (which the failure has
+      // aborted), the failure stands, so that a retried caller's
+      // transaction runs again instead of losing the task or its own work.
+      if (!inserted && unique && !existingTransactionFromContext(ctx) &&
+          pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
         abandon = true;
         return {};
       }

@@ -206,5 +206,32 @@ TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransac
   EXPECT_EQ(Count("description = 'mine'"), 1);
 }
 
+// On the caller's transaction even a unique type's serialization failure
+// goes back to the caller: the failed insert has aborted that transaction,
+// whose retry then stores the task.
+TEST_F(StorageTest, ASerializationFailureOnAUniqueTaskInTheCallersTransactionRerunsIt) {
+  Runner& runner = NewTestRunner();
+  for (const char* sql : {"CREATE SEQUENCE inserts",
+                          "CREATE FUNCTION fail_first_insert() RETURNS trigger AS $$ BEGIN "
+                          "IF nextval('inserts') = 1 THEN "
+                          "RAISE EXCEPTION 'could not serialize access' USING ERRCODE = '40001'; END IF; "
+                          "RETURN NEW; END $$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER fail_first_insert BEFORE INSERT ON tasks "
+                          "FOR EACH ROW EXECUTE FUNCTION fail_first_insert()"}) {
+    auto made = db_.Exec(ctx_, sql);
+    ASSERT_TRUE(made) << made.error().Message();
+  }
+  int attempts = 0;
+  Error err = pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
+    ++attempts;
+    auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "singleton",
+                              std::make_shared<SingletonTask>());
+    return id ? Error() : id.error();
+  }, pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(Count("type_id = '" + kSingletonType.String() + "'"), 1);
+}
+
 }  // namespace
 }  // namespace vorerero::task::testing
