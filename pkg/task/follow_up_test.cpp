@@ -6,14 +6,19 @@
 namespace vorerero::task::testing {
 namespace {
 
-// The real store, whose first follow-up saves fail as a lost connection would.
-class flakyFollowUps final : public ForwardingStorage {
+// The real store, whose first outcome stores (follow-up saves and finishes)
+// fail as a lost connection would.
+class flakyOutcomes final : public ForwardingStorage {
  public:
-  flakyFollowUps(std::shared_ptr<Storage> next, int failures) : ForwardingStorage(std::move(next)), left_(failures) {}
+  flakyOutcomes(std::shared_ptr<Storage> next, int failures) : ForwardingStorage(std::move(next)), left_(failures) {}
   vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
                                   const Info* p) override {
     if (up && left_.fetch_sub(1) > 0) return Unexpected(errors::New("connection lost"));
     return ForwardingStorage::SaveTask(c, i, d, u, up, p);
+  }
+  Error FinishTask(const Context& c, const UUID& id) override {
+    if (left_.fetch_sub(1) > 0) return errors::New("connection lost");
+    return ForwardingStorage::FinishTask(c, id);
   }
 
  private:
@@ -24,15 +29,18 @@ class flakyFollowUps final : public ForwardingStorage {
 struct Unregistered final : Task {
   Result Run(const Context&, Runner&) override { return {}; }
 };
-// Asks for a follow-up that cannot be built.
+// Asks for a follow-up that cannot be built (Rejected false) or that the
+// database rejects: an empty description is written as NULL.
 struct BadFollowUpTask final : Task {
   int N = 0;
+  bool Rejected = false;
   Result Run(const Context&, Runner& runner) override {
     if (runLog) runLog->Add({N, 0, runner.ID(), ""});
+    if (Rejected) return Result{.Task = std::make_shared<RecordTask>(N), .Description = "", .At = retryClock->Now()};
     return Result{.Task = std::make_shared<Unregistered>(), .Description = "never", .At = retryClock->Now()};
   }
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BadFollowUpTask, N)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BadFollowUpTask, N, Rejected)
 const UUID kBadFollowUpType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0005");
 
 class FollowUpTest : public QueueTest {
@@ -51,38 +59,68 @@ class FollowUpTest : public QueueTest {
   }
 };
 
-// Saves that fail are tried again after 1 s and 2 s on the runner's clock.
-TEST_F(FollowUpTest, AFollowUpWhoseSaveFailsIsSavedAgainLater) {
-  Runner& runner = NewRunnerOn(std::make_shared<flakyFollowUps>(NewPostgresStorage(db_, clock_), 2));
-  runner.Start();
-  ASSERT_TRUE(clock_->WaitForTimers(2));
-  ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "first", std::make_shared<RetryTask>(3)));
-  ASSERT_TRUE(Eventually([&] { return Logged("failed to reschedule task") == 1 && Count("state = 1") == 1; }));
-  ASSERT_TRUE(clock_->WaitForTimers(3));  // the worker waits for its retry
-  clock_->Advance(1s);
-  ASSERT_TRUE(Eventually([&] { return Logged("failed to reschedule task") == 2; }));
-  ASSERT_TRUE(clock_->WaitForTimers(3));
-  clock_->Advance(2s);
-  ASSERT_TRUE(Eventually([&] { return Count("state = 0 AND description = 'retry 1'") == 1; }));
+// Outcomes that fail to store are stored again after 1 s and 2 s on the
+// runner's clock, instead of leaving the row in progress until the process
+// ends (and a finished task to run again then).
+TEST_F(FollowUpTest, AnOutcomeWhoseStoreFailsIsStoredAgainLater) {
+  struct Case {
+    std::shared_ptr<Task> task;
+    std::string failure;
+    std::string stored;  // the rows left once stored
+    int64_t rows;
+  } cases[] = {
+      {std::make_shared<RetryTask>(3), "failed to reschedule task", "state = 0 AND description = 'retry 1'", 1},
+      {std::make_shared<RecordTask>(4), "failed to finalize", "true", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    const int logged = Logged(c.failure);
+    Runner& runner = NewRunnerOn(std::make_shared<flakyOutcomes>(NewPostgresStorage(db_, clock_), 2));
+    runner.Start();
+    ASSERT_TRUE(clock_->WaitForTimers(2));
+    ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "first", c.task));
+    ASSERT_TRUE(Eventually([&] { return Logged(c.failure) == logged + 1 && Count("state = 1") == 1; }));
+    ASSERT_TRUE(clock_->WaitForTimers(3));  // the worker waits for its retry
+    clock_->Advance(1s);
+    ASSERT_TRUE(Eventually([&] { return Logged(c.failure) == logged + 2; }));
+    EXPECT_EQ(Count("state = 1"), 1);
+    ASSERT_TRUE(clock_->WaitForTimers(3));
+    clock_->Advance(2s);
+    ASSERT_TRUE(Eventually([&] { return Count(c.stored) == c.rows && Count("state = 1") == 0; }));
+    runner.Stop();
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+  }
 }
 
-// The row goes back to waiting with its data as claimed, due a minute on.
-TEST_F(FollowUpTest, AFollowUpThatCannotBeBuiltLetsTheTaskRunAgainLater) {
+// The row goes back to waiting with its data as claimed, due a minute on,
+// and its worker ends: no slot is held by a follow-up that can never be
+// stored.
+TEST_F(FollowUpTest, AFollowUpThatCannotBeStoredLetsTheTaskRunAgainLater) {
   ASSERT_FALSE(registry_->RegisterType("Bad follow-up", kBadFollowUpType, std::make_shared<BadFollowUpTask>()));
-  Runner& runner = NewTestRunner();
-  runner.Start();
-  ASSERT_TRUE(clock_->WaitForTimers(2));
-  const TimePoint t0 = clock_->Now();
-  ASSERT_TRUE(runner.Schedule(ctx_, t0, "bad", std::make_shared<BadFollowUpTask>()));
-  ASSERT_TRUE(Eventually([&] {
-    return Logged("failed to prepare task for rescheduling") == 1 && Count("state = 0 AND description = 'bad'") == 1;
-  }));
-  EXPECT_EQ(log_.Runs().size(), 1u);
-  auto row = db_.QueryRow(ctx_, "SELECT timeout FROM tasks");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Get<TimePoint>(0).value(), t0 + 60s);
-  clock_->Advance(60s);
-  ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 2; }));
+  struct Case {
+    bool rejected;
+    std::string failure;
+  } cases[] = {{false, "failed to prepare task for rescheduling"}, {true, "failed to reschedule task"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    log_.runs.clear();
+    Runner& runner = NewTestRunner();
+    runner.Start();
+    ASSERT_TRUE(clock_->WaitForTimers(2));
+    const TimePoint t0 = clock_->Now();
+    auto task = std::make_shared<BadFollowUpTask>();
+    task->Rejected = c.rejected;
+    ASSERT_TRUE(runner.Schedule(ctx_, t0, "bad", task));
+    ASSERT_TRUE(Eventually([&] { return Logged(c.failure) == 1 && Count("state = 0 AND description = 'bad'") == 1; }));
+    EXPECT_EQ(log_.Runs().size(), 1u);
+    auto row = db_.QueryRow(ctx_, "SELECT timeout FROM tasks");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Get<TimePoint>(0).value(), t0 + 60s);
+    clock_->Advance(60s);
+    ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 2; }));
+    runner.Stop();
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+  }
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ vorerero::Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, 
   std::vector<Info> claimed;
   Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
     claimed.clear();
+    // Holds the runner's row until the claim commits, so that a reset
+    // removing it either waits and then frees these claims too, or comes
+    // first and the claim finds no row.
+    VORERERO_TRY(pdb::Rows mine, tx.Query("SELECT id FROM runners WHERE id = $1 FOR KEY SHARE", runnerID));
+    if (mine.empty()) return pdb::ErrNoRows;
     VORERERO_TRY(pdb::Row me, tx.QueryRow("SELECT position, count, newest FROM ("
                                           "SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
                                           "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest "
@@ -131,7 +136,7 @@ vorerero::Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, 
 
 Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
   VORERERO_TRY(int64_t deleted, db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
-  if (deleted != 1) return errors::New(fmt::format("task '{}' not in 'In Progress' state", taskID.String()));
+  if (deleted != 1) return TaskNotInProgressErr{taskID};
   return {};
 }
 
@@ -155,9 +160,11 @@ vorerero::Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info,
           info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description), info.State,
           nonZero(info.Timeout), nonEmptyData(data), requestID);
       // A concurrent schedule of the same unique type won. For any other
-      // type the failure stands, so that a retried caller's transaction
-      // runs again instead of losing the task.
-      if (!inserted && unique && pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
+      // type, and on a caller's transaction (which the failure has
+      // aborted), the failure stands, so that a retried caller's
+      // transaction runs again instead of losing the task or its own work.
+      if (!inserted && unique && !existingTransactionFromContext(ctx) &&
+          pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
         abandon = true;
         return {};
       }
@@ -196,9 +203,13 @@ Error PgStorage::ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout
   VORERERO_TRY(pdb::Rows dead, tx.Query("SELECT id FROM runners WHERE heartbeat < $1", threshold));
   for (const pdb::Row& row : dead) {
     VORERERO_TRY(UUID id, row.Get<UUID>(0));
+    // The row goes first, and only while still silent: a heartbeat that
+    // arrived meanwhile keeps the runner, and a claim in flight finishes
+    // before the runner's tasks are freed (it holds the row).
+    VORERERO_TRY(int64_t removed, tx.Exec("DELETE FROM runners WHERE id = $1 AND heartbeat < $2", id, threshold));
+    if (removed == 0) continue;
     VORERERO_RETURN_IF_ERROR(
         tx.Exec("UPDATE tasks SET state = $1, runner_id = $2 WHERE runner_id = $3", StateWaiting, UUID(), id));
-    VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM runners WHERE id = $1", id));
   }
   return tx.Commit();
 }

@@ -1,6 +1,8 @@
 // The task store's claims, finishing, resets and follow-ups on PostgreSQL.
 #include "pkg/task/pg_storage.h"
 
+#include <future>
+
 #include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/transaction.h"
 #include "pkg/task/task_test_fixture.h"
@@ -8,6 +10,11 @@
 
 namespace vorerero::task::testing {
 namespace {
+
+template <class T>
+Error errorOf(const vorerero::Result<T>& r) {
+  return r ? Error() : r.error();
+}
 
 class StorageTest : public QueueTest {
  protected:
@@ -24,6 +31,12 @@ class StorageTest : public QueueTest {
     auto saved = store_->SaveTask(ctx_, info, R"({"N":1})", false, false, nullptr);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().Message());
     return info;
+  }
+  // Sessions of the test database waiting for a lock.
+  int64_t LockWaiters() {
+    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM pg_stat_activity "
+                                "WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    return r ? r->Get<int64_t>(0).value_or(0) : 0;
   }
   std::string Where(const Info& i, const std::string& cond) { return "id = '" + i.TaskID.String() + "' AND " + cond; }
 
@@ -57,6 +70,7 @@ TEST_F(StorageTest, FinishingATaskThatIsNotInProgressFailsAndKeepsIt) {
   const Info waiting = Save(t0_);
   Error err = store_->FinishTask(ctx_, waiting.TaskID);
   EXPECT_EQ(err.Message(), "task '" + waiting.TaskID.String() + "' not in 'In Progress' state");
+  EXPECT_NE(errors::As<TaskNotInProgressErr>(err), nullptr);  // the runner does not try it again
   EXPECT_EQ(Count(), 1);
 }
 
@@ -82,6 +96,49 @@ TEST_F(StorageTest, AResetFreesOnlyTheTasksOfRunnersSilentLongerThanTheTimeout) 
   // The next heartbeat registers the runner again.
   ASSERT_FALSE(store_->PingRunner(ctx_, runner_, "host"));
   EXPECT_TRUE(store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50));
+}
+
+// A claim racing a reset that declares its runner dead: whichever wins, no
+// task ends up in progress under a runner that has no row, where no later
+// reset would ever find it.
+TEST_F(StorageTest, AClaimRacingTheResetOfItsRunnerLeavesNoTaskWithoutARunner) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  Save(t0_);
+  clock_->Advance(91s);
+  // Holds the runner's row so that the reset and the claim meet.
+  auto blocker = db_.Begin(ctx_);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->Query("SELECT id FROM runners WHERE id = $1 FOR UPDATE", runner_));
+  auto reset = std::async(std::launch::async, [&] { return store_->ResetTasks(ctx_, 90s); });
+  EXPECT_TRUE(Eventually([&] { return LockWaiters() >= 1; }));
+  auto claim = std::async(std::launch::async, [&] { return errorOf(store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50)); });
+  EXPECT_TRUE(Eventually([&] { return claim.wait_for(0s) == std::future_status::ready || LockWaiters() >= 2; }));
+  EXPECT_FALSE(blocker->Rollback());
+  EXPECT_FALSE(reset.get());
+  (void)claim.get();  // fails when the reset came first
+  EXPECT_EQ(Count("state = 1 AND runner_id NOT IN (SELECT id FROM runners)"), 0);
+  EXPECT_EQ(Count(), 1);
+}
+
+// A runner that beats between a reset's look-up and its removal is alive:
+// it keeps its row and its tasks.
+TEST_F(StorageTest, AResetSparesARunnerWhoseHeartbeatArrivesMeanwhile) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info held = Save(t0_);
+  ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
+  clock_->Advance(91s);
+  // The heartbeat's update holds the row while the reset looks.
+  auto beat = db_.Begin(ctx_);
+  ASSERT_TRUE(beat);
+  ASSERT_TRUE(beat->Exec("UPDATE runners SET heartbeat = $1 WHERE id = $2", clock_->Now(), runner_));
+  auto reset = std::async(std::launch::async, [&] { return store_->ResetTasks(ctx_, 90s); });
+  EXPECT_TRUE(Eventually([&] { return reset.wait_for(0s) == std::future_status::ready || LockWaiters() >= 1; }));
+  EXPECT_FALSE(beat->Commit());
+  EXPECT_FALSE(reset.get());
+  EXPECT_EQ(Count(Where(held, "state = 1 AND runner_id = '" + runner_.String() + "'")), 1);
+  auto runners = db_.QueryRow(ctx_, "SELECT count(*) FROM runners");
+  ASSERT_TRUE(runners);
+  EXPECT_EQ(runners->Get<int64_t>(0).value(), 1);
 }
 
 // A reschedule during the run wins over the follow-up's time only when it
@@ -147,6 +204,33 @@ TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransac
   EXPECT_EQ(pdb::SQLState(scheduleErrors[0]), pdb::kSerializationFailure) << scheduleErrors[0].Message();
   EXPECT_FALSE(scheduleErrors[1]);
   EXPECT_EQ(Count("description = 'mine'"), 1);
+}
+
+// On the caller's transaction even a unique type's serialization failure
+// goes back to the caller: the failed insert has aborted that transaction,
+// whose retry then stores the task.
+TEST_F(StorageTest, ASerializationFailureOnAUniqueTaskInTheCallersTransactionRerunsIt) {
+  Runner& runner = NewTestRunner();
+  for (const char* sql : {"CREATE SEQUENCE inserts",
+                          "CREATE FUNCTION fail_first_insert() RETURNS trigger AS $$ BEGIN "
+                          "IF nextval('inserts') = 1 THEN "
+                          "RAISE EXCEPTION 'could not serialize access' USING ERRCODE = '40001'; END IF; "
+                          "RETURN NEW; END $$ LANGUAGE plpgsql",
+                          "CREATE TRIGGER fail_first_insert BEFORE INSERT ON tasks "
+                          "FOR EACH ROW EXECUTE FUNCTION fail_first_insert()"}) {
+    auto made = db_.Exec(ctx_, sql);
+    ASSERT_TRUE(made) << made.error().Message();
+  }
+  int attempts = 0;
+  Error err = pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
+    ++attempts;
+    auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "singleton",
+                              std::make_shared<SingletonTask>());
+    return id ? Error() : id.error();
+  }, pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(Count("type_id = '" + kSingletonType.String() + "'"), 1);
 }
 
 }  // namespace

@@ -95,6 +95,12 @@ class Runner {
   Error taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& info);
   void runTask(const Info& info, const std::shared_ptr<Task>& task);
   void storeFollowUp(const Info& claimed, const Result& result);
+  // Calls store until it succeeds, pausing longer after each failure,
+  // which is logged as failure. Gives up when final says trying again
+  // cannot help, and when the runner stops (the row then stays in
+  // progress until Stop or another runner's reset frees it).
+  void storeOutcome(std::string_view failure, const std::string& taskID, const std::function<Error()>& store,
+                    const std::function<bool(const Error&)>& final);
   void taskReaper();
 
   void logError(std::string_view message, std::vector<LogField> fields) const;

@@ -1,6 +1,7 @@
 // The runner's workers: the poller, the task workers and the reaper.
 #include <algorithm>
 
+#include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/rows.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/runner.h"
@@ -9,13 +10,20 @@ namespace vorerero::task {
 
 namespace {
 
-// A follow-up that cannot be stored is saved again after these pauses
-// (doubling), so that a passing database failure does not leave the row in
-// progress for the rest of the process's life.
+// An outcome (follow-up or finish) that cannot be stored is stored again
+// after these pauses (doubling), so that a passing database failure does not
+// leave the row in progress for the rest of the process's life.
 constexpr std::chrono::seconds kFirstSaveRetry{1};
 constexpr std::chrono::seconds kMaxSaveRetry{30};
 // A follow-up that cannot be built: the task as claimed runs again then.
 constexpr std::chrono::seconds kRerunAfterBadFollowUp{60};
+
+// The database refused the values themselves (an empty text written as
+// NULL, a value out of range): storing them again cannot help.
+bool rejectedData(const Error& err) {
+  const std::string state = pdb::SQLState(err);
+  return state.starts_with("22") || state.starts_with("23");
+}
 
 std::string describe(const std::exception_ptr& fault) {
   try {
@@ -75,8 +83,9 @@ Error Runner::taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& in
     return task.error();
   }
   stop_.Add(1);
-  std::thread([this, slots, info, t = std::move(*task)] {
+  std::thread([this, slots, info, t = std::move(*task)]() mutable {
     runTask(info, t);
+    t.reset();  // the task's own clean-up is part of its run: Stop waits for it
     slots->Release();
     stop_.Done();  // the last touch of the runner
   }).detach();
@@ -107,37 +116,61 @@ void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   // deadline must not keep it from being recorded.
   if (result.Task) {
     storeFollowUp(info, result);
-  } else if (Error err = storage_->FinishTask(ctx_, info.TaskID)) {
-    logError("failed to finalize", {{"taskid", taskID}, {"error", err.Message()}});
+  } else {
+    // A passing failure would leave the row in progress until the process
+    // ends, and the finished task would run again then.
+    storeOutcome("failed to finalize", taskID, [&] { return storage_->FinishTask(ctx_, info.TaskID); },
+                 [](const Error& err) { return errors::As<TaskNotInProgressErr>(err) != nullptr; });
   }
 }
 
 void Runner::storeFollowUp(const Info& claimed, const Result& result) {
   const std::string taskID = claimed.TaskID.String();
-  auto made = newTask(result.At, result.Description, *result.Task, claimed.TaskID);
-  if (!made) {
-    logError("failed to prepare task for rescheduling", {{"taskid", taskID}, {"error", made.error().Message()}});
-    // Rather than parking the row for the life of the process, the task
-    // as it was claimed goes back to waiting and runs again later.
+  // Rather than parking the row for the life of the process, a follow-up
+  // that cannot be built, or that the database rejects, gives way to the
+  // task as it was claimed, which runs again later.
+  auto asClaimed = [&] {
     newTaskResult again;
     again.info = claimed;
     again.info.State = StateWaiting;
     again.info.Timeout = clock_->Now() + kRerunAfterBadFollowUp;
     again.data = claimed.Data;
-    made = std::move(again);
+    return again;
+  };
+  auto made = newTask(result.At, result.Description, *result.Task, claimed.TaskID);
+  if (!made) {
+    logError("failed to prepare task for rescheduling", {{"taskid", taskID}, {"error", made.error().Message()}});
+    made = asClaimed();
   }
+  bool rejected = false;
+  auto save = [&](const newTaskResult& m) {
+    storeOutcome(
+        "failed to reschedule task", taskID,
+        [&]() -> Error {
+          auto saved = storage_->SaveTask(ctx_, m.info, m.data, m.unique, true, &claimed);
+          if (!saved) return saved.error();
+          notify(ctx_, m.info.Timeout);
+          return {};
+        },
+        [&](const Error& err) {
+          // The row is gone (finished or deleted elsewhere): nothing to keep.
+          if (errors::Is(err, pdb::ErrNoRows)) return true;
+          rejected = rejectedData(err);
+          return rejected;
+        });
+  };
+  save(*made);
+  if (rejected) save(asClaimed());
+}
+
+void Runner::storeOutcome(std::string_view failure, const std::string& taskID, const std::function<Error()>& store,
+                          const std::function<bool(const Error&)>& final) {
   std::chrono::nanoseconds pause = kFirstSaveRetry;
   while (true) {
-    auto saved = storage_->SaveTask(ctx_, made->info, made->data, made->unique, true, &claimed);
-    if (saved) {
-      notify(ctx_, made->info.Timeout);
-      return;
-    }
-    logError("failed to reschedule task", {{"taskid", taskID}, {"error", saved.error().Message()}});
-    // The row is gone (finished or deleted elsewhere): nothing to keep.
-    if (errors::Is(saved.error(), pdb::ErrNoRows)) return;
-    // A stopping runner leaves the row in progress; Stop or another
-    // runner's reset returns it to waiting.
+    Error err = store();
+    if (!err) return;
+    logError(failure, {{"taskid", taskID}, {"error", err.Message()}});
+    if (final(err)) return;
     if (wait(clock_->Now() + std::chrono::duration_cast<TimePoint::duration>(pause), false) == Wake::Stopping) return;
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kMaxSaveRetry);
   }

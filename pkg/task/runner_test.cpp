@@ -1,5 +1,6 @@
 // The runner against PostgreSQL: scheduling in a caller's transaction,
 // follow-ups, unique types and several runners on one database.
+#include <atomic>
 #include <latch>
 #include <set>
 
@@ -187,6 +188,53 @@ TEST_F(QueueTest, ThreeRunnersRunEveryTaskExactlyOnce) {
     }
     EXPECT_EQ(ranBy.size(), 3u);
   }
+}
+
+}  // namespace
+}  // namespace vorerero::task::testing
+
+namespace vorerero::task::testing {
+namespace {
+
+std::atomic<bool> stopReturned{false};
+std::atomic<int> cleanedUp{0};
+std::atomic<int> cleanedUpAfterStop{0};
+
+// A task whose clean-up takes a while: the instance the runner decoded
+// waits (bounded) for Stop to return, and counts when it saw that happen.
+struct SlowCleanupTask final : Task {
+  bool ran = false;
+  Result Run(const Context&, Runner&) override {
+    ran = true;
+    return {};
+  }
+  ~SlowCleanupTask() override {
+    if (!ran) return;
+    for (int i = 0; i < 200 && !stopReturned; ++i) std::this_thread::sleep_for(10ms);
+    if (stopReturned) ++cleanedUpAfterStop;
+    ++cleanedUp;
+  }
+};
+inline void to_json(nlohmann::json&, const SlowCleanupTask&) {}
+inline void from_json(const nlohmann::json&, SlowCleanupTask&) {}
+
+// Once Stop returns, nothing of a task runs any more, its clean-up included.
+TEST_F(QueueTest, StopWaitsForTheWholeOfEveryRunningTask) {
+  stopReturned = false;
+  cleanedUp = 0;
+  cleanedUpAfterStop = 0;
+  ASSERT_FALSE(registry_->RegisterType("Slow clean-up", *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0006"),
+                                       std::make_shared<SlowCleanupTask>()));
+  Runner& runner = NewTestRunner();
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "slow", std::make_shared<SlowCleanupTask>()));
+  ASSERT_TRUE(Eventually([&] { return Count() == 0; }));  // finished, clean-up under way
+  runner.Stop();
+  stopReturned = true;
+  runners_.clear();
+  ASSERT_TRUE(Eventually([] { return cleanedUp == 1; }));
+  EXPECT_EQ(cleanedUpAfterStop, 0);
 }
 
 }  // namespace

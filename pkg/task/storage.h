@@ -10,6 +10,13 @@
 
 namespace vorerero::task {
 
+// FinishTask's failure when the task is not in progress (finished, or
+// returned to waiting meanwhile): trying again cannot help.
+struct TaskNotInProgressErr {
+  UUID TaskID;
+  std::string Message() const { return "task '" + TaskID.String() + "' not in 'In Progress' state"; }
+};
+
 // Thread safety: implementations accept calls from any thread.
 class Storage {
  public:
