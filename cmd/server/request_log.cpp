@@ -185,7 +185,7 @@ void logRequest(std::string_view node, std::string_view requestID, std::string_v
                 const http::Request& r, int status, int64_t size, std::chrono::nanoseconds duration,
                 const Error& err) {
   auto log = logger::ProcessLogger();
-  std::vector<logger::KeyVal> fields{{"Node", std::string(node)}};
+  std::vector<LogField> fields{{"Node", std::string(node)}};
   std::string url = requestURLText(r);
   std::string label = getRequestAuthTypeLabel(r, providerKey);
   std::string clock = logger::GetCurrentTimestamp();

@@ -16,14 +16,14 @@ struct recorded {
 
 class recordingLogger final : public logger::Logger {
  public:
-  void Debug(std::string_view m, const std::vector<logger::KeyVal>& f) override { add("debug", m, f); }
-  void Info(std::string_view m, const std::vector<logger::KeyVal>& f) override { add("info", m, f); }
-  void Error(std::string_view m, const std::vector<logger::KeyVal>& f) override { add("error", m, f); }
+  void Debug(std::string_view m, const std::vector<LogField>& f) override { add("debug", m, f); }
+  void Info(std::string_view m, const std::vector<LogField>& f) override { add("info", m, f); }
+  void Error(std::string_view m, const std::vector<LogField>& f) override { add("error", m, f); }
   std::vector<recorded> entries;
 
  private:
-  void add(std::string level, std::string_view m, const std::vector<logger::KeyVal>& f) {
-    entries.push_back({std::move(level), std::string(m), f.empty() ? "" : f.front().Val});
+  void add(std::string level, std::string_view m, const std::vector<LogField>& f) {
+    entries.push_back({std::move(level), std::string(m), f.empty() ? "" : std::get<std::string>(f.front().Val)});
   }
 };
 
