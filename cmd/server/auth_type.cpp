@@ -54,6 +54,6 @@ AuthType fromDezodAuthType(authType t) { return t == authTypeQueryAction ? authT
 
 AuthType GetRequestAuthType(const http::Request& r) { return fromDezodAuthType(getRequestAuthType(r)); }
 
-bool isSupportedS3AuthType(authType t) { return t >= authTypeAnonymous && t <= authTypeSignedV2; }
+bool isSupportedS3AuthType(authType t) { return supportedAuthTypes.contains(t); }
 
 }  // namespace vorerero::cmd

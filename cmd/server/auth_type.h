@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "pkg/http/request.h"
 
@@ -37,7 +38,13 @@ bool isRequestPostPolicySignatureV4(const http::Request& r);
 authType getRequestAuthType(const http::Request& r);
 AuthType GetRequestAuthType(const http::Request& r);
 AuthType fromDezodAuthType(authType t);
-// Anonymous, presigned V4 and V2, POST policy, streaming V4, V4, V2.
+// The kinds the signature check passes on: anonymous, presigned V4 and V2,
+// POST policy, streaming V4, V4, V2. Console tokens and unknown schemes are
+// not S3 requests.
+inline const std::set<authType> supportedAuthTypes = {
+    authTypeAnonymous, authTypePresigned,       authTypePresignedV2, authTypePostPolicy,
+    authTypeStreamingSigned, authTypeSigned, authTypeSignedV2,
+};
 bool isSupportedS3AuthType(authType t);
 
 }  // namespace vorerero::cmd
