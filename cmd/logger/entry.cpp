@@ -8,13 +8,30 @@
 #include <type_traits>
 #include <variant>
 
+#include "pkg/base/encoding.h"
+
 namespace vorerero::logger {
 
 namespace {
 
+// Bytes that are no UTF-8 become U+FFFD: a name or value taken from a
+// request must not make the line unreadable as JSON.
 void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = encoding::UTF8SequenceLen(s, i);
+    if (n != 1) {
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
