@@ -23,8 +23,8 @@ std::vector<ObjectInfo> objects(const std::string& bucket, const std::vector<s3c
 
 }  // namespace
 
-std::map<std::string, std::string> FromDezodClientMetadata(const s3client::http::Header& metadata) {
-  std::map<std::string, std::string> out;
+Metadata FromDezodClientMetadata(const s3client::http::Header& metadata) {
+  Metadata out;
   for (const auto& [name, values] : metadata) {
     out[http::CanonicalHeaderKey(name)] = values.empty() ? std::string() : values.front();
   }

@@ -14,7 +14,7 @@
 namespace vorerero::cmd {
 
 // One entry per header under its canonical name, with its first value.
-std::map<std::string, std::string> FromDezodClientMetadata(const s3client::http::Header& metadata);
+Metadata FromDezodClientMetadata(const s3client::http::Header& metadata);
 PartInfo FromDezodClientObjectPart(const s3client::ObjectPart& part);
 ListMultipartsInfo FromDezodClientListMultipartsInfo(const s3client::ListMultipartUploadsResult& result);
 // UserDefined: the metadata headers with "Content-Type" set to ContentType.

@@ -110,7 +110,7 @@ TEST(FromDezodClient, ETagsMetadataAndListings) {
   EXPECT_EQ(o.ETag, "e");
   EXPECT_EQ(o.ContentEncoding, "gzip");
   EXPECT_EQ(o.StorageClass, "STANDARD_IA");
-  EXPECT_EQ(o.UserDefined, (std::map<std::string, std::string>{
+  EXPECT_EQ(o.UserDefined, (Metadata{
                                {"X-Amz-Meta-Colour", "red"}, {"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}}));
   EXPECT_EQ(page.Prefixes, std::vector<std::string>{"p/"});
   EXPECT_TRUE(page.IsTruncated);

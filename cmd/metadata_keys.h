@@ -10,10 +10,15 @@
 
 namespace vorerero::cmd {
 
-// A new map of the entries of metadata whose key is none of keyNames
-// (exact, case-sensitive).
-std::map<std::string, std::string> cleanMetadataKeys(const std::map<std::string, std::string>& metadata,
-                                                     std::span<const std::string_view> keyNames);
+// A new map of the entries of metadata whose key is none of keyNames,
+// compared as the map compares its keys (exact for a plain map, without
+// regard to case for Metadata).
+template <class Map>
+Map cleanMetadataKeys(const Map& metadata, std::span<const std::string_view> keyNames) {
+  Map out = metadata;
+  for (std::string_view name : keyNames) out.erase(std::string(name));
+  return out;
+}
 
 // True when list holds an element equal to value (same type, equal content).
 template <class List, class T>

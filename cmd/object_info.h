@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cmd/http_header.h"
 #include "cmd/httprange.h"
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"
@@ -70,7 +71,7 @@ struct ObjectInfo {
   std::string ContentEncoding;
   Time Expires{};
   std::string StorageClass;
-  std::map<std::string, std::string> UserDefined;
+  Metadata UserDefined;
   std::vector<ObjectPartInfo> Parts;             // not in the JSON form
   std::shared_ptr<io::WriteCloser> Writer;       // not in the JSON form
   std::shared_ptr<hash::Reader> Reader;          // not in the JSON form
@@ -200,7 +201,7 @@ struct ListPartsInfo {
   int64_t MaxParts = 0;
   bool IsTruncated = false;
   std::vector<PartInfo> Parts;
-  std::map<std::string, std::string> UserDefined;
+  Metadata UserDefined;
   std::string EncodingType;
 };
 

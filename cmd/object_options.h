@@ -47,7 +47,7 @@ struct ObjectOptions {
   // The server-side encryption the client asked for, or none.
   std::shared_ptr<const s3client::encrypt::ServerSide> ServerSideEncryption;
   // Metadata to store with a new object or upload.
-  std::map<std::string, std::string> UserDefined;
+  Metadata UserDefined;
   // Copy-source precondition test, or none.
   CheckCopyPreconditionFn CheckCopyPrecondFn;
   // The version to act on; empty for the latest.

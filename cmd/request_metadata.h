@@ -11,13 +11,12 @@
 #include <map>
 #include <string>
 
+#include "cmd/http_header.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
 
 namespace vorerero::cmd {
-
-using Metadata = std::map<std::string, std::string>;
 
 inline constexpr std::string_view defaultContentType = "application/octet-stream";
 

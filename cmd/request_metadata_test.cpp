@@ -53,10 +53,15 @@ TEST(ExtractMetadataFromMap, NoSourceMap) {
 }
 
 TEST(CopyMetadata, DirectiveRules) {
-  const Metadata src = {{"X-Amz-Meta-Colour", "red"},
-                        {"X-Amz-Server-Side-Encryption", "AES256"},
-                        {"X-Amz-Server-Side-Encryption-Customer-Algorithm", "AES256"},
-                        {"content-type", "text/plain"}};
+  // The encryption entries go whatever the case they were stored in.
+  const Metadata sources[] = {{{"X-Amz-Meta-Colour", "red"},
+                               {"X-Amz-Server-Side-Encryption", "AES256"},
+                               {"X-Amz-Server-Side-Encryption-Customer-Algorithm", "AES256"},
+                               {"content-type", "text/plain"}},
+                              {{"X-Amz-Meta-Colour", "red"},
+                               {"x-amz-server-side-encryption", "AES256"},
+                               {"X-AMZ-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY-MD5", "md5"},
+                               {"content-type", "text/plain"}}};
   struct Case {
     std::string directive;
     bool valid;
@@ -68,16 +73,18 @@ TEST(CopyMetadata, DirectiveRules) {
       {"COPY", true, copied}, {"", false, copied}, {"replace", false, copied}, {"REPLACE", true, replaced},
       {"none", true, copied},  // no header at all
   };
-  for (const Case& c : cases) {
-    http::Header h = {{"X-Amz-Meta-New", {"1"}}};
-    if (c.directive != "none") h["X-Amz-Metadata-Directive"] = {c.directive};
-    http::Request r = request("", h);
-    EXPECT_EQ(isMetadataDirectiveValid(r.Header), c.valid) << c.directive;
-    auto md = getCpObjMetadataFromHeader(Context::Background(), r, src);
-    ASSERT_TRUE(md);
-    EXPECT_EQ(*md, c.want) << c.directive;
+  for (const Metadata& src : sources) {
+    for (const Case& c : cases) {
+      http::Header h = {{"X-Amz-Meta-New", {"1"}}};
+      if (c.directive != "none") h["X-Amz-Metadata-Directive"] = {c.directive};
+      http::Request r = request("", h);
+      EXPECT_EQ(isMetadataDirectiveValid(r.Header), c.valid) << c.directive;
+      auto md = getCpObjMetadataFromHeader(Context::Background(), r, src);
+      ASSERT_TRUE(md);
+      EXPECT_EQ(*md, c.want) << c.directive << " source " << (&src - sources);
+    }
+    EXPECT_EQ(src.size(), 4u);
   }
-  EXPECT_EQ(src.size(), 4u);
 }
 
 TEST(RequestPaths, Table) {

@@ -1,24 +1,10 @@
 #include "cmd/crypto/metadata.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace vorerero::crypto {
 
-namespace {
-
-constexpr std::array<std::string_view, 7> kEncryptionKeys = {
-    "X-Vorerero-Internal-Server-Side-Encryption-Iv",
-    "X-Vorerero-Internal-Server-Side-Encryption-Seal-Algorithm",
-    MetaMultipart,
-    "X-Vorerero-Internal-Server-Side-Encryption-S3-Sealed-Key",
-    "X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Key-Id",
-    "X-Vorerero-Internal-Server-Side-Encryption-S3-Kms-Sealed-Key",
-    "X-Vorerero-Internal-Server-Side-Encryption-Sealed-Key",
-};
-
-}  // namespace
 
 bool IsSensitiveHeader(std::string_view name) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -31,11 +17,5 @@ bool IsSensitiveHeader(std::string_view name) {
          equalFold(name, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key");
 }
 
-bool IsEncrypted(const std::map<std::string, std::string>& metadata) {
-  for (std::string_view key : kEncryptionKeys) {
-    if (metadata.find(std::string(key)) != metadata.end()) return true;
-  }
-  return false;
-}
 
 }  // namespace vorerero::crypto

@@ -44,34 +44,6 @@ const nlohmann::json* member(const nlohmann::json& j, const char* key) {
   return it == j.end() ? nullptr : &*it;
 }
 
-// The length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Len(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
 
 std::optional<Time> parseHTTPDate(const std::string& s) {
   std::tm tm{};
@@ -106,7 +78,7 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = utf8Len(s, i);
+    size_t n = encoding::UTF8SequenceLen(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -141,7 +113,7 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 bool fsMetaV1::IsValid() const { return Version == "1.0.0" || Version == "1.0.1" || Version == "1.0.2"; }
 
-fsMetaV1 newFSMetaV1(std::map<std::string, std::string> meta) {
+fsMetaV1 newFSMetaV1(Metadata meta) {
   fsMetaV1 m;
   m.Version = std::string(fsMetaVersion);
   m.Meta = std::move(meta);
@@ -304,9 +276,9 @@ std::string parseFSVersion(std::string_view data) {
   return v ? valueText(*v) : "";
 }
 
-std::map<std::string, std::string> parseFSMetaMap(std::string_view data) {
+Metadata parseFSMetaMap(std::string_view data) {
   const nlohmann::json j = parseFirstValue(data);
-  std::map<std::string, std::string> out;
+  Metadata out;
   const nlohmann::json* m = member(j, "meta");
   if (m == nullptr || !m->is_object()) return out;
   for (auto it = m->begin(); it != m->end(); ++it) out[it.key()] = valueText(it.value());

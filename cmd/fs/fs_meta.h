@@ -36,7 +36,7 @@ struct FSChecksumInfoV1 {
 struct fsMetaV1 {
   std::string Version;
   FSChecksumInfoV1 Checksum;
-  std::map<std::string, std::string> Meta;
+  Metadata Meta;
   std::vector<ObjectPartInfo> Parts;  // ascending by number
 
   // Version is "1.0.0", "1.0.1" or "1.0.2".
@@ -64,12 +64,12 @@ struct fsMetaV1 {
 };
 
 // A record with version "1.0.2" and meta.
-fsMetaV1 newFSMetaV1(std::map<std::string, std::string> meta = {});
+fsMetaV1 newFSMetaV1(Metadata meta = {});
 
 // Readers of single members of a file's bytes (the first JSON value; bytes
 // after it are ignored). Malformed members read as empty values.
 std::string parseFSVersion(std::string_view data);
-std::map<std::string, std::string> parseFSMetaMap(std::string_view data);
+Metadata parseFSMetaMap(std::string_view data);
 std::vector<ObjectPartInfo> parseFSPartsArray(std::string_view data);
 
 // Same length, and position by position the same number and byte-equal

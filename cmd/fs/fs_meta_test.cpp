@@ -66,7 +66,7 @@ TEST(FSMetaRecordTest, ToObjectInfo) {
   EXPECT_EQ(oi.StorageClass, "STANDARD");
   EXPECT_EQ(oi.ModTime, Time{});
   EXPECT_EQ(std::chrono::system_clock::to_time_t(oi.Expires), 1136214245);
-  EXPECT_EQ(oi.UserDefined, (std::map<std::string, std::string>{{"content-type", "image/jpeg"}, {"user", "u"}}));
+  EXPECT_EQ(oi.UserDefined, (Metadata{{"content-type", "image/jpeg"}, {"user", "u"}}));
 
   fsMetaV1 rr = newFSMetaV1({{"x-amz-storage-class", "REDUCED_REDUNDANCY"}, {"expires", "tomorrow"}});
   ObjectInfo r = rr.ToObjectInfo("b", "a.d/file", nullptr);

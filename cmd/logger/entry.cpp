@@ -8,30 +8,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "pkg/base/encoding.h"
+
 namespace vorerero::logger {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of s, 0 when
-// there is none.
-size_t utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;  // overlong, surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;  // overlong, beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 // Text with control characters escaped and malformed UTF-8 replaced by
 // U+FFFD, so an entry stays one line (and valid JSON) whatever a client put
@@ -39,7 +20,7 @@ size_t utf8Length(std::string_view s) {
 void appendEscaped(std::string& out, std::string_view s, bool json) {
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.front());
-    size_t n = utf8Length(s);
+    size_t n = encoding::UTF8SequenceLen(s, 0);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       s.remove_prefix(1);

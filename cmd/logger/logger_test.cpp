@@ -356,5 +356,33 @@ TEST(Encoding, FieldsKeepNumbersAndFlagsAsJSONTypes) {
   EXPECT_EQ(nlohmann::json::parse(console.substr(console.rfind('\t') + 1)), want);
 }
 
+TEST(Encoding, TextThatIsNoUTF8StillGivesAJSONLine) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                          // valid, kept
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},                       // stray byte
+      {"\xc3", "\xef\xbf\xbd"},                                 // cut sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+  };
+  for (const Case& c : cases) {
+    std::vector<LogField> fields = {{c.in, c.in}};
+    Entry e{.level = Level::Info, .time = std::chrono::system_clock::from_time_t(0), .message = c.in,
+            .fields = &fields};
+    for (const std::string& line :
+         {EncodeJSON(e, Encoding::Production), EncodeConsole(e, Encoding::Production)}) {
+      std::string json = line.substr(line.find('{'));
+      nlohmann::json j;
+      ASSERT_NO_THROW(j = nlohmann::json::parse(json)) << c.want;
+      EXPECT_EQ(j[c.want], c.want);
+      if (j.contains("msg")) {
+        EXPECT_EQ(j["msg"], c.want);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorerero::logger

@@ -1,7 +1,8 @@
 // Text encodings of bytes: hex, base64 (standard and URL-safe, padded or
-// raw) and base32 in the extended-hex alphabet of RFC 4648.
+// raw) and base32 in the extended-hex alphabet of RFC 4648; UTF-8 validity.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,5 +30,10 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet 
 // Base32 "0123456789ABCDEFGHIJKLMNOPQRSTUV" (RFC 4648 section 7).
 std::string Base32HexEncode(std::string_view bytes, Padding padding = Padding::kPadded);
 Result<std::string> Base32HexDecode(std::string_view text, Padding padding = Padding::kPadded);
+
+// The length of the well-formed UTF-8 sequence starting at s[i] (no
+// overlong form, surrogate or code point beyond U+10FFFF), or 0.
+// REQUIRES: i < s.size().
+size_t UTF8SequenceLen(std::string_view s, size_t i);
 
 }  // namespace vorerero::encoding

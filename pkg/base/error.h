@@ -115,7 +115,11 @@ class [[nodiscard]] Error {
     }
     return *this;
   }
-  constexpr ~Error() { Reset(); }
+  // A fixed value keeps its node: copies of a static may still be read
+  // while static destructors run at exit.
+  constexpr ~Error() {
+    if (kind_ == Kind::kOwned) std::destroy_at(&owner_);
+  }
 
   // True when this is a failure.
   constexpr explicit operator bool() const { return node_ != nullptr; }
@@ -148,10 +152,9 @@ class [[nodiscard]] Error {
   }
 
   // Leaves the empty Error. A fixed value is only ever a constant-initialised
-  // static, so its own node goes with it.
+  // const static, never assigned to; its node needs no destruction.
   constexpr void Reset() {
     if (kind_ == Kind::kOwned) std::destroy_at(&owner_);
-    if (kind_ == Kind::kFixed) std::destroy_at(&fixed_);
     kind_ = Kind::kRef;
     node_ = nullptr;
   }
@@ -273,7 +276,9 @@ inline Error New(std::string message) {
 }
 // The same from a literal. A static `const Error ErrX = errors::New("...");`
 // (at namespace scope or function-local) is then constant-initialised, so
-// other files' static initialisers can use it in any order.
+// other files' static initialisers can use it in any order. Copies point
+// into the static, so such a value is always a static, never a constexpr
+// local (its copies would outlive it).
 template <std::size_t N>
 constexpr Error New(const char (&message)[N]) {
   if consteval {

@@ -114,7 +114,7 @@ class StoreTest : public ::testing::Test {
 
   void makeBucket(const std::string& bucket) { ASSERT_FALSE(fs().MakeBucketWithLocation(ctx_, bucket, "")); }
   ObjectInfo put(const std::string& bucket, const std::string& object, const std::string& data,
-                 std::map<std::string, std::string> meta = {}) {
+                 Metadata meta = {}) {
     Upload up(data);
     ObjectOptions opts;
     opts.UserDefined = std::move(meta);
