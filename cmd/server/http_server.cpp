@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -63,6 +64,10 @@ namespace {
 
 Error netError(const beast::error_code& ec) { return errors::New(ec.message()); }
 
+const Error errWrotePastLength = errors::New("wrote more than the declared Content-Length");
+
+// What one read of the request stream asks for.
+constexpr size_t kReadAhead = 64 * 1024;
 // Bytes a reply collects before they go out in one write.
 constexpr size_t kReplyBuffer = 64 * 1024;
 
@@ -182,12 +187,25 @@ void fillRequest(const bhttp::request_parser<bhttp::buffer_body>& p, http::Reque
   }
 }
 
+// Refused before any handler runs: a Transfer-Encoding whose last coding is
+// not chunked (its body length cannot be known, and a proxy in front may
+// frame it otherwise), and a Host that is repeated or, in HTTP/1.1, missing.
+bool unambiguousHead(const bhttp::request<bhttp::buffer_body>& m) {
+  if (m.count(bhttp::field::transfer_encoding) > 0 && !m.chunked()) return false;
+  size_t hosts = m.count(bhttp::field::host);
+  return hosts == 1 || (hosts == 0 && m.version() < 11);
+}
+
 template <class Stream>
 class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... A>
   Conn(Server::Impl& srv, tcp::socket s, A&&... a)
-      : srv_(srv), stream_(std::move(s), std::forward<A>(a)...), idleTimer_(lowest().get_executor()) {}
+      : srv_(srv), stream_(std::move(s), std::forward<A>(a)...), idleTimer_(lowest().get_executor()) {
+    // A head, or a chunk header (which has no limit of its own), plus one
+    // read ahead: a peer cannot make the buffer grow past it.
+    buf_.max_size(srv_.opts.MaxHeaderBytes + kReadAhead);
+  }
   ~Conn() override { srv_.forget(this); }
 
   void Begin() {
@@ -307,12 +325,16 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, size_t n) {
       if (ec) {
         if (ec == bhttp::error::header_limit) return self->answerAndClose(431, "");
-        if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && n > 0) {
+        // A head that does not parse (a conflicting length among them) is
+        // answered; a timeout, a reset or a hang-up between requests is not.
+        if (ec.category() == beast::error_code(bhttp::error::bad_version).category() &&
+            ec != bhttp::error::end_of_stream) {
           return self->answerAndClose(400, "");
         }
         return self->closeSocket();
       }
       if (self->srv_.opts.UpdateBytesRead) self->srv_.opts.UpdateBytesRead(n);
+      if (!unambiguousHead(self->parser_->get())) return self->answerAndClose(400, "");
       self->dispatch();
     });
   }
@@ -478,8 +500,15 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
     bool noBody = head_ || status == 204 || status == 304 || (status >= 100 && status < 200);
     auto cl = http::HeaderGet(headers_, "Content-Length");
     if (!cl.empty()) {
-      declared_ = true;
-    } else if (!noBody) {
+      uint64_t v = 0;
+      auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+      if (ec == std::errc() && end == cl.data() + cl.size()) {
+        declared_ = v;
+      } else {
+        http::HeaderDel(headers_, "Content-Length");  // not a length: the reply is framed by us
+      }
+    }
+    if (!declared_ && !noBody) {
       if (http10_) {
         keepAlive_ = false;
       } else {
@@ -505,6 +534,15 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
     if (!wroteHeader_) WriteHeader(200);
     if (failed_) return failed_;
     if (!bodyAllowed_ || data.empty()) return {};
+    if (declared_) {
+      // Bytes past the declared length would be read as the next reply.
+      uint64_t room = *declared_ - written_;
+      if (data.size() > room) {
+        (void)Write(data.first(static_cast<size_t>(room)));
+        return errWrotePastLength;
+      }
+      written_ += data.size();
+    }
     if (chunked_) {
       out_ += fmt::format("{:x}\r\n", data.size());
       out_.append(data.data(), data.size());
@@ -525,6 +563,9 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   bool Finish() {
     if (!wroteHeader_) WriteHeader(200);
     if (chunked_) out_ += "0\r\n\r\n";
+    // Fewer bytes than declared: the client learns it from the close rather
+    // than waiting for the rest.
+    if (declared_ && bodyAllowed_ && written_ < *declared_) keepAlive_ = false;
     if (send()) return false;
     return keepAlive_;
   }
@@ -557,7 +598,8 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   bool wroteHeader_ = false;
   bool bodyAllowed_ = true;
   bool chunked_ = false;
-  bool declared_ = false;
+  std::optional<uint64_t> declared_;  // the Content-Length the handler set
+  uint64_t written_ = 0;                // body bytes counted against it
   bool keepAlive_ = true;
   int status_ = 0;
   Error failed_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "pkg/base/io.h"
@@ -34,6 +35,7 @@ class Client {
     fd_ = -1;
   }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
   void Send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   // Reads until text ends with (or contains) until, or the peer closes.
   std::string ReadUntil(std::string_view until) {
@@ -146,6 +148,122 @@ TEST(HTTPServer, UnreadBodyClosesTheConnection) {
   auto reply = c.ReadUntil("\r\n\r\n");
   EXPECT_NE(reply.find("403"), std::string::npos);
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+}
+
+// A request head whose body length is ambiguous could carry a second
+// request past a proxy that frames it differently: it is refused and the
+// connection ends before anything after it is read as a request.
+TEST(HTTPServer, AmbiguousFramingIsRefused) {
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"coding other than chunked", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"},
+      {"chunked not last", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+      {"two lengths", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 3\r\n\r\n"},
+      {"length list", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0, 3\r\n\r\n"},
+      {"length then chunked",
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"chunked then length",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"},
+      {"two hosts", "GET /a HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n"},
+      {"no host", "GET /a HTTP/1.1\r\n\r\n"},
+  };
+  std::mutex mu;
+  std::vector<std::string> served;
+  ServerOptions o;
+  o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+    {
+      std::lock_guard lock(mu);
+      served.push_back(r.URL.Path);
+    }
+    (void)w.Write(std::string_view("ok"));
+  };
+  Running s(o);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Client c(s.addr());
+    c.Send(tc.head + "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto reply = c.ReadUntil("\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+    c.ReadUntil("\x01");  // to the end of the connection
+    EXPECT_TRUE(c.ReadsEOF());
+  }
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(served.empty()) << served.size() << " served, first " << served.front();
+}
+
+TEST(HTTPServer, HeadBeyondTheLimitIsRefused) {
+  ServerOptions o;
+  o.MaxHeaderBytes = 4096;
+  o.Handler = [](http::ResponseWriter& w, http::Request&) { (void)w.Write(std::string_view("ok")); };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("GET /a HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n");
+  EXPECT_TRUE(c.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 431 ")) ;
+  c.ReadUntil("\x01");
+  EXPECT_TRUE(c.ReadsEOF());
+}
+
+// A chunk header has no length of its own: one that never ends must fail
+// the body read instead of growing the connection's buffer without bound.
+TEST(HTTPServer, EndlessChunkHeaderFailsTheBody) {
+  std::promise<bool> failed;
+  ServerOptions o;
+  o.MaxHeaderBytes = 4096;
+  o.Handler = [&](http::ResponseWriter&, http::Request& r) {
+    char buf[64];
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) {
+        failed.set_value(!n);
+        return;
+      }
+    }
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=");
+  std::thread feed([&] {
+    const std::string more(64 * 1024, 'e');
+    for (int i = 0; i < 32; ++i) {
+      if (::send(c.fd(), more.data(), more.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+  });
+  auto f = failed.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  ::shutdown(c.fd(), SHUT_RDWR);
+  feed.join();
+}
+
+// A handler that declared a length and wrote less (a backend stream that
+// failed halfway) must not leave the client waiting for the rest, nor let
+// the next reply be read as the missing bytes; more than declared is cut.
+TEST(HTTPServer, ReplyShorterOrLongerThanDeclared) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    http::HeaderSet(w.Headers(), "Content-Length", "10");
+    if (r.URL.Path == "/short") {
+      (void)w.Write(std::string_view("abc"));
+    } else {
+      EXPECT_TRUE(w.Write(std::string_view("0123456789HTTP/1.1 200 OK\r\n\r\n")));
+    }
+  };
+  Running s(o);
+  {
+    Client c(s.addr());
+    c.Send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(c.ReadUntil("abc").find("Content-Length: 10"), std::string::npos);
+    EXPECT_TRUE(c.ReadsEOF());
+  }
+  {
+    Client c(s.addr());
+    c.Send("GET /long HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    auto reply = c.ReadUntil("\x01");
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
+  }
 }
 
 TEST(HTTPServer, BusyPoolAnswersSlowDown) {

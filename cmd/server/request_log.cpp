@@ -7,6 +7,7 @@
 
 #include "cmd/logger/logger.h"
 #include "cmd/server/auth_type.h"
+#include "pkg/http/query.h"
 #include "pkg/reqtrace/reqtrace.h"
 
 namespace vorerero::cmd {
@@ -154,8 +155,11 @@ std::string hideQuerySecrets(std::string_view q) {
     std::string_view pair = q.substr(i, end - i);
     size_t eq = pair.find('=');
     std::string_view key = pair.substr(0, eq);
+    // Compared as the query parser will read it.
+    std::string decoded;
+    if (!http::QueryUnescape(key, decoded)) decoded = key;
     bool hide = eq != std::string_view::npos &&
-                std::any_of(secret.begin(), secret.end(), [&](std::string_view s) { return iEquals(key, s); });
+                std::any_of(secret.begin(), secret.end(), [&](std::string_view s) { return iEquals(decoded, s); });
     if (!out.empty() || i > 0) out.push_back('&');
     if (hide) {
       out.append(key);

@@ -112,6 +112,8 @@ TEST(RequestLogText, QuerySecretsAreHidden) {
       {"/b/k", "X-Amz-Credential=AK%2F20240101&X-Amz-Signature=abc&x-amz-security-token=t&a=1",
        "X-Amz-Credential=<hidden>&X-Amz-Signature=<hidden>&x-amz-security-token=<hidden>&a=1"},
       {"/b/k", "AWSAccessKeyId=AK&Signature=s&Expires=1", "AWSAccessKeyId=<hidden>&Signature=<hidden>&Expires=1"},
+      // The query parser decodes keys, so an escaped key still signs the request.
+      {"/b/k", "X-Amz-%53ignature=abc&%41WSAccessKeyId=AK", "X-Amz-%53ignature=<hidden>&%41WSAccessKeyId=<hidden>"},
   };
   for (const auto& c : cases) {
     auto r = get(c.path, c.query);

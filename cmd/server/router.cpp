@@ -8,6 +8,12 @@ namespace vorerero::cmd {
 
 namespace {
 
+// The default matcher recurses once per character of the subject and runs
+// out of stack on a path of some 100 KB; the automaton form keeps a set of
+// states per character instead. No expression here uses back-references.
+constexpr auto kLinearRegex =
+    std::regex::ECMAScript | std::regex::optimize | std::regex_constants::__polynomial;
+
 std::string quoteMeta(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -85,7 +91,7 @@ pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
   }
   if (!prefix) pattern += "$";
   try {
-    t.re_ = std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
+    t.re_ = std::regex(pattern, kLinearRegex);
   } catch (const std::regex_error&) {
     return t;
   }
@@ -140,7 +146,9 @@ Route& Route::Queries(std::vector<std::string> kv) {
 
 Route& Route::HeadersRegexp(std::string name, std::string pattern) {
   try {
-    headers_.emplace_back(std::move(name), std::regex(pattern, std::regex::ECMAScript));
+    // Anchored behind a lazy any-prefix, so one linear pass finds a match
+    // anywhere in the value instead of one pass from every position.
+    headers_.emplace_back(std::move(name), std::regex("[\\s\\S]*?(?:" + pattern + ")", kLinearRegex));
   } catch (const std::regex_error&) {
     invalid_ = true;
   }
@@ -177,7 +185,7 @@ Route::Outcome Route::match(const http::Request& r, std::vector<std::pair<std::s
   for (const auto& [name, re] : headers_) {
     auto it = r.Header.find(name);
     if (it == r.Header.end() || it->second.empty()) return Outcome::NoMatch;
-    if (!std::regex_search(it->second.front(), re)) return Outcome::NoMatch;
+    if (!std::regex_search(it->second.front(), re, std::regex_constants::match_continuous)) return Outcome::NoMatch;
   }
   for (const auto& fn : custom_) {
     if (!fn(r)) return Outcome::NoMatch;

@@ -119,6 +119,20 @@ TEST(Router, RoutesInRegistrationOrder) {
   }
 }
 
+// Paths and header values may be as long as the request head allows; the
+// matchers must neither exhaust the stack nor go quadratic on them.
+TEST(Router, LongPathsAndHeaderValues) {
+  Router router = s3Like();
+  const std::string key(512 * 1024, 'k');
+  std::map<std::string, std::string> vars;
+  EXPECT_EQ(serve(router, request("GET", "/b/" + key), &vars), "GetObject");
+  EXPECT_EQ(vars["object"], key);
+  http::Header noSlash{{"X-Amz-Copy-Source", {std::string(512 * 1024, 's')}}};
+  EXPECT_EQ(serve(router, request("PUT", "/b/k", "", noSlash)), "PutObject");
+  http::Header slashAtEnd{{"X-Amz-Copy-Source", {std::string(512 * 1024, 's') + "%2Fo"}}};
+  EXPECT_EQ(serve(router, request("PUT", "/b/k", "", slashAtEnd)), "CopyObject");
+}
+
 TEST(Router, VariablesOfGroupsAndQueries) {
   Router router = s3Like();
   std::map<std::string, std::string> vars;
