@@ -26,8 +26,11 @@ TEST(ExtractMetadata, QueryThenHeaders) {
   ASSERT_TRUE(md);
   EXPECT_EQ((*md)["content-type"], "text/plain");
   EXPECT_EQ((*md)["cache-control"], "no");
-  EXPECT_EQ((*md)["x-amz-meta-a"], "q");
+  // Names compare without regard to case: the header, read after the
+  // query, replaces the query's value of the same name.
+  EXPECT_EQ((*md)["x-amz-meta-a"], "h");
   EXPECT_EQ((*md)["X-Amz-Meta-A"], "h");
+  EXPECT_EQ(md->count("X-AMZ-META-A"), 1u);
   EXPECT_EQ((*md)["X-Amz-Meta-Colour"], "red,blue");
   EXPECT_EQ((*md)["x-vorerero-meta-tag"], "t");
   EXPECT_FALSE(md->contains("X-Other"));
