@@ -13,7 +13,9 @@ namespace {
 
 struct secretStorageMap {
   std::shared_mutex mu;  // guards m
-  std::map<std::string, SecretsStorage> m;
+  // Held by pointer: a caller's copy of the pointer stays valid while the
+  // storage is registered.
+  std::map<std::string, std::shared_ptr<SecretsStorage>> m;
 };
 
 std::mutex registryMu;  // guards registry's creation and reset
@@ -37,7 +39,7 @@ Error InitStorages(const std::vector<SecretsStorage>& storages) {
   secretStorageMap& r = created();
   {
     std::unique_lock lock(r.mu);
-    for (auto& [id, s] : r.m) (void)s.Teardown();
+    for (auto& [id, s] : r.m) (void)s->Teardown();
     r.m.clear();
   }
   for (const SecretsStorage& s : storages) VORERERO_RETURN_IF_ERROR(AddStorage(s));
@@ -49,7 +51,7 @@ Error AddStorage(const SecretsStorage& s) {
   if (!r) return InitStorages({s});
   std::unique_lock lock(r->mu);
   if (r->m.contains(s.ID())) return errors::New(fmt::format("secrets storage with id {:?} already exist", s.ID()));
-  r->m.emplace(s.ID(), s);
+  r->m.emplace(s.ID(), std::make_shared<SecretsStorage>(s));
   return {};
 }
 
@@ -59,7 +61,7 @@ Result<std::shared_ptr<SecretsStorage>> Storage(const std::string& id) {
   std::shared_lock lock(r->mu);
   auto it = r->m.find(id);
   if (it == r->m.end()) return Unexpected(errors::New(fmt::format("secrets storage with id {:?} not found", id)));
-  return std::make_shared<SecretsStorage>(it->second);
+  return it->second;
 }
 
 void ResetStoragesForTest() {

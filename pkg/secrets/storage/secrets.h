@@ -123,7 +123,8 @@ Error InitStorages(const std::vector<SecretsStorage>& storages);
 // Registers s under its own id; an id registered already fails and the
 // registry stays as it was.
 Error AddStorage(const SecretsStorage& s);
-// A copy of the storage registered under id.
+// The storage registered under id; the record stays valid while it is
+// registered.
 Result<std::shared_ptr<SecretsStorage>> Storage(const std::string& id);
 // Forgets the registry (tests): a lookup then fails as before the first
 // registration.

@@ -218,6 +218,7 @@ TEST(SecretsRegistry, RegistersEachIdOnce) {
   auto kept = Storage("a");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)->ReadACME(Context::Background(), "n"), std::optional<std::string>("from-a"));
+  EXPECT_EQ(Storage("a")->get(), kept->get());  // a raw pointer taken from a lookup outlives it
   ResetStoragesForTest();
 }
 
