@@ -33,6 +33,20 @@ class memoryStorage final : public SecretsStorage {
     return put(kms_, p, c);
   }
   Error DeleteKMSCreds(const Context&, const std::string& p) override { return erase(kms_, p); }
+  Result<std::optional<std::string>> Read(const Context&, const std::string& path) override {
+    std::lock_guard lock(mu_);
+    auto it = paths_.find(path);
+    if (it == paths_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Error Write(const Context&, const std::string& path, const std::string& value) override {
+    return put(paths_, path, value);
+  }
+  Error Delete(const Context&, const std::string& path) override {
+    std::lock_guard lock(mu_);
+    paths_.erase(path);
+    return {};
+  }
 
  private:
   template <class T>
@@ -58,6 +72,7 @@ class memoryStorage final : public SecretsStorage {
   std::map<std::string, BackendCreds> creds_;
   std::map<std::string, std::string> json_;
   std::map<std::string, std::vector<std::string>> kms_;
+  std::map<std::string, std::string> paths_;
 };
 
 }  // namespace

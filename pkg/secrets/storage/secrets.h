@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ class SecretsStorage {
   virtual Result<std::vector<std::string>> ReadKMSCreds(const Context& ctx, const std::string& provider) = 0;
   virtual Error WriteKMSCreds(const Context& ctx, const std::string& provider, const std::vector<std::string>& creds) = 0;
   virtual Error DeleteKMSCreds(const Context& ctx, const std::string& provider) = 0;
+
+  // A secret by its path ("iam/key/AIKA..."); nullopt when the path holds
+  // nothing. Write replaces any earlier value; deleting a path that holds
+  // nothing is no error.
+  virtual Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) = 0;
+  virtual Error Write(const Context& ctx, const std::string& path, const std::string& value) = 0;
+  virtual Error Delete(const Context& ctx, const std::string& path) = 0;
 };
 
 // Registers s process-wide under id; a second one with the same id fails.
