@@ -71,4 +71,31 @@ APIErrorCode DeleteLoginProfile(const Context& ctx, const AuthParams& auth, cons
 APIErrorCode ChangePassword(const Context& ctx, const AuthParams& auth, const std::string& newPassword,
                             const std::string& oldPassword);
 
+Outcome<ListGroupsForUserOutput> ListGroupsForUser(const Context& ctx, const AuthParams& auth,
+                                                   const std::string& marker, int64_t maxItems,
+                                                   const std::string& userName);
+
+Outcome<CreateGroupOutput> CreateGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                                       std::string path);
+Outcome<GetGroupOutput> GetGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                                 const std::string& marker, int64_t maxItems);
+Outcome<ListGroupsOutput> ListGroups(const Context& ctx, const AuthParams& auth, const std::string& marker,
+                                     int64_t maxItems, std::string pathPrefix);
+APIErrorCode UpdateGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                         const std::string& newGroupName, const std::string& newPath);
+APIErrorCode DeleteGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName);
+APIErrorCode PutGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                            const std::string& policyDocument, const std::string& policyName);
+Outcome<GetGroupPolicyOutput> GetGroupPolicy(const Context& ctx, const AuthParams& auth,
+                                             const std::string& groupName, const std::string& policyName);
+APIErrorCode DeleteGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                               const std::string& policyName);
+Outcome<ListGroupPoliciesOutput> ListGroupPolicies(const Context& ctx, const AuthParams& auth,
+                                                   const std::string& marker, int64_t maxItems,
+                                                   const std::string& groupName);
+APIErrorCode AddUserToGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                            const std::string& userName);
+APIErrorCode RemoveUserFromGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                                 const std::string& userName);
+
 }  // namespace vorerero::iamsys
