@@ -15,6 +15,8 @@ namespace vorerero::iamsys {
 
 // The database failure err as code 175.
 inline Error dbError(const Error& err) { return ServiceError{code::kDatabase, err}; }
+// A statement's failure as code 175.
+inline Error dbFailure(const Result<int64_t>& r) { return r ? Error() : dbError(r.error()); }
 
 // By the lower-cased name (21).
 Result<models::UserModel> loadUserByName(const Querier& q, std::string_view name);
