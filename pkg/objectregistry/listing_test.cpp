@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 TEST_F(ListingTest, ObjectsByPrefixDelimiterAndMarker) {
   const conf::VirtualBucket b = NewBucket("listing", "Disabled");
   Keys(b, {"a/", "a/1", "a/2", "a/x/1", "a/x/2", "a/y", "a_b1", "axb1", "b", "50%off", "50xoff", "c\\d", "cxd",
-           "\xC3\xA9/x/1", "\xC3\xA9/y"});
+           "\xC3\xA9/x/1", "\xC3\xA9/y", "o'k"});
   struct Case {
     std::string prefix, marker, delimiter;
     int max;
@@ -31,11 +31,12 @@ TEST_F(ListingTest, ObjectsByPrefixDelimiterAndMarker) {
     bool truncated = false;
     std::string next;
   } cases[] = {
-      {"", "", "/", 100, {"50%off", "50xoff", "a_b1", "axb1", "b", "c\\d", "cxd"}, {"a/", "\xC3\xA9/"}},
+      {"", "", "/", 100, {"50%off", "50xoff", "a_b1", "axb1", "b", "c\\d", "cxd", "o'k"}, {"a/", "\xC3\xA9/"}},
       {"a/", "", "/", 100, {"a/", "a/1", "a/2", "a/y"}, {"a/x/"}},
       {"a_b", "", "", 100, {"a_b1"}, {}},
       {"50%", "", "", 100, {"50%off"}, {}},
       {"c\\", "", "", 100, {"c\\d"}, {}},
+      {"o'", "", "/", 100, {"o'k"}, {}},
       {"\xC3\xA9/", "", "/", 100, {"\xC3\xA9/y"}, {"\xC3\xA9/x/"}},
       {"a/", "", "", 2, {"a/", "a/1"}, {}, true, "a/1"},
       {"a/", "a/1", "", 2, {"a/2", "a/x/1"}, {}, true, "a/x/1"},

@@ -1,5 +1,7 @@
 // Lookups, the three deletion methods, delete markers and the promotion of
 // the newest remaining version.
+#include <thread>
+
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 
@@ -102,6 +104,24 @@ TEST_F(RegistryTest, ASharedSegmentIsCondemnedOnceByTheDeletionOfItsLastVersion)
   ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, "b", DeletePermanent).Err);
   EXPECT_TRUE(Tombstoned(segment));
   EXPECT_EQ(Tasks("Deleting segment - " + segment), 1);
+}
+
+// Each deletion locks the segment and only then counts its links, so the
+// one that locks second sees the other's link gone: the segment is
+// condemned exactly once, never while a version still links to it.
+TEST_F(RegistryTest, ConcurrentDeletionsOfTwoVersionsSharingASegmentCondemnItOnce) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+    const std::string segment = StoredSegmentOf(Register({.key = a}));
+    Register({.key = b, .reuseSegment = segment});
+    {
+      std::jthread first([&] { EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, a, DeletePermanent).Err); });
+      std::jthread second([&] { EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, b, DeletePermanent).Err); });
+    }
+    EXPECT_TRUE(Tombstoned(segment)) << round;
+    EXPECT_EQ(Tasks("Deleting segment - " + segment), 1) << round;
+  }
 }
 
 }  // namespace

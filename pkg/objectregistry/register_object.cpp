@@ -17,10 +17,18 @@ namespace {
 using namespace detail;
 
 constexpr std::string_view kLatestIndex = "objects_virtual_bucket_id_key_latest_idx";
+constexpr std::string_view kVersionIndex = "objects_virtual_bucket_id_key_version_id_idx";
 
-// Another registration of the key made its version latest first.
-bool lostLatestRace(const Error& err) {
-  return pdb::SQLState(err) == pdb::kUniqueViolation && err.Message().find(kLatestIndex) != std::string::npos;
+bool violates(const Error& err, std::string_view index) {
+  return pdb::SQLState(err) == pdb::kUniqueViolation && err.Message().find(index) != std::string::npos;
+}
+
+// Another registration of the key made its version latest first. Usually
+// the latest index says so; but when the winner's row reaches the indexes
+// while this insert is between them, a null version meets the winner's in
+// the version index instead.
+bool lostLatestRace(const Error& err, const ObjectInfo& o) {
+  return violates(err, kLatestIndex) || (o.VersionID.empty() && violates(err, kVersionIndex));
 }
 
 }  // namespace
@@ -96,7 +104,7 @@ Error RegisterVirtualObjectTransaction::insertVersion(pdb::Tx& tx) {
     newSegmentInstance.SegmentID = UUID::NewRandom().String();
     err = insertObjectWithInstance(tx, object, newSegmentInstance);
   }
-  if (err && lostLatestRace(err)) return pdb::TransactionRetryRequiredErr{err};
+  if (err && lostLatestRace(err, object)) return pdb::TransactionRetryRequiredErr{err};
   return err;
 }
 
