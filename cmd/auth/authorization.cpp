@@ -32,15 +32,24 @@ constexpr std::string_view fixedKeys[] = {
     "Referer",    "userid",    "username",      "versionid",       "LocationConstraint",
 };
 
-// A key from the request that would add to, or (through the header form
-// under which policies also look for Referer and UserAgent) stand in for,
-// a fact the server fills.
-bool namesFixedKey(std::string_view key) {
+// A query key that would add to a fact the server fills, or stand in for
+// one through the header form under which policies also look for Referer
+// and UserAgent.
+bool queryNamesFixedKey(std::string_view key) {
   for (auto f : fixedKeys) {
     if (key == f) return true;
   }
   std::string canonical = http::CanonicalHeaderKey(key);
   return canonical == http::CanonicalHeaderKey("Referer") || canonical == http::CanonicalHeaderKey("UserAgent");
+}
+
+// Headers are filed under their canonical name: any spelling of a fact's
+// name is left out.
+bool headerNamesFixedKey(std::string_view canonical) {
+  for (auto f : fixedKeys) {
+    if (canonical == http::CanonicalHeaderKey(f)) return true;
+  }
+  return false;
 }
 
 // The owner of an access key, as policies name users.
@@ -114,12 +123,12 @@ ConditionValues getConditionValues(const http::Request& r, const std::string& lo
   if (std::string vid = http::ValuesGet(query, "versionId"); !vid.empty()) v["versionid"] = {vid};
   for (const auto& [name, values] : r.Header) {
     std::string key = http::CanonicalHeaderKey(name);
-    if (namesFixedKey(key)) continue;
+    if (headerNamesFixedKey(key)) continue;
     auto& dst = v[key];
     dst.insert(dst.end(), values.begin(), values.end());
   }
   for (const auto& [key, values] : query) {
-    if (namesFixedKey(key)) continue;
+    if (queryNamesFixedKey(key)) continue;
     auto& dst = v[key];
     dst.insert(dst.end(), values.begin(), values.end());
   }
