@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/net_error.h"
 #include "s3client/transport.h"
 
 namespace s3client {
@@ -134,6 +135,7 @@ class transfer {
   vorerero::OnDoneRegistration onDone_;
   curl_slist* headerList_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
+  std::string addr_;  // the peer's host and port, for connection failures
 
   std::mutex pumpMu_;  // held while the handles are in use
   std::atomic<bool> aborted_{false};
@@ -180,8 +182,14 @@ class curlBody final : public io::ReadCloser {
   std::atomic<bool> closed_{false};
 };
 
-Error curlError(CURLcode code, const char* errbuf) {
+Error curlError(CURLcode code, const char* errbuf, const std::string& addr) {
   switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: {
+      // A typed dial failure, so callers tell an unreachable peer from a refusal.
+      std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
+      return vorerero::net::OpError{.Op = "dial", .Addr = addr, .Err = errors::New(std::move(detail))};
+    }
     case CURLE_GOT_NOTHING:
       return ErrServerClosedConnection;
     case CURLE_PARTIAL_FILE:
@@ -196,6 +204,7 @@ Error curlError(CURLcode code, const char* errbuf) {
 // --- transfer ---
 
 Error transfer::start(http::Request& req) {
+  addr_ = req.Url.Host;
   CURL* e = slot_->easy;
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
@@ -434,7 +443,7 @@ Error transfer::awaitHeaders() {
     if (done_ && !headersDone_) {
       if (readErr_) return readErr_;
       if (result_ == CURLE_OK) return ErrServerClosedConnection;
-      return curlError(result_, errbuf_);
+      return curlError(result_, errbuf_, addr_);
     }
   }
   if (const auto* cl = http::HeaderValues(headers, "Content-Length"); cl && !cl->empty()) {
@@ -449,7 +458,7 @@ Result<size_t> transfer::read(std::span<char> out) {
   while (bufPos_ == buf_.size()) {
     if (done_) {
       if (result_ == CURLE_OK) return size_t{0};
-      return Unexpected(curlError(result_, errbuf_));
+      return Unexpected(curlError(result_, errbuf_, addr_));
     }
     if (finished_) return Unexpected(ErrTransportClosed);
     if (Error err = pumpOnce()) return Unexpected(err);

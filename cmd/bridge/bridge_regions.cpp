@@ -146,7 +146,7 @@ Error bridgeConfig::AddBucket(const Context& ctx, const std::string& bucket, con
   };
   auto router = services_.routing->NewBackendRouterFromRegionName(ctx, region);
   if (!router) return removeBucket(router.error());
-  if (Error err = (*router)->MakeBucket(ctx, bucket)) return removeBucket(err);
+  if (Error err = (*router)->MakeBucket(ctx, vb)) return removeBucket(err);
   if (Error err = storage_->ActivateVirtualBucket(ctx, bucket)) {
     if (Error rt = RetireBucket(cleanupContext(ctx), bucket)) {
       logger::LogIf(ctx, errors::Errorf("failed to retire virtual bucket during AddBucket cleanup: {}", rt));
@@ -193,7 +193,7 @@ Error bridgeConfig::DeleteUpstreamBuckets(const Context& ctx, const conf::Virtua
   if (!found) return conf::ErrUpstreamBucketMissing;
   VORERERO_RETURN_IF_ERROR(storage_->RetireUpstreamBuckets(ctx, bucket.ID, region.ID));
   VORERERO_TRY(auto router, services_.routing->NewBackendRouterFromRegionID(ctx, region.ID.String()));
-  VORERERO_RETURN_IF_ERROR(router->DeleteBucket(ctx, bucket.Name));
+  VORERERO_RETURN_IF_ERROR(router->DeleteBucket(ctx, bucket));
   return storage_->RemoveUpstreamBuckets(ctx, bucket.ID, region.ID);
 }
 
@@ -218,7 +218,7 @@ Error bridgeConfig::AddUpstreamBuckets(const Context& ctx, const conf::VirtualBu
   };
   auto router = services_.routing->NewBackendRouterFromRegionID(ctx, region.ID.String());
   if (!router) return undo(router.error());
-  if (Error err = (*router)->MakeBucket(ctx, bucket.Name)) return undo(err);
+  if (Error err = (*router)->MakeBucket(ctx, reloaded)) return undo(err);
   return storage_->ActivateUpstreamBuckets(ctx, bucket.ID, region.ID);
 }
 

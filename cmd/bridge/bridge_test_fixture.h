@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cmd/bridge/bridge_config.h"
+#include "cmd/bridge/router/testing/mock_backend_router.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
 #include "pkg/task/testing/mock_scheduler.h"
@@ -19,20 +20,20 @@ using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
 
-class fakeRouter : public router::BackendRouter {
+class fakeRouter : public NiceMock<router::testing::MockBackendRouter> {
  public:
   Error makeErr, deleteErr;
   std::function<void()> onMake;  // runs while a bucket is being made
   std::vector<std::string> made, deleted;
-  Error MakeBucket(const Context&, const std::string& b) override {
-    made.push_back(b);
+  Error MakeBucket(const Context&, const conf::VirtualBucket& b) override {
+    made.push_back(b.Name);
     if (onMake) onMake();
     return makeErr;
   }
   // Like a real backend call, a deletion fails once its context is done.
-  Error DeleteBucket(const Context& ctx, const std::string& b) override {
+  Error DeleteBucket(const Context& ctx, const conf::VirtualBucket& b) override {
     if (ctx.Done()) return errors::New("context canceled");
-    deleted.push_back(b);
+    deleted.push_back(b.Name);
     return deleteErr;
   }
 };
@@ -60,6 +61,17 @@ class fakeRouting : public router::Routing {
     return std::shared_ptr<cmd::ObjectLayer>(client);
   }
   void runBackendHealthCheck(const Context&, const conf::Backend&) override {}
+  Result<std::shared_ptr<router::BackendRouter>> NewWriteBackCacheBackendRouter(const Context&) override {
+    return Unexpected(errors::New("no cache router"));
+  }
+  Result<std::shared_ptr<router::BackendRouter>> NewReadCacheBackendRouter(const Context&) override {
+    return Unexpected(errors::New("no cache router"));
+  }
+  Result<std::shared_ptr<router::BackendRouter>> routerForSegment(
+      const Context&, const objectregistry::SegmentInstance&) override {
+    return std::shared_ptr<router::BackendRouter>(router);
+  }
+  void Shutdown() override {}
 };
 
 class fakeHub : public ws::Hub {

@@ -167,13 +167,10 @@ int Main(const std::vector<std::string>& argv) {
     return facade->SetSecretStorageInfo(c, t, h);
   };
   secrets.Config = facade->GetSecretsConfig();
-  // Until the database and Vault storages exist, secrets live in memory.
-  secrets.Open = [](const std::string&) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
-    return secrets::NewMemoryStorage();
-  };
+  secrets.DB = facade->DB();
   auto storage = initDefaultSecretsStorage(ctx, secrets);
   if (!storage) console::Fatalln(storage.error().Message());
-  if (Error err = secrets::AddStorage(*storage, "default")) {
+  if (Error err = secrets::AddStorage(**storage)) {
     console::Fatalln("Could not add default secrets storage:", err.Message());
   }
   if (auto info = facade->SecretStorageInfo(ctx); !info) console::Fatalln(info.error().Message());

@@ -14,11 +14,22 @@ class unavailable final : public Routing {
   Result<std::shared_ptr<BackendRouter>> NewBackendRouterFromRegionID(const Context&, const std::string&) override {
     return Unexpected(errNoRouting);
   }
+  Result<std::shared_ptr<BackendRouter>> NewWriteBackCacheBackendRouter(const Context&) override {
+    return Unexpected(errNoRouting);
+  }
+  Result<std::shared_ptr<BackendRouter>> NewReadCacheBackendRouter(const Context&) override {
+    return Unexpected(errNoRouting);
+  }
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context&, const conf::Backend&,
                                                              const std::string&) override {
     return Unexpected(errNoRouting);
   }
   void runBackendHealthCheck(const Context&, const conf::Backend&) override {}
+  Result<std::shared_ptr<BackendRouter>> routerForSegment(const Context&,
+                                                          const objectregistry::SegmentInstance&) override {
+    return Unexpected(errNoRouting);
+  }
+  void Shutdown() override {}
 };
 
 }  // namespace

@@ -1,39 +1,50 @@
-// Backend routing as the configuration facade uses it: the router of a
-// virtual region (to create and delete a bucket's upstream buckets), the
-// client of one backend and the health check of an unreachable backend.
-// The routers and backend clients arrive with the routing subsystem;
-// unavailableRouting answers until then.
+// Backend routing as the rest of the server reaches it: the router of a
+// virtual region, the cache routers, the client of one backend and the
+// health check of an unreachable backend. NewRouting builds the process's
+// own over the configuration facade; unavailableRouting answers before one
+// is installed.
+//
+// Thread safety: any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "cmd/bridge/router/backend.h"
+#include "cmd/bridge/router/backend_base.h"
+#include "cmd/middleware_layer.h"
 #include "cmd/object_layer.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/conf/records.h"
+#include "pkg/objectregistry/records.h"
 
 namespace vorerero::bridge::router {
 
-class BackendRouter {
- public:
-  virtual ~BackendRouter() = default;
-  virtual Error MakeBucket(const Context& ctx, const std::string& bucket) = 0;
-  virtual Error DeleteBucket(const Context& ctx, const std::string& bucket) = 0;
-};
-
-// Thread safety: any thread.
 class Routing {
  public:
   virtual ~Routing() = default;
+  // An empty name is the default virtual region. Restricted regions are not
+  // found by name.
   virtual Result<std::shared_ptr<BackendRouter>> NewBackendRouterFromRegionName(const Context& ctx,
                                                                                 const std::string& name) = 0;
+  // A region in any state; the cache regions give the cache routers.
   virtual Result<std::shared_ptr<BackendRouter>> NewBackendRouterFromRegionID(const Context& ctx,
                                                                               const std::string& id) = 0;
+  virtual Result<std::shared_ptr<BackendRouter>> NewWriteBackCacheBackendRouter(const Context& ctx) = 0;
+  virtual Result<std::shared_ptr<BackendRouter>> NewReadCacheBackendRouter(const Context& ctx) = 0;
   // upstreamRegion may be empty.
   virtual Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,
                                                                      const std::string& upstreamRegion) = 0;
   virtual void runBackendHealthCheck(const Context& ctx, const conf::Backend& b) = 0;
+  // The router of the region where instance lies: a coded instance's
+  // composite region, the write-back cache for an instance in either cache
+  // region, else the simple router of its region. Only the instance
+  // decides. REQUIRES: instance.VirtualRegion loaded.
+  virtual Result<std::shared_ptr<BackendRouter>> routerForSegment(const Context& ctx,
+                                                                  const objectregistry::SegmentInstance& instance) = 0;
+  // Ends the health checks and waits for them.
+  virtual void Shutdown() = 0;
 };
 
 // "backend routing is not available" for every router and client.

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+
 namespace vorerero::bridge::ws {
 
 struct wsMessage {
@@ -19,6 +22,13 @@ class Hub {
   virtual bool IsWebSocketRunning() const = 0;
   // Blocks until the hub's run loop takes the message.
   virtual void WebSocketBroadcast(const wsMessage& m) = 0;
+  // The same, but gives up when ctx ends first (its error). A hub whose
+  // loop can wait on a Context overrides this; the default waits as above.
+  virtual Error WebSocketBroadcast(const Context& ctx, const wsMessage& m) {
+    if (ctx.Done()) return ctx.Err();
+    WebSocketBroadcast(m);
+    return {};
+  }
 };
 
 // The process's hub.

@@ -1,0 +1,163 @@
+#include "cmd/bridge/router/backend.h"
+
+#include <fmt/format.h>
+
+#include "cmd/logger/logger.h"
+#include "cmd/object_api_errors.h"
+#include "cmd/server/auth_type.h"
+#include "pkg/conf/provider/provider.h"
+#include "pkg/reqtrace/reqtrace.h"
+#include "s3client/pkg/http/url.h"
+
+namespace vorerero::bridge::router {
+
+namespace {
+
+const std::map<std::string, std::string, std::less<>>& defaultRegions() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"amazon", "us-east-1"},       {"alibaba", "oss-us-east-1"}, {"google", "us-east1"},
+      {"wasabi", "us-east-1"},       {"digitalocean", "nyc3"},     {"dreamhost", "us-east-1"},
+      {"dreamhost-legacy", "us-west-1"}, {"entercloudsuite", "eu"}, {"exoscale", "ch-dk-2"},
+      {"backblaze", "us-west-b2"},   {"gridscale", "de-fra"},      {"ionos", "de"},
+      {"rackspace", "IAD"},          {"elastx", "se-sto"},         {"pilw", "ee"},
+      {"huawei", "cn-north-1"},
+  };
+  return table;
+}
+
+Result<std::shared_ptr<secrets::SecretsStorage>> storageOf(const Environment& env, const conf::Backend& b) {
+  auto store = env.secretsStorage ? env.secretsStorage(b.SecretsStorageID)
+                                   : Result<std::shared_ptr<secrets::SecretsStorage>>(Unexpected(Error()));
+  if (!store || !*store) {
+    return Unexpected(errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID)));
+  }
+  return *store;
+}
+
+// Logs err under ctx and hands it back.
+Error logged(const Context& ctx, Error err) {
+  logger::LogIf(ctx, err);
+  return err;
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<cmd::ObjectLayer>, bool> clientCache::Get(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(key);
+  if (it == clients_.end()) return {nullptr, false};
+  const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&it->second);
+  if (layer == nullptr) return {nullptr, false};
+  return {*layer, true};
+}
+
+std::pair<std::shared_ptr<s3client::Client>, bool> clientCache::GetSDKClient(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = clients_.find(key);
+  if (it == clients_.end()) return {nullptr, false};
+  const auto* client = std::get_if<std::shared_ptr<s3client::Client>>(&it->second);
+  if (client == nullptr) return {nullptr, false};
+  return {*client, true};
+}
+
+void clientCache::Set(const std::string& key, cachedClient value) {
+  std::unique_lock lock(mu_);
+  clients_[key] = std::move(value);
+}
+
+std::mutex& clientCache::keyLock(const std::string& key) {
+  std::unique_lock lock(mu_);
+  auto& slot = building_[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+Result<cachedClient> clientCache::Build(const std::string& key, const std::function<bool(const cachedClient&)>& stale,
+                                        const std::function<Result<cachedClient>()>& build) {
+  auto cached = [&]() -> std::optional<cachedClient> {
+    std::shared_lock lock(mu_);
+    auto it = clients_.find(key);
+    if (it == clients_.end() || (stale && stale(it->second))) return std::nullopt;
+    return it->second;
+  };
+  if (auto hit = cached()) return *hit;
+  std::lock_guard building(keyLock(key));
+  // Another caller may have built it while this one waited.
+  if (auto hit = cached()) return *hit;
+  VORERERO_TRY(cachedClient built, build());
+  Set(key, built);
+  return built;
+}
+
+Result<auth::Credentials> backendCredential(const Environment& env, const Context& ctx, const conf::Backend& b) {
+  VORERERO_TRY(auto store, storageOf(env, b));
+  auto creds = store->ReadBackendCreds(ctx, b.ID);
+  if (!creds) return Unexpected(errors::Errorf("backend credentials read failed, err: {}", creds.error()));
+  auth::Credentials out;
+  out.AccessKey = creds->AccessKey;
+  out.SecretKey = creds->SecretKey;
+  out.Status.clear();
+  return out;
+}
+
+Result<std::string> backendJSONCreds(const Environment& env, const Context& ctx, const conf::Backend& b) {
+  VORERERO_TRY(auto store, storageOf(env, b));
+  return store->ReadBackendJSON(ctx, b.ID);
+}
+
+std::string getBackendDefaultRegion(const conf::Backend& b) {
+  std::string name;
+  if (auto it = defaultRegions().find(conf::provider::FromEndpoint(b.Endpoint)); it != defaultRegions().end()) {
+    name = it->second;
+  }
+  for (const auto& ur : b.UpstreamRegions) {
+    if (!ur) continue;
+    for (const auto& vr : ur->VirtualRegions) {
+      if (vr && vr->IsSimple() && (name.empty() || name == ur->Name)) {
+        name = vr->Name;
+        break;
+      }
+    }
+  }
+  return name;
+}
+
+Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const Context& ctx,
+                                                                         const conf::Backend& b,
+                                                                         const std::string& regionName) {
+  VORERERO_TRY(auth::Credentials creds, backendCredential(env_, ctx, b));
+  const std::string* id = ctx.Value(reqtrace::RequestIDKey);
+  const std::string requestID = id ? *id : std::string();
+  const int authType = b.Protocol == conf::provider::kProtocolAWSV2 ? cmd::authTypeSignedV2 : cmd::authTypeSigned;
+  logger::GetReqInfo(ctx)->AppendTags("backendName", b.Name);
+  const std::string key =
+      regionName.empty()
+          ? fmt::format("{}|{}|{}|{}", b.Endpoint, creds.AccessKey, creds.SecretKey, authType)
+          : fmt::format("{}|{}|{}|{}|{}", b.Endpoint, creds.AccessKey, creds.SecretKey, regionName, authType);
+  const std::string provider = conf::provider::FromEndpoint(b.Endpoint);
+
+  // The cloud gateways are not part of this server yet; the endpoint's
+  // provider is tested after the Google protocol, as the dispatch orders it.
+  const bool gateway = b.Protocol == conf::provider::kProtocolGoogle || provider == conf::provider::kAzure;
+  if (gateway) return Unexpected(Error(cmd::NotImplemented{}));
+  if (provider == conf::provider::kFS) {
+    VORERERO_TRY(cachedClient client, cache_.Build(key, nullptr, [&]() -> Result<cachedClient> {
+                   auto url = s3client::http::ParseURL(b.Endpoint);
+                   if (!url) return Unexpected(logged(ctx, url.error()));
+                   auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);
+                   if (!layer) return Unexpected(logged(ctx, layer.error()));
+                   return cachedClient(*layer);
+                 }));
+    const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
+    if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
+    return *layer;
+  }
+  if (provider == conf::provider::kBackblaze ||
+      b.HasProtocol({conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2,
+                     conf::provider::kProtocolSwiftV3})) {
+    return Unexpected(Error(cmd::NotImplemented{}));
+  }
+  return newS3BackendClient(ctx, b, creds, authType, key, regionName, requestID, provider);
+}
+
+}  // namespace vorerero::bridge::router

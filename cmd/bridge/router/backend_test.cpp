@@ -1,0 +1,187 @@
+#include "cmd/bridge/router/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/object_api_errors.h"
+
+namespace vorerero::bridge::router {
+namespace {
+
+using testing::RoutingTest;
+
+class BackendClientTest : public RoutingTest {};
+
+TEST_F(BackendClientTest, CredentialsComeFromTheBackendsSecretsStorage) {
+  auto s = fsBackend();
+  auto creds = backendCredential(env_, ctx_, s.backend);
+  ASSERT_TRUE(creds) << creds.error().Message();
+  EXPECT_EQ(creds->AccessKey, "fs-key");
+  EXPECT_EQ(creds->SecretKey, "fs-secret");
+
+  conf::Backend elsewhere = s.backend;
+  elsewhere.SecretsStorageID = "vault-1";
+  auto missingStore = backendCredential(env_, ctx_, elsewhere);
+  ASSERT_FALSE(missingStore);
+  EXPECT_EQ(missingStore.error().Message(), "secrets storage with id \"vault-1\" not found");
+
+  conf::Backend unknown = s.backend;
+  unknown.ID = UUID::NewRandom();
+  auto missingSecret = backendCredential(env_, ctx_, unknown);
+  ASSERT_FALSE(missingSecret);
+  EXPECT_TRUE(missingSecret.error().Message().starts_with("backend credentials read failed, err: "))
+      << missingSecret.error().Message();
+  EXPECT_TRUE(errors::Is(missingSecret.error(), secrets::ErrSecretNotFound));
+}
+
+TEST_F(BackendClientTest, CredentialsAreReadBeforeTheKindOfClientIsChosen) {
+  backendClients clients(env_);
+  conf::Backend google = testing::simpleBackend("g", "https://storage.googleapis.com", "google", "us", "g").backend;
+  auto client = clients.newBackendClient(ctx_, google, "");
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(errors::Is(client.error(), secrets::ErrSecretNotFound)) << client.error().Message();
+}
+
+TEST_F(BackendClientTest, CloudGatewaysAreNotImplementedYet) {
+  struct Case {
+    std::string endpoint, protocol;
+  };
+  const Case cases[] = {
+      {"https://storage.googleapis.com", "google"},
+      {"https://s3.amazonaws.com", "google"},  // the protocol decides first
+      {"https://acct.blob.core.windows.net", "swiftV2"},
+      {"https://api.backblazeb2.com", "awsV4"},
+      {"https://swift.example.com", "swiftV1"},
+      {"https://swift.example.com", "swiftV3"},
+  };
+  backendClients clients(env_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint + " " + c.protocol);
+    conf::Backend b = testing::simpleBackend("gw", c.endpoint, c.protocol, "r", "gw").backend;
+    ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, b.ID, {"k", "s"}));
+    auto client = clients.newBackendClient(ctx_, b, "r");
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(errors::As<cmd::NotImplemented>(client.error())) << client.error().Message();
+  }
+}
+
+TEST_F(BackendClientTest, OneFilesystemStorePerRootEvenWhenCallersMissTogether) {
+  auto s = fsBackend();
+  backendClients clients(env_);
+  constexpr int kCallers = 8;
+  std::vector<std::shared_ptr<cmd::ObjectLayer>> got(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        auto c = clients.newBackendClient(ctx_, s.backend, "local");
+        if (c) got[i] = *c;
+      });
+    }
+  }
+  for (const auto& c : got) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c, got.front()) << "a second store on the same root would crawl it for ever";
+  }
+  EXPECT_NE(dynamic_cast<vorereroFSObjects*>(got.front().get()), nullptr);
+  auto other = clients.newBackendClient(ctx_, s.backend, "");
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, got.front()) << "another region name is another connection key";
+}
+
+TEST_F(BackendClientTest, S3ClientsAreCachedPerRegionNameAndCopiedPerCall) {
+  auto s = testing::simpleBackend("s3", "http://127.0.0.1:9", "awsV4", "a", "s3");
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"AK", "SK"}));
+  backendClients clients(env_);
+  for (const std::string region : {"a", "b", "", "a"}) ASSERT_TRUE(clients.newBackendClient(ctx_, s.backend, region));
+
+  auto a = clients.cache().GetSDKClient("http://127.0.0.1:9|AK|SK|a|6");
+  auto b = clients.cache().GetSDKClient("http://127.0.0.1:9|AK|SK|b|6");
+  auto none = clients.cache().GetSDKClient("http://127.0.0.1:9|AK|SK|6");
+  ASSERT_TRUE(a.second && b.second && none.second);
+  EXPECT_NE(a.first, b.first);
+  EXPECT_NE(a.first, none.first);
+
+  auto first = clients.newBackendClient(ctx_, s.backend, "a");
+  auto second = clients.newBackendClient(ctx_, s.backend, "a");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second) << "every call gets its own client copy";
+  EXPECT_EQ(clients.cache().GetSDKClient("http://127.0.0.1:9|AK|SK|a|6").first, a.first);
+
+  conf::Backend v2 = s.backend;
+  v2.Protocol = "awsV2";
+  ASSERT_TRUE(clients.newBackendClient(ctx_, v2, "a"));
+  EXPECT_TRUE(clients.cache().GetSDKClient("http://127.0.0.1:9|AK|SK|a|7").second);
+}
+
+TEST(EndpointFormat, TakesTheHostOfAKnownScheme) {
+  struct Case {
+    std::string endpoint, host;
+    bool secure, ok;
+  };
+  const Case cases[] = {
+      {"https://s3.amazonaws.com", "s3.amazonaws.com", true, true},
+      {"http://127.0.0.1:9000", "127.0.0.1:9000", false, true},
+      {"file:///srv/data", "/srv/data", false, true},
+      {"https://a/https://b", "a/https://", true, true},
+      {"ftp://host", "", false, false},
+      {"https://", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto got = endpointToClientSdkFormat(c.endpoint);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(got->first, c.host);
+      EXPECT_EQ(got->second, c.secure);
+    } else {
+      EXPECT_EQ(got.error().Message(), "Unsupported endpoint format " + c.endpoint);
+    }
+  }
+}
+
+TEST(CreateClient, RefusesAnUnknownAuthenticationType) {
+  auth::Credentials creds{.AccessKey = "k", .SecretKey = "s"};
+  for (int type : {1, 2, 3, 5, 6, 7}) EXPECT_TRUE(createClient("http://127.0.0.1:9", creds, type)) << type;
+  for (int type : {0, 4, 8}) {
+    auto c = createClient("http://127.0.0.1:9", creds, type);
+    ASSERT_FALSE(c) << type;
+    EXPECT_EQ(c.error().Message(), "Unsupported authentication method");
+  }
+}
+
+TEST(GetBackendDefaultRegion, TheSimpleRegionOverTheProvidersDefaultRegionNamesIt) {
+  auto east = testing::simpleBackend("aws", "https://s3.amazonaws.com", "awsV4", "us-east-1", "east");
+  auto west = testing::simpleBackend("aws", "https://s3.amazonaws.com", "awsV4", "eu-west-1", "west");
+  conf::Backend b = east.backend;
+  b.UpstreamRegions.push_back(west.backend.UpstreamRegions.front());
+  EXPECT_EQ(getBackendDefaultRegion(b), "east");
+
+  conf::Backend unknown = testing::simpleBackend("u", "https://example.com", "awsV4", "r1", "mine").backend;
+  EXPECT_EQ(getBackendDefaultRegion(unknown), "mine") << "no default: the first simple region";
+}
+
+class FSBackendTest : public RoutingTest {};
+
+TEST_F(FSBackendTest, BucketLocationIsTheBackendsUpstreamRegion) {
+  auto s = fsBackend();
+  auto layer = NewTransferLoggingFSObjectLayer("local", root_.string(), env_.bridge);
+  ASSERT_TRUE(layer) << layer.error().Message();
+  auto location = (*layer)->GetBucketLocation(ctx_, "any");
+  ASSERT_TRUE(location) << location.error().Message();
+  EXPECT_EQ(*location, "local");
+
+  bridge_->removeBackend("local");
+  auto gone = (*layer)->GetBucketLocation(ctx_, "any");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message(), "backend with id: \"local\" could not be found: backend not found");
+  EXPECT_TRUE(errors::Is(gone.error(), conf::ErrBackendNotFound));
+
+  EXPECT_FALSE((*layer)->Shutdown(ctx_));
+  EXPECT_FALSE((*layer)->Shutdown(ctx_)) << "a shared client may be shut down twice";
+}
+
+}  // namespace
+}  // namespace vorerero::bridge::router
