@@ -16,8 +16,23 @@ bool MotoServer::Required() {
   return v != nullptr && *v != '\0';
 }
 
-std::string MotoServer::Start() {
-  port_ = FreeLoopbackPort();
+std::string MotoServer::Start() { return startOn(FreeLoopbackPort()); }
+
+std::string MotoServer::Restart() {
+  Stop();
+  return startOn(port_);
+}
+
+void MotoServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string MotoServer::startOn(int port) {
+  port_ = port;
   pid_ = SpawnQuiet({"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)});
   if (pid_ < 0) return "moto_server is not on the PATH";
   // Python takes a few seconds to import moto; bounded wait.
@@ -33,11 +48,6 @@ std::string MotoServer::Start() {
   return "moto_server did not answer within 30 s";
 }
 
-MotoServer::~MotoServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}
+MotoServer::~MotoServer() { Stop(); }
 
 }  // namespace s3client::testing

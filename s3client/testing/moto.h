@@ -20,11 +20,17 @@ class MotoServer {
   // Starts the server and waits until it answers. On failure returns the
   // reason ("" on success).
   std::string Start();
+  // Stops the server (its state is lost) and starts a fresh one on the same
+  // port, for tests of a backend that goes away and comes back.
+  void Stop();
+  std::string Restart();
   // "127.0.0.1:port".
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   static bool Required();
 
  private:
+  std::string startOn(int port);
+
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -117,9 +117,9 @@ inline conf::VirtualBucket bucketIn(const std::string& name, const conf::Virtual
   return vb;
 }
 
-class RoutingTest : public ::testing::Test {
- protected:
-  RoutingTest() {
+// The environment of one test.
+struct routingEnv {
+  routingEnv() {
     secrets_ = secrets::NewMemoryStorage();
     env_.bridge = [b = bridge_] { return std::shared_ptr<Bridge>(b); };
     env_.secretsStorage = [this](const std::string& id) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
@@ -130,7 +130,9 @@ class RoutingTest : public ::testing::Test {
     root_ = cmd::fs::testing::uniqueTempDir("router");
     std::filesystem::create_directories(root_);
   }
-  ~RoutingTest() override { std::filesystem::remove_all(root_); }
+  ~routingEnv() { std::filesystem::remove_all(root_); }
+  routingEnv(const routingEnv&) = delete;
+  routingEnv& operator=(const routingEnv&) = delete;
 
   // A filesystem backend on this test's root, with stored credentials.
   simpleSetup fsBackend(const std::string& name = "local") {
@@ -147,5 +149,7 @@ class RoutingTest : public ::testing::Test {
   Environment env_;
   std::filesystem::path root_;
 };
+
+class RoutingTest : public ::testing::Test, protected routingEnv {};
 
 }  // namespace vorerero::bridge::router::testing
