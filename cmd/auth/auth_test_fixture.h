@@ -25,11 +25,11 @@ struct knownKey {
 class FakeIAM {
  public:
   explicit FakeIAM(std::map<std::string, knownKey> keys) : saved_(globalIAMServices()), keys_(std::move(keys)) {
-    globalIAMServices().getAccessKeyUser = [this](const std::string& ak) -> Result<iamsys::AccessKeyUser> {
+    globalIAMServices().getAccessKeyUser = [this](const std::string& ak) -> Result<accessKeyOwner> {
       ++lookups;
       auto it = keys_.find(ak);
       if (it == keys_.end()) return Unexpected(errors::New("no such key"));
-      return iamsys::AccessKeyUser{.AccessKeyID = ak, .SecretAccessKey = it->second.secret,
+      return accessKeyOwner{.AccessKeyID = ak, .SecretAccessKey = it->second.secret,
                                    .UserName = it->second.user};
     };
     globalIAMServices().isAllowed = [this](const iam::policy::Args& a) {

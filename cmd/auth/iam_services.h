@@ -8,14 +8,21 @@
 
 #include "pkg/base/error.h"
 #include "pkg/iam/policy/policy.h"
-#include "pkg/iamsys/access_keys.h"
 #include "pkg/policy/policy.h"
 
 namespace vorerero::cmd {
 
+// The owner of an access key as authentication needs it.
+struct accessKeyOwner {
+  std::string AccessKeyID;
+  std::string SecretAccessKey;
+  std::string UserName;
+  bool IsAdmin = false;
+};
+
 struct iamServices {
   // The key's secret and owner; an error when unknown or not started.
-  std::function<Result<iamsys::AccessKeyUser>(const std::string& accessKey)> getAccessKeyUser;
+  std::function<Result<accessKeyOwner>(const std::string& accessKey)> getAccessKeyUser;
   // The identity-policy decision for a signed request.
   std::function<bool(const iam::policy::Args&)> isAllowed;
   // The bucket-policy decision for an anonymous request.

@@ -29,7 +29,7 @@ void BM_Decision(benchmark::State& state) {
   auto hook = std::make_shared<pdb::testing::RecordingHook>();
   db.Main().AddQueryHook(hook);
   auto storage = secrets::NewMemoryStorage();
-  (void)secrets::AddStorage(storage, "default");  // already there on a rerun
+  (void)secrets::AddStorage(*storage);  // already there on a rerun
   iamsys::ResetServiceForTest();
   if (Error e = iamsys::Start(db, storage, "default", nullptr)) {
     state.SkipWithError(e.Message().c_str());

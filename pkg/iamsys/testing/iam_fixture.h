@@ -35,7 +35,7 @@ class IAMTest : public ::testing::Test {
                   pdb::Flavor::kPostgres, pdb::Pool());
     db_.Main().AddQueryHook(hook_);
     secrets::ResetStoragesForTest();
-    ASSERT_FALSE(secrets::AddStorage(storage_, "default"));
+    ASSERT_FALSE(secrets::AddStorage(*storage_));
     ResetServiceForTest();
     ASSERT_FALSE(Start(db_, storage_, "default", log_));
   }
