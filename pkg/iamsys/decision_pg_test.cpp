@@ -163,6 +163,40 @@ TEST_F(DecisionTest, LogLinesNameTheReason) {
   EXPECT_EQ(keys, (std::vector<std::string>{"user", "action", "info"}));
 }
 
+TEST_F(DecisionTest, IAMRequestsNameTheirEntityAndBoundariesExplainRefusals) {
+  // Allowed on the users under /div/ only: listings name the prefix, reads
+  // the user's own path and name.
+  const User lister = MakeUser("lister", {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:ListUsers","iam:GetUser"],"Resource":["arn:aws:iam::vorerero:user/div/*"]}]})"});
+  ASSERT_EQ(CreateUser(ctx_, admin_, "/div/", "", {}, "inside").Code, 0);
+  ASSERT_EQ(CreateUser(ctx_, admin_, "/other/", "", {}, "outside").Code, 0);
+  EXPECT_EQ(ListUsers(ctx_, lister.Auth(), "", 0, "/div/").Code, 0);
+  EXPECT_EQ(ListUsers(ctx_, lister.Auth(), "", 0, "/other/").Code, 164);
+  EXPECT_EQ(GetUser(ctx_, lister.Auth(), "inside").Code, 0);
+  EXPECT_EQ(GetUser(ctx_, lister.Auth(), "outside").Code, 164);
+  auto allow = Logged("ALLOW IAM operation");
+  ASSERT_FALSE(allow.empty());
+  EXPECT_EQ(Field(allow.back(), "resource path"), "user/div/");
+  EXPECT_EQ(Field(allow.back(), "resource name"), "inside");
+
+  // A boundary that names the action but cannot grant it says so.
+  const User bounded = MakeUser("bounded", {kAllowAllS3});
+  UUID secureOnly = ManagedPolicy("secure-only", {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject"],"Resource":["arn:aws:s3:::*"],"Condition":{"Bool":{"aws:SecureTransport":["true"]}}}]})"}, 1);
+  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)",
+                       UserID("bounded"), secureOnly));
+  iam::policy::Args a;
+  a.AccountName = bounded.KeyID;
+  a.Action = "s3:GetObject";
+  a.BucketName = "b";
+  a.ObjectName = "k";
+  EXPECT_FALSE(IsAllowed(ctx_, a));
+  auto deny = Logged("DENY S3 operation");
+  ASSERT_FALSE(deny.empty());
+  EXPECT_EQ(Field(deny.back(), "info"),
+            "not explicitly allowed by user permissions boundary policy with arn arn:aws:iam::vorerero:policy/secure-only");
+  a.ConditionValues["SecureTransport"] = {"true"};
+  EXPECT_TRUE(IsAllowed(ctx_, a));
+}
+
 TEST_F(DecisionTest, AnonymousRequestsFollowTheBucketPolicyOrTheOwnerFlag) {
   PutBucket("pub", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::pub/*"]}]})");
   struct Case {

@@ -31,15 +31,14 @@ Result<bool> userHandle::PasswordUpdateRequired() const {
   return loginProfileModel->PasswordResetRequired;
 }
 
-Result<std::string> userHandle::Signature(const Context& ctx) const {
+// Checking a console token is no use of the password: nothing is recorded.
+Result<std::string> userHandle::Signature(const Context& /*ctx*/) const {
   if (!passwordInfo || !loginProfileModel) return Unexpected(noLoginProfile());
-  LoginProfileModel profile = *loginProfileModel;
-  VORERERO_RETURN_IF_ERROR(updateLastPasswordUsage(Querier(ctx, db_), profile));
   return passwordInfo->Signature();
 }
 
 Result<std::shared_ptr<userHandle>> getUserHandle(const service& s, const Querier& q, UserModel user) {
-  auto h = std::make_shared<userHandle>(s.db(), std::move(user));
+  auto h = std::make_shared<userHandle>(std::move(user));
   VORERERO_TRY(bool hasKeys, userHasAccessKeys(q, h->userModel));
   if (hasKeys) {
     VORERERO_TRY(auto rows, loadUserAccessKeyRows(q, h->userModel));

@@ -46,8 +46,8 @@ class UserHandle {
   virtual std::string Name() const = 0;
   // The profile's reset flag; "user \"NAME\" has no login profile" without one.
   virtual Result<bool> PasswordUpdateRequired() const = 0;
-  // The per-user key that signs the console's tokens; records the password's
-  // use first (a failure to record is returned). No login profile: as above.
+  // The per-user key that signs the console's tokens (checking a token is no
+  // use of the password: nothing is recorded). No login profile: as above.
   virtual Result<std::string> Signature(const Context& ctx) const = 0;
 };
 

@@ -220,6 +220,15 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, profile->passwordInfo.passwordHash());
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles WHERE pw_last_used_date IS NULL"), 0);
+  // A token check reads the same key and records no use.
+  const int64_t used = Count("SELECT extract(epoch FROM pw_last_used_date)::bigint * 1000000 + "
+                             "extract(microseconds FROM pw_last_used_date)::bigint % 1000000 FROM iam_login_profiles");
+  auto handle = GetUserHandleByName(ctx_, "walker").first;
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(*handle->Signature(ctx_), *key);
+  EXPECT_EQ(Count("SELECT extract(epoch FROM pw_last_used_date)::bigint * 1000000 + "
+                  "extract(microseconds FROM pw_last_used_date)::bigint % 1000000 FROM iam_login_profiles"),
+            used);
 
   // A flag alone keeps the password; a new password replaces it.
   ASSERT_EQ(UpdateLoginProfile(ctx_, admin_, "", true, "walker"), 0);
@@ -282,6 +291,51 @@ TEST_F(OperationsTest, AdministratorCredentials) {
   ASSERT_FALSE(refusedCreds);
   EXPECT_EQ(refusedCreds.error().Message(), "All user access keys are inactive");
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
+}
+
+// Fails every commit that changed the table: the operation's rows roll back
+// at COMMIT, after its body succeeded.
+void failCommitsOn(const pdb::DB& db, const std::string& table) {
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(db.Exec(ctx, "CREATE OR REPLACE FUNCTION refuse_commit() RETURNS trigger AS $$ "
+                           "BEGIN RAISE EXCEPTION 'refused at commit'; END $$ LANGUAGE plpgsql"));
+  ASSERT_TRUE(db.Exec(ctx, "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT OR UPDATE ON " + table +
+                               " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()"));
+}
+
+TEST_F(OperationsTest, AFailedCommitChangesNoSecret) {
+  const User u = MakeUser("walker", {kAllowAllIAM});
+  ASSERT_EQ(CreateLoginProfile(ctx_, admin_, "first-pass", std::nullopt, "walker").Code, 0);
+  failCommitsOn(db_, "iam_login_profiles");
+  EXPECT_EQ(UpdateLoginProfile(ctx_, admin_, "second-pass", true, "walker"), 5);
+  EXPECT_EQ(ChangePassword(ctx_, u.Auth(), "second-pass", "first-pass"), 5);
+  auto profile = GetUserLoginProfile(ctx_, "walker").first;
+  ASSERT_TRUE(profile);
+  EXPECT_FALSE(profile->passwordInfo.Validate("first-pass")) << "the password stays what the database says";
+
+  failCommitsOn(db_, "iam_access_keys");
+  auto made = CreateAccessKey(ctx_, admin_, "walker");
+  EXPECT_EQ(made.Code, 5);
+  EXPECT_FALSE(made.Output);
+  auto keys = db_.Query(ctx_, "SELECT id FROM iam_access_keys");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->size(), 1) << "only the key made before";
+  // No secret record is left behind for a key that never existed.
+  EXPECT_EQ(storage_->Keys("iam/key/"), std::vector<std::string>{"iam/key/" + u.KeyID});
+}
+
+TEST_F(OperationsTest, AnOperationNeedsOneConnection) {
+  ResetServiceForTest();
+  const auto& tmpl = pdb::testing::MigratedTemplate::Get();
+  pdb::DB one(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 1), pdb::Flavor::kPostgres,
+              pdb::Pool());
+  ASSERT_FALSE(Start(one, storage_, "default", log_));
+  auto [bounded, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(20));
+  // The permission check and the loads run on the operation's transaction.
+  EXPECT_EQ(CreateUser(bounded, admin_, "", "", {}, "solo").Code, 0);
+  EXPECT_EQ(CreateAccessKey(bounded, admin_, "solo").Code, 0);
+  cancel();
+  one.Close();
 }
 
 TEST_F(OperationsTest, ServiceStartsOnce) {

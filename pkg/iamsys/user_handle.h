@@ -37,7 +37,7 @@ class accessKeyUser final : public AccessKeyUser {
 
 class userHandle final : public UserHandle {
  public:
-  userHandle(pdb::DB db, models::UserModel user) : db_(std::move(db)), userModel(std::move(user)) {}
+  explicit userHandle(models::UserModel user) : userModel(std::move(user)) {}
 
   std::pair<std::vector<std::shared_ptr<const AccessKeyHandle>>, APIErrorCode> AllAccessKeys() const override;
   std::pair<std::shared_ptr<const AccessKeyHandle>, APIErrorCode> FirstActiveKey() const override;
@@ -56,7 +56,6 @@ class userHandle final : public UserHandle {
 
  private:
   Error noLoginProfile() const;
-  pdb::DB db_;
 
  public:
   models::UserModel userModel;
