@@ -321,7 +321,7 @@ TEST_F(OperationsTest, AFailedCommitChangesNoSecret) {
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->size(), 1) << "only the key made before";
   // No secret record is left behind for a key that never existed.
-  EXPECT_EQ(storage_->Keys("iam/key/"), std::vector<std::string>{"iam/key/" + u.KeyID});
+  EXPECT_EQ(storage_->List(ctx_, "iam/key").value_or(std::vector<std::string>{}), std::vector<std::string>{u.KeyID});
 }
 
 TEST_F(OperationsTest, AnOperationNeedsOneConnection) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <set>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
@@ -22,50 +20,6 @@ inline constexpr std::string_view kAllowAllS3 =
     R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:*"],"Resource":["arn:aws:s3:::*"]}]})";
 inline constexpr std::string_view kAllowAllIAM =
     R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:*"],"Resource":["arn:aws:iam::vorerero:*"]}]})";
-
-// The in-memory storage, also telling which paths hold a secret.
-class PathsStorage final : public secrets::SecretsStorage {
- public:
-  Result<secrets::BackendCreds> ReadBackendCreds(const Context& c, const UUID& b) override { return m_->ReadBackendCreds(c, b); }
-  Error WriteBackendCreds(const Context& c, const UUID& b, const secrets::BackendCreds& v) override {
-    return m_->WriteBackendCreds(c, b, v);
-  }
-  Error DeleteBackendCreds(const Context& c, const UUID& b) override { return m_->DeleteBackendCreds(c, b); }
-  Result<std::string> ReadBackendJSON(const Context& c, const UUID& b) override { return m_->ReadBackendJSON(c, b); }
-  Error WriteBackendJSON(const Context& c, const UUID& b, const std::string& j) override {
-    return m_->WriteBackendJSON(c, b, j);
-  }
-  Result<std::vector<std::string>> ReadKMSCreds(const Context& c, const std::string& p) override { return m_->ReadKMSCreds(c, p); }
-  Error WriteKMSCreds(const Context& c, const std::string& p, const std::vector<std::string>& v) override {
-    return m_->WriteKMSCreds(c, p, v);
-  }
-  Error DeleteKMSCreds(const Context& c, const std::string& p) override { return m_->DeleteKMSCreds(c, p); }
-  Result<std::optional<std::string>> Read(const Context& c, const std::string& path) override { return m_->Read(c, path); }
-  Error Write(const Context& c, const std::string& path, const std::string& v) override {
-    std::lock_guard lock(mu_);
-    paths_.insert(path);
-    return m_->Write(c, path, v);
-  }
-  Error Delete(const Context& c, const std::string& path) override {
-    std::lock_guard lock(mu_);
-    paths_.erase(path);
-    return m_->Delete(c, path);
-  }
-  // The paths that hold a secret, in order.
-  std::vector<std::string> Keys(std::string_view prefix) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& p : paths_) {
-      if (p.starts_with(prefix)) out.push_back(p);
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<secrets::SecretsStorage> m_ = secrets::NewMemoryStorage();
-  mutable std::mutex mu_;  // guards paths_
-  std::set<std::string> paths_;
-};
 
 class IAMTest : public ::testing::Test {
  protected:
@@ -147,7 +101,7 @@ class IAMTest : public ::testing::Test {
   pdb::DB db_;
   std::shared_ptr<pdb::testing::RecordingLogger> log_ = std::make_shared<pdb::testing::RecordingLogger>();
   std::shared_ptr<pdb::testing::RecordingHook> hook_ = std::make_shared<pdb::testing::RecordingHook>();
-  std::shared_ptr<PathsStorage> storage_ = std::make_shared<PathsStorage>();
+  std::shared_ptr<secrets::SecretsStorage> storage_ = secrets::NewMemoryStorage();
   const AuthParams admin_{.UserName = "admin"};
 };
 
