@@ -88,7 +88,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {objectregistry::ErrObjectNotFound, ErrNoSuchKey},
       {objectregistry::ErrObjectVersionNotFound, ErrNoSuchVersion},
       {objectregistry::ErrNoSuchMultipartUpload, ErrNoSuchUpload},
-      {iamsys::ErrNoSuchBucketPolicy, ErrNoSuchBucketPolicy},
+      {iamsys::ErrNoBucketPolicy, ErrNoSuchBucketPolicy},
       {errInvalidDecompressedSize, ErrInvalidDecompressedSize},
   };
   return rows;

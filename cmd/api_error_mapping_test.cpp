@@ -93,7 +93,7 @@ TEST(ToAPIErrorCode, Table) {
       {"registry object", objectregistry::ErrObjectNotFound, ErrNoSuchKey},
       {"registry version", objectregistry::ErrObjectVersionNotFound, ErrNoSuchVersion},
       {"registry upload", objectregistry::ErrNoSuchMultipartUpload, ErrNoSuchUpload},
-      {"iam policy", iamsys::ErrNoSuchBucketPolicy, ErrNoSuchBucketPolicy},
+      {"iam policy", iamsys::ErrNoBucketPolicy, ErrNoSuchBucketPolicy},
       {"decompressed", errInvalidDecompressedSize, ErrInvalidDecompressedSize},
       {"same text, other value", errors::New("Invalid Decompressed Size"), ErrInternalError},
       // A fixed value beats a configuration error it wraps.

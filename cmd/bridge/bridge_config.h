@@ -16,7 +16,7 @@
 #include "cmd/bridge/ws/hub.h"
 #include "internal/synceng/engine.h"
 #include "pkg/conf/storage.h"
-#include "pkg/iamsys/access_keys.h"
+#include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/pdb/db.h"
 #include "pkg/secrets/storage/secrets.h"
@@ -33,7 +33,8 @@ struct Services {
   // The process's sync engine, when it has started.
   std::function<synceng::Engine*()> syncEngine = [] { return &synceng::idleEngine(); };
   std::function<void(const std::string& bucket)> onBucketDeleted = iamsys::OnBucketDeleted;
-  iamsys::AccessKeys* accessKeys = &iamsys::ProcessAccessKeys();
+  std::function<Result<std::shared_ptr<const iamsys::AccessKeyUser>>(const Context&, const std::string& accessKeyID)>
+      accessKeyUser = iamsys::GetAccessKeyUser;
   admin::CredentialLookup* credentials = &admin::ProcessCredentialLookup();
   std::shared_ptr<lifecycle::Store> lifecycle = lifecycle::NewMemoryStore();
   // The Vault-use gauge of the metrics.

@@ -185,16 +185,18 @@ TEST_F(BridgeTest, IsBucketEncryptionEnabled) {
 }
 
 TEST_F(BridgeTest, IsAdminCredential) {
-  credentials_.admin = {{.AccessKey = "other", .SecretKey = "x"}, {.AccessKey = "AK", .SecretKey = "SK"}};
+  credentials_.admin = {{.AccessKey = "other", .SecretKey = "xxxxxxxx"}, {.AccessKey = "AKA", .SecretKey = "SKSKSKSK"}};
   struct Case {
     auth::Credentials given;
     bool want;
   };
   std::vector<Case> cases = {
-      {{.AccessKey = "AK", .SecretKey = "SK"}, true},
-      {{.AccessKey = "AK", .SecretKey = "sk"}, false},
-      {{.AccessKey = "AK", .SecretKey = "SK", .Status = "off"}, false},
-      {{.AccessKey = "AK", .SecretKey = "SK", .Expiration = std::chrono::system_clock::now() - std::chrono::hours(1)},
+      {{.AccessKey = "AKA", .SecretKey = "SKSKSKSK"}, true},
+      {{.AccessKey = "AKA", .SecretKey = "sksksksk"}, false},
+      {{.AccessKey = "AKA", .SecretKey = "SKSKSKSK", .Status = "disabled"}, false},
+      {{.AccessKey = "AKA",
+        .SecretKey = "SKSKSKSK",
+        .Expiration = std::chrono::system_clock::now() - std::chrono::hours(1)},
        false},
   };
   for (const auto& c : cases) EXPECT_EQ(bridge_->IsAdminCredential(c.given), c.want) << c.given.SecretKey;

@@ -53,10 +53,10 @@ Result<admin::VorereroCredential> bridgeConfig::GetCredential(const std::string&
   return services_.credentials->getVorereroCredentialByAccessKey(accessKey);
 }
 
-Result<std::string> bridgeConfig::GetCredentialName(const Context& /*ctx*/, const std::string& accessKey) {
-  auto user = services_.accessKeys->GetAccessKeyUser(accessKey);
+Result<std::string> bridgeConfig::GetCredentialName(const Context& ctx, const std::string& accessKey) {
+  auto user = services_.accessKeyUser(ctx, accessKey);
   if (!user) return Unexpected(errors::New(fmt::format("Could not load credentials by access key: {}", accessKey)));
-  return user->UserName;
+  return (*user)->UserName();
 }
 
 bool bridgeConfig::IsAdminCredential(const auth::Credentials& c) {

@@ -11,7 +11,7 @@
 #include "cmd/api_response.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
-#include "cmd/server/auth_type.h"
+#include "cmd/auth/auth_type.h"
 #include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {

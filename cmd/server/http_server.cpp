@@ -172,6 +172,7 @@ void fillRequest(const bhttp::request_parser<bhttp::buffer_body>& p, http::Reque
     }
   }
   r.URL.Path = std::move(path);
+  r.URL.RawPath = std::string(rawPath);
   for (const auto& f : m) {
     http::HeaderAdd(r.Header, std::string(f.name_string()), std::string(f.value()));
   }

@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "cmd/logger/logger.h"
-#include "cmd/server/auth_type.h"
+#include "cmd/auth/auth_type.h"
 #include "pkg/http/query.h"
 #include "pkg/reqtrace/reqtrace.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cmd/server/auth_middleware.h"
+#include "cmd/auth/auth_handler.h"
 #include "cmd/server/request_log.h"
 
 namespace vorerero::cmd {
@@ -29,25 +29,6 @@ void group(Router& base, const std::string& prefix, const RouteHandlers& h, cons
 }
 
 }  // namespace
-
-bool IsIamRequest(const http::Request& r) {
-  auto a = http::HeaderGet(r.Header, "Authorization");
-  if (!a.starts_with("AWS4-HMAC-SHA256")) return false;
-  auto at = a.find("Credential=");
-  if (at == std::string::npos) return false;
-  auto end = a.find_first_of(", ", at);
-  std::string_view cred = std::string_view(a).substr(at + 11, end == std::string::npos ? std::string::npos : end - at - 11);
-  // access-key/date/region/service/aws4_request
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  for (;;) {
-    size_t slash = cred.find('/', i);
-    parts.push_back(cred.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
-    if (slash == std::string_view::npos) break;
-    i = slash + 1;
-  }
-  return parts.size() >= 5 && parts[parts.size() - 2] == "iam";
-}
 
 void registerAPIRouter(Router& router, const RouteHandlers& h) {
   Router& api = router.PathPrefix("/vorerero/api/v1").Subrouter();

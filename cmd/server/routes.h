@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "cmd/auth/auth_type.h"
 #include "cmd/server/handler_chain.h"
 #include "cmd/server/router.h"
 #include "pkg/base/context.h"
@@ -20,9 +21,6 @@ void RegisterMetricsRouter(Router& router, const RouteHandlers& h);
 Error registerVorereroWebRouter(Router& router, const RouteHandlers& h);
 void registerVorereroRouter(Router& router, const RouteHandlers& h);
 void registerIAMRouter(Router& router, const RouteHandlers& h);
-
-// A V4 signature whose credential scope names the service "iam".
-bool IsIamRequest(const http::Request& r);
 
 // The router with every route, inside the whole chain, outermost first:
 // request log, credential mapping, signature type, unsupported

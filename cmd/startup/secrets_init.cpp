@@ -1,15 +1,43 @@
 #include "cmd/startup/secrets_init.h"
 
-#include <openssl/sha.h>
+#include "pkg/base/digest.h"
+#include "pkg/secrets/storage/cipher.h"
+#include "pkg/secrets/storage/postgres_storage.h"
 
 namespace vorerero::startup {
 
+namespace {
+
+struct postgresStorage {
+  std::shared_ptr<secrets::SecretsStorage> storage;
+  std::string digest;
+};
+
+Result<postgresStorage> initPostgresSecretsStorage(const SecretsSettings& s) {
+  const std::string& pass = s.Config.Postgres.MasterPassphrase;
+  if (pass.empty()) {
+    return Unexpected(errors::New("a master passphrase must be set when using postgres for secrets storage"));
+  }
+  return postgresStorage{secrets::NewPostgresStorage("default", pass, s.DB), passphraseDigest(pass)};
+}
+
+Result<std::shared_ptr<secrets::SecretsStorage>> initVaultSecretsStorage(const SecretsSettings& s) {
+  const auto& v = s.Config.Vault;
+  if (v.Endpoint.empty() || v.ApproleID.empty() || v.ApproleSecret.empty()) {
+    return Unexpected(errors::New("vault secrets config requires the fields 'endpoint', 'approleId', 'approleSecret"));
+  }
+  if (!s.NewVaultStorage) {
+    return Unexpected(errors::New("could not instantiate vault storage: this build has no Vault secrets storage"));
+  }
+  auto opened = s.NewVaultStorage(v);
+  if (!opened) return Unexpected(errors::Errorf("could not instantiate vault storage: {}", opened.error()));
+  return opened;
+}
+
+}  // namespace
+
 std::string passphraseDigest(const std::string& passphrase) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
+  return secrets::storage::PassphraseCheckValue(passphrase);
 }
 
 Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const Context& ctx,
@@ -21,25 +49,15 @@ Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const
   std::shared_ptr<secrets::SecretsStorage> storage;
   std::string record = hash;
   if (type == "vault") {
-    const auto& v = s.Config.Vault;
-    if (v.Endpoint.empty() || v.ApproleID.empty() || v.ApproleSecret.empty()) {
-      return Unexpected(errors::New("vault secrets config requires the fields 'endpoint', 'approleId', 'approleSecret"));
-    }
-    auto opened = s.Open("vault");
-    if (!opened) return Unexpected(errors::Errorf("could not instantiate vault storage: {}", opened.error()));
-    storage = *opened;
+    VORERERO_TRY(storage, initVaultSecretsStorage(s));
   } else if (type == "postgres") {
-    const auto& pass = s.Config.Postgres.MasterPassphrase;
-    if (pass.empty()) {
-      return Unexpected(errors::New("a master passphrase must be set when using postgres for secrets storage"));
-    }
-    std::string digest = passphraseDigest(pass);
+    VORERERO_TRY(auto opened, initPostgresSecretsStorage(s));
     if (first) {
-      record = digest;
-    } else if (hash != digest) {
+      record = opened.digest;
+    } else if (!digest::ConstantTimeEqual(opened.digest, hash)) {
       return Unexpected(errors::New("secrets storage passphrase does not match the one Vorerero was first started with"));
     }
-    VORERERO_TRY(storage, s.Open("postgres"));
+    storage = std::move(opened.storage);
   } else {
     return Unexpected(errors::Errorf("unknown secret storage type \"{}\"", type));
   }

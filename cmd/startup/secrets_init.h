@@ -11,6 +11,7 @@
 
 #include "cmd/bridge/config.h"
 #include "pkg/base/context.h"
+#include "pkg/pdb/db.h"
 #include "pkg/secrets/storage/secrets.h"
 
 namespace vorerero::startup {
@@ -20,8 +21,10 @@ struct SecretsSettings {
   std::function<Result<std::tuple<std::string, std::string>>(const Context&)> SecretStorageInfo;
   std::function<Error(const Context&, const std::string& type, const std::string& hash)> SetSecretStorageInfo;
   bridge::SecretsConfig Config;
-  // Opens the storage of a kind; until the storages exist, a stand-in.
-  std::function<Result<std::shared_ptr<secrets::SecretsStorage>>(const std::string& kind)> Open;
+  // The database of the "postgres" kind.
+  pdb::DB DB;
+  // Builds the "vault" kind from Config.Vault and logs in.
+  std::function<Result<std::shared_ptr<secrets::SecretsStorage>>(const bridge::VaultSecretsConfig&)> NewVaultStorage;
 };
 
 // SHA-256 of the passphrase as 64 lower-case hex digits.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/duration.h"
+
 namespace vorerero::startup {
 
 // Runs the process; returns its exit status (the signal loop and failing
@@ -16,6 +18,6 @@ int Main(const std::vector<std::string>& argv);
 
 // VORERERO_SYNCJOB_TIMEOUT's form: an optional sign, then numbers (with a
 // fraction) each followed by ns, us, µs, ms, s, m or h.
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s);
+inline std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s) { return ParseDuration(s); }
 
 }  // namespace vorerero::startup

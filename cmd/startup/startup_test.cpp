@@ -125,7 +125,7 @@ struct fakeSettings {
     s.Config.Vault.Endpoint = std::move(vaultEndpoint);
     s.Config.Vault.ApproleID = approle;
     s.Config.Vault.ApproleSecret = approle;
-    s.Open = [](const std::string&) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
+    s.NewVaultStorage = [](const bridge::VaultSecretsConfig&) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
       return secrets::NewMemoryStorage();
     };
     return s;
@@ -140,7 +140,9 @@ TEST(SecretsInit, KindIsRecordedOnceAndThePassphraseKept) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "a master passphrase must be set when using postgres for secrets storage");
   EXPECT_EQ(db.writes, 0);
-  ASSERT_TRUE(initDefaultSecretsStorage(ctx, db.settings("Secret")));
+  auto opened = initDefaultSecretsStorage(ctx, db.settings("Secret"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)->ID(), "default");
   EXPECT_EQ(db.type, "postgres");
   EXPECT_EQ(db.hash, passphraseDigest("Secret"));
   EXPECT_EQ(db.hash.size(), 64u);
@@ -166,6 +168,12 @@ TEST(SecretsInit, VaultAndUnknownKinds) {
   EXPECT_EQ(db.type, "vault");
   // A later start of a vault database ignores the passphrase.
   EXPECT_TRUE(initDefaultSecretsStorage(ctx, db.settings("anything", "http://vault", "role")));
+  // Without a Vault storage in the build, a Vault database does not start.
+  auto noVault = db.settings("", "http://vault", "role");
+  noVault.NewVaultStorage = nullptr;
+  auto refused = initDefaultSecretsStorage(ctx, noVault);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with("could not instantiate vault storage: ")) << refused.error().Message();
   db.type = "tape";
   auto unknown = initDefaultSecretsStorage(ctx, db.settings("x"));
   ASSERT_FALSE(unknown);

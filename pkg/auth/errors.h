@@ -5,8 +5,8 @@
 
 namespace vorerero::auth {
 
-inline constexpr int accessKeyMinLen = 3;
-inline constexpr int secretKeyMinLen = 8;
+inline constexpr size_t accessKeyMinLen = 3;
+inline constexpr size_t secretKeyMinLen = 8;
 
 // "access key must be minimum 3 or more characters long"
 extern const Error ErrInvalidAccessKeyLength;

@@ -28,6 +28,9 @@ bool QueryUnescape(std::string_view s, std::string& out);
 struct URL {
   std::string Path;
   std::string RawQuery;
+  // The path as the client sent it, still percent-encoded (what version 2
+  // signatures sign). Empty for a request not read from the wire.
+  std::string RawPath;
 
   Values Query() const { return ParseQuery(RawQuery); }
 };

@@ -5,5 +5,10 @@ namespace vorerero::objectregistry {
 const Error ErrObjectNotFound = errors::New("object not found");
 const Error ErrObjectVersionNotFound = errors::New("object version not found");
 const Error ErrNoSuchMultipartUpload = errors::New("no such multipart upload");
+const Error ErrInvalidVersionIDMarker = errors::New("invalid version id marker");
+const Error ErrSegmentNotFound = errors::New("segment not found");
+const Error ErrSegmentInstanceNotFound = errors::New("segment instance not found");
+const Error ErrSegmentsOnlyInstance = errors::New("segments only instance cannot be deleted");
+const Error ErrInvalidModTime = errors::New("invalid mod_time");
 
 }  // namespace vorerero::objectregistry

@@ -4,6 +4,7 @@ command line, start-up failures, S3 error replies over HTTP and HTTPS
 
 Usage: server_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
+import hashlib
 import os
 import secrets
 import signal
@@ -196,6 +197,34 @@ class Serving(WithDatabase):
                            timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration", r.stdout + r.stderr)
+
+
+class SecretsPassphrase(WithDatabase):
+    """The first start records the database secrets storage with the
+    passphrase's digest; a later start with another passphrase is refused.
+    Neither passphrase ever shows in the server's output."""
+
+    def test_a_later_start_refuses_another_passphrase(self):
+        s = Running(self.props, self.dir.name)
+        code, out, err = s.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("e2e-passphrase", out + err)
+        row = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", self.db.url, "-c",
+                              "SELECT secrets_storage_type || ' ' || secrets_storage_hash FROM gateways"],
+                             check=True, capture_output=True, text=True).stdout.strip()
+        self.assertEqual(row, "postgres " + hashlib.sha256(b"e2e-passphrase").hexdigest())
+        with tempfile.TemporaryDirectory() as d:
+            props = write_props(d, self.db.url)
+            with open(props) as f:
+                text = f.read().replace("e2e-passphrase", "other-passphrase")
+            with open(props, "w") as f:
+                f.write(text)
+            r = run(["--listen", f"127.0.0.1:{free_port()}", "-c", props], cwd=d)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("secrets storage passphrase does not match the one Vorerero was first started with",
+                      r.stdout + r.stderr)
+        for secret in ("e2e-passphrase", "other-passphrase"):
+            self.assertNotIn(secret, r.stdout + r.stderr)
 
 
 class TLS(WithDatabase):

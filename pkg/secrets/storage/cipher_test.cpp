@@ -37,6 +37,22 @@ TEST(CipherTest, SealOpensWithTheSameInputsOnly) {
   EXPECT_FALSE(getCipher("pass", "backends/b1", salt).Open("short").has_value());
 }
 
+// The stored format: key = SHA-256(passphrase || salt), nonce = the first
+// 12 bytes of SHA-256(path), no additional data, value = ciphertext || tag.
+// The expected bytes come from an independent AES-GCM implementation.
+TEST(CipherTest, SealsInTheStoredFormat) {
+  std::string salt;
+  for (char c = 0; c < 16; ++c) salt += c;
+  const std::string plain = R"({"secret":"wJalr"})";
+  auto sealed = getCipher("correct horse", "iam/key/AKIAEXAMPLE", salt).Seal(plain);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(encoding::HexEncode(*sealed), "0649b888cf962aab440580c586528a94f55879c8ed2e25fdad2a5f1a82bbe14fc523");
+  auto opened = getCipher("correct horse", "iam/key/AKIAEXAMPLE", salt).Open(*sealed);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, plain);
+  EXPECT_EQ(getCipher("pw", "some/path", salt).Nonce(), digest::SHA256("some/path").substr(0, kNonceSize));
+}
+
 // The stored format: key = SHA-256(passphrase || salt), nonce = first 12
 // bytes of SHA-256(path); value = ciphertext || tag. A value sealed by an
 // independent AES-GCM computation is checked by reopening with known

@@ -1,6 +1,9 @@
-#include "cmd/server/auth_type.h"
+#include "cmd/auth/auth_type.h"
 
 #include <string_view>
+
+#include "cmd/auth/signature_v4_parser.h"
+#include "cmd/auth/text.h"
 
 namespace vorerero::cmd {
 
@@ -55,5 +58,16 @@ AuthType fromDezodAuthType(authType t) { return t == authTypeQueryAction ? authT
 AuthType GetRequestAuthType(const http::Request& r) { return fromDezodAuthType(getRequestAuthType(r)); }
 
 bool isSupportedS3AuthType(authType t) { return supportedAuthTypes.contains(t); }
+
+bool IsIamRequest(const http::Request& r) {
+  if (getRequestAuthType(r) != authTypeSigned) return false;
+  if (parseCredentialHeader("Credential=" + http::ValuesGet(r.URL.Query(), "X-Amz-Credential"), "", "iam").code ==
+      ErrNone) {
+    return true;
+  }
+  const std::string header = http::HeaderGet(r.Header, "Authorization");
+  auto fields = authtext::split(authtext::trimSpace(std::string_view(header).substr(signV4Algorithm.size())), ',');
+  return fields.size() == 3 && parseCredentialHeader(fields[0], "", "iam").code == ErrNone;
+}
 
 }  // namespace vorerero::cmd

@@ -47,4 +47,8 @@ inline const std::set<authType> supportedAuthTypes = {
 };
 bool isSupportedS3AuthType(authType t);
 
+// A V4 header-signed request whose credential scope names the service
+// "iam": an IAM query request.
+bool IsIamRequest(const http::Request& r);
+
 }  // namespace vorerero::cmd

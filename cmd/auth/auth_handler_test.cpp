@@ -1,0 +1,210 @@
+#include "cmd/auth/auth_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/auth/auth_test_fixture.h"
+#include "cmd/bridge/bridge_test_fixture.h"
+#include "cmd/bridge/global_bridge.h"
+#include "pkg/auth/jwt.h"
+#include "pkg/conf/errors.h"
+#include "pkg/http/testing/response_recorder.h"
+#include "s3client/pkg/signer/signer.h"
+
+namespace vorerero::cmd {
+namespace {
+
+using ::testing::_;
+using ::testing::Return;
+
+constexpr std::string_view kKey = "CLIENTKEY0123456";
+constexpr std::string_view kSecret = "client-secret-key";
+
+class AuthHandlerTest : public bridge::testing::BridgeTest {
+ protected:
+  AuthHandlerTest() {
+    bridge::setGlobalBridge(std::shared_ptr<bridge::Bridge>(bridge_.get(), [](bridge::Bridge*) {}));
+    ON_CALL(*storage_, VirtualRegionByNameExists(_, _, _))
+        .WillByDefault([](const Context&, const std::string& name, const conf::States&) -> Result<bool> {
+          return name == "us-east-1";
+        });
+    ON_CALL(*storage_, DefaultVirtualRegion(_)).WillByDefault(Return(Unexpected(conf::ErrDefaultVirtualRegionNotFound)));
+    iam_.passwords["alice"] = "alice-password-hash";
+  }
+  ~AuthHandlerTest() override { bridge::setGlobalBridge(nullptr); }
+
+  struct outcome {
+    int status = 0;
+    std::string code;  // the S3 error code word, or "passed"
+    std::string body;
+    auth::Credentials stored;
+  };
+
+  outcome serve(http::Request r) {
+    outcome out;
+    http::Handler last = [&](http::ResponseWriter& w, http::Request& req) {
+      out.stored = GetCredentialFromContext(req);
+      w.WriteHeader(200);
+    };
+    http::testing::ResponseRecorder rec;
+    setVorereroAuthHandler(setAuthHandler(last))(rec, r);
+    out.status = rec.Code;
+    out.body = rec.Body;
+    auto at = rec.Body.find("<Code>");
+    out.code = at == std::string::npos ? (rec.Code == 200 ? "passed" : "")
+                                       : rec.Body.substr(at + 6, rec.Body.find("</Code>") - at - 6);
+    return out;
+  }
+
+  static http::Request signedV4(std::string method, std::string url, std::string region = "us-east-1",
+                                std::string_view secret = kSecret, std::string_view key = kKey) {
+    auto c = testing::clientRequest(std::move(method), std::move(url));
+    s3client::signer::SignV4At(c, key, secret, "", region, "s3", std::chrono::system_clock::now());
+    return testing::fromClient(c);
+  }
+
+  testing::FakeIAM iam_{{{std::string(kKey), {std::string(kSecret), "alice"}}}};
+};
+
+TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
+  auto unsignedPut = signedV4("PUT", "http://127.0.0.1:9000/b/k");
+  http::HeaderSet(unsignedPut.Header, "X-Amz-Content-Sha256", "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+  auto v2 = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
+  s3client::signer::SignV2(v2, kKey, kSecret, false);
+  auto withQuery = [](std::string q, http::Header h = {}, std::string method = "GET") {
+    http::Request r;
+    r.Method = std::move(method);
+    r.URL.Path = "/b/k";
+    r.URL.RawQuery = std::move(q);
+    r.Header = std::move(h);
+    r.Host = "127.0.0.1:9000";
+    return r;
+  };
+  struct Case {
+    const char* name;
+    http::Request r;
+    int status;
+    std::string code;
+  };
+  std::vector<Case> cases = {
+      {"anonymous", withQuery(""), 200, "passed"},
+      {"V4 header", signedV4("GET", "http://127.0.0.1:9000/b/k"), 200, "passed"},
+      {"V2 header", testing::fromClient(v2), 200, "passed"},
+      {"wrong secret", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", "not-the-secret"), 403,
+       "SignatureDoesNotMatch"},
+      {"unknown key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "UNKNOWNKEY012345"), 403,
+       "InvalidAccessKeyId"},
+      {"15-character key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENTKEY012345"),
+       403, "AccessDenied"},
+      {"key with a hyphen", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENT-KEY0123456"),
+       403, "AccessDenied"},
+      {"Action query", withQuery("Action=ListUsers"), 403, "AccessDenied"},
+      {"empty Authorization", withQuery("", {{"Authorization", {""}}}), 403, "AccessDenied"},
+      {"form upload", withQuery("", {{"Content-Type", {"multipart/form-data; boundary=x"}}}, "POST"), 405, "MethodNotAllowed"},
+      {"V2 without separator", withQuery("", {{"Authorization", {"AWS abc"}}}), 400, "MissingFields"},
+      {"presigned V2 empty key", withQuery("AWSAccessKeyId=&Expires=1&Signature=x"), 400,
+       "AuthorizationQueryParametersError"},
+      {"trailer payload", unsignedPut, 501, "NotImplemented"},
+  };
+  for (auto& c : cases) {
+    int before = iam_.lookups;
+    auto got = serve(c.r);
+    EXPECT_EQ(got.status, c.status) << c.name << ": " << got.body;
+    EXPECT_EQ(got.code, c.code) << c.name;
+    if (c.code == "passed") {
+      EXPECT_EQ(got.stored.AccessKey, c.r.Header.contains("Authorization") ? kKey : "") << c.name;
+    }
+    if (std::string_view(c.name).find("-character") != std::string_view::npos ||
+        std::string_view(c.name).find("hyphen") != std::string_view::npos) {
+      EXPECT_EQ(iam_.lookups, before) << c.name << ": refused without a look-up";
+    }
+  }
+}
+
+TEST_F(AuthHandlerTest, SigningRegionMustBeAVirtualRegion) {
+  auto got = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "nowhere"));
+  EXPECT_EQ(got.status, 400);
+  EXPECT_EQ(got.code, "AuthorizationHeaderMalformed");
+  EXPECT_NE(got.body.find("<Message>The authorization header is malformed; the region &#39;nowhere&#39; is wrong</Message>"),
+            std::string::npos)
+      << got.body;
+  EXPECT_NE(got.body.find("<Region></Region>"), std::string::npos) << got.body;
+
+  conf::VirtualRegion def;
+  def.Name = "us-east-1";
+  ON_CALL(*storage_, DefaultVirtualRegion(_)).WillByDefault(Return(def));
+  got = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "nowhere"));
+  EXPECT_NE(got.body.find("the region &#39;nowhere&#39; is wrong; expecting &#39;us-east-1&#39;</Message>"), std::string::npos)
+      << got.body;
+  EXPECT_NE(got.body.find("<Region>us-east-1</Region>"), std::string::npos) << got.body;
+
+  // Exempt: uploads and other PUTs, GetBucketLocation, the console paths, the root.
+  for (auto [method, url] : std::vector<std::pair<std::string, std::string>>{
+           {"PUT", "http://127.0.0.1:9000/b/k"},
+           {"GET", "http://127.0.0.1:9000/b?location="},
+           {"GET", "http://127.0.0.1:9000/vorerero/x"},
+           {"GET", "http://127.0.0.1:9000/"}}) {
+    EXPECT_EQ(serve(signedV4(method, url, "nowhere")).code, "passed") << method << " " << url;
+  }
+
+  ON_CALL(*storage_, VirtualRegionByNameExists(_, _, _)).WillByDefault(Return(Unexpected(errors::New("db down"))));
+  got = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "eu-west-1"));
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.code, "InternalError");
+}
+
+TEST_F(AuthHandlerTest, IamRequestsAreMappedNotVerified) {
+  auto c = testing::clientRequest("POST", "http://127.0.0.1:9000/");
+  s3client::signer::SignV4At(c, kKey, "not-the-secret", "", "us-east-1", "iam", std::chrono::system_clock::now());
+  auto got = serve(testing::fromClient(c));
+  EXPECT_EQ(got.code, "passed");
+  EXPECT_EQ(got.stored.AccessKey, kKey);
+  EXPECT_EQ(got.stored.SecretKey, kSecret);
+}
+
+TEST_F(AuthHandlerTest, ConsoleTokens) {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  auto bearer = [](const std::string& token) {
+    http::Request r;
+    r.Method = "POST";
+    r.URL.Path = "/vorerero/webrpc";
+    r.Header = {{"Authorization", {"Bearer " + token}}};
+    return r;
+  };
+  auto token = [](auth::jwt::StandardClaims c, std::string_view key) {
+    return auth::jwt::Sign(c.ToJSON(), "HS512", key).value();
+  };
+  auto good = token({.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "alice"}, "alice-password-hash");
+  auto got = serve(bearer(good));
+  EXPECT_EQ(got.code, "passed");
+  EXPECT_TRUE(got.stored.AccessKey.empty()) << "nothing stored for console tokens";
+
+  auto expired = token({.ExpiresAt = now - 10, .IssuedAt = now - 3600, .Subject = "alice"}, "alice-password-hash");
+  got = serve(bearer(expired));
+  EXPECT_EQ(got.status, 401);
+  EXPECT_TRUE(got.body.empty());
+
+  // The password changed: the stored hash, and so the key, is another.
+  iam_.passwords["alice"] = "new-password-hash";
+  got = serve(bearer(good));
+  EXPECT_EQ(got.status, 401);
+  EXPECT_TRUE(got.body.empty());
+
+  // An access key as subject names no user.
+  auto keyToken = token({.ExpiresAt = now + 3600, .Subject = std::string(kKey)}, kSecret);
+  EXPECT_EQ(serve(bearer(keyToken)).status, 401);
+}
+
+TEST(AuthHandler, AccessKeyFormat) {
+  EXPECT_TRUE(validAccessKey("ABCDEFGHIJKLMNOP"));
+  EXPECT_TRUE(validAccessKey("abc_DEF_0123456789"));
+  EXPECT_TRUE(validAccessKey(std::string(128, 'a')));
+  EXPECT_FALSE(validAccessKey(std::string(129, 'a')));
+  EXPECT_FALSE(validAccessKey("ABCDEFGHIJKLMNO"));
+  EXPECT_FALSE(validAccessKey("ABCDEFGHIJKLMNO\xc3\xa9"));
+  EXPECT_FALSE(validAccessKey("ABCDEFGH-JKLMNOP"));
+}
+
+}  // namespace
+}  // namespace vorerero::cmd

@@ -1,0 +1,218 @@
+#include "cmd/auth/authorization.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/auth/auth_test_fixture.h"
+#include "cmd/auth/auth_type.h"
+#include "cmd/auth/server_credential.h"
+#include "pkg/auth/jwt.h"
+#include "pkg/handlers/forwarded.h"
+#include "s3client/pkg/signer/signer.h"
+
+namespace vorerero::cmd {
+namespace {
+
+constexpr std::string_view kKey = "CLIENTKEY0123456";
+constexpr std::string_view kSecret = "client-secret-key";
+
+http::Request signedBy(std::string method, std::string url, std::string_view service = "s3") {
+  auto c = testing::clientRequest(std::move(method), std::move(url));
+  s3client::signer::SignV4At(c, kKey, kSecret, "", "us-east-1", service, std::chrono::system_clock::now());
+  auto r = testing::fromClient(c);
+  r.RemoteAddr = "127.0.0.1:50000";
+  testing::storeCredential(r, kKey, kSecret);  // as the middleware does
+  return r;
+}
+
+http::Request anonymous(std::string url) {
+  auto r = testing::fromClient(testing::clientRequest("GET", std::move(url)));
+  r.RemoteAddr = "127.0.0.1:50000";
+  return r;
+}
+
+class AuthorizationTest : public ::testing::Test {
+ protected:
+  testing::FakeIAM iam_{{{std::string(kKey), {std::string(kSecret), "alice"}}}};
+};
+
+TEST_F(AuthorizationTest, DecisionByCaller) {
+  auto r = signedBy("GET", "http://127.0.0.1:9000/b/k?versionId=abc");
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:GetObject", "b", "k"), ErrNone);
+  ASSERT_TRUE(iam_.lastIAM);
+  EXPECT_EQ(iam_.lastIAM->AccountName, kKey);
+  EXPECT_EQ(iam_.lastIAM->Action, "s3:GetObject");
+  EXPECT_TRUE(iam_.lastIAM->IsOwner);
+  const auto& cv = iam_.lastIAM->ConditionValues;
+  // Policies name users, not keys.
+  EXPECT_EQ(cv.at("username"), std::vector<std::string>{"alice"});
+  EXPECT_EQ(cv.at("userid"), std::vector<std::string>{"alice"});
+  EXPECT_EQ(cv.at("principaltype"), std::vector<std::string>{"User"});
+  EXPECT_EQ(cv.at("versionid"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(cv.at("versionId"), std::vector<std::string>{"abc"});
+
+  iam_.allow = false;
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:GetObject", "b", "k"), ErrAccessDenied);
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), r, authenticateOnlyAction, "", ""), ErrNone)
+      << "authentication only, whatever the policies say";
+
+  auto anon = anonymous("http://127.0.0.1:9000/b/k");
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), anon, "s3:GetObject", "b", "k"), ErrAccessDenied);
+  iam_.allowAnonymous = true;
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), anon, "s3:GetObject", "b", "k"), ErrNone);
+  ASSERT_TRUE(iam_.lastS3);
+  EXPECT_EQ(iam_.lastS3->ConditionValues.at("principaltype"), std::vector<std::string>{"Anonymous"});
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), anon, authenticateOnlyAction, "", ""), ErrAccessDenied);
+
+  http::Request unknown = anon;
+  http::HeaderSet(unknown.Header, "Authorization", "Basic abc");
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), unknown, "s3:GetObject", "b", "k"), ErrAccessDenied);
+}
+
+// Request headers and query keys never add to or stand in for the facts
+// the server fills (and the forwarding headers count only from a trusted
+// proxy).
+TEST_F(AuthorizationTest, RequestCannotForgeFixedFacts) {
+  auto r = anonymous(
+      "http://127.0.0.1:9000/b/k?username=admin&SourceIp=10.9.9.9&principaltype=User&SecureTransport=true"
+      "&Useragent=forged&prefix=p");
+  http::HeaderSet(r.Header, "Username", "admin");
+  http::HeaderSet(r.Header, "Userid", "admin");
+  http::HeaderSet(r.Header, "Sourceip", "10.9.9.9");
+  http::HeaderSet(r.Header, "Useragent", "forged");
+  http::HeaderSet(r.Header, "User-Agent", "real-agent");
+  http::HeaderSet(r.Header, "Referer", "https://example.com/");
+  http::HeaderSet(r.Header, "X-Forwarded-For", "10.9.9.9");
+  auto cv = getConditionValues(r, "", "");
+  EXPECT_EQ(cv.at("username"), std::vector<std::string>{""});
+  EXPECT_EQ(cv.at("userid"), std::vector<std::string>{""});
+  EXPECT_EQ(cv.at("SourceIp"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(cv.at("principaltype"), std::vector<std::string>{"Anonymous"});
+  EXPECT_EQ(cv.at("SecureTransport"), std::vector<std::string>{"false"});
+  EXPECT_EQ(cv.at("UserAgent"), std::vector<std::string>{"real-agent"});
+  EXPECT_EQ(cv.at("Referer"), std::vector<std::string>{"https://example.com/"});
+  EXPECT_FALSE(cv.contains("Useragent")) << "the header form policies read for aws:UserAgent";
+  EXPECT_FALSE(cv.contains("Sourceip"));
+  EXPECT_EQ(cv.at("prefix"), std::vector<std::string>{"p"});
+  EXPECT_EQ(cv.at("User-Agent"), std::vector<std::string>{"real-agent"});
+  EXPECT_EQ(cv.at("X-Forwarded-For"), std::vector<std::string>{"10.9.9.9"});
+
+  handlers::SetTrustedProxies({"127.0.0.1"});
+  EXPECT_EQ(getConditionValues(r, "", "").at("SourceIp"), std::vector<std::string>{"10.9.9.9"});
+  handlers::SetTrustedProxies({});
+}
+
+TEST_F(AuthorizationTest, SecurityTokens) {
+  auto anon = anonymous("http://127.0.0.1:9000/b/k");
+  http::HeaderSet(anon.Header, "X-Amz-Security-Token", "t");
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), anon, "s3:GetObject", "b", "k"), ErrNoAccessKey);
+  auto r = signedBy("GET", "http://127.0.0.1:9000/b/k");
+  http::HeaderSet(r.Header, "X-Amz-Security-Token", "t");
+  // A token header added after signing is not signed, so sign again with it.
+  auto c = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
+  s3client::signer::SignV4At(c, kKey, kSecret, "t", "us-east-1", "s3", std::chrono::system_clock::now());
+  auto withToken = testing::fromClient(c);
+  testing::storeCredential(withToken, kKey, kSecret);
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), withToken, "s3:GetObject", "b", "k"), ErrInvalidToken);
+
+  // Session-token claims verify with the server's own credential.
+  auto sess = auth::jwt::Sign({{"accessKey", "AK"}}, "HS512", globalServerCredential().SecretKey);
+  ASSERT_TRUE(sess);
+  http::Request t;
+  http::HeaderSet(t.Header, "X-Amz-Security-Token", *sess);
+  auto claims = getClaimsFromToken(t);
+  ASSERT_TRUE(claims) << claims.error().Message();
+  EXPECT_EQ(claims->at("accessKey"), "AK");
+  auto other = auth::jwt::Sign({{"accessKey", "AK"}}, "HS512", "another-secret");
+  http::HeaderSet(t.Header, "X-Amz-Security-Token", *other);
+  EXPECT_EQ(getClaimsFromToken(t).error().Message(), "Authentication failed, check your access credentials");
+  auto noKey = auth::jwt::Sign({{"sub", "x"}}, "HS256", globalServerCredential().SecretKey);
+  http::HeaderSet(t.Header, "X-Amz-Security-Token", *noKey);
+  EXPECT_EQ(getClaimsFromToken(t).error().Message(), "The access key ID you provided does not exist in our records");
+}
+
+TEST_F(AuthorizationTest, BucketCreationBodyAndLocation) {
+  auto r = signedBy("PUT", "http://127.0.0.1:9000/newbucket");
+  std::string big(4 * 1024 * 1024, ' ');
+  r.Body = std::make_shared<io::StringReader>(big);
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:CreateBucket", "newbucket", ""), ErrNone);
+  std::string read;
+  char buf[65536];
+  for (;;) {
+    auto n = r.Body->Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    read.append(buf, *n);
+  }
+  EXPECT_EQ(read.size(), 3u * 1024 * 1024) << "the handler reads the same first 3 MiB";
+  EXPECT_FALSE(iam_.lastIAM->ConditionValues.contains("LocationConstraint"));
+
+  auto bad = signedBy("PUT", "http://127.0.0.1:9000/newbucket");
+  bad.ContentLength = 5;
+  bad.Body = std::make_shared<io::StringReader>("<oops");
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), bad, "s3:CreateBucket", "newbucket", ""), ErrMalformedXML);
+}
+
+TEST_F(AuthorizationTest, PayloadModesOutsideTheStreamingForm) {
+  for (const char* mode : {"STREAMING-UNSIGNED-PAYLOAD-TRAILER", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER",
+                           "STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD"}) {
+    auto c = testing::clientRequest("PUT", "http://127.0.0.1:9000/b/k");
+    s3client::http::HeaderSet(c.Headers, "X-Amz-Content-Sha256", mode);
+    s3client::signer::SignV4At(c, kKey, kSecret, "", "us-east-1", "s3", std::chrono::system_clock::now());
+    auto r = testing::fromClient(c);
+    testing::storeCredential(r, kKey, kSecret);
+    EXPECT_EQ(checkRequestAuthType(Context::Background(), r, authenticateOnlyAction, "", ""), ErrNotImplemented)
+        << mode;
+  }
+  auto r = signedBy("POST", "http://127.0.0.1:9000/b/k?uploads");
+  http::HeaderSet(r.Header, "Content-Encoding", "aws-chunked");
+  EXPECT_EQ(checkPayloadMode(r), ErrNotImplemented);
+}
+
+TEST_F(AuthorizationTest, IamAuthorizationParameters) {
+  auto s3 = signedBy("POST", "http://127.0.0.1:9000/");
+  EXPECT_EQ(GetIamAuthorizationParameters(Context::Background(), s3).code, ErrInvalidServiceS3);
+  auto iam = signedBy("POST", "http://127.0.0.1:9000/", "iam");
+  EXPECT_TRUE(IsIamRequest(iam));
+  auto p = GetIamAuthorizationParameters(Context::Background(), iam);
+  ASSERT_EQ(p.code, ErrNone);
+  EXPECT_EQ(p.params.AccessKeyID, kKey);
+  EXPECT_TRUE(p.params.UserName.empty());
+  EXPECT_EQ(p.params.ConditionValues.at("username"), std::vector<std::string>{"alice"});
+
+  http::Request bearer;
+  http::HeaderSet(bearer.Header, "Authorization",
+                  "Bearer " + auth::jwt::Sign(auth::jwt::StandardClaims{.Issuer = "x"}.ToJSON(), "HS512", "k").value());
+  EXPECT_EQ(GetIamAuthorizationParameters(Context::Background(), bearer).code, ErrUnauthorizedAccess);
+  iam_.passwords["alice"] = "hash";
+  http::HeaderSet(bearer.Header, "Authorization",
+                  "Bearer " + auth::jwt::Sign(auth::jwt::StandardClaims{.Subject = "alice"}.ToJSON(), "HS512", "hash")
+                                  .value());
+  p = GetIamAuthorizationParameters(Context::Background(), bearer);
+  ASSERT_EQ(p.code, ErrNone);
+  EXPECT_EQ(p.params.UserName, "alice");
+  EXPECT_EQ(p.params.ConditionValues.at("username"), std::vector<std::string>{"alice"});
+
+  auto anon = anonymous("http://127.0.0.1:9000/");
+  EXPECT_EQ(GetIamAuthorizationParameters(Context::Background(), anon).code, ErrAccessDenied);
+}
+
+TEST(IsIamRequest, OnlyV4HeadersScopedToIam) {
+  auto cred = [](std::string service) {
+    return "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/" + service +
+           "/aws4_request,SignedHeaders=host,Signature=x";
+  };
+  http::Request r;
+  r.Method = "POST";
+  r.Header = {{"Authorization", {cred("iam")}}};
+  EXPECT_TRUE(IsIamRequest(r));
+  r.Header = {{"Authorization", {cred("s3")}}};
+  EXPECT_FALSE(IsIamRequest(r));
+  r.Header = {{"Authorization", {"AWS AKIAIOSFODNN7EXAMPLE:x"}}};
+  EXPECT_FALSE(IsIamRequest(r));
+  r.Header = {};
+  r.URL.RawQuery = "X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fiam%2Faws4_request";
+  EXPECT_FALSE(IsIamRequest(r)) << "presigned";
+}
+
+}  // namespace
+}  // namespace vorerero::cmd

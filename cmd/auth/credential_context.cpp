@@ -1,0 +1,27 @@
+#include "cmd/auth/credential_context.h"
+
+#include "cmd/api_errors.h"
+#include "cmd/auth/iam_services.h"
+
+namespace vorerero::cmd {
+
+auth::Credentials GetCredentialFromContext(const http::Request& r) {
+  const auth::Credentials* c = r.Ctx.Value(authContextKey);
+  return c ? *c : auth::Credentials{};
+}
+
+iamCredentials GetIamCredentials(const std::string& accessKey) {
+  auto u = globalIAMServices().getAccessKeyUser(accessKey);
+  if (!u) return {};
+  return {.creds = {.AccessKey = u->AccessKeyID, .SecretKey = u->SecretAccessKey}, .found = true};
+}
+
+keyCheck checkKeyValid(const std::string& accessKey, const http::Request& r) {
+  auth::Credentials server = GetVorereroCredential(r);
+  if (accessKey == server.AccessKey) return {.cred = std::move(server), .owner = true};
+  auto iam = GetIamCredentials(accessKey);
+  if (!iam.found) return {.code = ErrInvalidAccessKeyID};
+  return {.cred = std::move(iam.creds)};
+}
+
+}  // namespace vorerero::cmd

@@ -1,0 +1,22 @@
+#include "pkg/iamsys/authorize.h"
+
+#include "pkg/iamsys/decision.h"
+#include "pkg/iamsys/service.h"
+
+namespace vorerero::iamsys {
+
+bool IamAllows(const Context& ctx, const iam::policy::Args& args) {
+  auto s = current();
+  if (!s) return false;
+  return iamAllows(*s, Querier(ctx, s->db()), args);
+}
+
+bool IsAllowed(const Context& ctx, const iam::policy::Args& args) { return IamAllows(ctx, args); }
+
+bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args) {
+  auto s = current();
+  if (!s) return false;
+  return isS3Allowed(Querier(ctx, s->db()), args);
+}
+
+}  // namespace vorerero::iamsys

@@ -1,0 +1,128 @@
+// Lookups, the three deletion methods, delete markers and the promotion of
+// the newest remaining version.
+#include <thread>
+
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+
+namespace vorerero::objectregistry::testing {
+namespace {
+
+TEST_F(RegistryTest, LookupsFindTheNewestRowOrTheNamedVersion) {
+  const ObjectInfo null = Register({.key = "k"});
+  const ObjectInfo v1 = Register({.key = "k", .versioned = true});
+  auto marker = reg_->DeleteVirtualObject(ctx_, bucket_, "k", DeleteVersionedMarker);
+  ASSERT_FALSE(marker.Err) << marker.Err.Message();
+
+  auto newest = reg_->GetVirtualObject(ctx_, bucket_, "k");
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->ID, marker.Value.ID);  // the marker, not the version below it
+  EXPECT_TRUE(newest->DeleteMarker);
+  EXPECT_TRUE(newest->ObjectSegments.empty());
+
+  struct Case {
+    std::string version;
+    std::string id;  // "" when not found
+  } cases[] = {{"null", null.ID}, {v1.VersionID, v1.ID}, {marker.Value.VersionID, marker.Value.ID}, {"AAAAAAAAAAA", ""}};
+  for (const Case& c : cases) {
+    auto got = reg_->GetVirtualObjectVersion(ctx_, bucket_, "k", c.version);
+    if (c.id.empty()) {
+      EXPECT_EQ(got.error(), ErrObjectVersionNotFound) << c.version;
+    } else {
+      ASSERT_TRUE(got) << c.version;
+      EXPECT_EQ(got->ID, c.id) << c.version;
+    }
+  }
+  EXPECT_EQ(reg_->GetVirtualObject(ctx_, bucket_, "absent").error(), ErrObjectNotFound);
+}
+
+TEST_F(RegistryTest, DeleteMarkersAreLatestWithoutSegmentOrProcessingTask) {
+  Register({.key = "k"});
+  const std::string segment = StoredSegmentOf(*reg_->GetVirtualObject(ctx_, bucket_, "k"));
+  auto versioned = reg_->DeleteVirtualObject(ctx_, bucket_, "k", DeleteVersionedMarker);
+  ASSERT_FALSE(versioned.Err);
+  EXPECT_EQ(versioned.Value.VersionID.size(), 11u);
+  EXPECT_TRUE(versioned.Value.Latest && versioned.Value.DeleteMarker);
+  EXPECT_EQ(Rows("objects"), 2);  // the null version stays below it
+
+  // The null marker replaces the null version and condemns its segment.
+  auto null = reg_->DeleteVirtualObject(ctx_, bucket_, "k", DeleteNullMarker);
+  ASSERT_FALSE(null.Err);
+  EXPECT_EQ(null.Value.VersionID, "");
+  EXPECT_EQ(Rows("objects", "delete_marker"), 2);
+  EXPECT_EQ(Rows("objects", "latest"), 1);
+  EXPECT_EQ(Rows("objects", "latest AND id = '" + null.Value.ID + "'"), 1);
+  EXPECT_EQ(Rows("object_segments"), 0);
+  EXPECT_TRUE(Tombstoned(segment));
+  EXPECT_EQ(Tasks("Uploaded object processing"), 1);  // the PUT's only
+}
+
+TEST_F(RegistryTest, PermanentDeletionRemovesTheKeysRowAndAnAbsentKeyIsNoError) {
+  const ObjectInfo o = Register({.key = "k"});
+  const std::string segment = StoredSegmentOf(o);
+  for (int round = 0; round < 2; ++round) {  // the second finds nothing
+    auto d = reg_->DeleteVirtualObject(ctx_, bucket_, "k", DeletePermanent);
+    EXPECT_FALSE(d.Err) << d.Err.Message();
+    EXPECT_EQ(d.Value.VirtualBucketID, bucket_.ID);
+    EXPECT_EQ(d.Value.Key, "k");
+    EXPECT_EQ(d.Value.ID, "");
+  }
+  EXPECT_EQ(Rows("objects"), 0);
+  EXPECT_EQ(Rows("object_segments"), 0);
+  EXPECT_TRUE(Tombstoned(segment));
+  EXPECT_EQ(Tasks("Deleting segment - " + segment), 1);
+}
+
+TEST_F(RegistryTest, DeletingTheLatestVersionPromotesTheNewestRemainingOne) {
+  const ObjectInfo v1 = Register({.key = "k", .versioned = true});
+  const ObjectInfo v2 = Register({.key = "k", .versioned = true});
+  const ObjectInfo v3 = Register({.key = "k", .versioned = true});
+  // A non-latest version leaves the flag alone.
+  auto d = reg_->DeleteVirtualObjectVersion(ctx_, bucket_, "k", v1.VersionID);
+  ASSERT_FALSE(d.Err);
+  EXPECT_EQ(d.Value.ID, v1.ID);
+  EXPECT_EQ(Rows("objects", "latest AND id = '" + v3.ID + "'"), 1);
+  // The latest: the newer of the remaining ones becomes latest.
+  ASSERT_FALSE(reg_->DeleteVirtualObjectVersion(ctx_, bucket_, "k", v3.VersionID).Err);
+  EXPECT_EQ(Rows("objects", "latest AND id = '" + v2.ID + "'"), 1);
+  // The only one: no row, no flag.
+  ASSERT_FALSE(reg_->DeleteVirtualObjectVersion(ctx_, bucket_, "k", v2.VersionID).Err);
+  EXPECT_EQ(Rows("objects"), 0);
+  EXPECT_EQ(Rows("segments", "tombstone"), 3);
+  auto again = reg_->DeleteVirtualObjectVersion(ctx_, bucket_, "k", v2.VersionID);
+  EXPECT_EQ(again.Err, ErrObjectNotFound);
+  EXPECT_EQ(again.Value.ID, "");
+}
+
+TEST_F(RegistryTest, ASharedSegmentIsCondemnedOnceByTheDeletionOfItsLastVersion) {
+  const ObjectInfo original = Register({.key = "a"});
+  const std::string segment = StoredSegmentOf(original);
+  Register({.key = "b", .reuseSegment = segment});
+  ASSERT_FALSE(reg_->DeleteVirtualObjectVersion(ctx_, bucket_, "a", "null").Err);
+  EXPECT_FALSE(Tombstoned(segment));
+  EXPECT_EQ(Tasks("Deleting segment"), 0);
+  ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, "b", DeletePermanent).Err);
+  EXPECT_TRUE(Tombstoned(segment));
+  EXPECT_EQ(Tasks("Deleting segment - " + segment), 1);
+}
+
+// Each deletion locks the segment and only then counts its links, so the
+// one that locks second sees the other's link gone: the segment is
+// condemned exactly once, never while a version still links to it.
+TEST_F(RegistryTest, ConcurrentDeletionsOfTwoVersionsSharingASegmentCondemnItOnce) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+    const std::string segment = StoredSegmentOf(Register({.key = a}));
+    Register({.key = b, .reuseSegment = segment});
+    {
+      std::jthread first([&] { EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, a, DeletePermanent).Err); });
+      std::jthread second([&] { EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, b, DeletePermanent).Err); });
+    }
+    EXPECT_TRUE(Tombstoned(segment)) << round;
+    EXPECT_EQ(Tasks("Deleting segment - " + segment), 1) << round;
+  }
+}
+
+}  // namespace
+}  // namespace vorerero::objectregistry::testing

@@ -1,0 +1,111 @@
+#include "pkg/objectregistry/register_object.h"
+
+#include <algorithm>
+
+#include "pkg/objectregistry/statements.h"
+#include "pkg/objectregistry/tasks.h"
+#include "pkg/objectregistry/tree.h"
+#include "pkg/objectregistry/version_id.h"
+#include "pkg/pdb/pg_error.h"
+#include "pkg/pdb/transaction.h"
+#include "pkg/task/transaction_context.h"
+
+namespace vorerero::objectregistry {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::string_view kLatestIndex = "objects_virtual_bucket_id_key_latest_idx";
+constexpr std::string_view kVersionIndex = "objects_virtual_bucket_id_key_version_id_idx";
+
+bool violates(const Error& err, std::string_view index) {
+  return pdb::SQLState(err) == pdb::kUniqueViolation && err.Message().find(index) != std::string::npos;
+}
+
+// Another registration of the key made its version latest first. Usually
+// the latest index says so; but when the winner's row reaches the indexes
+// while this insert is between them, a null version meets the winner's in
+// the version index instead.
+bool lostLatestRace(const Error& err, const ObjectInfo& o) {
+  return violates(err, kLatestIndex) || (o.VersionID.empty() && violates(err, kVersionIndex));
+}
+
+}  // namespace
+
+Result<RegisterVirtualObjectTransaction> PgRegistry::RegisterVirtualObject(const Context& ctx,
+                                                                           const ObjectArgs& args) const {
+  ObjectInfo o{.ID = UUID::NewRandom().String(),
+               .VirtualBucketID = args.Bucket.ID,
+               .Key = args.Name,
+               .Metadata = args.Metadata};
+  return RegisterVirtualObjectTransaction(ctx, *this, std::move(o), false, args.IsCopyAction);
+}
+
+Error RegisterVirtualObjectTransaction::Commit() {
+  return pdb::RunTransactionWithRetry(ctx, reg.DB(), false, [this](pdb::Tx& tx) { return commitBody(tx); });
+}
+
+Error RegisterVirtualObjectTransaction::scheduleUploadProcessing(pdb::Tx& tx) {
+  VORERERO_TRY(auto t, objectUploadProcessingTask(object.ID, object.VirtualBucketID, object.Key,
+                                                  newSegmentInstance.ID, isCopyAction));
+  const std::string description = fmt::format("Uploaded object processing {} ({}/{})", object.ID,
+                                              object.VirtualBucketID.String(), object.Key);
+  VORERERO_RETURN_IF_ERROR(reg.Runner().Schedule(task::NewReuseTransactionContext(tx.Ctx(), tx),
+                                                 std::chrono::system_clock::now(), description, t));
+  return {};
+}
+
+Error RegisterVirtualObjectTransaction::commitBody(pdb::Tx& tx) {
+  Querier q(tx);
+  const bool newData = existingSegmentID.empty() && !object.DeleteMarker;
+  if (newData) VORERERO_RETURN_IF_ERROR(scheduleUploadProcessing(tx));
+
+  VORERERO_TRY(std::vector<ObjectInfo> latest,
+               loadObjects(q, kSelectLatestForUpdate, params(object.VirtualBucketID, object.Key), false));
+
+  // The version's time is after the latest's even when this process's
+  // clock is behind the one that registered it (or stepped back): the
+  // newest mod_time is what a GET reads as the current version.
+  object.Latest = true;
+  object.ModTime = nowNanos();
+  if (!latest.empty()) object.ModTime = std::max(object.ModTime, latest[0].ModTime + 1000);
+  object.VersionID.clear();
+  if (versioned) {
+    VORERERO_TRY(object.VersionID, generateObjectVersionID(object));
+  }
+
+  if (!latest.empty()) {
+    ObjectInfo& old = latest[0];
+    std::optional<ObjectInfo> replaced;
+    if (!versioned && old.VersionID.empty()) {
+      replaced = std::move(old);
+    } else {
+      VORERERO_RETURN_IF_ERROR(tx.Exec("UPDATE objects SET latest = false WHERE id = $1", old.ID));
+      if (!versioned) {
+        VORERERO_TRY(std::vector<ObjectInfo> nulls,
+                     loadObjects(q, kSelectNullVersionForUpdate, params(object.VirtualBucketID, object.Key), false));
+        if (!nulls.empty()) replaced = std::move(nulls[0]);
+      }
+    }
+    // A replaced latest row is deleted, not demoted: the end is the same.
+    if (replaced) VORERERO_RETURN_IF_ERROR(removeVersion(reg, tx, *replaced, existingSegmentID));
+  }
+  return insertVersion(tx);
+}
+
+Error RegisterVirtualObjectTransaction::insertVersion(pdb::Tx& tx) {
+  Error err;
+  if (object.DeleteMarker) {
+    err = insertObject(tx, object);
+  } else if (!existingSegmentID.empty()) {
+    err = insertObjectOnSegment(tx, object, existingSegmentID);
+  } else {
+    newSegmentInstance.SegmentID = UUID::NewRandom().String();
+    err = insertObjectWithInstance(tx, object, newSegmentInstance);
+  }
+  if (err && lostLatestRace(err, object)) return pdb::TransactionRetryRequiredErr{err};
+  return err;
+}
+
+}  // namespace vorerero::objectregistry

@@ -1,0 +1,161 @@
+// The registration transaction on PostgreSQL: the rows each kind of write
+// leaves, the tasks it schedules in the same transaction, and concurrent
+// writers of one key.
+#include <thread>
+
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/pdb/rows.h"
+
+namespace vorerero::objectregistry::testing {
+namespace {
+
+TEST_F(RegistryTest, ANewKeyLeavesItsVersionSegmentInstanceShardAndLinkAndOneProcessingTask) {
+  const ObjectInfo o = Register({.key = "k", .size = 5});
+  EXPECT_TRUE(o.Latest);
+  EXPECT_EQ(o.VersionID, "");
+  EXPECT_GT(o.ModTime, 0);
+  EXPECT_EQ(Rows("objects", "key = 'k' AND latest AND version_id = '' AND size = 5 AND etag = 'etag-k'"), 1);
+  EXPECT_EQ(Rows("segments", "size = 5 AND NOT tombstone"), 1);
+  EXPECT_EQ(Rows("segment_instances", "config = '{\"Dispersal\":0}'"), 1);
+  EXPECT_EQ(Rows("segment_shards"), 1);
+  EXPECT_EQ(Rows("object_segments", "segment_number = 1 AND start_byte = 0 AND end_byte = 4"), 1);
+  EXPECT_EQ(Tasks("Uploaded object processing " + o.ID + " (" + bucket_.ID.String() + "/k)"), 1);
+
+  auto got = reg_->GetVirtualObject(ctx_, bucket_, "k");
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->ObjectSegments.size(), 1u);
+  const ObjectSegment& link = got->ObjectSegments[0];
+  ASSERT_TRUE(link.Segment);
+  ASSERT_EQ(link.Segment->Instances.size(), 1u);
+  const SegmentInstance& i = link.Segment->Instances[0];
+  EXPECT_EQ(i.SegmentID, link.SegmentID);
+  ASSERT_TRUE(i.Segment && i.VirtualRegion);
+  EXPECT_EQ(i.Segment->ID, link.SegmentID);
+  EXPECT_EQ(i.VirtualRegion->Name, "#WBC");
+  ASSERT_EQ(i.Shards.size(), 1u);
+  EXPECT_EQ(i.Shards[0].SegmentInstanceID, i.ID);
+  EXPECT_EQ(i.ActualSize().value_or(-1), 5);
+}
+
+TEST_F(RegistryTest, AnEmptyObjectsLinkEndsAtMinusOne) {
+  Register({.key = "empty", .size = 0});
+  EXPECT_EQ(Rows("object_segments", "start_byte = 0 AND end_byte = -1"), 1);
+}
+
+TEST_F(RegistryTest, AVersionedOverwriteKeepsTheOldVersionAsNotLatest) {
+  const ObjectInfo first = Register({.key = "k", .versioned = true});
+  const ObjectInfo second = Register({.key = "k", .versioned = true});
+  EXPECT_EQ(first.VersionID.size(), 11u);
+  EXPECT_EQ(second.VersionID.size(), 11u);
+  EXPECT_NE(first.VersionID, second.VersionID);
+  EXPECT_EQ(Rows("objects", "id = '" + first.ID + "' AND NOT latest"), 1);
+  EXPECT_EQ(Rows("objects", "id = '" + second.ID + "' AND latest"), 1);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 2);
+  EXPECT_EQ(Rows("segments", "NOT tombstone"), 2);
+  EXPECT_EQ(Tasks("Deleting segment"), 0);
+}
+
+TEST_F(RegistryTest, AnUnversionedOverwriteReplacesTheNullVersionAndCondemnsItsSegment) {
+  const ObjectInfo first = Register({.key = "k"});
+  const std::string oldSegment = StoredSegmentOf(first);
+  const ObjectInfo second = Register({.key = "k"});
+  EXPECT_EQ(Rows("objects"), 1);
+  EXPECT_EQ(Rows("objects", "id = '" + second.ID + "' AND latest"), 1);
+  EXPECT_TRUE(Tombstoned(oldSegment));
+  EXPECT_EQ(Tasks("Deleting segment - " + oldSegment), 1);
+  EXPECT_FALSE(Tombstoned(StoredSegmentOf(second)));
+}
+
+TEST_F(RegistryTest, ANullWriteInASuspendedBucketReplacesTheOlderNullVersionAndDemotesTheLatest) {
+  const ObjectInfo oldNull = Register({.key = "k"});
+  const std::string oldNullSegment = StoredSegmentOf(oldNull);
+  const ObjectInfo v1 = Register({.key = "k", .versioned = true});
+  const ObjectInfo v2 = Register({.key = "k", .versioned = true});
+  const ObjectInfo fresh = Register({.key = "k"});
+  EXPECT_EQ(Rows("objects", "id = '" + oldNull.ID + "'"), 0);
+  EXPECT_EQ(Rows("objects", "id IN ('" + v1.ID + "', '" + v2.ID + "') AND NOT latest"), 2);
+  EXPECT_EQ(Rows("objects", "id = '" + fresh.ID + "' AND latest AND version_id = ''"), 1);
+  EXPECT_EQ(Rows("objects", "latest"), 1);
+  EXPECT_TRUE(Tombstoned(oldNullSegment));
+  EXPECT_EQ(Tasks("Deleting segment - "), 1);
+}
+
+TEST_F(RegistryTest, ACopyThatReusesTheReplacedVersionsSegmentKeepsItAndSchedulesNoProcessing) {
+  const ObjectInfo original = Register({.key = "k"});
+  const std::string segment = StoredSegmentOf(original);
+  const ObjectInfo copy = Register({.key = "k", .reuseSegment = segment});
+  EXPECT_EQ(Rows("objects"), 1);
+  EXPECT_EQ(Rows("object_segments", "object_id = '" + copy.ID + "' AND segment_id = '" + segment + "'"), 1);
+  EXPECT_FALSE(Tombstoned(segment));
+  EXPECT_EQ(Tasks("Deleting segment"), 0);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 1);  // the original's only
+  // Two keys now share the segment through a copy to another key.
+  const ObjectInfo other = Register({.key = "other", .reuseSegment = segment});
+  EXPECT_EQ(Rows("object_segments", "segment_id = '" + segment + "'"), 2);
+  EXPECT_EQ(other.Size, 5);
+}
+
+TEST_F(RegistryTest, AFailedRegistrationLeavesNothingBehind) {
+  Register({.key = "k"});
+  const std::string segment = StoredSegmentOf(*reg_->GetVirtualObject(ctx_, bucket_, "k"));
+  struct Case {
+    std::string name;
+    std::function<void(RegisterVirtualObjectTransaction&)> fill;
+  } cases[] = {
+      {"an instance without shards", [](auto& tx) { tx.SetNewSegmentInstance(SegmentInstance{.ID = UUID::NewRandom().String(), .VirtualRegionID = kWBCRegion}); }},
+      {"a reused segment that is gone", [](auto& tx) { tx.SetExistingSegmentID(UUID::NewRandom().String()); }},
+  };
+  for (const Case& c : cases) {
+    auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = "k", .Bucket = bucket_});
+    ASSERT_TRUE(tx);
+    c.fill(*tx);
+    EXPECT_TRUE(tx->Commit()) << c.name;
+    // The replaced version, its segment and the tasks are as they were.
+    EXPECT_EQ(Rows("objects"), 1) << c.name;
+    EXPECT_FALSE(Tombstoned(segment)) << c.name;
+    EXPECT_EQ(Rows("tasks"), 1) << c.name;  // the first registration's
+  }
+  // A condemned segment cannot be reused either.
+  Register({.key = "k"});  // condemns segment
+  ASSERT_TRUE(Tombstoned(segment));
+  auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = "copy", .Bucket = bucket_});
+  tx->SetExistingSegmentID(segment);
+  EXPECT_EQ(tx->Commit(), pdb::ErrNoRows);
+}
+
+// Another process with a clock ahead (or this one's clock stepping back)
+// registered the latest version: the new one still comes after it, so a
+// GET of the key returns it.
+TEST_F(RegistryTest, ANewVersionIsNewerThanTheLatestWhateverTheClock) {
+  const ObjectInfo ahead = Register({.key = "k", .versioned = true});
+  const int64_t future = ahead.ModTime + int64_t{3600} * 1000 * 1000 * 1000;
+  ASSERT_TRUE(db_.Exec(ctx_, "UPDATE objects SET mod_time = $1 WHERE id = $2", future, ahead.ID));
+  const ObjectInfo next = Register({.key = "k", .versioned = true});
+  EXPECT_EQ(next.ModTime, future + 1000);
+  auto got = reg_->GetVirtualObject(ctx_, bucket_, "k");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->ID, next.ID);
+}
+
+// Writers of one key serialise on its latest row and on the latest-flag
+// index; the losers run again and every write commits.
+TEST_F(RegistryTest, ConcurrentWritesOfOneKeyEndWithOneLatestAndEveryVersionKept) {
+  constexpr int kWriters = 6;
+  for (bool versioned : {true, false}) {
+    const std::string key = versioned ? "versioned" : "unversioned";
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) writers.emplace_back([&] { Register({.key = key, .versioned = versioned}); });
+    writers.clear();
+    EXPECT_EQ(Rows("objects", "key = '" + key + "' AND latest"), 1) << key;
+    EXPECT_EQ(Rows("objects", "key = '" + key + "'"), versioned ? kWriters : 1) << key;
+  }
+  // The unversioned writes replaced each other: every segment but the
+  // survivor's is condemned once.
+  EXPECT_EQ(Rows("segments", "tombstone"), kWriters - 1);
+  EXPECT_EQ(Tasks("Deleting segment"), kWriters - 1);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 2 * kWriters);
+}
+
+}  // namespace
+}  // namespace vorerero::objectregistry::testing

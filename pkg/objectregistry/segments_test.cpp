@@ -1,0 +1,174 @@
+// Segment and instance operations, and the prune task.
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+
+namespace vorerero::objectregistry::testing {
+namespace {
+
+class SegmentsTest : public RegistryTest {
+ protected:
+  // A second instance of segment in the read-cache region.
+  SegmentInstance AddInstance(const std::string& segment) {
+    SegmentInstance i = Instance();
+    i.SegmentID = segment;
+    i.VirtualRegionID = kRCRegion;
+    Error err = reg_->SaveSegmentInstance(ctx_, i);
+    EXPECT_FALSE(err) << err.Message();
+    return i;
+  }
+  task::Result Prune() {
+    PruneExpiredObjectsTask t;
+    return t.Run(ctx_, *runner_);
+  }
+  void Expire(const std::string& where) {
+    ASSERT_TRUE(db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() - interval '1 minute' WHERE " + where));
+  }
+};
+
+TEST_F(SegmentsTest, LoadsOfSegmentsAndInstancesCarryTheirRelations) {
+  const std::string segment = StoredSegmentOf(Register({.key = "k"}));
+  const SegmentInstance second = AddInstance(segment);
+  auto s = reg_->SegmentByID(ctx_, segment);
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_EQ(s->Instances.size(), 2u);
+  for (const SegmentInstance& i : s->Instances) EXPECT_EQ(i.Shards.size(), 1u);
+  auto i = reg_->SegmentInstanceByID(ctx_, second.ID);
+  ASSERT_TRUE(i);
+  ASSERT_TRUE(i->Segment && i->VirtualRegion);
+  EXPECT_EQ(i->Segment->ID, segment);
+  EXPECT_EQ(i->VirtualRegion->Name, "#RC");
+  ASSERT_EQ(i->Shards.size(), 1u);
+  EXPECT_EQ(i->Shards[0].SegmentInstanceID, second.ID);
+  EXPECT_EQ(i->Shards[0].BackendKey, second.Shards[0].BackendKey);
+  EXPECT_EQ(reg_->SegmentByID(ctx_, UUID::NewRandom().String()).error(), ErrSegmentNotFound);
+  EXPECT_EQ(reg_->SegmentInstanceByID(ctx_, UUID::NewRandom().String()).error(), ErrSegmentInstanceNotFound);
+
+  EXPECT_TRUE(reg_->SegmentInstancesUsingBucket(ctx_, bucket_).value_or(false));
+  EXPECT_TRUE(reg_->SegmentInstancesUsingBucketAndRegion(ctx_, bucket_, kRCRegion.String()).value_or(false));
+  const conf::VirtualBucket empty = NewBucket("empty", "Disabled");
+  EXPECT_FALSE(reg_->SegmentInstancesUsingBucket(ctx_, empty).value_or(true));
+
+  // One instance of a segment per region.
+  EXPECT_TRUE(reg_->SetSegmentInstanceRegion(ctx_, second.ID, kWBCRegion));
+  const UUID moved = UUID::NewRandom();
+  ASSERT_TRUE(db_.Exec(ctx_,
+                       "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                       "performance_profile, discard_data_shards, is_default, created_at) "
+                       "VALUES ($1, 'moved', 'active', false, 1, 0, '', false, false, NOW())",
+                       moved));
+  ASSERT_FALSE(reg_->SetSegmentInstanceRegion(ctx_, second.ID, moved));
+  EXPECT_TRUE(reg_->SegmentInstancesUsingBucketAndRegion(ctx_, bucket_, moved.String()).value_or(false));
+  EXPECT_FALSE(reg_->SegmentInstancesUsingBucketAndRegion(ctx_, bucket_, kRCRegion.String()).value_or(true));
+}
+
+TEST_F(SegmentsTest, TheLastLiveInstanceOfASegmentCannotBeMarkedForDeletion) {
+  const std::string segment = StoredSegmentOf(Register({.key = "k"}));
+  const std::string first = reg_->SegmentByID(ctx_, segment)->Instances[0].ID;
+  const SegmentInstance second = AddInstance(segment);
+  auto marked = reg_->SegmentInstanceForDeletion(ctx_, first);
+  ASSERT_FALSE(marked.Err) << marked.Err.Message();
+  EXPECT_EQ(marked.Value.ID, first);
+  EXPECT_EQ(Rows("segment_instances", "id = '" + first + "' AND tombstone"), 1);
+  // The other is now the only live copy; the marked one does not count.
+  auto refused = reg_->SegmentInstanceForDeletion(ctx_, second.ID);
+  EXPECT_EQ(refused.Err, ErrSegmentsOnlyInstance);
+  EXPECT_EQ(refused.Value.ID, second.ID);
+  EXPECT_EQ(reg_->SegmentInstanceForDeletion(ctx_, UUID::NewRandom().String()).Err, ErrSegmentInstanceNotFound);
+
+  // Deleting the marked instance removes it with its shards.
+  auto loaded = reg_->SegmentInstanceByID(ctx_, first);
+  ASSERT_TRUE(loaded);
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, *loaded));
+  EXPECT_EQ(Rows("segment_shards", "segment_instance_id = '" + first + "'"), 0);
+  EXPECT_EQ(reg_->DeleteSegmentInstance(ctx_, *loaded), ErrSegmentInstanceNotFound);
+}
+
+TEST_F(SegmentsTest, ExpiredInstancesComeOldestFirstWithoutRelations) {
+  const std::string segment = StoredSegmentOf(Register({.key = "k"}));
+  std::vector<std::string> made;
+  for (int age : {3, 1, 2}) {
+    SegmentInstance i = Instance();
+    i.SegmentID = segment;
+    i.VirtualRegionID = kRCRegion;
+    i.CreatedAt = std::chrono::system_clock::now() - std::chrono::hours(age);
+    // One instance per segment and region: give each its own segment.
+    if (!made.empty()) i.SegmentID = StoredSegmentOf(Register({.key = "k" + std::to_string(age)}));
+    ASSERT_FALSE(reg_->SaveSegmentInstance(ctx_, i));
+    made.push_back(i.ID);
+  }
+  auto got = reg_->GetExpiredSegmentInstances(ctx_, kRCRegion, std::chrono::system_clock::now() - 30min, 2);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].ID, made[0]);  // 3 hours old
+  EXPECT_EQ((*got)[1].ID, made[2]);  // 2 hours old
+  EXPECT_TRUE((*got)[0].Shards.empty());
+  EXPECT_FALSE((*got)[0].Segment);
+}
+
+TEST_F(SegmentsTest, ExpiryBySegmentInstanceReachesEveryVersionOfTheSegment) {
+  const ObjectInfo o = Register({.key = "k"});
+  const std::string segment = StoredSegmentOf(o);
+  Register({.key = "copy", .reuseSegment = segment});
+  Register({.key = "other"});
+  const std::string instance = reg_->SegmentByID(ctx_, segment)->Instances[0].ID;
+  ASSERT_FALSE(reg_->SetObjectExpiryBySegmentInstance(ctx_, instance, std::chrono::system_clock::now()));
+  EXPECT_EQ(Rows("objects", "expiry IS NOT NULL"), 2);
+}
+
+TEST_F(SegmentsTest, PruningRemovesExpiredVersionsAndPromotesTheNewestRemaining) {
+  // Before start-up has stored the registry: nothing, back in a minute.
+  task::Result idle = Prune();
+  EXPECT_GT(idle.At, std::chrono::system_clock::now() + 50s);
+  EXPECT_EQ(idle.Description, "Pruning registry for expired objects");
+  DefaultRegistry.store(reg_);
+
+  const ObjectInfo keep = Register({.key = "k", .versioned = true});
+  const ObjectInfo expired = Register({.key = "k", .versioned = true});
+  const std::string shared = StoredSegmentOf(Register({.key = "shared"}));
+  Register({.key = "user", .reuseSegment = shared});
+  Register({.key = "gone", .versioned = true});
+  ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, "gone", DeleteVersionedMarker).Err);
+  Expire("id = '" + expired.ID + "' OR key = 'shared' OR (key = 'gone' AND delete_marker)");
+
+  task::Result r = Prune();
+  EXPECT_FALSE(r.Err);
+  EXPECT_GT(r.At, std::chrono::system_clock::now() + 50s);  // fewer than 100
+  EXPECT_EQ(Rows("objects", "id = '" + expired.ID + "'"), 0);
+  EXPECT_EQ(Rows("objects", "id = '" + keep.ID + "' AND latest"), 1);  // the key stays listed
+  EXPECT_EQ(Rows("objects", "key = 'shared'"), 0);
+  EXPECT_FALSE(Tombstoned(shared));  // "user" still links to it
+  EXPECT_EQ(Rows("objects", "key = 'gone' AND latest AND NOT delete_marker"), 1);
+  EXPECT_EQ(Tasks("Deleting segment - "), 1);  // the expired version's own segment
+
+  auto listed = reg_->ListBucketObjects(ctx_, bucket_, "k", "", "", 10);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->Objects.size(), 1u);
+  // An unversioned write of the key still succeeds.
+  Register({.key = "k"});
+}
+
+TEST_F(SegmentsTest, AFullPruneBatchRunsAgainAtOnce) {
+  DefaultRegistry.store(reg_);
+  for (int i = 0; i < kPruneBatch + 1; ++i) Register({.key = "k" + std::to_string(i)});
+  Expire("true");
+  task::Result full = Prune();
+  EXPECT_LE(full.At, std::chrono::system_clock::now());
+  EXPECT_EQ(Rows("objects"), 1);
+  task::Result rest = Prune();
+  EXPECT_GT(rest.At, std::chrono::system_clock::now() + 50s);
+  EXPECT_EQ(Rows("objects"), 0);
+  EXPECT_EQ(Tasks("Deleting segment - "), kPruneBatch + 1);
+}
+
+TEST_F(SegmentsTest, OpeningTheRegistrySchedulesOnePruneRun) {
+  for (int i = 0; i < 2; ++i) {
+    auto reg = NewRegistryWithRunner(ctx_, db_, runner_);
+    ASSERT_TRUE(reg) << reg.error().Message();
+  }
+  EXPECT_EQ(Rows("tasks", "name = 'Prune Expired Objects' AND description = 'Pruning registry for expired objects' "
+                          "AND timeout > NOW() + interval '60 seconds'"),
+            1);
+}
+
+}  // namespace
+}  // namespace vorerero::objectregistry::testing

@@ -1,0 +1,56 @@
+// Package-internal: the registry's shared statements.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "pkg/objectregistry/registry.h"
+#include "pkg/objectregistry/rows.h"
+#include "pkg/pdb/tx.h"
+
+namespace vorerero::objectregistry::detail {
+
+// Parameters for Querier::Run.
+template <class... A>
+std::array<pdb::Param, sizeof...(A)> params(const A&... args) {
+  return {pdb::Param(args)...};
+}
+
+// The failure of a statement, if any.
+inline Error errorOf(const Result<int64_t>& r) { return r ? Error() : r.error(); }
+
+// Now, in nanoseconds since the Unix epoch.
+inline int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The key's latest row, locked ($1 bucket, $2 key).
+extern const std::string kSelectLatestForUpdate;
+// The key's null version, locked ($1 bucket, $2 key).
+extern const std::string kSelectNullVersionForUpdate;
+
+// Inserts o alone (a delete marker).
+Error insertObject(pdb::Tx& tx, const ObjectInfo& o);
+// Inserts o linked to the live segment segmentID, which it locks; ErrNoRows
+// when the segment is gone or condemned.
+Error insertObjectOnSegment(pdb::Tx& tx, const ObjectInfo& o, const std::string& segmentID);
+// Inserts o with a new segment of o's size holding instance (whose
+// SegmentID names the segment) and its shards, and the link, in one
+// statement. The instance must have a shard.
+Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& instance);
+// Inserts instance and its shards; the instance must have a shard.
+Error insertInstance(pdb::Tx& tx, const SegmentInstance& instance);
+
+// Deletes version o (its links go with it), first condemning each segment
+// it links to, but keep, that no other version links to.
+Error removeVersion(const PgRegistry& reg, pdb::Tx& tx, const ObjectInfo& o, const std::string& keep);
+
+// Makes the newest remaining version (delete markers included) of each
+// key (buckets[i], keys[i]) latest, locking it; a key without versions is
+// left alone.
+Error promoteNewest(pdb::Tx& tx, const std::vector<UUID>& buckets, const std::vector<std::string>& keys);
+
+}  // namespace vorerero::objectregistry::detail

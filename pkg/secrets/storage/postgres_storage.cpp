@@ -1,0 +1,100 @@
+#include "pkg/secrets/storage/postgres_storage.h"
+
+#include <openssl/crypto.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "pkg/secrets/storage/cipher.h"
+
+namespace vorerero::secrets {
+
+namespace {
+
+// The prefix as a literal inside a LIKE pattern (escape character "\").
+std::string likeLiteral(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The prefix as a literal inside a POSIX regular expression: "\" before
+// any other ASCII character that is not a letter or digit is that
+// character itself.
+std::string regexLiteral(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+class postgresStorage final : public StorageBackend {
+ public:
+  postgresStorage(std::string passphrase, pdb::DB db) : passphrase_(std::move(passphrase)), db_(std::move(db)) {}
+  ~postgresStorage() override { OPENSSL_cleanse(passphrase_.data(), passphrase_.size()); }
+  postgresStorage(const postgresStorage&) = delete;
+  postgresStorage& operator=(const postgresStorage&) = delete;
+
+  Error Delete(const Context& ctx, const std::string& path) override {
+    auto r = db_.Exec(ctx, "DELETE FROM secrets WHERE key = $1", path);
+    return r ? Error() : r.error();
+  }
+
+  // The distinct next path elements under prefix + "/": what follows it up
+  // to and including the next "/", or to the end of the key.
+  Result<std::vector<std::string>> List(const Context& ctx, const std::string& prefix) override {
+    VORERERO_TRY(auto rows, db_.Query(ctx, "SELECT DISTINCT substring(key from $1) FROM secrets WHERE key LIKE $2",
+                                      regexLiteral(prefix) + "/(.*?(/|$))", likeLiteral(prefix) + "/%"));
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const pdb::Row& row : rows) {
+      VORERERO_TRY(auto name, row.Get<std::string>(0));
+      names.push_back(std::move(name));
+    }
+    return names;
+  }
+
+  Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) override {
+    auto row = db_.QueryRow(ctx, "SELECT key, value, salt, last_modified FROM secrets WHERE key = $1", path);
+    if (!row) {
+      if (errors::Is(row.error(), pdb::ErrNoRows)) return std::optional<std::string>();
+      return Unexpected(row.error());
+    }
+    VORERERO_TRY(auto value, row->Get<pdb::Bytes>("value"));
+    VORERERO_TRY(auto salt, row->Get<pdb::Bytes>("salt"));
+    VORERERO_TRY(auto plain, storage::getCipher(passphrase_, path, salt.data).Open(value.data));
+    return std::optional<std::string>(std::move(plain));
+  }
+
+  Error Teardown() override { return {}; }
+
+  Error Write(const Context& ctx, const std::string& path, const std::string& value) override {
+    const std::string salt = storage::NewSalt();
+    VORERERO_TRY(auto sealed, storage::getCipher(passphrase_, path, salt).Seal(value));
+    auto r = db_.Exec(ctx,
+                      "INSERT INTO secrets (key, value, salt, last_modified) VALUES ($1, $2, $3, $4) "
+                      "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, salt = EXCLUDED.salt, "
+                      "last_modified = EXCLUDED.last_modified",
+                      path, pdb::Bytes{std::move(sealed)}, pdb::Bytes{salt}, std::chrono::system_clock::now());
+    return r ? Error() : r.error();
+  }
+
+ private:
+  std::string passphrase_;
+  pdb::DB db_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecretsStorage> NewPostgresStorage(std::string id, std::string passphrase, pdb::DB db) {
+  return std::make_shared<SecretsStorage>(std::move(id),
+                                          std::make_shared<postgresStorage>(std::move(passphrase), std::move(db)));
+}
+
+}  // namespace vorerero::secrets
