@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmd/bridge/bridge_config.h"
+#include "cmd/bridge/global_bridge.h"
 #include "pkg/lifecycle/store.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/fs_paths.h"
@@ -34,7 +35,11 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   }
   std::shared_ptr<task::Scheduler> runner = task::NewMemoryScheduler();
   registerShutdownHook([runner] { runner->Cancel(); });
-  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner));
+  Services services;
+  services.routing = router::NewRouting(router::Environment{.bridge = [] { return globalBridge(); }});
+  registerShutdownHook([routing = services.routing] { routing->Shutdown(); });
+  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner),
+                                        std::move(services));
 }
 
 }  // namespace vorerero::bridge

@@ -26,12 +26,11 @@ const std::map<std::string, std::string, std::less<>>& defaultRegions() {
 }
 
 Result<std::shared_ptr<secrets::SecretsStorage>> storageOf(const Environment& env, const conf::Backend& b) {
-  auto store = env.secretsStorage ? env.secretsStorage(b.SecretsStorageID)
-                                   : Result<std::shared_ptr<secrets::SecretsStorage>>(Unexpected(Error()));
-  if (!store || !*store) {
-    return Unexpected(errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID)));
+  // The lookup's own error is replaced by the message naming the id.
+  if (env.secretsStorage) {
+    if (auto store = env.secretsStorage(b.SecretsStorageID); store && *store) return *store;
   }
-  return *store;
+  return Unexpected(errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID)));
 }
 
 // Logs err under ctx and hands it back.
@@ -72,12 +71,11 @@ std::mutex& clientCache::keyLock(const std::string& key) {
   return *slot;
 }
 
-Result<cachedClient> clientCache::Build(const std::string& key, const std::function<bool(const cachedClient&)>& stale,
-                                        const std::function<Result<cachedClient>()>& build) {
+Result<cachedClient> clientCache::Build(const std::string& key, const std::function<Result<cachedClient>()>& build) {
   auto cached = [&]() -> std::optional<cachedClient> {
     std::shared_lock lock(mu_);
     auto it = clients_.find(key);
-    if (it == clients_.end() || (stale && stale(it->second))) return std::nullopt;
+    if (it == clients_.end()) return std::nullopt;
     return it->second;
   };
   if (auto hit = cached()) return *hit;
@@ -141,7 +139,7 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
   const bool gateway = b.Protocol == conf::provider::kProtocolGoogle || provider == conf::provider::kAzure;
   if (gateway) return Unexpected(Error(cmd::NotImplemented{}));
   if (provider == conf::provider::kFS) {
-    VORERERO_TRY(cachedClient client, cache_.Build(key, nullptr, [&]() -> Result<cachedClient> {
+    VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
                    auto url = s3client::http::ParseURL(b.Endpoint);
                    if (!url) return Unexpected(logged(ctx, url.error()));
                    auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);

@@ -49,11 +49,9 @@ class clientCache {
   std::pair<std::shared_ptr<cmd::ObjectLayer>, bool> Get(const std::string& key) const;
   std::pair<std::shared_ptr<s3client::Client>, bool> GetSDKClient(const std::string& key) const;
   void Set(const std::string& key, cachedClient value);
-  // The cached client of key when stale says it may stay, else build()'s,
-  // stored under key. Callers of one key wait for each other's build; a
-  // failed build stores nothing.
-  Result<cachedClient> Build(const std::string& key, const std::function<bool(const cachedClient&)>& stale,
-                             const std::function<Result<cachedClient>()>& build);
+  // The cached client of key, else build()'s, stored under key. Callers of
+  // one key wait for each other's build; a failed build stores nothing.
+  Result<cachedClient> Build(const std::string& key, const std::function<Result<cachedClient>()>& build);
 
  private:
   std::mutex& keyLock(const std::string& key);

@@ -53,7 +53,7 @@ Result<s3client::Client> createClient(const std::string& endpoint, const auth::C
 Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newS3BackendClient(
     const Context& ctx, const conf::Backend& b, const auth::Credentials& creds, int authType, const std::string& key,
     const std::string& regionName, const std::string& requestID, const std::string& provider) {
-  VORERERO_TRY(cachedClient cached, cache_.Build(key, nullptr, [&]() -> Result<cachedClient> {
+  VORERERO_TRY(cachedClient cached, cache_.Build(key, [&]() -> Result<cachedClient> {
                  auto client = createClient(b.Endpoint, creds, authType);
                  if (!client) {
                    logger::LogIf(ctx, client.error());

@@ -50,4 +50,13 @@ class Routing {
 // "backend routing is not available" for every router and client.
 std::shared_ptr<Routing> unavailableRouting();
 
+// Routing over env's facade, secrets storages and hub.
+std::shared_ptr<Routing> NewRouting(Environment env);
+
+// The last layer of the read path: reads through the router of the region
+// where the active segment instance lies, whatever region the bucket has
+// now. Only GetObjectNInfo is served; the other operations answer
+// NotImplemented.
+std::shared_ptr<cmd::MiddlewareLayer> NewSegmentLookupBackend(std::shared_ptr<Routing> routing);
+
 }  // namespace vorerero::bridge::router
