@@ -4,7 +4,7 @@
 
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
-#include "cmd/server/auth_type.h"
+#include "cmd/auth/auth_type.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "s3client/pkg/http/url.h"

@@ -5,7 +5,7 @@
 #include "cmd/bridge/router/backend_s3.h"
 #include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/logger/logger.h"
-#include "cmd/server/auth_type.h"
+#include "cmd/auth/auth_type.h"
 
 namespace vorerero::bridge::router {
 
