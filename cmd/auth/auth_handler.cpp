@@ -87,6 +87,8 @@ mappedCredential mapCredential(const Context& ctx, const std::string& accessKey)
   Error bridgeErr = errors::New("configuration facade not installed");
   if (auto b = bridge::globalBridge()) {
     auto c = b->GetCredential(accessKey);
+    // The facade answers for inactive keys too; they authenticate nothing.
+    if (c && !GetIamCredentials(accessKey).found) return {.code = ErrInvalidAccessKeyID};
     if (c) return {.cred = {.AccessKey = c->Creds.AccessKey, .SecretKey = c->Creds.SecretKey}};
     bridgeErr = c.error();
   }

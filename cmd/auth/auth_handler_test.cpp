@@ -62,7 +62,8 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     return testing::fromClient(c);
   }
 
-  testing::FakeIAM iam_{{{std::string(kKey), {std::string(kSecret), "alice"}}}};
+  testing::FakeIAM iam_{{{std::string(kKey), {std::string(kSecret), "alice"}},
+                         {"INACTIVEKEY01234", {std::string(kSecret), "alice", false}}}};
 };
 
 TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
@@ -92,6 +93,8 @@ TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
       {"wrong secret", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", "not-the-secret"), 403,
        "SignatureDoesNotMatch"},
       {"unknown key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "UNKNOWNKEY012345"), 403,
+       "InvalidAccessKeyId"},
+      {"inactive key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "INACTIVEKEY01234"), 403,
        "InvalidAccessKeyId"},
       {"15-character key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENTKEY012345"),
        403, "AccessDenied"},

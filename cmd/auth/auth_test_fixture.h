@@ -19,18 +19,19 @@ inline constexpr std::string_view kExampleSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfi
 struct knownKey {
   std::string secret;
   std::string user;
+  bool active = true;
 };
 
 // Installs an IAM service with the given keys for the life of the value.
 class FakeIAM {
  public:
   explicit FakeIAM(std::map<std::string, knownKey> keys) : saved_(globalIAMServices()), keys_(std::move(keys)) {
-    globalIAMServices().getAccessKeyUser = [this](const std::string& ak) -> Result<accessKeyOwner> {
+    globalIAMServices().getAccessKeyUser = [this](const std::string& ak) -> Result<keyOwner> {
       ++lookups;
       auto it = keys_.find(ak);
       if (it == keys_.end()) return Unexpected(errors::New("no such key"));
-      return accessKeyOwner{.AccessKeyID = ak, .SecretAccessKey = it->second.secret,
-                                   .UserName = it->second.user};
+      return keyOwner{.AccessKeyID = ak, .SecretAccessKey = it->second.secret, .UserName = it->second.user,
+                      .Active = it->second.active};
     };
     globalIAMServices().isAllowed = [this](const iam::policy::Args& a) {
       lastIAM = a;

@@ -12,7 +12,7 @@ auth::Credentials GetCredentialFromContext(const http::Request& r) {
 
 iamCredentials GetIamCredentials(const std::string& accessKey) {
   auto u = globalIAMServices().getAccessKeyUser(accessKey);
-  if (!u) return {};
+  if (!u || !u->Active) return {};
   return {.creds = {.AccessKey = u->AccessKeyID, .SecretKey = u->SecretAccessKey}, .found = true};
 }
 

@@ -21,6 +21,7 @@ struct iamCredentials {
   bool found = false;
 };
 // The key's id and secret from the IAM service, every other field empty.
+// An inactive key is not found: it authenticates nothing.
 iamCredentials GetIamCredentials(const std::string& accessKey);
 
 // The access key's credentials, the owner flag (the key is the one stored

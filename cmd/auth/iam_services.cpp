@@ -5,33 +5,29 @@
 
 namespace vorerero::cmd {
 
-namespace {
-
-// The look-ups serve the request that asks; none outlives it, and the IAM
-// service reads with no deadline of its own.
-Result<accessKeyOwner> lookUpKey(const std::string& accessKey) {
-  auto u = iamsys::GetAccessKeyUser(Context::Background(), accessKey);
-  if (!u) return Unexpected(u.error());
-  const iamsys::AccessKeyUser& k = **u;
-  return accessKeyOwner{.AccessKeyID = k.AccessKeyID(), .SecretAccessKey = k.SecretAccessKey(),
-                        .UserName = k.UserName(), .IsAdmin = k.IsAdmin()};
-}
-
-Result<std::string> loginSignature(const std::string& userName) {
-  const Context ctx = Context::Background();
-  auto [user, code] = iamsys::GetUserHandleByName(ctx, userName);
-  if (code != iamsys::code::kNone || !user) return Unexpected(iamsys::CodeMessageError(code));
-  return user->Signature(ctx);
-}
-
-}  // namespace
-
 iamServices& globalIAMServices() {
   static iamServices s{
-      .getAccessKeyUser = lookUpKey,
+      .getAccessKeyUser = [](const std::string& ak) -> Result<keyOwner> {
+        VORERERO_TRY(auto u, iamsys::GetAccessKeyUser(Context::Background(), ak));
+        keyOwner owner{.AccessKeyID = u->AccessKeyID(), .SecretAccessKey = u->SecretAccessKey(),
+                       .UserName = u->UserName()};
+        // The key's status is kept with its user's keys.
+        auto [handle, code] = iamsys::GetUserHandleByName(Context::Background(), owner.UserName);
+        if (code == 0) {
+          auto [keys, keysCode] = handle->AllAccessKeys();
+          for (const auto& k : keys) {
+            if (k->AccessKeyID() == owner.AccessKeyID) owner.Active = k->IsActive();
+          }
+        }
+        return owner;
+      },
       .isAllowed = [](const iam::policy::Args& a) { return iamsys::IsAllowed(Context::Background(), a); },
       .isS3Allowed = [](const policy::Args& a) { return iamsys::IsS3Allowed(Context::Background(), a); },
-      .userLoginSignature = loginSignature,
+      .userLoginSignature = [](const std::string& user) -> Result<std::string> {
+        auto [handle, code] = iamsys::GetUserHandleByName(Context::Background(), user);
+        if (code != 0) return Unexpected(iamsys::CodeMessageError(code));
+        return handle->Signature(Context::Background());
+      },
   };
   return s;
 }

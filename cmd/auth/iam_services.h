@@ -8,21 +8,23 @@
 
 #include "pkg/base/error.h"
 #include "pkg/iam/policy/policy.h"
+
 #include "pkg/policy/policy.h"
 
 namespace vorerero::cmd {
 
-// The owner of an access key as authentication needs it.
-struct accessKeyOwner {
+// What authentication needs of an access key.
+struct keyOwner {
   std::string AccessKeyID;
   std::string SecretAccessKey;
   std::string UserName;
-  bool IsAdmin = false;
+  bool Active = false;  // the key's status is "Active"
 };
 
 struct iamServices {
-  // The key's secret and owner; an error when unknown or not started.
-  std::function<Result<accessKeyOwner>(const std::string& accessKey)> getAccessKeyUser;
+  // The key's secret and owner (inactive keys too); an error when unknown
+  // or not started.
+  std::function<Result<keyOwner>(const std::string& accessKey)> getAccessKeyUser;
   // The identity-policy decision for a signed request.
   std::function<bool(const iam::policy::Args&)> isAllowed;
   // The bucket-policy decision for an anonymous request.

@@ -26,6 +26,7 @@
 #include "cmd/startup/secrets_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
+#include "pkg/iamsys/service.h"
 #include "pkg/secrets/storage/secrets.h"
 
 namespace vorerero::startup {
@@ -238,6 +239,11 @@ int Main(const std::vector<std::string>& argv) {
     serverEnded = true;
     ::kill(::getpid(), SIGUSR1);
   }).detach();
+
+  // Step 21: the IAM service, which authentication reads every key from.
+  if (Error err = iamsys::Start(facade->DB(), *storage, "default", logger::ProcessLogger())) {
+    logger::fatal(err, "failed to start IAM service");
+  }
 
   // Steps 23 to 25: event-driven policies.
   if (!cl->tikaURL.empty()) {

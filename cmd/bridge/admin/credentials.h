@@ -1,6 +1,5 @@
-// The credential look-ups of the admin API that the facade answers
-// authentication with. They arrive with the admin API; until then no user
-// has a key.
+// The credential look-ups that the facade answers authentication with: the
+// IAM service's users and access keys as credential records.
 #pragma once
 
 #include <string>
@@ -21,7 +20,9 @@ struct VorereroCredential {
 class CredentialLookup {
  public:
   virtual ~CredentialLookup() = default;
-  // Every access key of the user.
+  // The user's active keys in the IAM service's order, never empty: "No
+  // access keys associated with user" when none is active; other failures
+  // carry their IAM code's message ("The user does not exist").
   virtual Result<std::vector<auth::Credentials>> getCredentialsByUserName(const std::string& user) = 0;
   // "Unable to load access key info %q" for an unknown key.
   virtual Result<VorereroCredential> getVorereroCredentialByAccessKey(const std::string& accessKey) = 0;
