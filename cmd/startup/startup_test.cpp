@@ -180,6 +180,28 @@ TEST(SecretsInit, VaultAndUnknownKinds) {
   EXPECT_EQ(unknown.error().Message(), "unknown secret storage type \"tape\"");
 }
 
+// A settings row that cannot be read or written ends the start with the
+// store's own error; a failed write hands out no storage.
+TEST(SecretsInit, SettingsRowFailuresAreReturned) {
+  auto ctx = Context::Background();
+  fakeSettings db;
+  auto unreadable = db.settings("Secret");
+  unreadable.SecretStorageInfo = [](const Context&) -> Result<std::tuple<std::string, std::string>> {
+    return Unexpected(errors::New("settings row unreadable"));
+  };
+  auto r = initDefaultSecretsStorage(ctx, unreadable);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "settings row unreadable");
+  auto unwritable = db.settings("Secret");
+  unwritable.SetSecretStorageInfo = [](const Context&, const std::string&, const std::string&) {
+    return errors::New("settings row unwritable");
+  };
+  auto w = initDefaultSecretsStorage(ctx, unwritable);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message(), "settings row unwritable");
+  EXPECT_EQ(db.type, "none");  // the next start is again a first start
+}
+
 TEST(UpdateNotice, FeedAndVersionOrder) {
   auto rss = firstFeedItem(
       "<rss><channel><title>r</title><item><title>v3.3.0</title><link>https://r/3.3.0</link></item>"

@@ -161,7 +161,9 @@ TEST_F(PostgresStorageTest, ListGivesTheNextPathElementsOnce) {
     ASSERT_FALSE(store_->Write(ctx_, key, "v"));
   }
   // Pattern characters in a prefix match only themselves.
-  for (const char* key : {"a_c/1", "a%c/2", "a\\c/3", "a.c/4", "abc/5"}) ASSERT_FALSE(store_->Write(ctx_, key, "v"));
+  for (const char* key : {"a_c/1", "a%c/2", "a\\c/3", "a.c/4", "abc/5", "a(c/6", "a[c]/7", "a*c/8", "a{1}/9", "ä+c/10"}) {
+    ASSERT_FALSE(store_->Write(ctx_, key, "v"));
+  }
   struct Case {
     std::string prefix;
     std::vector<std::string> names;
@@ -174,6 +176,11 @@ TEST_F(PostgresStorageTest, ListGivesTheNextPathElementsOnce) {
       {"a%c", {"2"}},
       {"a\\c", {"3"}},
       {"a.c", {"4"}},
+      {"a(c", {"6"}},
+      {"a[c]", {"7"}},
+      {"a*c", {"8"}},
+      {"a{1}", {"9"}},
+      {"ä+c", {"10"}},
   };
   for (const auto& c : cases) {
     auto names = store_->List(ctx_, c.prefix);

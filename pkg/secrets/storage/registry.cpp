@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
 #include <shared_mutex>
 
 #include "pkg/secrets/storage/secrets.h"
@@ -11,34 +10,28 @@ namespace vorerero::secrets {
 
 namespace {
 
+// Never destroyed: a lookup racing a test's reset finds it absent rather
+// than freed.
 struct secretStorageMap {
-  std::shared_mutex mu;  // guards m
-  // Held by pointer: a caller's copy of the pointer stays valid while the
-  // storage is registered.
+  std::shared_mutex mu;  // guards exists and m
+  bool exists = false;   // false until the first registration
+  // Held by pointer: a caller's copy stays valid after the storage is
+  // dropped.
   std::map<std::string, std::shared_ptr<SecretsStorage>> m;
 };
 
-std::mutex registryMu;  // guards registry's creation and reset
-std::unique_ptr<secretStorageMap> registry;
-
-// The registry, made on first use.
-secretStorageMap& created() {
-  std::lock_guard lock(registryMu);
-  if (!registry) registry = std::make_unique<secretStorageMap>();
-  return *registry;
-}
-
-secretStorageMap* existing() {
-  std::lock_guard lock(registryMu);
-  return registry.get();
+secretStorageMap& registry() {
+  static secretStorageMap r;
+  return r;
 }
 
 }  // namespace
 
 Error InitStorages(const std::vector<SecretsStorage>& storages) {
-  secretStorageMap& r = created();
+  secretStorageMap& r = registry();
   {
     std::unique_lock lock(r.mu);
+    r.exists = true;
     for (auto& [id, s] : r.m) (void)s->Teardown();
     r.m.clear();
   }
@@ -46,27 +39,31 @@ Error InitStorages(const std::vector<SecretsStorage>& storages) {
   return {};
 }
 
+// The first registration makes the registry and registers under the same
+// lock, so two first registrations at once cannot drop each other.
 Error AddStorage(const SecretsStorage& s) {
-  secretStorageMap* r = existing();
-  if (!r) return InitStorages({s});
-  std::unique_lock lock(r->mu);
-  if (r->m.contains(s.ID())) return errors::New(fmt::format("secrets storage with id {:?} already exist", s.ID()));
-  r->m.emplace(s.ID(), std::make_shared<SecretsStorage>(s));
+  secretStorageMap& r = registry();
+  std::unique_lock lock(r.mu);
+  r.exists = true;
+  if (r.m.contains(s.ID())) return errors::New(fmt::format("secrets storage with id {:?} already exist", s.ID()));
+  r.m.emplace(s.ID(), std::make_shared<SecretsStorage>(s));
   return {};
 }
 
 Result<std::shared_ptr<SecretsStorage>> Storage(const std::string& id) {
-  secretStorageMap* r = existing();
-  if (!r) return Unexpected(errors::New("secrets storage service not initialised"));
-  std::shared_lock lock(r->mu);
-  auto it = r->m.find(id);
-  if (it == r->m.end()) return Unexpected(errors::New(fmt::format("secrets storage with id {:?} not found", id)));
+  secretStorageMap& r = registry();
+  std::shared_lock lock(r.mu);
+  if (!r.exists) return Unexpected(errors::New("secrets storage service not initialised"));
+  auto it = r.m.find(id);
+  if (it == r.m.end()) return Unexpected(errors::New(fmt::format("secrets storage with id {:?} not found", id)));
   return it->second;
 }
 
 void ResetStoragesForTest() {
-  std::lock_guard lock(registryMu);
-  registry.reset();
+  secretStorageMap& r = registry();
+  std::unique_lock lock(r.mu);
+  r.m.clear();
+  r.exists = false;
 }
 
 }  // namespace vorerero::secrets

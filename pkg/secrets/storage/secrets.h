@@ -123,11 +123,11 @@ Error InitStorages(const std::vector<SecretsStorage>& storages);
 // Registers s under its own id; an id registered already fails and the
 // registry stays as it was.
 Error AddStorage(const SecretsStorage& s);
-// The storage registered under id; the record stays valid while it is
-// registered.
+// The storage registered under id; the record stays valid after a later
+// InitStorages or reset drops it (its backend may then be torn down).
 Result<std::shared_ptr<SecretsStorage>> Storage(const std::string& id);
-// Forgets the registry (tests): a lookup then fails as before the first
-// registration.
+// Forgets every registered storage (tests): a lookup then fails as before
+// the first registration. Safe while other threads look storages up.
 void ResetStoragesForTest();
 
 // A storage whose values live in this process only (tests).

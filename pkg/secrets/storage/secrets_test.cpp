@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <thread>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -219,6 +222,56 @@ TEST(SecretsRegistry, RegistersEachIdOnce) {
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)->ReadACME(Context::Background(), "n"), std::optional<std::string>("from-a"));
   EXPECT_EQ(Storage("a")->get(), kept->get());  // a raw pointer taken from a lookup outlives it
+  ResetStoragesForTest();
+}
+
+// First registrations at once all stay registered: none of them resets the
+// registry under another.
+TEST(SecretsRegistry, ConcurrentFirstRegistrationsAllStay) {
+  constexpr int kWriters = 4;
+  for (int round = 0; round < 300; ++round) {
+    ResetStoragesForTest();
+    std::latch go(kWriters);
+    {
+      std::vector<std::jthread> writers;
+      for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&go, i] {
+          go.arrive_and_wait();
+          EXPECT_FALSE(AddStorage(*NewMemoryStorage("s" + std::to_string(i))));
+        });
+      }
+    }
+    for (int i = 0; i < kWriters; ++i) ASSERT_TRUE(Storage("s" + std::to_string(i))) << "round " << round << ", s" << i;
+  }
+  ResetStoragesForTest();
+}
+
+// Lookups racing a reset see the storage or no registry, and a record
+// taken before the reset keeps working.
+TEST(SecretsRegistry, LookupsRaceResets) {
+  ResetStoragesForTest();
+  ASSERT_FALSE(AddStorage(*NewMemoryStorage()));
+  auto held = Storage("default");
+  ASSERT_TRUE(held);
+  ASSERT_FALSE((*held)->WriteACME(Context::Background(), "n", "v"));
+  std::atomic<bool> stop{false};
+  std::jthread reader([&stop] {
+    while (!stop) {
+      auto s = Storage("default");
+      if (s) {
+        EXPECT_EQ((*s)->ID(), "default");
+      } else {
+        EXPECT_EQ(s.error().Message(), "secrets storage service not initialised");
+      }
+    }
+  });
+  for (int i = 0; i < 5000; ++i) {
+    ResetStoragesForTest();
+    ASSERT_FALSE(AddStorage(*NewMemoryStorage()));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ((*held)->ReadACME(Context::Background(), "n"), std::optional<std::string>("v"));
   ResetStoragesForTest();
 }
 
