@@ -124,5 +124,74 @@ TEST_F(RegistryTest, ConcurrentDeletionsOfTwoVersionsSharingASegmentCondemnItOnc
   }
 }
 
+// PUTs, copies, deletions of the latest version, delete markers or
+// permanent deletions and prune runs on one key at once, for each
+// versioning state: afterwards the key has exactly one latest row, the
+// newest, and every segment is condemned exactly when no version links to
+// it, with one deletion task each.
+TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
+  DefaultRegistry.store(reg_);
+  for (const std::string versioning : {"Enabled", "Suspended", "Disabled"}) {
+    const conf::VirtualBucket b = NewBucket("b-" + versioning, versioning);
+    const std::string key = "k-" + versioning;
+    const DeleteMethod method = versioning == "Enabled"     ? DeleteVersionedMarker
+                                : versioning == "Suspended" ? DeleteNullMarker
+                                                            : DeletePermanent;
+    auto operation = [&](int op) {
+      auto latest = reg_->GetVirtualObject(ctx_, b, key);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // a PUT, or a copy of the latest onto the key
+          auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = key, .Bucket = b});
+          tx->SetVersioned(versioning == "Enabled" && op != 1);
+          tx->SetSize(5);
+          if (op == 2 && latest && !latest->ObjectSegments.empty()) {
+            tx->SetExistingSegmentID(latest->ObjectSegments[0].SegmentID);
+          } else {
+            tx->SetNewSegmentInstance(Instance());
+          }
+          Error err = tx->Commit();
+          // The copied version's segment may have been condemned meanwhile.
+          EXPECT_TRUE(!err || (op == 2 && err == pdb::ErrNoRows)) << err.Message();
+          break;
+        }
+        case 3:
+          if (latest) {
+            Error err = reg_->DeleteVirtualObjectVersion(ctx_, b, key, latest->VersionID.empty() ? "null" : latest->VersionID).Err;
+            EXPECT_TRUE(!err || err == ErrObjectNotFound) << err.Message();
+          }
+          break;
+        case 4:
+          EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, b, key, method).Err);
+          break;
+        default: {
+          ASSERT_TRUE(db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() WHERE id IN "
+                                     "(SELECT id FROM objects ORDER BY random() LIMIT 2)"));
+          PruneExpiredObjectsTask prune;
+          (void)prune.Run(ctx_, *runner_);
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+          for (int i = 0; i < 20; ++i) operation((w * 7 + i) % 6);
+        });
+    }
+    const std::string ofKey = "key = '" + key + "'";
+    const int64_t rows = Rows("objects", ofKey);
+    EXPECT_EQ(Rows("objects", ofKey + " AND latest"), rows > 0 ? 1 : 0) << versioning;
+    EXPECT_EQ(Rows("objects o", ofKey + " AND latest AND mod_time = (SELECT max(mod_time) FROM objects WHERE " + ofKey + ")"),
+              rows > 0 ? 1 : 0)
+        << versioning;
+    EXPECT_EQ(Rows("segments s", "tombstone = EXISTS (SELECT 1 FROM object_segments os WHERE os.segment_id = s.id)"), 0)
+        << versioning;
+    EXPECT_EQ(Rows("segments", "tombstone"), Tasks("Deleting segment - ")) << versioning;
+  }
+  for (const pdb::testing::LogEntry& e : logger_->Entries()) ADD_FAILURE() << "logged: " << e.Message;
+}
+
 }  // namespace
 }  // namespace vorerero::objectregistry::testing

@@ -1,4 +1,6 @@
 // The prune run: expired versions leave the registry in batches.
+#include <set>
+
 #include "pkg/objectregistry/registry.h"
 #include "pkg/objectregistry/statements.h"
 #include "pkg/objectregistry/tasks.h"
@@ -20,10 +22,15 @@ Result<int> pruneBatch(const PgRegistry& reg, pdb::Tx& tx, logger::Logger& log) 
   if (batch.empty()) return 0;
   std::vector<const ObjectInfo*> all;
   for (const ObjectInfo& o : batch) all.push_back(&o);
+  // Each segment once: versions of the batch that share one would each
+  // find the others excluded and schedule its deletion again.
+  std::set<std::string> segments;
   for (const ObjectInfo& o : batch) {
     if (o.DeleteMarker) continue;
-    for (const ObjectSegment& link : o.ObjectSegments)
+    for (const ObjectSegment& link : o.ObjectSegments) {
+      if (!segments.insert(link.SegmentID).second) continue;
       VORERERO_RETURN_IF_ERROR(reg.ScheduleSegmentForDeletion(tx, link.SegmentID, all));
+    }
   }
   std::vector<UUID> buckets;
   std::vector<std::string> keys;

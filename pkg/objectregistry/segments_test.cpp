@@ -147,6 +147,19 @@ TEST_F(SegmentsTest, PruningRemovesExpiredVersionsAndPromotesTheNewestRemaining)
   Register({.key = "k"});
 }
 
+// Two expired versions that share a segment condemn it once: one
+// tombstone, one "Deleting segment" task, not one per version.
+TEST_F(SegmentsTest, APruneBatchCondemnsASharedSegmentOnce) {
+  DefaultRegistry.store(reg_);
+  const std::string shared = StoredSegmentOf(Register({.key = "a"}));
+  Register({.key = "b", .reuseSegment = shared});
+  Expire("true");
+  ASSERT_FALSE(Prune().Err);
+  EXPECT_EQ(Rows("objects"), 0);
+  EXPECT_TRUE(Tombstoned(shared));
+  EXPECT_EQ(Tasks("Deleting segment - " + shared), 1);
+}
+
 TEST_F(SegmentsTest, AFullPruneBatchRunsAgainAtOnce) {
   DefaultRegistry.store(reg_);
   for (int i = 0; i < kPruneBatch + 1; ++i) Register({.key = "k" + std::to_string(i)});

@@ -21,5 +21,6 @@ Migration M14PolicyResource();
 Migration M15Lifecycles();
 Migration M16RunnerCreatedAt();
 Migration M17DeleteObjectUpdate();
+Migration M18ObjectSegmentsSegmentID();
 
 }  // namespace vorerero::pdb::migrate

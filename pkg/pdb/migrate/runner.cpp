@@ -117,7 +117,7 @@ const std::vector<Migration>& Migrations() {
       M08ObjectregistryConf(), M09Iam(),        M10Metrics(),
       M11TarnelCache(),   M12SecretsEncryption(), M13Tasks1365(),
       M14PolicyResource(), M15Lifecycles(),     M16RunnerCreatedAt(),
-      M17DeleteObjectUpdate(),
+      M17DeleteObjectUpdate(), M18ObjectSegmentsSegmentID(),
   };
   return list;
 }
