@@ -1,0 +1,85 @@
+// The look-ups against the IAM service on a throwaway database.
+#include "cmd/bridge/admin/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/base/encoding.h"
+#include "pkg/base/random.h"
+#include "pkg/iamsys/service.h"
+#include "pkg/pdb/testing/migrated_template.h"
+#include "pkg/pdb/testing/recording.h"
+#include "tests/iamseed/iamseed.h"
+#include "tests/pgtest/pgtest.h"
+
+namespace vorerero::bridge::admin {
+namespace {
+
+class CredentialLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
+    PGTEST_REQUIRE(tmpl.db());
+    ASSERT_EQ(tmpl.error(), "");
+    name_ = "t_credlookup_" + encoding::HexEncode(random::Bytes(6));
+    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
+    auto created =
+        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
+    ASSERT_TRUE(created) << created.error().Message();
+    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4),
+                  pdb::Flavor::kPostgres, pdb::Pool());
+    iamsys::ResetServiceForTest();
+    ASSERT_FALSE(iamsys::Start(db_, storage_, "default", nullptr));
+    ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYACTIVE01", "carol-secret-1"));
+    ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYRETIRED1", "carol-secret-2", "Inactive"));
+    ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "dave", "DAVEKEYINACTIVE1", "dave-secret-1", "Inactive"));
+  }
+
+  void TearDown() override {
+    iamsys::ResetServiceForTest();
+    db_.Close();
+    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+
+  Context ctx_ = Context::Background();
+  std::string name_;
+  pdb::Pool server_;
+  pdb::DB db_;
+  std::shared_ptr<secrets::SecretsStorage> storage_ = secrets::NewMemoryStorage();
+};
+
+TEST_F(CredentialLookupTest, ActiveKeysOfAUser) {
+  auto& l = ProcessCredentialLookup();
+  auto carol = l.getCredentialsByUserName("Carol");  // names compare without regard to case
+  ASSERT_TRUE(carol) << carol.error().Message();
+  ASSERT_EQ(carol->size(), 1u) << "the inactive key is left out";
+  EXPECT_EQ((*carol)[0].AccessKey, "CAROLKEYACTIVE01");
+  EXPECT_EQ((*carol)[0].SecretKey, "carol-secret-1");
+  EXPECT_TRUE((*carol)[0].SessionToken.empty());
+  EXPECT_TRUE((*carol)[0].Status.empty());
+
+  auto dave = l.getCredentialsByUserName("dave");
+  ASSERT_FALSE(dave);
+  EXPECT_EQ(dave.error().Message(), "No access keys associated with user");
+  auto nobody = l.getCredentialsByUserName("nobody");
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().Message(), "The user does not exist");
+}
+
+TEST_F(CredentialLookupTest, KeyToCredentialAndOwner) {
+  auto& l = ProcessCredentialLookup();
+  auto c = l.getVorereroCredentialByAccessKey("CAROLKEYRETIRED1");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Creds.SecretKey, "carol-secret-2") << "the state of the key is not looked at here";
+  EXPECT_EQ(c->Name, "carol");
+  auto none = l.getVorereroCredentialByAccessKey("NOSUCH\"KEY");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "Unable to load access key info \"NOSUCH\\\"KEY\"");
+
+  iamsys::ResetServiceForTest();
+  auto stopped = l.getCredentialsByUserName("carol");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Message(), "IAM Service is not available");
+}
+
+}  // namespace
+}  // namespace vorerero::bridge::admin
