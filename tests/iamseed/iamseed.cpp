@@ -1,6 +1,7 @@
 #include "tests/iamseed/iamseed.h"
 
 #include "pkg/base/uuid.h"
+#include "pkg/iamsys/credentials.h"
 #include "pkg/iamsys/models/users.h"
 
 namespace vorerero::iamseed {
@@ -23,6 +24,20 @@ Error SeedKey(const Context& ctx, const pdb::DB& db, const secrets::SecretsStora
                                    key, id, status));
   iamsys::models::SecretAccessKeyInfo info(key, id, secret);
   return storage.Write(ctx, "iam/key/" + key, info.MarshalJSON());
+}
+
+Error SeedPassword(const Context& ctx, const pdb::DB& db, const std::string& user, const std::string& password) {
+  VORERERO_TRY(auto row, db.QueryRow(ctx, "SELECT id::text AS id FROM iam_users WHERE name = $1", user));
+  VORERERO_TRY(auto id, row.Get<std::string>("id"));
+  VORERERO_RETURN_IF_ERROR(db.Exec(ctx,
+                                   "INSERT INTO iam_login_profiles (user_id, pw_create_date, pw_reset_required, "
+                                   "secrets_storage) VALUES ($1::uuid, now(), false, 'default') "
+                                   "ON CONFLICT (user_id) DO NOTHING",
+                                   id));
+  VORERERO_TRY(auto uid, UUID::Parse(id));
+  iamsys::models::LoginProfileModel profile{.UserID = uid, .SecretStorageID = "default"};
+  VORERERO_TRY(auto info, iamsys::newPasswordInfo(profile, password));
+  return iamsys::storePasswordInfo(ctx, profile, info);
 }
 
 }  // namespace vorerero::iamseed

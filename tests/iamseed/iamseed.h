@@ -16,4 +16,8 @@ namespace vorerero::iamseed {
 Error SeedKey(const Context& ctx, const pdb::DB& db, const secrets::SecretsStorage& storage, const std::string& user,
               const std::string& key, const std::string& secret, const std::string& status = "Active");
 
+// Gives the user a login profile with password, or replaces its password;
+// the record goes to the secrets storage registered as "default".
+Error SeedPassword(const Context& ctx, const pdb::DB& db, const std::string& user, const std::string& password);
+
 }  // namespace vorerero::iamseed
