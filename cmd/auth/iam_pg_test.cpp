@@ -6,51 +6,29 @@
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
 #include "pkg/auth/jwt.h"
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
-#include "pkg/iamsys/service.h"
-#include "pkg/pdb/testing/migrated_template.h"
-#include "pkg/pdb/testing/recording.h"
 #include "s3client/pkg/signer/signer.h"
+#include "tests/iamseed/iam_database.h"
 #include "tests/iamseed/iamseed.h"
-#include "tests/pgtest/pgtest.h"
 
 namespace vorerero::cmd {
 namespace {
 
-class IamAuthTest : public ::testing::Test {
+class IamAuthTest : public iamseed::IamDatabaseTest {
  protected:
   // The password records go to the storage registered as "default".
-  static void SetUpTestSuite() { (void)secrets::AddStorage(*storage_); }
+  static void SetUpTestSuite() { (void)secrets::AddStorage(*shared()); }
+  static std::shared_ptr<secrets::SecretsStorage> shared() {
+    static auto s = secrets::NewMemoryStorage();
+    return s;
+  }
+  IamAuthTest() { storage_ = shared(); }
 
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_iamauth_" + encoding::HexEncode(random::Bytes(6));
-    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4),
-                  pdb::Flavor::kPostgres, pdb::Pool());
-    iamsys::ResetServiceForTest();
-    ASSERT_FALSE(iamsys::Start(db_, storage_, "default", nullptr));
+    iamseed::IamDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYACTIVE01", "carol-secret-1"));
     ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYRETIRED1", "carol-secret-2", "Inactive"));
   }
-
-  void TearDown() override {
-    iamsys::ResetServiceForTest();
-    db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  }
-
-  static inline std::shared_ptr<secrets::SecretsStorage> storage_ = secrets::NewMemoryStorage();
-  Context ctx_ = Context::Background();
-  std::string name_;
-  pdb::Pool server_;
-  pdb::DB db_;
 };
 
 TEST_F(IamAuthTest, KeysResolveAndInactiveOnesAuthenticateNothing) {

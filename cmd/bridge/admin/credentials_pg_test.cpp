@@ -3,48 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
-#include "pkg/iamsys/service.h"
-#include "pkg/pdb/testing/migrated_template.h"
-#include "pkg/pdb/testing/recording.h"
+#include "tests/iamseed/iam_database.h"
 #include "tests/iamseed/iamseed.h"
-#include "tests/pgtest/pgtest.h"
 
 namespace vorerero::bridge::admin {
 namespace {
 
-class CredentialLookupTest : public ::testing::Test {
+class CredentialLookupTest : public iamseed::IamDatabaseTest {
  protected:
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_credlookup_" + encoding::HexEncode(random::Bytes(6));
-    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4),
-                  pdb::Flavor::kPostgres, pdb::Pool());
-    iamsys::ResetServiceForTest();
-    ASSERT_FALSE(iamsys::Start(db_, storage_, "default", nullptr));
+    iamseed::IamDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYACTIVE01", "carol-secret-1"));
     ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "carol", "CAROLKEYRETIRED1", "carol-secret-2", "Inactive"));
     ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "dave", "DAVEKEYINACTIVE1", "dave-secret-1", "Inactive"));
   }
-
-  void TearDown() override {
-    iamsys::ResetServiceForTest();
-    db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  }
-
-  Context ctx_ = Context::Background();
-  std::string name_;
-  pdb::Pool server_;
-  pdb::DB db_;
-  std::shared_ptr<secrets::SecretsStorage> storage_ = secrets::NewMemoryStorage();
 };
 
 TEST_F(CredentialLookupTest, ActiveKeysOfAUser) {
