@@ -7,8 +7,7 @@
 
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/startup/secrets_init.h"
-#include "pkg/base/uuid.h"
-#include "pkg/iamsys/models/users.h"
+#include "tests/iamseed/iamseed.h"
 
 using namespace vorerero;
 
@@ -37,29 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "secrets: %s\n", storage.error().Message().c_str());
     return 1;
   }
-  const pdb::DB db = (*facade)->DB();
-  const std::string id = UUID::NewRandom().String();
-  std::string lower = user;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto inserted = db.Exec(ctx,
-                          "INSERT INTO iam_users (id, awsid, arn, name, ci_name, path, tags, create_date) "
-                          "VALUES ($1::uuid, $2, $3, $4, $5, '/', '{}'::jsonb, now())",
-                          id, "AIDA" + key, "arn:aws:iam::vorerero:user/" + user, user, lower);
-  if (!inserted) {
-    std::fprintf(stderr, "user: %s\n", inserted.error().Message().c_str());
-    return 1;
-  }
-  inserted = db.Exec(ctx,
-                     "INSERT INTO iam_access_keys (id, user_id, status, create_date, storage_id) "
-                     "VALUES ($1, $2::uuid, $3, now(), 'default')",
-                     key, id, status);
-  if (!inserted) {
-    std::fprintf(stderr, "key: %s\n", inserted.error().Message().c_str());
-    return 1;
-  }
-  iamsys::models::SecretAccessKeyInfo info(key, id, secret);
-  if (Error err = (*storage)->Write(ctx, "iam/key/" + key, info.MarshalJSON())) {
-    std::fprintf(stderr, "secret: %s\n", err.Message().c_str());
+  if (Error err = iamseed::SeedKey(ctx, (*facade)->DB(), **storage, user, key, secret, status)) {
+    std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
     return 1;
   }
   return 0;
