@@ -190,7 +190,18 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
         << versioning;
     EXPECT_EQ(Rows("segments", "tombstone"), Tasks("Deleting segment - ")) << versioning;
   }
-  for (const pdb::testing::LogEntry& e : logger_->Entries()) ADD_FAILURE() << "logged: " << e.Message;
+  // A prune batch runs once, unretried: one that loses a deadlock to a
+  // concurrent writer logs it and is tried again by the next run.
+  for (const pdb::testing::LogEntry& e : logger_->Entries()) {
+    std::string error;
+    for (const auto& f : e.Fields) {
+      if (const auto* v = std::get_if<std::string>(&f.Val); v && f.Key == "error") error = *v;
+    }
+    const bool lostRace = error.find("deadlock detected") != std::string::npos ||
+                          error.find("could not serialize") != std::string::npos;
+    if (e.Message == "database transaction failed" && lostRace) continue;
+    ADD_FAILURE() << "logged: " << e.Message << ": " << error;
+  }
 }
 
 }  // namespace
