@@ -4,6 +4,7 @@ requests that the IAM service resolves, and the service information.
 
 Usage: admin_api_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
+import concurrent.futures
 import json
 import os
 import signal
@@ -110,6 +111,24 @@ class AdminInitialisation(e2e.WithDatabase):
             self.assertEqual(status, 200, body)
             status, _, body = call("PUT", base + INIT, init_body(""))
             self.assertEqual((status, json.loads(body)["code"]), (403, "AccessDenied"))
+        finally:
+            code, out, err = s.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, out + err)
+
+
+class ConcurrentInitialisation(e2e.WithDatabase):
+
+    def test_one_of_simultaneous_calls_makes_the_key(self):
+        s = e2e.Running(self.props, self.dir.name)
+        try:
+            url = f"http://127.0.0.1:{s.port}{INIT}"
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                replies = list(pool.map(lambda _: call("PUT", url, init_body(e2e.INIT_TOKEN)), range(8)))
+            statuses = sorted(status for status, _, _ in replies)
+            self.assertEqual(statuses, [200] + [400] * 7, [body for _, _, body in replies])
+            made = next(json.loads(body) for status, _, body in replies if status == 200)
+            status, _, body = signed("GET", f"http://127.0.0.1:{s.port}{INFO}", made["accessKey"], made["secretKey"])
+            self.assertEqual(status, 200, body)
         finally:
             code, out, err = s.stop(signal.SIGTERM)
         self.assertEqual(code, 0, out + err)
