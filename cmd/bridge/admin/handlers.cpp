@@ -40,12 +40,6 @@ bool sameToken(const std::string& given, const std::string& expected) {
   return digest::ConstantTimeEqual(digest::SHA256(given), digest::SHA256(expected));
 }
 
-std::string firstHeader(const http::Request& r, std::string_view name) {
-  auto it = r.Header.find(std::string(name));
-  if (it == r.Header.end() || it->second.empty()) return {};
-  return it->second.front();
-}
-
 std::string serviceInfoXML(const std::string& addr, int64_t uptime, uint64_t in, uint64_t out) {
   pugi::xml_document doc;
   auto root = doc.append_child("ServiceInfo");
@@ -157,7 +151,7 @@ void vorereroHandlers::ServiceInfoHandler(http::ResponseWriter& w, http::Request
       std::chrono::duration_cast<std::chrono::nanoseconds>(cmd::UTCNow() - values_.startTime).count();
   const uint64_t in = values_.stats ? values_.stats->totalInputBytes.load() : 0;
   const uint64_t out = values_.stats ? values_.stats->totalOutputBytes.load() : 0;
-  const std::string accept = firstHeader(r, "Accept");
+  const std::string accept = http::HeaderGet(r.Header, "Accept");
   if (accept.find("application/xml") != std::string::npos || accept.find("text/xml") != std::string::npos) {
     cmd::writeResponse(w, 200, serviceInfoXML(values_.addr, uptime, in, out), cmd::mimeXML);
     return;
