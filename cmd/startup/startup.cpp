@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cmd/api_errors.h"
+#include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
@@ -26,6 +27,7 @@
 #include "cmd/startup/secrets_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
+#include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
 #include "pkg/secrets/storage/secrets.h"
 
@@ -138,7 +140,6 @@ int Main(const std::vector<std::string>& argv) {
 
   // Step 5 and 6.
   const auto serverStartTime = std::chrono::system_clock::now();
-  (void)serverStartTime;  // read by the service-information reply once it exists
   bridge::registerShutdownHook([facade] {
     logger::Info("closing orm connection to database");
     facade->DB().Main().Close();
@@ -175,7 +176,8 @@ int Main(const std::vector<std::string>& argv) {
     console::Fatalln("Could not add default secrets storage:", err.Message());
   }
   if (auto info = facade->SecretStorageInfo(ctx); !info) console::Fatalln(info.error().Message());
-  if (auto s = secrets::Storage("default"); !s) logger::fatal(s.error(), "unable to get default secrets storage");
+  auto defaultStorage = secrets::Storage("default");
+  if (!defaultStorage) logger::fatal(defaultStorage.error(), "unable to get default secrets storage");
 
   // Step 10.
   std::string listen;
@@ -221,7 +223,13 @@ int Main(const std::vector<std::string>& argv) {
   // Step 16: the handler chain.
   cmd::ChainDeps deps;
   deps.S3ApiEnabled = [facade](const Context& c) { return facade->S3ApiEnabled(c); };
-  auto handler = cmd::configureVorereroHandler(ctx, {}, deps);
+  auto connStats = std::make_shared<bridge::admin::connStats>();
+  auto adminHandlers = std::make_shared<const bridge::admin::vorereroHandlers>(
+      facade, bridge::admin::serverValues{.addr = listen, .startTime = serverStartTime, .stats = connStats},
+      bridge::admin::defaultHandlerServices());
+  cmd::RouteHandlers routes;
+  for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
+  auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());
     std::abort();
@@ -230,6 +238,8 @@ int Main(const std::vector<std::string>& argv) {
   // Steps 18 to 20: the server task.
   opts.Addr = listen;
   opts.Handler = *handler;
+  opts.UpdateBytesRead = [connStats](size_t n) { connStats->totalInputBytes += n; };
+  opts.UpdateBytesWritten = [connStats](size_t n) { connStats->totalOutputBytes += n; };
   if (auto max = env("VORERERO_MAX_REQUEST_WORKERS"); !max.empty()) {
     opts.MaxWorkers = static_cast<size_t>(std::max(1L, std::atol(max.c_str())));
   }
@@ -240,9 +250,23 @@ int Main(const std::vector<std::string>& argv) {
     ::kill(::getpid(), SIGUSR1);
   }).detach();
 
-  // Step 21: the IAM service, which authentication reads every key from.
-  if (Error err = iamsys::Start(facade->DB(), *storage, "default", logger::ProcessLogger())) {
+  // Step 21: the IAM service, on the facade's database and the default
+  // secrets storage.
+  if (Error err = iamsys::Start(facade->DB(), *defaultStorage, (*defaultStorage)->ID(), logger::Default())) {
     logger::fatal(err, "failed to start IAM service");
+  }
+
+  // Step 22: an administrator without an access key or a login profile is
+  // initialised through the admin API with VORERERO_INIT_TOKEN.
+  {
+    auto [admin, code] = iamsys::GetUserHandleByName(ctx, "admin");
+    if (code != iamsys::code::kNone || !admin) {
+      logger::fatal(iamsys::CodeMessageError(code), "failed get information on the administrator user");
+    }
+    if ((!admin->HasAccessKeys() || !admin->HasLoginProfile()) && env("VORERERO_INIT_TOKEN").empty()) {
+      notice("To allow Vorerero to be initialised, it must be started with the \"VORERERO_INIT_TOKEN\" environment "
+             "variable set.\n");
+    }
   }
 
   // Steps 23 to 25: event-driven policies.

@@ -1,6 +1,7 @@
 // The built-in administrator's first credentials.
 #include "pkg/iamsys/access_key_ops.h"
 #include "pkg/iamsys/console.h"
+#include "pkg/iamsys/loaders.h"
 #include "pkg/iamsys/login_profile_ops.h"
 #include "pkg/iamsys/user_handle.h"
 
@@ -16,6 +17,10 @@ Result<AdministratorCredentials> CreateAdministratorCredentials() {
   APIErrorCode c = runChanging(
       *s, Context::Background(),
       [&](OpTx& op) -> Error {
+        // Simultaneous calls wait here for each other, so exactly one makes
+        // the key and the others find it.
+        auto locked = op.q().Exec("SELECT 1 FROM iam_users WHERE id = $1 FOR UPDATE", AdministratorID.String());
+        if (!locked) return dbError(locked.error());
         VORERERO_TRY(h, getUserHandleByID(*s, op.q(), AdministratorID.String()));
         if (!h->HasAccessKeys()) {
           VORERERO_TRY(auto k, createNewAccessKey(*s, op, h->userModel));

@@ -16,6 +16,8 @@ import time
 import unittest
 
 BINARY = None
+# Every server of these tests may initialise its administrator.
+INIT_TOKEN = secrets.token_hex(16)
 PG = os.environ.get("VORERERO_TEST_PG")
 PGPORT = os.environ.get("VORERERO_TEST_PGPORT")
 
@@ -54,6 +56,7 @@ def write_props(directory, dsn, extra=""):
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VORERERO_") or k.startswith("VORERERO_TEST_")}
     env.pop("VORERERO_DSN", None)
+    env["VORERERO_INIT_TOKEN"] = INIT_TOKEN
     env.update(extra)
     return env
 

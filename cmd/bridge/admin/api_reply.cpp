@@ -1,0 +1,98 @@
+#include "cmd/bridge/admin/api_reply.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cmd/api_error_values.h"
+#include "cmd/server_globals.h"
+#include "pkg/base/io.h"
+
+namespace vorerero::bridge::admin {
+
+namespace {
+
+#if defined(__linux__)
+constexpr std::string_view kOS = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view kOS = "darwin";
+#elif defined(_WIN32)
+constexpr std::string_view kOS = "windows";
+#else
+constexpr std::string_view kOS = "unknown";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view kArch = "amd64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "arm64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+// The three characters only ever occur inside JSON strings, so escaping
+// them in the encoded text keeps the document valid.
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const APIError& e) { return {{"error", e.Description}, {"code", e.Code}}; }
+
+const std::string& serverHeader() {
+  static const std::string h =
+      std::string("Vorerero/") + std::string(cmd::dezodReleaseVersion) + " (" + std::string(kOS) + "; " +
+      std::string(kArch) + ")";
+  return h;
+}
+
+void writeAPIResponse(http::ResponseWriter& w, const std::optional<nlohmann::ordered_json>& body, int status) {
+  http::HeaderSet(w.Headers(), "Content-Type", "application/json");
+  http::HeaderSet(w.Headers(), "Server", serverHeader());
+  w.WriteHeader(status);
+  if (!body) return;
+  // Invalid UTF-8 is replaced rather than failing the encoding.
+  std::string text = htmlEscaped(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  text.push_back('\n');
+  (void)w.Write(text);
+  (void)w.Flush();
+}
+
+void writeAPIErrorResponse(http::ResponseWriter& w, cmd::APIErrorCode code) {
+  cmd::APIError row = cmd::getAPIError(code);
+  writeAPIResponse(w, ToJSON(APIError{.Description = row.Description, .Code = row.Code}), row.HTTPStatusCode);
+}
+
+Result<std::string> readRequestBody(http::Request& r, int64_t limit) {
+  const int64_t n = std::max<int64_t>(r.ContentLength, 0);
+  if (n > limit) return Unexpected(cmd::errContentLengthTooLarge);
+  std::string body;
+  if (r.Body) {
+    // One byte past the declared length tells a longer body from an exact one.
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    size_t got = 0;
+    while (got < buf.size()) {
+      auto k = r.Body->Read(std::span<char>(buf.data() + got, buf.size() - got));
+      if (!k) return Unexpected(k.error());
+      if (*k == 0) break;
+      got += *k;
+    }
+    body.assign(buf.data(), got);
+  }
+  const auto size = static_cast<int64_t>(body.size());
+  if (size < n) return Unexpected(cmd::errBodyTooShort);
+  if (size > n) return Unexpected(cmd::errBodyTooLong);
+  return body;
+}
+
+}  // namespace vorerero::bridge::admin
