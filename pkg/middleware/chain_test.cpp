@@ -141,6 +141,41 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     return s ? s->Instances : std::vector<objectregistry::SegmentInstance>{};
   }
 
+  // A second stored copy of o's segment in an ordinary region, on a
+  // filesystem backend.
+  struct regionCopy {
+    std::shared_ptr<bridge::router::BackendRouter> router;
+    conf::VirtualBucket bucket;
+    std::shared_ptr<objectregistry::SegmentInstance> instance;
+  };
+  regionCopy copyToRegion(const objectregistry::ObjectInfo& o, const std::string& data) {
+    regionCopy c;
+    auto local = routes_.fsBackend();
+    auto inserted = db_.Exec(ctx_,
+                             "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                             "performance_profile, discard_data_shards, is_default) "
+                             "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
+                             local.region.ID, local.region.Name);
+    EXPECT_TRUE(inserted) << inserted.error().Message();
+    c.bucket = bridge::router::testing::bucketIn(o.Key + "-bucket", local.region, "region-copy");
+    auto router = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
+    EXPECT_TRUE(router) << router.error().Message();
+    if (!router || (*router)->MakeBucket(ctx_, c.bucket)) return c;
+    c.router = *router;
+    auto instance = std::make_shared<objectregistry::SegmentInstance>();
+    instance->ID = UUID::NewRandom().String();
+    instance->SegmentID = SegmentOf(o);
+    Upload up(data);
+    if (!c.router->PutObject(ctx_, c.bucket, o.ID, *up, {.ActiveSegment = instance})) return c;
+    instance->Shards.at(0).UpstreamRegionID = kWBCUpstream;  // any registered upstream region serves the row
+    if (Error err = reg_->SaveSegmentInstance(ctx_, *instance)) {
+      ADD_FAILURE() << err.Message();
+      return c;
+    }
+    c.instance = instance;
+    return c;
+  }
+
   tarnel::cache::testing::Cluster cluster_;
   std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
   bridge::router::testing::routingEnv routes_;
@@ -305,24 +340,11 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   const objectregistry::ObjectInfo o = row(cached, "doc");
   const objectregistry::SegmentInstance inWBC = instances(o).at(0);
 
-  // A second copy in an ordinary region, on a filesystem backend.
-  auto local = routes_.fsBackend();
-  ASSERT_TRUE(db_.Exec(ctx_,
-                       "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
-                       "performance_profile, discard_data_shards, is_default) "
-                       "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
-                       local.region.ID, local.region.Name));
-  conf::VirtualBucket onDisk = bridge::router::testing::bucketIn("cached", local.region, "cached-local");
-  auto fsRouter = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
-  ASSERT_TRUE(fsRouter) << fsRouter.error().Message();
-  ASSERT_FALSE((*fsRouter)->MakeBucket(ctx_, onDisk));
-  auto inRegion = std::make_shared<objectregistry::SegmentInstance>();
-  inRegion->ID = UUID::NewRandom().String();
-  inRegion->SegmentID = inWBC.SegmentID;
-  Upload copy("cached bytes");
-  ASSERT_TRUE((*fsRouter)->PutObject(ctx_, onDisk, o.ID, *copy, {.ActiveSegment = inRegion}));
-  inRegion->Shards.at(0).UpstreamRegionID = kWBCUpstream;  // any registered upstream region serves the row
-  ASSERT_FALSE(reg_->SaveSegmentInstance(ctx_, *inRegion));
+  regionCopy regional = copyToRegion(o, "cached bytes");
+  ASSERT_TRUE(regional.instance);
+  auto& fsRouter = regional.router;
+  auto& onDisk = regional.bucket;
+  auto& inRegion = regional.instance;
 
   // The cached copy cannot be read: the read moves on to the region's copy.
   wbc::TarnelAdapter adapter(cluster_.client);
@@ -349,8 +371,91 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   EXPECT_EQ(rc->Shards[0].Size, 12);
 
   // With the region's copy gone, the read cache serves.
-  ASSERT_TRUE((*fsRouter)->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
+  ASSERT_TRUE(fsRouter->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
   EXPECT_EQ(get(cached, "doc").value_or("<error>"), "cached bytes");
+}
+
+TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {
+  const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
+  const std::string data = pattern(300 * 1024, 5);
+  put(cached, "big", data);
+  const objectregistry::ObjectInfo o = row(cached, "big");
+  const objectregistry::SegmentInstance inWBC = instances(o).at(0);
+  ASSERT_TRUE(copyToRegion(o, data).instance);
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, inWBC));
+
+  for (size_t i = 0; i < cluster_.nodes->size(); ++i) cluster_.node(i).Stop();
+  EXPECT_EQ(get(cached, "big").value_or("<error>"), data) << "the client gets every byte";
+  EXPECT_EQ(instances(o).size(), 1u);
+}
+
+TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
+  const conf::VirtualBucket suspended = bucket("suspended", "Suspended");
+  put(suspended, "k", "v1");
+  EXPECT_EQ(row(suspended, "k").VersionID, "") << "a suspended bucket writes the null version";
+  struct Case {
+    const char* name;
+    conf::VirtualBucket vb;
+    std::string key, version;
+    bool marker;
+    bool markerHasVersion;
+  } cases[] = {
+      {"absent key, unversioned", photos_, "nothing", "", false, false},
+      {"absent version", archive_, "nothing", "AAAAAAAAAAA", false, false},
+      {"suspended", suspended, "k", "", true, false},
+      {"versioned, absent key", archive_, "never-written", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = writes()->DeleteObject(ctx_, c.vb, c.key, {.VersionID = c.version});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Name, c.key);
+    EXPECT_EQ(got->IsDeleteMarker, c.marker);
+    if (c.marker) {
+      EXPECT_EQ(got->VersionID.empty(), !c.markerHasVersion);
+    } else {
+      EXPECT_EQ(got->VersionID, c.version);
+    }
+  }
+
+  for (const char* key : {"p/1", "p/2", "p/3"}) put(photos_, key, key);
+  auto flat = reads()->ListObjects(ctx_, photos_, "p/", "", "", 2);
+  ASSERT_TRUE(flat) << flat.error().Message();
+  EXPECT_TRUE(flat->IsTruncated);
+  EXPECT_EQ(flat->NextMarker, "") << "no marker without a delimiter";
+  auto nested = reads()->ListObjects(ctx_, photos_, "p/", "", "/", 2);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->NextMarker, "p/2");
+  auto tokened = reads()->ListObjectsV2(ctx_, photos_, "p/", "p/2", "", 10, false, "p/1");
+  ASSERT_TRUE(tokened);
+  EXPECT_EQ(tokened->ContinuationToken, "p/2");
+  ASSERT_EQ(tokened->Objects.size(), 1u);
+  EXPECT_EQ(tokened->Objects[0].Name, "p/3");
+
+  auto chain = writes();
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "parts", {});
+  ASSERT_TRUE(upload);
+  cmd::ObjectOptions opts{.Rollbacks = std::make_shared<cmd::Rollbacker>()};
+  for (int n = 1; n <= 3; ++n) {
+    Upload up(pattern(10, n));
+    ASSERT_TRUE(chain->PutObjectPart(ctx_, photos_, "parts", *upload, n, *up, opts));
+  }
+  auto first = reads()->ListObjectParts(ctx_, photos_, "parts", *upload, 0, 2, {});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Parts.size(), 2u);
+  EXPECT_TRUE(first->IsTruncated);
+  EXPECT_EQ(first->NextPartNumberMarker, 2);
+  auto rest = reads()->ListObjectParts(ctx_, photos_, "parts", *upload, 2, 2, {});
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->Parts.size(), 1u);
+  EXPECT_EQ(rest->Parts[0].PartNumber, 3);
+  EXPECT_FALSE(rest->IsTruncated);
+  EXPECT_EQ(rest->NextPartNumberMarker, 0);
+
+  auto empty = chain->CompleteMultipartUpload(ctx_, photos_, "parts", *upload, {}, {});
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(empty->ETag, md5Hex("") + "-0");
+  EXPECT_EQ(get(photos_, "parts").value_or("<error>"), "");
 }
 
 }  // namespace
