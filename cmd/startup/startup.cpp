@@ -30,6 +30,8 @@
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
 #include "pkg/secrets/storage/secrets.h"
+#include "pkg/wbc/process_client.h"
+#include "pkg/wbc/settings.h"
 
 namespace vorerero::startup {
 
@@ -60,16 +62,6 @@ Error serverResult;  // written by the server task before serverEnded
 
 // The cache cluster's settings must be usable: some remotes, as many as
 // the data and parity shards.
-Error validateCacheConfig(const bridge::BrxCacheConfig& c) {
-  if (c.Remotes.empty()) return errors::New("no cache remotes are configured");
-  if (c.DataShards <= 0 || c.ParityShards < 0) return errors::New("invalid number of data or parity shards");
-  if (static_cast<int64_t>(c.Remotes.size()) != c.DataShards + c.ParityShards) {
-    return errors::Errorf("{} cache remotes for {} data and {} parity shards", c.Remotes.size(), c.DataShards,
-                          c.ParityShards);
-  }
-  return {};
-}
-
 // Waits for a signal or the end of the server task and ends the process.
 [[noreturn]] void handleSignals(cmd::Server& server, std::unique_ptr<cmd::dezodProfiler>& profiler,
                                 const sigset_t& set) {
@@ -293,9 +285,13 @@ int Main(const std::vector<std::string>& argv) {
     }
   }
 
-  // Step 27: the cache settings are checked; the cluster client comes with
-  // its own subsystem.
-  if (Error err = validateCacheConfig(facade->CacheConfig())) logger::fatal(err, "Unable to load vorerero config");
+  // Step 27: the cache cluster client, kept for the process and closed last.
+  const bridge::BrxCacheConfig cache = facade->CacheConfig();
+  if (Error err = wbc::ValidateCacheConfig(cache)) logger::fatal(err, "Unable to load vorerero config");
+  auto cacheClient = wbc::NewTarnelClient(ctx, cache);
+  if (!cacheClient) logger::fatal(cacheClient.error(), "Unable to initialize tarnel-cache");
+  wbc::ProcessClient.store(*cacheClient);
+  bridge::registerShutdownHook([client = *cacheClient] { (void)client->Close(); });  // nothing to do on failure
 
   // Step 30. An unparseable timeout is a configuration error, as a bad
   // properties file is: it ends with status 1, not as a notice.

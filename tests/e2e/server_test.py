@@ -4,6 +4,7 @@ command line, start-up failures, S3 error replies over HTTP and HTTPS
 
 Usage: server_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
+import atexit
 import hashlib
 import os
 import secrets
@@ -43,12 +44,45 @@ class Database:
         psql(f"DROP DATABASE IF EXISTS {self.name} WITH (FORCE)")
 
 
+class CacheCluster:
+    """2 + 1 of our cache nodes (tarnel-node, VORERERO_TEST_TARNEL_NODE) on
+    loopback, each over a directory of its own, stopped at exit."""
+    shared = None
+
+    def __init__(self, n=3):
+        self.dir = tempfile.TemporaryDirectory(prefix="e2e-cache-")
+        self.remotes, self.procs = [], []
+        binary = os.environ["VORERERO_TEST_TARNEL_NODE"]
+        for i in range(n):
+            port = free_port()
+            node_dir = os.path.join(self.dir.name, f"node{i}")
+            os.makedirs(node_dir)
+            self.procs.append(subprocess.Popen([binary, "--dir", node_dir, "--listen", f"127.0.0.1:{port}"],
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.remotes.append(f"127.0.0.1:{port}")
+        atexit.register(self.stop)
+
+    @classmethod
+    def get(cls):
+        if cls.shared is None:
+            cls.shared = CacheCluster()
+        return cls.shared
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait(timeout=10)
+        self.dir.cleanup()
+
+
 def write_props(directory, dsn, extra=""):
     path = os.path.join(directory, "vorerero.properties")
+    remotes = ";".join(CacheCluster.get().remotes)
     with open(path, "w") as f:
         f.write(f"dsn = {dsn}\n"
-                "cache.remotes = 127.0.0.1:9\ncache.dataShards = 1\ncache.parityShards = 0\n"
-                "cache.performanceProfile = x\ncache.obfuscateShards = off\n"
+                f"cache.remotes = {remotes}\ncache.dataShards = 2\ncache.parityShards = 1\n"
+                "cache.performanceProfile = balanced\ncache.obfuscateShards = off\n"
                 "secrets.postgres.masterPassphrase = e2e-passphrase\n" + extra)
     return path
 
@@ -200,6 +234,23 @@ class Serving(WithDatabase):
                            timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration", r.stdout + r.stderr)
+
+    def test_cache_settings_the_cluster_cannot_serve(self):
+        with open(self.props) as f:
+            good = f.read()
+        cases = [("cache.performanceProfile = balanced", "cache.performanceProfile = fastest",
+                  "Unable to initialize tarnel-cache"),
+                 ("cache.dataShards = 2\ncache.parityShards = 1", "cache.dataShards = 3\ncache.parityShards = 0",
+                  "\"parityShards\" must be at least 1")]
+        for old, new, want in cases:
+            with tempfile.TemporaryDirectory() as d:
+                props = os.path.join(d, "vorerero.properties")
+                with open(props, "w") as f:
+                    f.write(good.replace(old, new))
+                r = subprocess.run([BINARY, "--listen", f"127.0.0.1:{free_port()}", "-c", props], cwd=d,
+                                   env=clean_env(), capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 1, new)
+                self.assertIn(want, r.stdout + r.stderr)
 
 
 class SecretsPassphrase(WithDatabase):

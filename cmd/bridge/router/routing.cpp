@@ -1,5 +1,6 @@
 #include "cmd/bridge/router/routing.h"
 
+#include "cmd/bridge/router/backend_cache.h"
 #include "cmd/bridge/router/backend_health.h"
 #include "cmd/bridge/router/backend_simple.h"
 #include "cmd/object_api_errors.h"
@@ -66,12 +67,15 @@ class routing final : public Routing {
     return composite(ctx, region);
   }
 
-  // The cache routers come with the write-back cache.
-  Result<std::shared_ptr<BackendRouter>> NewWriteBackCacheBackendRouter(const Context&) override {
-    return Unexpected(errors::Errorf("write-back cache router: {}", Error(cmd::NotImplemented{})));
+  Result<std::shared_ptr<BackendRouter>> NewWriteBackCacheBackendRouter(const Context& ctx) override {
+    VORERERO_TRY(auto b, bridge());
+    VORERERO_TRY(conf::VirtualRegion region, b->GetWriteBackCacheVirtualRegion(ctx));
+    return newCacheBackendRouter(region, "WBC");
   }
-  Result<std::shared_ptr<BackendRouter>> NewReadCacheBackendRouter(const Context&) override {
-    return Unexpected(errors::Errorf("read cache router: {}", Error(cmd::NotImplemented{})));
+  Result<std::shared_ptr<BackendRouter>> NewReadCacheBackendRouter(const Context& ctx) override {
+    VORERERO_TRY(auto b, bridge());
+    VORERERO_TRY(conf::VirtualRegion region, b->GetReadCacheVirtualRegion(ctx));
+    return newCacheBackendRouter(region, "RC");
   }
 
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,

@@ -1,0 +1,462 @@
+// The object-layer chain from the registry middleware down to our cache
+// nodes: writes through the write-back cache router, reads through the
+// read-cache layer and the segment lookup, and the registry rows each step
+// leaves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cmd/bridge/router/routing.h"
+#include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/object_api_errors.h"
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
+#include "pkg/middleware/read_cache_middleware.h"
+#include "pkg/middleware/registry_middleware.h"
+#include "pkg/middleware/router_layer.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/wbc/adapter.h"
+#include "pkg/wbc/process_client.h"
+#include "tarnel/pkg/cache/testing/cluster.h"
+
+namespace vorerero::middleware {
+namespace {
+
+using cmd::fs::testing::Upload;
+using objectregistry::testing::kRCRegion;
+using objectregistry::testing::kWBCRegion;
+using objectregistry::testing::kWBCUpstream;
+
+const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
+std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
+
+conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
+  auto ur = std::make_shared<conf::UpstreamRegion>();
+  ur->ID = upstream;
+  ur->Name = name;
+  ur->BackendID = UUID::NewRandom();
+  conf::VirtualRegion r;
+  r.ID = id;
+  r.Name = name;
+  r.Restricted = true;
+  r.DataShards = 1;
+  r.UpstreamRegions = {ur};
+  return r;
+}
+
+// The routing fixture's facade, with the cache regions and the buckets.
+class chainBridge : public bridge::router::testing::fakeBridge {
+ public:
+  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
+  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
+  Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
+    std::lock_guard lock(mu);
+    auto it = buckets.find(name);
+    if (it == buckets.end()) return Unexpected(errors::New("virtual bucket not found"));
+    return it->second;
+  }
+  conf::VirtualRegion wbc = cacheRegion(kWBCRegion, kWBCUpstream, "#WBC");
+  conf::VirtualRegion rc = cacheRegion(kRCRegion, kRCUpstream, "#RC");
+  std::map<std::string, conf::VirtualBucket> buckets;  // guarded by mu
+};
+
+class ChainTest : public objectregistry::testing::RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
+    ASSERT_TRUE(cluster_.client);
+    wbc::ProcessClient.store(cluster_.client);
+    routes_.bridge_ = facade_;
+    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
+    routing_ = bridge::router::NewRouting(routes_.env_);
+    photos_ = bucket("photos", "Disabled");
+    archive_ = bucket("archive", "Enabled");
+  }
+  void TearDown() override {
+    if (routing_) routing_->Shutdown();
+    wbc::ProcessClient.store(nullptr);
+    RegistryTest::TearDown();
+  }
+
+  // A registered bucket with upstream buckets in both cache regions.
+  conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
+    conf::VirtualBucket vb = NewBucket(name, versioning);
+    vb.Caching = caching;
+    for (const conf::VirtualRegion* r : {&facade_->wbc, &facade_->rc}) {
+      auto ub = std::make_shared<conf::UpstreamBucket>();
+      ub->Name = name + "-cache";
+      ub->VirtualRegionID = r->ID;
+      ub->UpstreamRegionID = r->UpstreamRegions.front()->ID;
+      vb.UpstreamBuckets.push_back(ub);
+    }
+    std::lock_guard lock(facade_->mu);
+    facade_->buckets[name] = vb;
+    return vb;
+  }
+
+  std::shared_ptr<cmd::MiddlewareLayer> writes() {
+    auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
+    EXPECT_TRUE(router) << router.error().Message();
+    return std::make_shared<registryMiddleware>(NewRouterLayer(*router), *reg_, routes_.env_.bridge);
+  }
+  std::shared_ptr<cmd::MiddlewareLayer> reads() {
+    auto rc = routing_->NewReadCacheBackendRouter(ctx_);
+    EXPECT_TRUE(rc) << rc.error().Message();
+    auto fill = std::make_shared<readCacheMiddleware>(bridge::router::NewSegmentLookupBackend(routing_),
+                                                      NewRouterLayer(*rc), facade_->rc, registrySegments(*reg_));
+    return std::make_shared<registryMiddleware>(fill, *reg_, routes_.env_.bridge);
+  }
+
+  cmd::ObjectInfo put(const conf::VirtualBucket& vb, const std::string& key, const std::string& data) {
+    Upload up(data);
+    auto oi = writes()->PutObject(ctx_, vb, key, *up, {});
+    EXPECT_TRUE(oi) << oi.error().Message();
+    return oi.value_or(cmd::ObjectInfo{});
+  }
+  Result<std::string> get(const conf::VirtualBucket& vb, const std::string& key,
+                          const cmd::HTTPRangeSpec* rs = nullptr, const std::string& version = "") {
+    VORERERO_TRY(auto r, reads()->GetObjectNInfo(ctx_, vb, key, rs, {}, cmd::readLock,
+                                                 cmd::ObjectOptions{.VersionID = version}));
+    return io::ReadAll(*r);
+  }
+  objectregistry::ObjectInfo row(const conf::VirtualBucket& vb, const std::string& key) {
+    auto o = reg_->GetVirtualObject(ctx_, vb, key);
+    EXPECT_TRUE(o) << o.error().Message();
+    return o.value_or(objectregistry::ObjectInfo{});
+  }
+  // The instances of o's segment, as stored now.
+  std::vector<objectregistry::SegmentInstance> instances(const objectregistry::ObjectInfo& o) {
+    auto s = reg_->SegmentByID(ctx_, SegmentOf(o));
+    EXPECT_TRUE(s) << s.error().Message();
+    return s ? s->Instances : std::vector<objectregistry::SegmentInstance>{};
+  }
+
+  // A second stored copy of o's segment in an ordinary region, on a
+  // filesystem backend.
+  struct regionCopy {
+    std::shared_ptr<bridge::router::BackendRouter> router;
+    conf::VirtualBucket bucket;
+    std::shared_ptr<objectregistry::SegmentInstance> instance;
+  };
+  regionCopy copyToRegion(const objectregistry::ObjectInfo& o, const std::string& data) {
+    regionCopy c;
+    auto local = routes_.fsBackend();
+    auto inserted = db_.Exec(ctx_,
+                             "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                             "performance_profile, discard_data_shards, is_default) "
+                             "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
+                             local.region.ID, local.region.Name);
+    EXPECT_TRUE(inserted) << inserted.error().Message();
+    c.bucket = bridge::router::testing::bucketIn(o.Key + "-bucket", local.region, "region-copy");
+    auto router = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
+    EXPECT_TRUE(router) << router.error().Message();
+    if (!router || (*router)->MakeBucket(ctx_, c.bucket)) return c;
+    c.router = *router;
+    auto instance = std::make_shared<objectregistry::SegmentInstance>();
+    instance->ID = UUID::NewRandom().String();
+    instance->SegmentID = SegmentOf(o);
+    Upload up(data);
+    if (!c.router->PutObject(ctx_, c.bucket, o.ID, *up, {.ActiveSegment = instance})) return c;
+    instance->Shards.at(0).UpstreamRegionID = kWBCUpstream;  // any registered upstream region serves the row
+    if (Error err = reg_->SaveSegmentInstance(ctx_, *instance)) {
+      ADD_FAILURE() << err.Message();
+      return c;
+    }
+    c.instance = instance;
+    return c;
+  }
+
+  tarnel::cache::testing::Cluster cluster_;
+  std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
+  bridge::router::testing::routingEnv routes_;
+  std::shared_ptr<bridge::router::Routing> routing_;
+  conf::VirtualBucket photos_, archive_;
+};
+
+TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
+  const cmd::ObjectInfo put1 = put(photos_, "a/hello.txt", "hello world");
+  EXPECT_EQ(put1.Name, "a/hello.txt");
+  EXPECT_EQ(put1.ETag, md5Hex("hello world"));
+  const objectregistry::ObjectInfo stored = row(photos_, "a/hello.txt");
+  EXPECT_EQ(stored.Size, 11);
+  EXPECT_EQ(stored.VersionID, "");
+  ASSERT_EQ(instances(stored).size(), 1u);
+  const objectregistry::SegmentInstance wbcCopy = instances(stored).front();
+  EXPECT_EQ(wbcCopy.VirtualRegionID, kWBCRegion);
+  ASSERT_EQ(wbcCopy.Shards.size(), 1u);
+  EXPECT_EQ(wbcCopy.Shards[0].BackendBucket, "photos-cache");
+  EXPECT_TRUE(UUID::Parse(wbcCopy.Shards[0].BackendKey)) << "stored under the cluster's key";
+  EXPECT_EQ(wbcCopy.Shards[0].Size, 11);
+
+  struct Case {
+    std::optional<cmd::HTTPRangeSpec> rs;
+    std::string want;
+  } cases[] = {{std::nullopt, "hello world"},
+               {cmd::HTTPRangeSpec{false, 6, 8}, "wor"},
+               {cmd::HTTPRangeSpec{false, 6, -1}, "world"},
+               {cmd::HTTPRangeSpec{true, -3, -1}, "rld"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(get(photos_, "a/hello.txt", c.rs ? &*c.rs : nullptr).value_or("<error>"), c.want);
+  }
+
+  // Inside one bucket a copy shares the segment; into another it is written anew.
+  auto info = reads()->GetObjectInfo(ctx_, photos_, "a/hello.txt", {});
+  ASSERT_TRUE(info) << info.error().Message();
+  auto same = writes()->CopyObject(ctx_, photos_, "a/hello.txt", photos_, "b/copy.txt", *info, {},
+                                   cmd::ObjectOptions{.UserDefined = {{"content-type", "text/plain"}}});
+  ASSERT_TRUE(same) << same.error().Message();
+  EXPECT_EQ(SegmentOf(row(photos_, "b/copy.txt")), SegmentOf(stored));
+  EXPECT_EQ(same->ContentType, "text/plain");
+  EXPECT_EQ(get(photos_, "b/copy.txt").value_or("<error>"), "hello world");
+
+  auto source = reads()->GetObjectNInfo(ctx_, photos_, "a/hello.txt", nullptr, {}, cmd::readLock, {});
+  ASSERT_TRUE(source) << source.error().Message();
+  auto hashed = hash::Reader::New(**source, 11, "", "", 11);
+  ASSERT_TRUE(hashed);
+  cmd::ObjectInfo srcInfo = (*source)->ObjInfo;
+  srcInfo.Reader = std::shared_ptr<hash::Reader>(std::move(*hashed));
+  auto across = writes()->CopyObject(ctx_, photos_, "a/hello.txt", archive_, "hello.txt", srcInfo, {}, {});
+  ASSERT_TRUE(across) << across.error().Message();
+  EXPECT_EQ(across->ETag, md5Hex("hello world"));
+  EXPECT_FALSE(across->VersionID.empty()) << "versioned bucket";
+  const objectregistry::ObjectInfo copied = row(archive_, "hello.txt");
+  EXPECT_NE(SegmentOf(copied), SegmentOf(stored));
+  EXPECT_EQ(get(archive_, "hello.txt").value_or("<error>"), "hello world");
+
+  auto page = reads()->ListObjectsV2(ctx_, photos_, "", "", "/", 10, false, "");
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->Prefixes, (std::vector<std::string>{"a/", "b/"}));
+  auto flat = reads()->ListObjectsV2(ctx_, photos_, "", "", "", 1, false, "");
+  ASSERT_TRUE(flat);
+  ASSERT_EQ(flat->Objects.size(), 1u);
+  EXPECT_EQ(flat->Objects[0].StorageClass, "STANDARD");
+  EXPECT_TRUE(flat->IsTruncated);
+
+  // Deletion: the row goes in an unversioned bucket, a marker comes in a versioned one.
+  auto gone = writes()->DeleteObject(ctx_, photos_, "b/copy.txt", {});
+  ASSERT_TRUE(gone) << gone.error().Message();
+  EXPECT_FALSE(gone->IsDeleteMarker);
+  auto missing = reads()->GetObjectInfo(ctx_, photos_, "b/copy.txt", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), objectregistry::ErrObjectNotFound);
+  EXPECT_EQ(get(photos_, "a/hello.txt").value_or("<error>"), "hello world") << "the shared segment stays";
+
+  auto marker = writes()->DeleteObject(ctx_, archive_, "hello.txt", {});
+  ASSERT_TRUE(marker) << marker.error().Message();
+  EXPECT_TRUE(marker->IsDeleteMarker);
+  auto latest = reads()->GetObjectNInfo(ctx_, archive_, "hello.txt", nullptr, {}, cmd::readLock, {});
+  ASSERT_TRUE(latest) << latest.error().Message();
+  EXPECT_TRUE((*latest)->ObjInfo.IsDeleteMarker) << "the handlers answer NoSuchKey from this";
+  EXPECT_EQ(io::ReadAll(**latest).value_or("<error>"), "");
+  auto markerInfo = reads()->GetObjectInfo(ctx_, archive_, "hello.txt", {.VersionID = marker->VersionID});
+  ASSERT_TRUE(markerInfo) << markerInfo.error().Message();
+  EXPECT_TRUE(markerInfo->IsDeleteMarker);
+  EXPECT_EQ(get(archive_, "hello.txt", nullptr, across->VersionID).value_or("<error>"), "hello world");
+  auto versions = reads()->ListObjectVersions(ctx_, archive_, "", "", "", "", 10);
+  ASSERT_TRUE(versions) << versions.error().Message();
+  ASSERT_EQ(versions->Objects.size(), 2u);
+  EXPECT_TRUE(versions->Objects[0].IsDeleteMarker);
+  EXPECT_TRUE(versions->Objects[0].IsLatest);
+  EXPECT_EQ(versions->Objects[1].VersionID, across->VersionID);
+}
+
+TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
+  const std::string big = pattern(wbc::kMinPartSize, 3);
+  put(photos_, "big.bin", big);
+
+  auto chain = writes();
+  auto uploadID = chain->NewMultipartUpload(ctx_, archive_, "joined.bin", {});
+  ASSERT_TRUE(uploadID) << uploadID.error().Message();
+  // A part copied the way the handlers copy: read through the read path, written as a part.
+  auto source = reads()->GetObjectNInfo(ctx_, photos_, "big.bin", nullptr, {}, cmd::readLock, {});
+  ASSERT_TRUE(source) << source.error().Message();
+  auto hashed = hash::Reader::New(**source, static_cast<int64_t>(big.size()), "", "", -1);
+  ASSERT_TRUE(hashed);
+  cmd::PutObjReader copiedStream = cmd::NewPutObjReader(std::shared_ptr<hash::Reader>(std::move(*hashed)), nullptr, "");
+  cmd::ObjectOptions partOpts{.Rollbacks = std::make_shared<cmd::Rollbacker>()};
+  auto p1 = chain->PutObjectPart(ctx_, archive_, "joined.bin", *uploadID, 1, copiedStream, partOpts);
+  ASSERT_TRUE(p1) << p1.error().Message();
+  EXPECT_EQ(p1->ETag, md5Hex(big));
+  Upload tail("the tail");
+  auto p2 = chain->PutObjectPart(ctx_, archive_, "joined.bin", *uploadID, 2, *tail, partOpts);
+  ASSERT_TRUE(p2) << p2.error().Message();
+
+  auto parts = reads()->ListObjectParts(ctx_, archive_, "joined.bin", *uploadID, 0, 1, {});
+  ASSERT_TRUE(parts) << parts.error().Message();
+  ASSERT_EQ(parts->Parts.size(), 1u);
+  EXPECT_TRUE(parts->IsTruncated);
+  EXPECT_EQ(parts->NextPartNumberMarker, 1);
+  auto uploads = reads()->ListMultipartUploads(ctx_, archive_, "", "", "", "", 10);
+  ASSERT_TRUE(uploads);
+  ASSERT_EQ(uploads->Uploads.size(), 1u);
+  EXPECT_EQ(uploads->Uploads[0].UploadID, *uploadID);
+
+  auto wrong = chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID,
+                                              {{.PartNumber = 1, .ETag = "\"" + p1->ETag + "\""}}, {});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(errors::As<cmd::InvalidPart>(wrong.error())) << wrong.error().Message();
+
+  auto done = chain->CompleteMultipartUpload(
+      ctx_, archive_, "joined.bin", *uploadID,
+      {{.PartNumber = 2, .ETag = p2->ETag}, {.PartNumber = 1, .ETag = p1->ETag}}, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  const std::string want = big + "the tail";
+  EXPECT_EQ(done->ETag, md5Hex(*encoding::HexDecode(p1->ETag) + *encoding::HexDecode(p2->ETag)) + "-2");
+  const objectregistry::ObjectInfo joined = row(archive_, "joined.bin");
+  EXPECT_EQ(joined.Size, static_cast<int64_t>(want.size()));
+  ASSERT_EQ(instances(joined).size(), 1u);
+  EXPECT_EQ(instances(joined)[0].Shards.at(0).Size, static_cast<int64_t>(want.size()));
+  EXPECT_EQ(get(archive_, "joined.bin").value_or("<error>"), want);
+  EXPECT_EQ(Rows("multipart_uploads"), 0);
+
+  // An abort reaches the cache with the registry's parts.
+  auto aborted = chain->NewMultipartUpload(ctx_, archive_, "dropped.bin", {});
+  ASSERT_TRUE(aborted);
+  Upload lost("lost part");
+  auto lp = chain->PutObjectPart(ctx_, archive_, "dropped.bin", *aborted, 1, *lost, partOpts);
+  ASSERT_TRUE(lp);
+  auto partRow = reg_->GetVirtualMultipartUploadInfo(ctx_, archive_, "dropped.bin", *aborted);
+  ASSERT_TRUE(partRow);
+  const std::string partKey = partRow->UploadedParts.at(0).UpstreamETag;
+  EXPECT_FALSE(chain->AbortMultipartUpload(ctx_, archive_, "dropped.bin", *aborted, {}));
+  EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(partKey), {0, -1})) << "the part left the cache";
+  EXPECT_EQ(chain->AbortMultipartUpload(ctx_, archive_, "dropped.bin", *aborted, {}),
+            objectregistry::ErrNoSuchMultipartUpload);
+}
+
+TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
+  const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
+  put(cached, "doc", "cached bytes");
+  const objectregistry::ObjectInfo o = row(cached, "doc");
+  const objectregistry::SegmentInstance inWBC = instances(o).at(0);
+
+  regionCopy regional = copyToRegion(o, "cached bytes");
+  ASSERT_TRUE(regional.instance);
+  auto& fsRouter = regional.router;
+  auto& onDisk = regional.bucket;
+  auto& inRegion = regional.instance;
+
+  // The cached copy cannot be read: the read moves on to the region's copy.
+  wbc::TarnelAdapter adapter(cluster_.client);
+  ASSERT_TRUE(adapter.DeleteObject(ctx_, "", inWBC.Shards.at(0).BackendKey, {}));
+  EXPECT_EQ(get(cached, "doc").value_or("<error>"), "cached bytes");
+
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, inWBC));
+  const cmd::HTTPRangeSpec range{false, 0, 5};
+  EXPECT_EQ(get(cached, "doc", &range).value_or("<error>"), "cached");
+  EXPECT_EQ(instances(o).size(), 1u) << "a ranged read fills nothing";
+
+  // A whole read from the region fills "#RC".
+  EXPECT_EQ(get(cached, "doc").value_or("<error>"), "cached bytes");
+  std::vector<objectregistry::SegmentInstance> now;
+  for (int i = 0; i < 500; ++i) {
+    now = instances(o);
+    if (now.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(now.size(), 2u) << "the fill registered no instance";
+  const auto rc = std::find_if(now.begin(), now.end(), [](const auto& i) { return i.VirtualRegionID == kRCRegion; });
+  ASSERT_NE(rc, now.end());
+  ASSERT_EQ(rc->Shards.size(), 1u);
+  EXPECT_EQ(rc->Shards[0].Size, 12);
+
+  // With the region's copy gone, the read cache serves.
+  ASSERT_TRUE(fsRouter->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
+  EXPECT_EQ(get(cached, "doc").value_or("<error>"), "cached bytes");
+}
+
+TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {
+  const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
+  const std::string data = pattern(300 * 1024, 5);
+  put(cached, "big", data);
+  const objectregistry::ObjectInfo o = row(cached, "big");
+  const objectregistry::SegmentInstance inWBC = instances(o).at(0);
+  ASSERT_TRUE(copyToRegion(o, data).instance);
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, inWBC));
+
+  for (size_t i = 0; i < cluster_.nodes->size(); ++i) cluster_.node(i).Stop();
+  EXPECT_EQ(get(cached, "big").value_or("<error>"), data) << "the client gets every byte";
+  EXPECT_EQ(instances(o).size(), 1u);
+}
+
+TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
+  const conf::VirtualBucket suspended = bucket("suspended", "Suspended");
+  put(suspended, "k", "v1");
+  EXPECT_EQ(row(suspended, "k").VersionID, "") << "a suspended bucket writes the null version";
+  struct Case {
+    const char* name;
+    conf::VirtualBucket vb;
+    std::string key, version;
+    bool marker;
+    bool markerHasVersion;
+  } cases[] = {
+      {"absent key, unversioned", photos_, "nothing", "", false, false},
+      {"absent version", archive_, "nothing", "AAAAAAAAAAA", false, false},
+      {"suspended", suspended, "k", "", true, false},
+      {"versioned, absent key", archive_, "never-written", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = writes()->DeleteObject(ctx_, c.vb, c.key, {.VersionID = c.version});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Name, c.key);
+    EXPECT_EQ(got->IsDeleteMarker, c.marker);
+    if (c.marker) {
+      EXPECT_EQ(got->VersionID.empty(), !c.markerHasVersion);
+    } else {
+      EXPECT_EQ(got->VersionID, c.version);
+    }
+  }
+
+  for (const char* key : {"p/1", "p/2", "p/3"}) put(photos_, key, key);
+  auto flat = reads()->ListObjects(ctx_, photos_, "p/", "", "", 2);
+  ASSERT_TRUE(flat) << flat.error().Message();
+  EXPECT_TRUE(flat->IsTruncated);
+  EXPECT_EQ(flat->NextMarker, "") << "no marker without a delimiter";
+  auto nested = reads()->ListObjects(ctx_, photos_, "p/", "", "/", 2);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->NextMarker, "p/2");
+  auto tokened = reads()->ListObjectsV2(ctx_, photos_, "p/", "p/2", "", 10, false, "p/1");
+  ASSERT_TRUE(tokened);
+  EXPECT_EQ(tokened->ContinuationToken, "p/2");
+  ASSERT_EQ(tokened->Objects.size(), 1u);
+  EXPECT_EQ(tokened->Objects[0].Name, "p/3");
+
+  auto chain = writes();
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "parts", {});
+  ASSERT_TRUE(upload);
+  cmd::ObjectOptions opts{.Rollbacks = std::make_shared<cmd::Rollbacker>()};
+  for (int n = 1; n <= 3; ++n) {
+    Upload up(pattern(10, n));
+    ASSERT_TRUE(chain->PutObjectPart(ctx_, photos_, "parts", *upload, n, *up, opts));
+  }
+  auto first = reads()->ListObjectParts(ctx_, photos_, "parts", *upload, 0, 2, {});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Parts.size(), 2u);
+  EXPECT_TRUE(first->IsTruncated);
+  EXPECT_EQ(first->NextPartNumberMarker, 2);
+  auto rest = reads()->ListObjectParts(ctx_, photos_, "parts", *upload, 2, 2, {});
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->Parts.size(), 1u);
+  EXPECT_EQ(rest->Parts[0].PartNumber, 3);
+  EXPECT_FALSE(rest->IsTruncated);
+  EXPECT_EQ(rest->NextPartNumberMarker, 0);
+
+  auto empty = chain->CompleteMultipartUpload(ctx_, photos_, "parts", *upload, {}, {});
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(empty->ETag, md5Hex("") + "-0");
+  EXPECT_EQ(get(photos_, "parts").value_or("<error>"), "");
+}
+
+}  // namespace
+}  // namespace vorerero::middleware

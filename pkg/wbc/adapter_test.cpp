@@ -1,0 +1,177 @@
+#include "pkg/wbc/adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/object_api_errors.h"
+#include "cmd/fs/testing/store_fixture.h"
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
+#include "tarnel/pkg/cache/errors.h"
+#include "tarnel/pkg/cache/testing/cluster.h"
+
+namespace vorerero::wbc {
+namespace {
+
+using cmd::fs::testing::Upload;
+using tarnel::cache::testing::Cluster;
+using tarnel::cache::testing::StartCluster;
+
+std::string pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
+class TarnelAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cluster = StartCluster(2, 1);
+    ASSERT_TRUE(cluster.client);
+    adapter = std::make_unique<TarnelAdapter>(cluster.client);
+  }
+
+  // The key text of a new object holding data.
+  std::string put(const std::string& data, cmd::ObjectOptions opts = {}) {
+    if (!opts.Rollbacks) opts.Rollbacks = std::make_shared<cmd::Rollbacker>();
+    Upload up(data);
+    auto oi = adapter->PutObject(ctx, "ignored", "ignored", *up, opts);
+    EXPECT_TRUE(oi.has_value()) << oi.error().Message();
+    return oi ? oi->Name : "";
+  }
+
+  Result<std::string> get(const std::string& key, const cmd::HTTPRangeSpec* rs = nullptr,
+                          const cmd::ObjectOptions& opts = {}) {
+    VORERERO_TRY(auto r, adapter->GetObjectNInfo(ctx, "", key, rs, {}, cmd::readLock, opts));
+    return io::ReadAll(*r);
+  }
+
+  std::string putPart(int64_t number, const std::string& data) {
+    cmd::ObjectOptions opts{.Rollbacks = std::make_shared<cmd::Rollbacker>()};
+    Upload up(data);
+    auto part = adapter->PutObjectPart(ctx, "", "upload", "upload", number, *up, opts);
+    EXPECT_TRUE(part.has_value()) << part.error().Message();
+    if (!part) return "";
+    EXPECT_EQ(part->PartNumber, number);
+    EXPECT_EQ(part->Size, static_cast<int64_t>(data.size()));
+    return part->ETag;
+  }
+
+  Context ctx = Context::Background();
+  Cluster cluster;
+  std::unique_ptr<TarnelAdapter> adapter;
+};
+
+TEST_F(TarnelAdapterTest, ObjectsRoundTripWholeAndInRanges) {
+  const std::string data = pattern(100000);
+  const std::string key = put(data);
+  ASSERT_TRUE(UUID::Parse(key).has_value()) << key;
+  EXPECT_EQ(get(key).value_or("<error>"), data);
+
+  // A suffix range counts from the end of the instance's stored bytes.
+  auto instance = std::make_shared<objectregistry::SegmentInstance>();
+  instance->Segment = std::make_shared<objectregistry::Segment>(objectregistry::Segment{.Size = 100000});
+  struct Case {
+    cmd::HTTPRangeSpec rs;
+    std::string want;
+  } cases[] = {
+      {{false, 10, 19}, data.substr(10, 10)},
+      {{false, 99990, -1}, data.substr(99990)},
+      {{true, -7, -1}, data.substr(100000 - 7)},
+      {{true, -200000, -1}, data},
+  };
+  for (const Case& tc : cases) {
+    auto got = get(key, &tc.rs, cmd::ObjectOptions{.ActiveSegment = instance});
+    ASSERT_TRUE(got.has_value()) << tc.rs.Start << ": " << got.error().Message();
+    EXPECT_EQ(*got, tc.want) << tc.rs.Start;
+  }
+  const cmd::HTTPRangeSpec suffix{true, -7, -1};
+  EXPECT_FALSE(get(key, &suffix).has_value()) << "a suffix range without the stored size";
+
+  const std::string empty = put("");
+  EXPECT_EQ(get(empty).value_or("<error>"), "");
+}
+
+TEST_F(TarnelAdapterTest, UnknownAndMalformedKeys) {
+  auto missing = get(UUID::NewRandom().String());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(errors::Is(missing.error(), tarnel::cache::ErrObjectUnavailable)) << missing.error().Message();
+  EXPECT_FALSE(get("not-a-key").has_value());
+
+  EXPECT_TRUE(adapter->DeleteObject(ctx, "", UUID::NewRandom().String(), {}).has_value());
+  EXPECT_FALSE(adapter->DeleteObject(ctx, "", "not-a-key", {}).has_value());
+
+  EXPECT_FALSE(adapter->DeleteBucket(ctx, "any"));
+  const Error notImplemented = adapter->MakeBucketWithLocation(ctx, "any", "where");
+  EXPECT_TRUE(errors::As<cmd::NotImplemented>(notImplemented));
+  EXPECT_EQ(adapter->NewMultipartUpload(ctx, "", "registry-upload", {}).value_or(""), "registry-upload");
+}
+
+TEST_F(TarnelAdapterTest, DeletedObjectsAndRolledBackWritesAreGone) {
+  const std::string kept = put("kept");
+  auto rollbacks = std::make_shared<cmd::Rollbacker>();
+  const std::string undone = put("undone", cmd::ObjectOptions{.Rollbacks = rollbacks});
+  EXPECT_FALSE(rollbacks->Rollback());
+  EXPECT_FALSE(get(undone).has_value());
+
+  ASSERT_TRUE(adapter->DeleteObject(ctx, "", kept, {}).has_value());
+  EXPECT_FALSE(get(kept).has_value());
+}
+
+TEST_F(TarnelAdapterTest, DegradedClusterServesReadsAndWrites) {
+  const std::string before = put("written whole");
+  cluster.node(2).Stop();
+  const std::string after = put("written degraded");
+  EXPECT_EQ(get(before).value_or("<error>"), "written whole");
+  EXPECT_EQ(get(after).value_or("<error>"), "written degraded");
+}
+
+TEST_F(TarnelAdapterTest, CompletionAssemblesPartsInNumberOrderAndRemovesThem) {
+  const std::string p1 = pattern(kMinPartSize, 1), p2 = pattern(kMinPartSize, 2), p3 = "short last part";
+  const std::string k1 = putPart(1, p1), k2 = putPart(2, p2), k3 = putPart(3, p3);
+  auto part = [](int64_t n, const std::string& key, const std::string& data) {
+    return cmd::CompletePart{.PartNumber = n, .ETag = key, .Size = 0,
+                             .UpstreamSize = static_cast<int64_t>(data.size())};
+  };
+  auto oi = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload",
+                                             {part(2, k2, p2), part(1, k1, p1), part(3, k3, p3)}, {});
+  ASSERT_TRUE(oi.has_value()) << oi.error().Message();
+  const std::string whole = p1 + p2 + p3;
+  EXPECT_EQ(oi->Size, static_cast<int64_t>(whole.size()));
+  EXPECT_EQ(oi->ETag, encoding::HexEncode(digest::MD5(whole)));
+  EXPECT_EQ(get(oi->Name).value_or("<error>"), whole);
+  for (const std::string& k : {k1, k2, k3}) EXPECT_FALSE(get(k).has_value()) << "part " << k << " left behind";
+
+  auto none = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload", {}, {});
+  ASSERT_TRUE(none.has_value()) << none.error().Message();
+  EXPECT_EQ(none->ETag, encoding::HexEncode(digest::MD5("")));
+  EXPECT_EQ(get(none->Name).value_or("<error>"), "");
+}
+
+TEST_F(TarnelAdapterTest, CompletionRefusesASmallMiddlePartAndKeepsTheParts) {
+  const std::string p1 = pattern(kMinPartSize, 1), p2 = pattern(kMinPartSize - 1, 2), p3 = "x";
+  const std::string k1 = putPart(1, p1), k2 = putPart(2, p2), k3 = putPart(3, p3);
+  std::vector<cmd::CompletePart> parts = {
+      {.PartNumber = 1, .ETag = k1, .Size = 0, .UpstreamSize = static_cast<int64_t>(p1.size())},
+      {.PartNumber = 2, .ETag = k2, .Size = 0, .UpstreamSize = static_cast<int64_t>(p2.size())},
+      {.PartNumber = 3, .ETag = k3, .Size = 0, .UpstreamSize = 1},
+  };
+  auto oi = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload", parts, {});
+  ASSERT_FALSE(oi.has_value());
+  const Error err = oi.error();
+  const auto* small = errors::As<cmd::PartTooSmall>(err);
+  ASSERT_NE(small, nullptr) << err.Message();
+  EXPECT_EQ(small->PartNumber, 2);
+  EXPECT_EQ(small->PartSize, kMinPartSize - 1);
+  EXPECT_EQ(small->PartETag, k2);
+  EXPECT_EQ(get(k2).value_or("<error>"), p2);
+
+  EXPECT_FALSE(adapter->AbortMultipartUpload(ctx, "", "upload", "upload", parts));
+  EXPECT_FALSE(get(k1).has_value());
+  // Keys already gone: logged, and the abort still succeeds.
+  EXPECT_FALSE(adapter->AbortMultipartUpload(ctx, "", "upload", "upload", parts));
+  EXPECT_FALSE(adapter->AbortMultipartUpload(ctx, "", "upload", "upload", {{.PartNumber = 1, .ETag = "bad"}}) ==
+               Error());
+}
+
+}  // namespace
+}  // namespace vorerero::wbc
