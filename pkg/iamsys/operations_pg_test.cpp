@@ -145,6 +145,7 @@ TEST_F(OperationsTest, UsersAreCreatedListedRenamedAndDeleted) {
   EXPECT_EQ(GetUser(ctx_, admin_, "alicia").Code, 21);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_user_policies"), 0);
+  EXPECT_EQ(storage_->ListIAMUsers(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
 }
 
 TEST_F(OperationsTest, AccessKeysResolveListAndProtectTheAdministrator) {
@@ -255,6 +256,17 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
   auto longest = GetUserLoginProfile(ctx_, "walker").first;
   EXPECT_TRUE(longest->VerifyLogin(ctx_, p72));
   EXPECT_FALSE(longest->VerifyLogin(ctx_, p72 + "p"));
+  EXPECT_EQ(ChangePassword(ctx_, u.Auth(), "fourth-pass", p72 + "p"), 31) << "an old password past 72 bytes";
+  EXPECT_EQ(ChangeUserPassword(ctx_, *longest, "fourth-pass", p72 + "p"), 164);
+  EXPECT_TRUE(GetUserLoginProfile(ctx_, "walker").first->VerifyLogin(ctx_, p72));
+
+  // The record lives under the user's id in the storage's IAM user records.
+  auto uid = db_.QueryRow(ctx_, "SELECT id::text FROM iam_users WHERE name = 'walker'");
+  ASSERT_TRUE(uid);
+  const std::string id = *uid->Get<std::string>(0);
+  auto record = storage_->ReadIAMUser(ctx_, id);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, R"({"uid":")" + id + R"(","hash":")" + longest->passwordInfo.passwordHash() + R"("})");
 
   auto exists = CheckLoginProfileExistence(ctx_, admin_, "WALKER");
   ASSERT_EQ(exists.second, 0);
@@ -263,6 +275,7 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
 
   ASSERT_EQ(DeleteLoginProfile(ctx_, admin_, "walker"), 0);
   EXPECT_EQ(GetUserLoginProfile(ctx_, "walker").second, 136);
+  EXPECT_FALSE(storage_->ReadIAMUser(ctx_, id).value_or("gone"));
 }
 
 TEST_F(OperationsTest, AdministratorCredentials) {
