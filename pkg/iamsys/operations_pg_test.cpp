@@ -1,5 +1,7 @@
 // The IAM operations: each refusal with its code, and the main paths.
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/iamsys/console.h"
@@ -335,6 +337,77 @@ TEST_F(OperationsTest, AFailedCommitChangesNoSecret) {
   EXPECT_EQ(keys->size(), 1) << "only the key made before";
   // No secret record is left behind for a key that never existed.
   EXPECT_EQ(storage_->List(ctx_, "iam/key").value_or(std::vector<std::string>{}), std::vector<std::string>{u.KeyID});
+}
+
+// Values in memory; like a database backend, every call fails once its
+// context is done. onWrite runs after each successful write.
+class ContextBoundBackend : public secrets::StorageBackend {
+ public:
+  std::function<void(const std::string&)> onWrite;
+
+  Error Delete(const Context& ctx, const std::string& path) override {
+    if (ctx.Done()) return ctx.Err();
+    std::lock_guard l(mu_);
+    values_.erase(path);
+    return {};
+  }
+  Result<std::vector<std::string>> List(const Context& ctx, const std::string& prefix) override {
+    if (ctx.Done()) return Unexpected(ctx.Err());
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : values_) {
+      if (k.starts_with(prefix + "/")) out.push_back(k.substr(prefix.size() + 1));
+    }
+    return out;
+  }
+  Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) override {
+    if (ctx.Done()) return Unexpected(ctx.Err());
+    std::lock_guard l(mu_);
+    auto it = values_.find(path);
+    return it == values_.end() ? std::nullopt : std::optional(it->second);
+  }
+  Error Teardown() override { return {}; }
+  Error Write(const Context& ctx, const std::string& path, const std::string& value) override {
+    if (ctx.Done()) return ctx.Err();
+    {
+      std::lock_guard l(mu_);
+      values_[path] = value;
+    }
+    if (onWrite) onWrite(path);
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> values_;
+};
+
+// A request whose caller goes away right after its record was stored, and
+// whose commit fails: the record is still removed.
+TEST_F(OperationsTest, ARecordOfAnAbandonedCreateIsRemoved) {
+  MakeUser("walker", {}, false);
+  auto backend = std::make_shared<ContextBoundBackend>();
+  auto storage = std::make_shared<secrets::SecretsStorage>("default", backend);
+  ResetServiceForTest();
+  secrets::ResetStoragesForTest();
+  ASSERT_FALSE(secrets::AddStorage(*storage));
+  ASSERT_FALSE(Start(db_, storage, "default", log_));
+
+  failCommitsOn(db_, "iam_access_keys");
+  failCommitsOn(db_, "iam_login_profiles");
+  auto abandoned = [&](const std::function<APIErrorCode(const Context&)>& call) {
+    auto [request, leave] = Context::WithCancel(Context::Background());
+    backend->onWrite = [leave](const std::string&) { leave(); };
+    EXPECT_NE(call(request), 0);
+    EXPECT_TRUE(request.Done()) << "a record was written";
+    backend->onWrite = nullptr;
+  };
+  abandoned([&](const Context& c) { return CreateAccessKey(c, admin_, "walker").Code; });
+  abandoned([&](const Context& c) { return CreateLoginProfile(c, admin_, "first-pass", std::nullopt, "walker").Code; });
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_access_keys"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
+  EXPECT_EQ(storage->ListIAMAccessKeys(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
+  EXPECT_EQ(storage->ListIAMUsers(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
 }
 
 TEST_F(OperationsTest, AnOperationNeedsOneConnection) {
