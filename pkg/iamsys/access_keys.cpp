@@ -63,7 +63,7 @@ Result<NewAccessKey> createNewAccessKey(const service& s, OpTx& op, const UserMo
       k.Key.ID, user.ID, k.Key.Status, k.Key.CreateDate, k.Key.SecretStorageID);
   if (!r) return Unexpected(dbError(r.error()));
   VORERERO_RETURN_IF_ERROR(storeSecretAccessKeyInfo(s, op.ctx(), k.Key, k.Secret));
-  op.onAbort([&s, ctx = op.ctx(), key = k.Key] { (void)deleteSecretAccessKeyInfo(s, ctx, key); });
+  op.onAbort([&s, key = k.Key](const Context& ctx) { (void)deleteSecretAccessKeyInfo(s, ctx, key); });
   return k;
 }
 
@@ -111,7 +111,7 @@ APIErrorCode DeleteAccessKey(const Context& ctx, const AuthParams& auth, const s
     if (key.UserID != target.ID.String()) return codeError(27);
     auto r = q.Exec("DELETE FROM iam_access_keys WHERE id = $1", key.ID);
     if (!r) return dbError(r.error());
-    op.afterCommitDelete([s, ctx = op.ctx(), key] { return deleteSecretAccessKeyInfo(*s, ctx, key); });
+    op.afterCommitDelete([s, key](const Context& ctx) { return deleteSecretAccessKeyInfo(*s, ctx, key); });
     return {};
   });
 }

@@ -1,7 +1,5 @@
 #include "pkg/iamsys/credentials.h"
 
-#include "pkg/base/digest.h"
-#include "pkg/base/encoding.h"
 #include "pkg/iamsys/errors.h"
 
 namespace vorerero::iamsys {
@@ -9,9 +7,6 @@ namespace vorerero::iamsys {
 using namespace models;
 
 namespace {
-
-std::string keyPath(const std::string& keyID) { return "iam/key/" + keyID; }
-std::string userPath(const std::string& uid) { return "iam/user/" + encoding::HexEncode(digest::SHA256(uid)); }
 
 Error serviceFailure(const Error& err) { return ServiceError{code::kServiceFailure, err}; }
 
@@ -21,34 +16,36 @@ Result<secrets::SecretsStorage*> profileStorage(const LoginProfileModel& profile
   return st->get();
 }
 
-Result<std::string> readRecord(secrets::SecretsStorage& st, const Context& ctx, const std::string& path) {
-  auto v = st.Read(ctx, path);
+// Nothing stored reads as empty, which does not decode.
+Result<std::string> recordText(Result<std::optional<std::string>> v) {
   if (!v) return Unexpected(serviceFailure(v.error()));
-  return v->value_or("");  // nothing stored reads as empty, which does not decode
+  return v->value_or("");
+}
+
+Error noKeyStorage(const AccessKeyModel& key) {
+  return serviceFailure(errors::New("secret storage not defined for iam key \"" + key.ID + "\""));
 }
 
 }  // namespace
 
 Error storeSecretAccessKeyInfo(const service& s, const Context& ctx, const AccessKeyModel& key,
                                const SecretAccessKeyInfo& info) {
-  if (!s.ss()) return serviceFailure(errors::New("secret storage not defined for iam key \"" + key.ID + "\""));
-  if (Error e = s.ss()->Write(ctx, keyPath(key.ID), info.MarshalJSON())) return serviceFailure(e);
+  if (!s.ss()) return noKeyStorage(key);
+  if (Error e = s.ss()->WriteIAMAccessKey(ctx, key.ID, info.MarshalJSON())) return serviceFailure(e);
   return {};
 }
 
 Result<SecretAccessKeyInfo> loadSecretAccessKeyInfo(const service& s, const Context& ctx, const AccessKeyModel& key) {
-  if (!s.ss()) {
-    return Unexpected(serviceFailure(errors::New("secret storage not defined for iam key \"" + key.ID + "\"")));
-  }
-  VORERERO_TRY(auto text, readRecord(*s.ss(), ctx, keyPath(key.ID)));
+  if (!s.ss()) return Unexpected(noKeyStorage(key));
+  VORERERO_TRY(auto text, recordText(s.ss()->ReadIAMAccessKey(ctx, key.ID)));
   SecretAccessKeyInfo info;
   if (Error e = info.UnmarshalJSON(text)) return Unexpected(serviceFailure(e));
   return info;
 }
 
 Error deleteSecretAccessKeyInfo(const service& s, const Context& ctx, const AccessKeyModel& key) {
-  if (!s.ss()) return serviceFailure(errors::New("secret storage not defined for iam key \"" + key.ID + "\""));
-  if (Error e = s.ss()->Delete(ctx, keyPath(key.ID))) return serviceFailure(e);
+  if (!s.ss()) return noKeyStorage(key);
+  if (Error e = s.ss()->DeleteIAMAccessKey(ctx, key.ID)) return serviceFailure(e);
   return {};
 }
 
@@ -60,13 +57,13 @@ Result<PasswordInfo> newPasswordInfo(const LoginProfileModel& profile, std::stri
 
 Error storePasswordInfo(const Context& ctx, const LoginProfileModel& profile, const PasswordInfo& info) {
   VORERERO_TRY(auto* st, profileStorage(profile));
-  if (Error e = st->Write(ctx, userPath(info.storageKey()), info.MarshalJSON())) return serviceFailure(e);
+  if (Error e = st->WriteIAMUser(ctx, info.storageKey(), info.MarshalJSON())) return serviceFailure(e);
   return {};
 }
 
 Result<PasswordInfo> loadPasswordInfo(const Context& ctx, const LoginProfileModel& profile) {
   VORERERO_TRY(auto* st, profileStorage(profile));
-  VORERERO_TRY(auto text, readRecord(*st, ctx, userPath(profile.UserID.String())));
+  VORERERO_TRY(auto text, recordText(st->ReadIAMUser(ctx, profile.UserID.String())));
   PasswordInfo info;
   if (Error e = info.UnmarshalJSON(text)) return Unexpected(serviceFailure(e));
   return info;
@@ -74,7 +71,7 @@ Result<PasswordInfo> loadPasswordInfo(const Context& ctx, const LoginProfileMode
 
 Error deletePasswordInfo(const Context& ctx, const LoginProfileModel& profile) {
   VORERERO_TRY(auto* st, profileStorage(profile));
-  if (Error e = st->Delete(ctx, userPath(profile.UserID.String()))) return serviceFailure(e);
+  if (Error e = st->DeleteIAMUser(ctx, profile.UserID.String())) return serviceFailure(e);
   return {};
 }
 

@@ -1,7 +1,7 @@
-// The credential records kept outside the IAM tables: an access key's secret
-// at "iam/key/" + key id in the service's own secrets storage, a password
-// record at "iam/user/" + hex SHA-256 of the user id text in the storage its
-// login profile names. Failures are code 5. These never join a database
+// The credential records kept outside the IAM tables, through the secrets
+// storage's typed IAM accessors: an access key's secret by key id in the
+// service's own storage, a password record by the user id text in the
+// storage its login profile names. Failures are code 5. These never join a database
 // transaction: the operations decide when they run.
 #pragma once
 

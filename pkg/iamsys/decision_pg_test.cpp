@@ -94,6 +94,14 @@ TEST_F(DecisionTest, RequestsOfKnownCallers) {
                        UserID("hank")));
   const User ivy = MakeUser("ivy");
   Group("readers", {"ivy"}, "", versions);
+  // A bucket policy allows kate and lena and denies mike: kate's own deny,
+  // lena's boundary and the bucket's deny still refuse.
+  const User kate = MakeUser("kate", {statement("Deny", "s3:GetObject", "arn:aws:s3:::*")});
+  const User lena = MakeUser("lena");
+  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)",
+                       UserID("lena"), onlyGet));
+  const User mike = MakeUser("mike", {kAllowAllS3});
+  PutBucket("guarded", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["arn:aws:iam::vorerero:user/kate","arn:aws:iam::vorerero:user/lena"]},"Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::guarded/*"]},{"Effect":"Deny","Principal":{"AWS":["arn:aws:iam::vorerero:user/mike"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::guarded/*"]}]})");
   auto admin = CreateAdministratorCredentials();
   ASSERT_TRUE(admin) << admin.error().Message();
   const std::string adminKey = admin->Handle->FirstActiveKey().first->AccessKeyID();
@@ -119,6 +127,12 @@ TEST_F(DecisionTest, RequestsOfKnownCallers) {
       {"default version of an attached policy", hank.KeyID, "", "s3:ListBucket", "b", true},
       {"non-default version changes nothing", hank.KeyID, "", "s3:GetObject", "b", false},
       {"policy attached to the user's group", ivy.KeyID, "", "s3:ListBucket", "b", true},
+      {"own deny beats a bucket-policy allow", kate.KeyID, "", "s3:GetObject", "guarded", false},
+      {"bucket-policy allow without any identity policy", kate.KeyID, "", "s3:PutObject", "guarded", true},
+      {"boundary refuses what the bucket policy allows", lena.KeyID, "", "s3:PutObject", "guarded", false},
+      {"bucket-policy allow inside the boundary", lena.KeyID, "", "s3:GetObject", "guarded", true},
+      {"bucket-policy deny beats an own allow", mike.KeyID, "", "s3:GetObject", "guarded", false},
+      {"own allow where no bucket policy denies", mike.KeyID, "", "s3:GetObject", "b", true},
   };
   for (const auto& c : cases) {
     iam::policy::Args a;

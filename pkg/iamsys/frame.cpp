@@ -1,13 +1,18 @@
 #include "pkg/iamsys/frame.h"
 
+#include "pkg/base/sync.h"
+
 namespace vorerero::iamsys {
 
 const Error ErrPermissionRefused = errors::New("You do not have sufficient access to perform this action.");
 
 APIErrorCode runChanging(const service& s, const Context& ctx, const std::function<Error(OpTx&)>& body,
                          bool logFailure) {
-  auto fail = [&](const Error& err, const std::vector<std::function<void()>>& undos) {
-    for (const auto& u : undos) u();
+  auto bounded = Context::WithTimeout(Context::Background(), kRecordTimeout);
+  const Context& records = bounded.first;
+  ScopeGuard release(bounded.second);
+  auto fail = [&](const Error& err, const std::vector<std::function<void(const Context&)>>& undos) {
+    for (const auto& u : undos) u(records);
     if (logFailure) s.log(err);
     return CodeOf(err);
   };
@@ -21,13 +26,13 @@ APIErrorCode runChanging(const service& s, const Context& ctx, const std::functi
   if (Error err = tx->Commit()) return fail(err, op.undos_);
   APIErrorCode result = code::kNone;
   for (const auto& w : op.writes_) {
-    if (Error err = w()) {
+    if (Error err = w(records)) {
       if (logFailure) s.log(err);
       result = CodeOf(err);
     }
   }
   for (const auto& d : op.deletes_) {
-    if (Error err = d()) s.log(err);
+    if (Error err = d(records)) s.log(err);
   }
   return result;
 }

@@ -5,6 +5,7 @@
 // Every failure is logged once and reduced to its code.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -26,21 +27,29 @@ class OpTx {
   const Querier& q() const { return q_; }
   const Context& ctx() const { return q_.ctx(); }
 
+  // The three below run on a context of their own (recordContext), not the
+  // request's: a caller that went away, often the reason a commit failed,
+  // must not leave the records out of step with the rows.
+
   // A record write after the commit; its failure fails the operation.
-  void afterCommit(std::function<Error()> write) { writes_.push_back(std::move(write)); }
+  void afterCommit(std::function<Error(const Context&)> write) { writes_.push_back(std::move(write)); }
   // A record delete after the commit; its failure is logged only (the rows
   // are gone, so nothing reaches the record any more).
-  void afterCommitDelete(std::function<Error()> del) { deletes_.push_back(std::move(del)); }
+  void afterCommitDelete(std::function<Error(const Context&)> del) { deletes_.push_back(std::move(del)); }
   // Undoes a record stored inside the body when the operation does not commit.
-  void onAbort(std::function<void()> undo) { undos_.push_back(std::move(undo)); }
+  void onAbort(std::function<void(const Context&)> undo) { undos_.push_back(std::move(undo)); }
 
  private:
   friend APIErrorCode runChanging(const service& s, const Context& ctx, const std::function<Error(OpTx&)>& body,
                                   bool logFailure);
   Querier q_;
-  std::vector<std::function<Error()>> writes_, deletes_;
-  std::vector<std::function<void()>> undos_;
+  std::vector<std::function<Error(const Context&)>> writes_, deletes_;
+  std::vector<std::function<void(const Context&)>> undos_;
 };
+
+// Where the record writes and undos of an operation run: independent of the
+// request, bounded in time.
+inline constexpr std::chrono::seconds kRecordTimeout{30};
 
 // Begin, body, commit; the failure's code (5 for one without a code).
 APIErrorCode runChanging(const service& s, const Context& ctx, const std::function<Error(OpTx&)>& body,

@@ -27,7 +27,7 @@ Result<UserModel> profileTarget(const service& s, const Querier& q, const AuthPa
 
 // The record replaced after the commit.
 void storeAfterCommit(OpTx& op, const LoginProfileModel& profile, const PasswordInfo& info) {
-  op.afterCommit([ctx = op.ctx(), profile, info] { return storePasswordInfo(ctx, profile, info); });
+  op.afterCommit([profile, info](const Context& ctx) { return storePasswordInfo(ctx, profile, info); });
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ Result<NewLoginProfile> createNewLoginProfile(OpTx& op, const service& s, const 
       "VALUES ($1, $2, $3, $4)",
       p.UserID, p.PasswordCreateDate, p.PasswordResetRequired, p.SecretStorageID)));
   VORERERO_RETURN_IF_ERROR(storePasswordInfo(op.ctx(), p, info));
-  op.onAbort([ctx = op.ctx(), p] { (void)deletePasswordInfo(ctx, p); });
+  op.onAbort([p](const Context& ctx) { (void)deletePasswordInfo(ctx, p); });
   return NewLoginProfile{std::move(p), std::move(info)};
 }
 

@@ -1,5 +1,7 @@
 // The IAM operations: each refusal with its code, and the main paths.
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/iamsys/console.h"
@@ -145,6 +147,7 @@ TEST_F(OperationsTest, UsersAreCreatedListedRenamedAndDeleted) {
   EXPECT_EQ(GetUser(ctx_, admin_, "alicia").Code, 21);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_user_policies"), 0);
+  EXPECT_EQ(storage_->ListIAMUsers(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
 }
 
 TEST_F(OperationsTest, AccessKeysResolveListAndProtectTheAdministrator) {
@@ -255,6 +258,17 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
   auto longest = GetUserLoginProfile(ctx_, "walker").first;
   EXPECT_TRUE(longest->VerifyLogin(ctx_, p72));
   EXPECT_FALSE(longest->VerifyLogin(ctx_, p72 + "p"));
+  EXPECT_EQ(ChangePassword(ctx_, u.Auth(), "fourth-pass", p72 + "p"), 31) << "an old password past 72 bytes";
+  EXPECT_EQ(ChangeUserPassword(ctx_, *longest, "fourth-pass", p72 + "p"), 164);
+  EXPECT_TRUE(GetUserLoginProfile(ctx_, "walker").first->VerifyLogin(ctx_, p72));
+
+  // The record lives under the user's id in the storage's IAM user records.
+  auto uid = db_.QueryRow(ctx_, "SELECT id::text FROM iam_users WHERE name = 'walker'");
+  ASSERT_TRUE(uid);
+  const std::string id = *uid->Get<std::string>(0);
+  auto record = storage_->ReadIAMUser(ctx_, id);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, R"({"uid":")" + id + R"(","hash":")" + longest->passwordInfo.passwordHash() + R"("})");
 
   auto exists = CheckLoginProfileExistence(ctx_, admin_, "WALKER");
   ASSERT_EQ(exists.second, 0);
@@ -263,6 +277,7 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
 
   ASSERT_EQ(DeleteLoginProfile(ctx_, admin_, "walker"), 0);
   EXPECT_EQ(GetUserLoginProfile(ctx_, "walker").second, 136);
+  EXPECT_FALSE(storage_->ReadIAMUser(ctx_, id).value_or("gone"));
 }
 
 TEST_F(OperationsTest, AdministratorCredentials) {
@@ -322,6 +337,77 @@ TEST_F(OperationsTest, AFailedCommitChangesNoSecret) {
   EXPECT_EQ(keys->size(), 1) << "only the key made before";
   // No secret record is left behind for a key that never existed.
   EXPECT_EQ(storage_->List(ctx_, "iam/key").value_or(std::vector<std::string>{}), std::vector<std::string>{u.KeyID});
+}
+
+// Values in memory; like a database backend, every call fails once its
+// context is done. onWrite runs after each successful write.
+class ContextBoundBackend : public secrets::StorageBackend {
+ public:
+  std::function<void(const std::string&)> onWrite;
+
+  Error Delete(const Context& ctx, const std::string& path) override {
+    if (ctx.Done()) return ctx.Err();
+    std::lock_guard l(mu_);
+    values_.erase(path);
+    return {};
+  }
+  Result<std::vector<std::string>> List(const Context& ctx, const std::string& prefix) override {
+    if (ctx.Done()) return Unexpected(ctx.Err());
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : values_) {
+      if (k.starts_with(prefix + "/")) out.push_back(k.substr(prefix.size() + 1));
+    }
+    return out;
+  }
+  Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) override {
+    if (ctx.Done()) return Unexpected(ctx.Err());
+    std::lock_guard l(mu_);
+    auto it = values_.find(path);
+    return it == values_.end() ? std::nullopt : std::optional(it->second);
+  }
+  Error Teardown() override { return {}; }
+  Error Write(const Context& ctx, const std::string& path, const std::string& value) override {
+    if (ctx.Done()) return ctx.Err();
+    {
+      std::lock_guard l(mu_);
+      values_[path] = value;
+    }
+    if (onWrite) onWrite(path);
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> values_;
+};
+
+// A request whose caller goes away right after its record was stored, and
+// whose commit fails: the record is still removed.
+TEST_F(OperationsTest, ARecordOfAnAbandonedCreateIsRemoved) {
+  MakeUser("walker", {}, false);
+  auto backend = std::make_shared<ContextBoundBackend>();
+  auto storage = std::make_shared<secrets::SecretsStorage>("default", backend);
+  ResetServiceForTest();
+  secrets::ResetStoragesForTest();
+  ASSERT_FALSE(secrets::AddStorage(*storage));
+  ASSERT_FALSE(Start(db_, storage, "default", log_));
+
+  failCommitsOn(db_, "iam_access_keys");
+  failCommitsOn(db_, "iam_login_profiles");
+  auto abandoned = [&](const std::function<APIErrorCode(const Context&)>& call) {
+    auto [request, leave] = Context::WithCancel(Context::Background());
+    backend->onWrite = [leave](const std::string&) { leave(); };
+    EXPECT_NE(call(request), 0);
+    EXPECT_TRUE(request.Done()) << "a record was written";
+    backend->onWrite = nullptr;
+  };
+  abandoned([&](const Context& c) { return CreateAccessKey(c, admin_, "walker").Code; });
+  abandoned([&](const Context& c) { return CreateLoginProfile(c, admin_, "first-pass", std::nullopt, "walker").Code; });
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_access_keys"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
+  EXPECT_EQ(storage->ListIAMAccessKeys(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
+  EXPECT_EQ(storage->ListIAMUsers(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
 }
 
 TEST_F(OperationsTest, AnOperationNeedsOneConnection) {

@@ -203,7 +203,7 @@ APIErrorCode UpdateUser(const Context& ctx, const AuthParams& auth, const std::s
 Error deleteLoginProfile(OpTx& op, const UserModel& user) {
   VORERERO_TRY(auto profile, loadLoginProfile(op.q(), user));
   VORERERO_RETURN_IF_ERROR(dbFailure(op.q().Exec("DELETE FROM iam_login_profiles WHERE user_id = $1", user.ID)));
-  op.afterCommitDelete([ctx = op.ctx(), profile] { return deletePasswordInfo(ctx, profile); });
+  op.afterCommitDelete([profile](const Context& ctx) { return deletePasswordInfo(ctx, profile); });
   return {};
 }
 
