@@ -101,6 +101,17 @@ TEST_F(AuthorizationTest, RequestCannotForgeFixedFacts) {
   handlers::SetTrustedProxies({});
 }
 
+// aws:CurrentTime is read under "CurrentTime", a name the server's own
+// time fact is not filed under: a request must not supply it.
+TEST_F(AuthorizationTest, RequestCannotSupplyTheCurrentTime) {
+  auto r = anonymous("http://127.0.0.1:9000/b/k?CurrentTime=2000-01-01T00:00:00Z&EpochTime=0");
+  http::HeaderSet(r.Header, "Currenttime", "2000-01-01T00:00:00Z");
+  auto cv = getConditionValues(r, "", "");
+  EXPECT_FALSE(cv.contains("CurrentTime"));
+  EXPECT_FALSE(cv.contains("Currenttime"));
+  EXPECT_NE(cv.at("EpochTime"), std::vector<std::string>{"0"});
+}
+
 TEST_F(AuthorizationTest, SecurityTokens) {
   auto anon = anonymous("http://127.0.0.1:9000/b/k");
   http::HeaderSet(anon.Header, "X-Amz-Security-Token", "t");

@@ -17,6 +17,9 @@ iamCredentials GetIamCredentials(const std::string& accessKey) {
 }
 
 keyCheck checkKeyValid(const std::string& accessKey, const http::Request& r) {
+  // An empty key would match the empty credential of a request the
+  // mapping middleware did not see, and sign with an empty secret.
+  if (accessKey.empty()) return {.code = ErrInvalidAccessKeyID};
   auth::Credentials server = GetVorereroCredential(r);
   if (accessKey == server.AccessKey) return {.cred = std::move(server), .owner = true};
   auto iam = GetIamCredentials(accessKey);

@@ -55,6 +55,20 @@ TEST(SignatureV2, PublishedExamplesVerify) {
   }
 }
 
+// With no credential in the context (a path the mapping middleware did not
+// run on), an empty key would match the empty stored one and sign with an
+// empty secret.
+TEST(SignatureV2, AnEmptyAccessKeyNeverAuthenticates) {
+  http::Request r;
+  r.Method = "GET";
+  r.URL.Path = r.URL.RawPath = "/b/k";
+  r.Host = "s3.amazonaws.com";
+  http::HeaderSet(r.Header, "Date", "Tue, 27 Mar 2007 19:36:42 +0000");
+  http::HeaderSet(r.Header, "Authorization", "AWS :" + signatureV2({}, "GET", "/b/k", "", r.Header));
+  EXPECT_EQ(isReqAuthenticatedV2(r), ErrInvalidAccessKeyID);
+  EXPECT_EQ(checkKeyValid("", r).code, ErrInvalidAccessKeyID);
+}
+
 TEST(SignatureV2, PublishedPresignedExampleVerifiesUntilItExpires) {
   auto r = v2Request("GET", "/johnsmith/photos/puppy.jpg",
                      "AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=1175139620&Signature=NpgCjnDzrM%2BWFzoENXmpNDUsSn8%3D",

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cmd/auth/auth_test_fixture.h"
+#include "cmd/auth/auth_type.h"
 #include "cmd/auth/signature_v4_parser.h"
 #include "cmd/auth/signature_v4_utils.h"
+#include "pkg/base/digest.h"
 #include "pkg/base/duration.h"
+#include "pkg/base/encoding.h"
 #include "s3client/pkg/signer/signer.h"
 
 namespace vorerero::cmd {
@@ -263,6 +266,24 @@ TEST(SignatureV4, PayloadHashSources) {
   r.URL.RawQuery = "X-Amz-Credential=x&X-Amz-Content-Sha256=UNSIGNED-PAYLOAD";
   EXPECT_EQ(getContentSha256Cksum(r, "s3"), "UNSIGNED-PAYLOAD");
   EXPECT_TRUE(skipContentSha256Cksum(r));
+}
+
+TEST(SignatureV4, IamBodyHashHoldsABoundedBody) {
+  auto c = testing::clientRequest("POST", "http://127.0.0.1:9000/");
+  s3client::signer::SignV4At(c, "CLIENTKEY0123456", "client-secret-key", "", "us-east-1", "iam",
+                             std::chrono::system_clock::now());
+  auto r = testing::fromClient(c);
+  http::HeaderDel(r.Header, "X-Amz-Content-Sha256");
+  ASSERT_TRUE(IsIamRequest(r));
+  const std::string form = "Action=ListUsers&Version=2010-05-08";
+  r.Body = std::make_shared<io::StringReader>(form);
+  EXPECT_EQ(getContentSha256Cksum(r, "iam"), encoding::HexEncode(digest::SHA256(form)));
+  EXPECT_EQ(io::ReadAll(*r.Body).value(), form) << "put back for the handler";
+
+  r.Body = std::make_shared<io::StringReader>(std::string(maxIamRequestBodySize + 4096, 'x'));
+  EXPECT_EQ(getContentSha256Cksum(r, "iam"),
+            encoding::HexEncode(digest::SHA256(std::string(maxIamRequestBodySize, 'x'))));
+  EXPECT_EQ(io::ReadAll(*r.Body).value().size(), maxIamRequestBodySize);
 }
 
 TEST(SignatureV4, Durations) {

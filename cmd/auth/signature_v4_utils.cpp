@@ -163,8 +163,8 @@ std::string bodyChecksum(http::Request& r) {
   std::string body;
   if (r.Body) {
     char buf[32 * 1024];
-    for (;;) {
-      auto n = r.Body->Read(buf);
+    while (body.size() < maxIamRequestBodySize) {
+      auto n = r.Body->Read(std::span<char>(buf, std::min(sizeof buf, maxIamRequestBodySize - body.size())));
       if (!n || *n == 0) break;
       body.append(buf, *n);
     }

@@ -50,8 +50,14 @@ std::string getContentSha256Cksum(http::Request& r, std::string_view service);
 // True when the payload is not to be checked against a hash.
 bool skipContentSha256Cksum(const http::Request& r);
 
-// The whole body's lower-case hex SHA-256; the body is put back as an
-// in-memory copy. A read failure keeps what was read.
+// The most of an IAM query request's body that is held in memory to be
+// hashed; the forms of that API are far smaller.
+inline constexpr size_t maxIamRequestBodySize = 3 * 1024 * 1024;
+
+// The body's lower-case hex SHA-256; the body is put back as an in-memory
+// copy. A read failure keeps what was read; a body longer than
+// maxIamRequestBodySize is cut there, for the hash and the handler alike,
+// so a client cannot make the server hold an unbounded body.
 std::string bodyChecksum(http::Request& r);
 
 }  // namespace vorerero::cmd

@@ -49,7 +49,13 @@ Result<std::optional<int64_t>> timeClaim(const nlohmann::json& claims, const cha
   auto it = claims.find(name);
   if (it == claims.end()) return std::optional<int64_t>{};
   if (it->is_number_integer()) return std::optional<int64_t>{it->get<int64_t>()};
-  if (it->is_number_float()) return std::optional<int64_t>{static_cast<int64_t>(it->get<double>())};
+  if (it->is_number_float()) {
+    // Whole seconds; a value outside the 64-bit range (or not finite) would
+    // not convert.
+    double v = it->get<double>();
+    if (!(v > -9.2e18 && v < 9.2e18)) return Unexpected(ErrTokenMalformed);
+    return std::optional<int64_t>{static_cast<int64_t>(v)};
+  }
   return Unexpected(ErrTokenMalformed);
 }
 

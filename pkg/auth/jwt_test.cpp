@@ -68,6 +68,24 @@ TEST(Jwt, TimeChecksWhenAsked) {
   }
 }
 
+// Time claims are read before the signature is checked (a key function may
+// read the claims), so one that no 64-bit second count holds is malformed.
+TEST(Jwt, TimeClaimsOutOfRangeAreMalformed) {
+  for (const char* claims : {R"({"exp":1e300})", R"({"iat":-1e300})", R"({"nbf":9.3e18})"}) {
+    auto c = StandardClaims::FromJSON(nlohmann::json::parse(claims));
+    ASSERT_FALSE(c) << claims;
+    EXPECT_EQ(c.error(), ErrTokenMalformed);
+    auto s = Sign(nlohmann::json::parse(claims), "HS256", "k");
+    ASSERT_TRUE(s);
+    auto t = Parse(*s, fixedKey("k"));
+    ASSERT_FALSE(t) << claims;
+    EXPECT_EQ(t.error(), ErrTokenMalformed);
+  }
+  auto c = StandardClaims::FromJSON(nlohmann::json::parse(R"({"exp":1700000000.75})"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ExpiresAt, 1700000000);
+}
+
 TEST(Jwt, KeyFunctionErrorIsReturnedAsIs) {
   auto s = Sign(StandardClaims{.Subject = "u"}.ToJSON(), "HS512", "k");
   ASSERT_TRUE(s);
