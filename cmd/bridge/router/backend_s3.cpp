@@ -333,6 +333,12 @@ Result<cmd::ObjectInfo> s3BackendClient::PutObject(const Context& ctx, const std
   auto info = sdk_->PutSingleObject(bucket, object, verifying, verifying.MD5Base64String(),
                                     verifying.SHA256HexString(), verifying.Size(), put);
   if (!info) return Unexpected(mapped(ctx, info.error(), bucket, object));
+  // The client stops at the declared size, before the reader checks its
+  // digests; a provider that ignores Content-MD5 would keep a torn body.
+  if (Error bad = verifying.Verify()) {
+    logger::LogIf(ctx, sdk_->RemoveObject(ctx, bucket, object, s3client::RemoveObjectOptions{}));
+    return Unexpected(mapped(ctx, bad, bucket, object));
+  }
   return cmd::FromDezodClientUploadInfo(bucket, *info);
 }
 

@@ -166,6 +166,30 @@ TEST_P(SimpleRouterTest, MultipartUploadRecordsTheSizesItWasGiven) {
   EXPECT_FALSE(router_->AbortMultipartUpload(ctx_, vb_, "dropped", *dropped, {}));
 }
 
+TEST_P(SimpleRouterTest, AnUploadTheBackendDidNotStoreWholeIsNeverASuccess) {
+  struct Case {
+    std::string name;
+    std::string data;
+    int64_t declared;
+    std::string md5Hex;
+  };
+  const Case cases[] = {
+      {"body shorter than declared", "dat", 4, ""},
+      {"digest mismatch", "data", -2, "00000000000000000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmd::ObjectOptions opts = withInstance();
+    Upload up(c.data, c.declared, c.md5Hex);
+    auto put = router_->PutObject(ctx_, vb_, "partial", *up, opts);
+    EXPECT_FALSE(put) << "stored " << (put ? put->Size : -1) << " bytes";
+    EXPECT_TRUE(opts.ActiveSegment->Shards.empty()) << "no placement for bytes that are not there";
+  }
+  auto listed = router_->ListObjects(ctx_, vb_, "", "", "", 1000);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  for (const cmd::ObjectInfo& o : listed->Objects) EXPECT_NE(o.Name, "partial") << "a torn upload was kept";
+}
+
 TEST_P(SimpleRouterTest, ReadsAndWritesWithoutAnInstanceFailCleanly) {
   Upload up("data");
   auto put = router_->PutObject(ctx_, vb_, "x", *up, {});
