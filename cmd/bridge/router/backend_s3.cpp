@@ -350,6 +350,9 @@ Result<cmd::PartInfo> s3BackendClient::PutObjectPart(const Context& ctx, const s
   auto part = sdk_->PutObjectPart(bucket, object, uploadID, data, partID, verifying.MD5(), verifying.SHA256(),
                                   verifying.Size(), s3client::http::Header{});
   if (!part) return Unexpected(mapped(ctx, part.error(), bucket, object));
+  // As for PutObject: a part the provider kept despite a digest mismatch
+  // is never reported as uploaded.
+  if (Error bad = verifying.Verify()) return Unexpected(mapped(ctx, bad, bucket, object));
   return cmd::FromDezodClientObjectPart(*part);
 }
 

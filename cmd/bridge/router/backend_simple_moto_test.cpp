@@ -188,6 +188,12 @@ TEST_P(SimpleRouterTest, AnUploadTheBackendDidNotStoreWholeIsNeverASuccess) {
   auto listed = router_->ListObjects(ctx_, vb_, "", "", "", 1000);
   ASSERT_TRUE(listed) << listed.error().Message();
   for (const cmd::ObjectInfo& o : listed->Objects) EXPECT_NE(o.Name, "partial") << "a torn upload was kept";
+  cmd::ObjectOptions opts = withInstance();
+  auto id = router_->NewMultipartUpload(ctx_, vb_, "parts", opts);
+  ASSERT_TRUE(id) << id.error().Message();
+  Upload torn("data", -2, "00000000000000000000000000000000");
+  EXPECT_FALSE(router_->PutObjectPart(ctx_, vb_, "parts", *id, 1, *torn, opts)) << "a part with the wrong digest";
+  EXPECT_FALSE(router_->AbortMultipartUpload(ctx_, vb_, "parts", *id, {}));
 }
 
 TEST_P(SimpleRouterTest, ReadsAndWritesWithoutAnInstanceFailCleanly) {
