@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/auth/auth_type.h"
@@ -31,6 +34,16 @@ Result<std::shared_ptr<secrets::SecretsStorage>> storageOf(const Environment& en
     if (auto store = env.secretsStorage(b.SecretsStorageID); store && *store) return *store;
   }
   return Unexpected(errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID)));
+}
+
+// One spelling per directory, so "/d", "/d/" and "/x/../d" share a store.
+std::string fsRootKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::weakly_canonical(path, ec);
+  if (ec) root = std::filesystem::path(path).lexically_normal();
+  std::string key = root.string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
 
 // Logs err under ctx and hands it back.
@@ -142,9 +155,11 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
     VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
                    auto url = s3client::http::ParseURL(b.Endpoint);
                    if (!url) return Unexpected(logged(ctx, url.error()));
-                   auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);
-                   if (!layer) return Unexpected(logged(ctx, layer.error()));
-                   return cachedClient(*layer);
+                   return fsStores_.Build(fsRootKey(url->Path), [&]() -> Result<cachedClient> {
+                     auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);
+                     if (!layer) return Unexpected(logged(ctx, layer.error()));
+                     return cachedClient(*layer);
+                   });
                  }));
     const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
     if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));

@@ -107,6 +107,9 @@ class backendClients {
 
   Environment env_;
   clientCache cache_;
+  // Filesystem stores by root: connection keys that differ only in region
+  // name or credentials share the one store whose crawl owns the root.
+  clientCache fsStores_;
 };
 
 }  // namespace vorerero::bridge::router

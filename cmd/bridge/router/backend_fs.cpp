@@ -100,7 +100,11 @@ Result<cmd::PartInfo> vorereroFSObjects::PutObjectPart(const Context& ctx, const
                                                        int64_t partID, cmd::PutObjReader& data,
                                                        const cmd::ObjectOptions& opts) {
   countedUpload counted(data, backendName_);
-  return store_->PutObjectPart(ctx, bucket, object, uploadID, partID, data, opts);
+  VORERERO_TRY(cmd::PartInfo part, store_->PutObjectPart(ctx, bucket, object, uploadID, partID, data, opts));
+  // The store does not check a part's declared digest; a torn part is
+  // never reported as uploaded.
+  VORERERO_RETURN_IF_ERROR(data.Reader().Verify());
+  return part;
 }
 
 Result<cmd::ObjectInfo> vorereroFSObjects::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,

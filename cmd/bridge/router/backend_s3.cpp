@@ -333,6 +333,12 @@ Result<cmd::ObjectInfo> s3BackendClient::PutObject(const Context& ctx, const std
   auto info = sdk_->PutSingleObject(bucket, object, verifying, verifying.MD5Base64String(),
                                     verifying.SHA256HexString(), verifying.Size(), put);
   if (!info) return Unexpected(mapped(ctx, info.error(), bucket, object));
+  // The client stops at the declared size, before the reader checks its
+  // digests; a provider that ignores Content-MD5 would keep a torn body.
+  if (Error bad = verifying.Verify()) {
+    logger::LogIf(ctx, sdk_->RemoveObject(ctx, bucket, object, s3client::RemoveObjectOptions{}));
+    return Unexpected(mapped(ctx, bad, bucket, object));
+  }
   return cmd::FromDezodClientUploadInfo(bucket, *info);
 }
 
@@ -344,6 +350,9 @@ Result<cmd::PartInfo> s3BackendClient::PutObjectPart(const Context& ctx, const s
   auto part = sdk_->PutObjectPart(bucket, object, uploadID, data, partID, verifying.MD5(), verifying.SHA256(),
                                   verifying.Size(), s3client::http::Header{});
   if (!part) return Unexpected(mapped(ctx, part.error(), bucket, object));
+  // As for PutObject: a part the provider kept despite a digest mismatch
+  // is never reported as uploaded.
+  if (Error bad = verifying.Verify()) return Unexpected(mapped(ctx, bad, bucket, object));
   return cmd::FromDezodClientObjectPart(*part);
 }
 

@@ -166,6 +166,36 @@ TEST_P(SimpleRouterTest, MultipartUploadRecordsTheSizesItWasGiven) {
   EXPECT_FALSE(router_->AbortMultipartUpload(ctx_, vb_, "dropped", *dropped, {}));
 }
 
+TEST_P(SimpleRouterTest, AnUploadTheBackendDidNotStoreWholeIsNeverASuccess) {
+  struct Case {
+    std::string name;
+    std::string data;
+    int64_t declared;
+    std::string md5Hex;
+  };
+  const Case cases[] = {
+      {"body shorter than declared", "dat", 4, ""},
+      {"digest mismatch", "data", -2, "00000000000000000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmd::ObjectOptions opts = withInstance();
+    Upload up(c.data, c.declared, c.md5Hex);
+    auto put = router_->PutObject(ctx_, vb_, "partial", *up, opts);
+    EXPECT_FALSE(put) << "stored " << (put ? put->Size : -1) << " bytes";
+    EXPECT_TRUE(opts.ActiveSegment->Shards.empty()) << "no placement for bytes that are not there";
+  }
+  auto listed = router_->ListObjects(ctx_, vb_, "", "", "", 1000);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  for (const cmd::ObjectInfo& o : listed->Objects) EXPECT_NE(o.Name, "partial") << "a torn upload was kept";
+  cmd::ObjectOptions opts = withInstance();
+  auto id = router_->NewMultipartUpload(ctx_, vb_, "parts", opts);
+  ASSERT_TRUE(id) << id.error().Message();
+  Upload torn("data", -2, "00000000000000000000000000000000");
+  EXPECT_FALSE(router_->PutObjectPart(ctx_, vb_, "parts", *id, 1, *torn, opts)) << "a part with the wrong digest";
+  EXPECT_FALSE(router_->AbortMultipartUpload(ctx_, vb_, "parts", *id, {}));
+}
+
 TEST_P(SimpleRouterTest, ReadsAndWritesWithoutAnInstanceFailCleanly) {
   Upload up("data");
   auto put = router_->PutObject(ctx_, vb_, "x", *up, {});

@@ -86,9 +86,22 @@ TEST_F(BackendClientTest, OneFilesystemStorePerRootEvenWhenCallersMissTogether) 
     EXPECT_EQ(c, got.front()) << "a second store on the same root would crawl it for ever";
   }
   EXPECT_NE(dynamic_cast<vorereroFSObjects*>(got.front().get()), nullptr);
-  auto other = clients.newBackendClient(ctx_, s.backend, "");
-  ASSERT_TRUE(other);
-  EXPECT_NE(*other, got.front()) << "another region name is another connection key";
+  // Other connection keys on the same root: another region name (the health
+  // check asks with none), new credentials, another spelling of the root.
+  conf::Backend trailing = s.backend;
+  trailing.Endpoint += "/";
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, trailing.ID, {"fs-key", "fs-secret"}));
+  std::vector<std::pair<std::string, std::shared_ptr<cmd::ObjectLayer>>> others;
+  auto add = [&](const std::string& name, const conf::Backend& b, const std::string& region) {
+    auto c = clients.newBackendClient(ctx_, b, region);
+    ASSERT_TRUE(c) << name << ": " << c.error().Message();
+    others.emplace_back(name, *c);
+  };
+  add("no region name", s.backend, "");
+  add("trailing slash", trailing, "local");
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"rotated", "secret2"}));
+  add("rotated credentials", s.backend, "local");
+  for (const auto& [name, layer] : others) EXPECT_EQ(layer, got.front()) << name << " built a second store";
 }
 
 TEST_F(BackendClientTest, S3ClientsAreCachedPerRegionNameAndCopiedPerCall) {
