@@ -67,9 +67,13 @@ TEST_F(CrawlTest, IdleAppendWorkerEnds) {
   ASSERT_TRUE(id);
   Upload up("part");
   ASSERT_TRUE(fs().PutObjectPart(ctx_, "bucket", "obj", *id, 1, *up, {}));
-  for (int i = 0; i < 500 && fs().appendWorkers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The worker leaves the map first (so no part is handed to it), then
+  // removes its file.
+  const auto appendFile = root() / ".vorerero.sys/tmp" / fs().fsUUID() / *id;
+  for (int i = 0; i < 500 && (fs().appendWorkers() > 0 || std::filesystem::exists(appendFile)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fs().appendWorkers(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(root() / ".vorerero.sys/tmp" / fs().fsUUID() / *id));
+  EXPECT_FALSE(std::filesystem::exists(appendFile));
   // Completion without a worker joins the parts itself.
   auto oi = fs().CompleteMultipartUpload(ctx_, "bucket", "obj", *id, {{1, getMD5Hash("part")}}, {});
   ASSERT_TRUE(oi) << oi.error().Message();
