@@ -183,6 +183,21 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   conf::VirtualBucket photos_, archive_;
 };
 
+// Stores a part below and then fails, the way a layer between the registry
+// and the cache fails after the bytes are written.
+class failAfterPart final : public cmd::MiddlewareLayerBase {
+ public:
+  using cmd::MiddlewareLayerBase::MiddlewareLayerBase;
+  Result<cmd::PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                      const std::string& uploadID, int64_t partID, cmd::PutObjReader& data,
+                                      const cmd::ObjectOptions& opts) override {
+    VORERERO_TRY(cmd::PartInfo stored, Next()->PutObjectPart(ctx, vb, object, uploadID, partID, data, opts));
+    keys.push_back(stored.ETag);
+    return Unexpected(errors::New("failed below the registry"));
+  }
+  std::vector<std::string> keys;
+};
+
 TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   const cmd::ObjectInfo put1 = put(photos_, "a/hello.txt", "hello world");
   EXPECT_EQ(put1.Name, "a/hello.txt");
@@ -456,6 +471,24 @@ TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(empty->ETag, md5Hex("") + "-0");
   EXPECT_EQ(get(photos_, "parts").value_or("<error>"), "");
+}
+
+// The handlers hand a part no undo list: a part that fails after it was
+// stored still leaves the cache.
+TEST_F(ChainTest, AFailedPartLeavesNothingInTheCache) {
+  auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
+  ASSERT_TRUE(router) << router.error().Message();
+  auto below = std::make_shared<failAfterPart>(NewRouterLayer(*router));
+  auto chain = std::make_shared<registryMiddleware>(below, *reg_, routes_.env_.bridge);
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "failed-part", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  Upload up(pattern(100, 9));
+  EXPECT_FALSE(chain->PutObjectPart(ctx_, photos_, "failed-part", *upload, 1, *up, {}));
+  ASSERT_EQ(below->keys.size(), 1u);
+  EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(below->keys[0]), {0, -1})) << "the part was orphaned";
+  auto parts = reads()->ListObjectParts(ctx_, photos_, "failed-part", *upload, 0, 10, {});
+  ASSERT_TRUE(parts) << parts.error().Message();
+  EXPECT_TRUE(parts->Parts.empty());
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
   o.ActiveSegment = newInstance(false, upload.SegmentConfig);
   o.NewObjectAttrs = std::make_shared<objectregistry::ObjectExtAttrs>(upload.ExtendedAttrs.value_or(
       objectregistry::ObjectExtAttrs{}));
+  // The layers below can only undo what they stored through a list; a caller
+  // that hands none still must not leave an unregistered part behind.
+  if (!o.Rollbacks) o.Rollbacks = std::make_shared<cmd::Rollbacker>();
   VORERERO_TRY(auto tx, reg_.RegisterObjectPart(ctx, objectregistry::ObjectPartArgs{
                                                          .Bucket = vb,
                                                          .Object = object,
