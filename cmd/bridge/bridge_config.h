@@ -68,6 +68,7 @@ class bridgeConfig final : public Bridge {
   conf::Storage& Storage() const { return *storage_; }
   const pdb::DB& DB() const { return db_; }
   task::Scheduler& TaskRunner() const { return *runner_; }
+  const std::shared_ptr<router::Routing>& Routing() const { return services_.routing; }
   const CertKeyPairConfig& HTTPS() const { return file_.HTTPS; }
 
   // Backends.

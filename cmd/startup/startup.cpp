@@ -19,6 +19,7 @@
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
 #include "cmd/runtime/samplers.h"
+#include "cmd/s3api/handlers.h"
 #include "cmd/server/http_server.h"
 #include "cmd/server/routes.h"
 #include "cmd/startup/banner.h"
@@ -221,6 +222,8 @@ int Main(const std::vector<std::string>& argv) {
       bridge::admin::defaultHandlerServices());
   cmd::RouteHandlers routes;
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
+  auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
+  for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());
