@@ -412,5 +412,70 @@ TEST_F(CopyTest, ADeletedBucketEndsTheCopyAndRetiresTheSource) {
   EXPECT_EQ(r.Err.Message(), "connection refused");
 }
 
+TEST_F(CopyTest, AnUploadTheTargetLostIsGivenUpAndStartedAgainUnderANewKey) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 5));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  const std::string key = t.Progress->UpstreamKey;
+  auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+  ASSERT_TRUE(router);
+  ASSERT_FALSE((*router)->AbortMultipartUpload(ctx_, photos_, key, t.Progress->UpstreamUploadID, {}));
+
+  task::Result r = run(t, ctx_);
+  ASSERT_TRUE(r.Task);
+  EXPECT_TRUE(errors::As<cmd::InvalidUploadID>(r.Err)) << r.Err.Message();
+  EXPECT_FALSE(t.Progress);
+  EXPECT_EQ(t.RetryCounter, 1);
+
+  r = run(t, ctx_);
+  ASSERT_TRUE(r.Task) << r.Err.Message();
+  ASSERT_TRUE(t.Progress);
+  EXPECT_NE(t.Progress->UpstreamKey, key);
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  EXPECT_TRUE(readIn(source, local_.region.ID));
+}
+
+TEST_F(CopyTest, AbortUploadOnContextCancelGivesTheUploadUpWhenTheRunEnds) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 6));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  t.AbortUploadOnContextCancel = true;
+  const std::string key = t.Progress->UpstreamKey, uploadID = t.Progress->UpstreamUploadID;
+
+  task::Result r = run(t, ended());
+  ASSERT_TRUE(r.Task) << "still the continuation";
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Description, "Upload segment instance " + source);
+  EXPECT_FALSE(t.Progress);
+  EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
+  EXPECT_EQ(instancesOf(source).size(), 1u);
+}
+
+TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
+  const std::string stored = pattern(4000, 7);  // stands for the encrypted bytes
+  const std::string source = put(photos_, "sealed", stored);
+  auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
+  ASSERT_TRUE(loaded);
+  objectregistry::SegmentConfig config = loaded->Config;
+  config.Encryption = objectregistry::EncryptionConfig{
+      .Cipher = "AES256", .MasterKeyID = "key-1", .MasterKeySource = "kms", .ContentKey = "sealed-key", .Parts = {{1, 4000}}};
+  auto updated = db_.Exec(ctx_, "UPDATE segment_instances SET config = $1::jsonb WHERE id = $2::uuid",
+                          objectregistry::SegmentConfigJSON(config), source);
+  ASSERT_TRUE(updated) << updated.error().Message();
+
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  t.EnsureEncrypted = true;
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  for (const auto& i : instancesOf(source)) {
+    EXPECT_EQ(i.Config.Encryption, config.Encryption) << i.ID;
+  }
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == stored);
+}
+
 }  // namespace
 }  // namespace vorerero::bridge::tasks
