@@ -105,8 +105,9 @@ struct CopySegmentInstanceTask : task::Task {
   task::Result scheduleRetry(Logger& log, const Error& err);
 
   // The steps of a copy (copy_segment_instance.cpp, copy_multipart.cpp).
-  // ctx is the run's own background context, runCtx the runner's.
-  task::Result run(const Context& ctx, const Context& runCtx, task::Runner& runner);
+  // runCtx is the runner's context, looked at only between two parts; ctx
+  // is the run's own (transferContext).
+  task::Result run(const Context& runCtx, task::Runner& runner);
   Error initProgress(const objectregistry::SegmentInstance& source, const conf::VirtualRegion& region,
                      const conf::VirtualBucket& bucket);
   Result<bool> targetRegionStillValid(const Context& ctx, const conf::VirtualBucket& bucket) const;

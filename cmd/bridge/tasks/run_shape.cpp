@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "pkg/task/runner.h"
+
 namespace vorerero::bridge::tasks {
 
 const Error ErrRegistryNotInitialized = errors::New("registry not initialized");
@@ -23,6 +25,21 @@ std::chrono::nanoseconds linearRetryDelay(int64_t n) {
   constexpr int64_t kMaxSteps = 30;  // 30 × 60 s is the ceiling
   const int64_t steps = std::clamp<int64_t>(n, 0, kMaxSteps - 1) + 1;
   return std::chrono::seconds(60) * steps;
+}
+
+namespace {
+class discardLogger final : public Logger {
+ public:
+  void Debug(std::string_view, const std::vector<LogField>&) override {}
+  void Info(std::string_view, const std::vector<LogField>&) override {}
+  void Error(std::string_view, const std::vector<LogField>&) override {}
+};
+}  // namespace
+
+std::shared_ptr<Logger> taskLogger(task::Runner& runner) {
+  std::shared_ptr<Logger> log = runner.Logger();
+  if (!log) log = std::make_shared<discardLogger>();
+  return log;
 }
 
 Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry() {

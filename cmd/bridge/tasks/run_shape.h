@@ -33,6 +33,9 @@ std::chrono::nanoseconds linearRetryDelay(int64_t n);
 // The fixed delay of the Delete Segment Instance and Process WBC retries.
 inline constexpr std::chrono::nanoseconds kFixedRetryDelay = std::chrono::seconds(60);
 
+// The runner's logger; one that drops every entry when it has none.
+std::shared_ptr<Logger> taskLogger(task::Runner& runner);
+
 // The process's registry, or ErrRegistryNotInitialized.
 Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry();
 
