@@ -12,6 +12,7 @@
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/conf/postgres_storage.h"
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
@@ -29,8 +30,6 @@ using objectregistry::testing::kRCRegion;
 using objectregistry::testing::kWBCRegion;
 using objectregistry::testing::kWBCUpstream;
 
-const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
-
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
@@ -39,34 +38,20 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
 
-conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
-
-// The routing fixture's facade, with the cache regions and the buckets.
+// The routing fixture's facade over the configuration store: buckets and the
+// cache regions as the store made them.
 class chainBridge : public bridge::router::testing::fakeBridge {
  public:
-  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
-  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
-  Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
-    std::lock_guard lock(mu);
-    auto it = buckets.find(name);
-    if (it == buckets.end()) return Unexpected(errors::New("virtual bucket not found"));
-    return it->second;
+  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context& ctx) override {
+    return store->WriteBackCacheVirtualRegion(ctx);
   }
-  conf::VirtualRegion wbc = cacheRegion(kWBCRegion, kWBCUpstream, "#WBC");
-  conf::VirtualRegion rc = cacheRegion(kRCRegion, kRCUpstream, "#RC");
-  std::map<std::string, conf::VirtualBucket> buckets;  // guarded by mu
+  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context& ctx) override {
+    return store->ReadCacheVirtualRegion(ctx);
+  }
+  Result<conf::VirtualBucket> GetBucket(const Context& ctx, const std::string& name) override {
+    return store->VirtualBucket(ctx, name, {std::string(conf::kStateActive)});
+  }
+  std::shared_ptr<conf::Storage> store;
 };
 
 class ChainTest : public objectregistry::testing::RegistryTest {
@@ -77,6 +62,19 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     cluster_ = tarnel::cache::testing::StartCluster(2, 1);
     ASSERT_TRUE(cluster_.client);
     wbc::ProcessClient.store(cluster_.client);
+    facade_->store = std::make_shared<conf::PostgresStorage>(db_, db_.XPG());
+    auto home = db_.Exec(ctx_,
+                         "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                         "performance_profile, discard_data_shards, is_default) "
+                         "VALUES ($1, 'home', 'active', false, 1, 0, '', false, false)",
+                         UUID::NewRandom());
+    ASSERT_TRUE(home) << home.error().Message();
+    auto wbcRegion = facade_->GetWriteBackCacheVirtualRegion(ctx_);
+    ASSERT_TRUE(wbcRegion) << wbcRegion.error().Message();
+    wbc_ = *wbcRegion;
+    auto rcRegion = facade_->GetReadCacheVirtualRegion(ctx_);
+    ASSERT_TRUE(rcRegion) << rcRegion.error().Message();
+    rc_ = *rcRegion;
     routes_.bridge_ = facade_;
     routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
     routing_ = bridge::router::NewRouting(routes_.env_);
@@ -89,20 +87,23 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     RegistryTest::TearDown();
   }
 
-  // A registered bucket with upstream buckets in both cache regions.
+  // A new active bucket in the region "home", made by the store as bucket
+  // creation makes it: its cache-region upstream buckets come with it.
   conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
-    conf::VirtualBucket vb = NewBucket(name, versioning);
-    vb.Caching = caching;
-    for (const conf::VirtualRegion* r : {&facade_->wbc, &facade_->rc}) {
-      auto ub = std::make_shared<conf::UpstreamBucket>();
-      ub->Name = name + "-cache";
-      ub->VirtualRegionID = r->ID;
-      ub->UpstreamRegionID = r->UpstreamRegions.front()->ID;
-      vb.UpstreamBuckets.push_back(ub);
+    auto made = facade_->store->AddVirtualBucket(ctx_, name, "home");
+    EXPECT_TRUE(made) << made.error().Message();
+    if (versioning != conf::kVersioningDisabled) {
+      EXPECT_FALSE(facade_->store->SetVirtualBucketVersioning(ctx_, name, versioning));
     }
-    std::lock_guard lock(facade_->mu);
-    facade_->buckets[name] = vb;
-    return vb;
+    EXPECT_FALSE(facade_->store->SetVirtualBucketCaching(ctx_, name, caching));
+    EXPECT_FALSE(facade_->store->ActivateVirtualBucket(ctx_, name));
+    auto vb = facade_->GetBucket(ctx_, name);
+    EXPECT_TRUE(vb) << vb.error().Message();
+    return vb.value_or(conf::VirtualBucket{});
+  }
+  // The name of vb's upstream bucket in a cache region.
+  static std::string cacheBucket(const conf::VirtualBucket& vb, const conf::VirtualRegion& region) {
+    return vb.UpstreamName(region, *region.UpstreamRegions.at(0)).value_or("<none>");
   }
 
   std::shared_ptr<cmd::MiddlewareLayer> writes() {
@@ -118,8 +119,8 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   // cache: the layer the read-cache fills write through.
   std::shared_ptr<cmd::MiddlewareLayer> reads(std::shared_ptr<cmd::MiddlewareLayer> cache = nullptr) {
     if (!cache) cache = rcLayer();
-    auto fill = std::make_shared<readCacheMiddleware>(bridge::router::NewSegmentLookupBackend(routing_), cache,
-                                                      facade_->rc, registrySegments(*reg_));
+    auto fill = std::make_shared<readCacheMiddleware>(bridge::router::NewSegmentLookupBackend(routing_), cache, rc_,
+                                                      registrySegments(*reg_));
     return std::make_shared<registryMiddleware>(fill, *reg_, routes_.env_.bridge);
   }
 
@@ -186,6 +187,7 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
+  conf::VirtualRegion wbc_, rc_;
   conf::VirtualBucket photos_, archive_;
 };
 
@@ -251,7 +253,8 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   const objectregistry::SegmentInstance wbcCopy = instances(stored).front();
   EXPECT_EQ(wbcCopy.VirtualRegionID, kWBCRegion);
   ASSERT_EQ(wbcCopy.Shards.size(), 1u);
-  EXPECT_EQ(wbcCopy.Shards[0].BackendBucket, "photos-cache");
+  EXPECT_EQ(wbcCopy.Shards[0].BackendBucket, cacheBucket(photos_, wbc_));
+  EXPECT_EQ(wbcCopy.Shards[0].UpstreamRegionID, kWBCUpstream);
   EXPECT_TRUE(UUID::Parse(wbcCopy.Shards[0].BackendKey)) << "stored under the cluster's key";
   EXPECT_EQ(wbcCopy.Shards[0].Size, 11);
 
@@ -470,6 +473,7 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   ASSERT_NE(rc, now.end());
   ASSERT_EQ(rc->Shards.size(), 1u);
   EXPECT_EQ(rc->Shards[0].Size, 12);
+  EXPECT_EQ(rc->Shards[0].BackendBucket, cacheBucket(cached, rc_));
 
   // With the region's copy gone, the read cache serves.
   ASSERT_TRUE(fsRouter->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
