@@ -24,14 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "config: %s\n", facade.error().Message().c_str());
     return 1;
   }
-  startup::SecretsSettings s;
-  s.SecretStorageInfo = [&](const Context& c) { return (*facade)->SecretStorageInfo(c); };
-  s.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
-    return (*facade)->SetSecretStorageInfo(c, t, h);
-  };
-  s.Config = (*facade)->GetSecretsConfig();
-  s.DB = (*facade)->DB();
-  auto storage = startup::initDefaultSecretsStorage(ctx, s);
+  auto storage = startup::initDefaultSecretsStorage(ctx, startup::secretsSettingsOf(**facade));
   if (!storage) {
     std::fprintf(stderr, "secrets: %s\n", storage.error().Message().c_str());
     return 1;
