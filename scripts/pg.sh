@@ -101,6 +101,10 @@ pg_cluster_start() {
     chown "$PG_USER" "$dir"
     chgrp "$PG_USER" "$(dirname "$dir")"
     chmod 710 "$(dirname "$dir")"
+    if ! runuser -u "$PG_USER" -- test -x "$dir"; then
+      echo "the $PG_USER user cannot reach $dir: the directories above it must let other users pass (o+x)" >&2
+      return 1
+    fi
   fi
   if [[ ! -f "$dir/cluster/PG_VERSION" ]]; then
     rm -rf "$dir/cluster"

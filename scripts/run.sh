@@ -170,7 +170,6 @@ if [[ ! -s "$creds" ]]; then
     exit 1
   fi
   mv "$creds.new" "$creds"
-  rm -f "$init_body"
 fi
 chmod 600 "$creds"
 
