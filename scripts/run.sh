@@ -57,6 +57,7 @@ stop_process() {
 }
 
 pids=()
+pg_started=
 stopped=
 stop_all() {
   [[ -n "$stopped" ]] && return
@@ -66,7 +67,8 @@ stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stop_process "${pids[i]}"
   done
-  pg_cluster_stop "$data/postgres"
+  # Only our own: a cluster that another run holds is left to it.
+  if [[ -n "$pg_started" ]]; then pg_cluster_stop "$data/postgres"; fi
 }
 trap stop_all EXIT
 trap 'stop_all; exit 130' INT
@@ -74,6 +76,7 @@ trap 'stop_all; exit 143' TERM
 
 pg_port="$(_pg_free_port)"
 pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port"
+pg_started=1
 export PGPASSWORD="$pg_password"
 conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
 if [[ -z "$(psql -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
@@ -174,16 +177,10 @@ fi
 chmod 600 "$creds"
 
 key_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$creds" "$1"; }
-cat <<READY
-
-vorerero is ready; its data lives in $data. In another shell:
-
-export AWS_ACCESS_KEY_ID=$(key_of accessKey)
-export AWS_SECRET_ACCESS_KEY=$(key_of secretKey)
-export AWS_DEFAULT_REGION=$region
-aws --endpoint-url $endpoint s3 ls
-
-READY
+printf '\nvorerero is ready; its data lives in %s. In another shell:\n\n' "$data"
+printf 'export AWS_ACCESS_KEY_ID=%q\nexport AWS_SECRET_ACCESS_KEY=%q\nexport AWS_DEFAULT_REGION=%q\n' \
+  "$(key_of accessKey)" "$(key_of secretKey)" "$region"
+printf 'aws --endpoint-url %s s3 ls\n\n' "$endpoint"
 
 # Until the server ends or a signal stops everything.
 status=0

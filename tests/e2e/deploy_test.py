@@ -143,6 +143,12 @@ class LocalDeployment(unittest.TestCase):
                 self.assertEqual(sorted(keys), ["AWS_ACCESS_KEY_ID", "AWS_DEFAULT_REGION", "AWS_SECRET_ACCESS_KEY"])
                 self.assertEqual(keys["AWS_DEFAULT_REGION"], "local")
                 self.assertIn(f"aws --endpoint-url http://127.0.0.1:{port} s3 ls\n", text)
+                # A second run on the same data while this one holds it fails
+                # and leaves this one's processes alone.
+                other = Deployment(data, e2e.free_port())
+                self.assertNotEqual(other.proc.wait(timeout=120), 0)
+                other.reader.join(10)
+                self.assertNotIn("vorerero is ready", other.output())
                 r = aws(keys, port, "s3", "ls")
                 # Authenticated: the S3 handler itself answers.
                 self.assertEqual(e2e_code(r.stderr), "NotImplemented", r.stdout + r.stderr)
