@@ -159,16 +159,7 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   // Step 9: the default secrets storage.
-  SecretsSettings secrets;
-  secrets.SecretStorageInfo = [&](const Context& c) -> Result<std::tuple<std::string, std::string>> {
-    return facade->SecretStorageInfo(c);
-  };
-  secrets.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
-    return facade->SetSecretStorageInfo(c, t, h);
-  };
-  secrets.Config = facade->GetSecretsConfig();
-  secrets.DB = facade->DB();
-  auto storage = initDefaultSecretsStorage(ctx, secrets);
+  auto storage = initDefaultSecretsStorage(ctx, secretsSettingsOf(*facade));
   if (!storage) console::Fatalln(storage.error().Message());
   if (Error err = secrets::AddStorage(**storage)) {
     console::Fatalln("Could not add default secrets storage:", err.Message());

@@ -23,15 +23,7 @@ inline std::unique_ptr<Opened> open(const Context& ctx, const char* props) {
     std::fprintf(stderr, "config: %s\n", facade.error().Message().c_str());
     return nullptr;
   }
-  auto& f = **facade;
-  startup::SecretsSettings s;
-  s.SecretStorageInfo = [&](const Context& c) { return f.SecretStorageInfo(c); };
-  s.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
-    return f.SetSecretStorageInfo(c, t, h);
-  };
-  s.Config = f.GetSecretsConfig();
-  s.DB = f.DB();
-  auto storage = startup::initDefaultSecretsStorage(ctx, s);
+  auto storage = startup::initDefaultSecretsStorage(ctx, startup::secretsSettingsOf(**facade));
   if (!storage) {
     std::fprintf(stderr, "secrets: %s\n", storage.error().Message().c_str());
     return nullptr;
