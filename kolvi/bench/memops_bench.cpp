@@ -63,6 +63,21 @@ BENCHMARK(BM_Memclr)->Apply(sizes);
 BENCHMARK(BM_GlibcMemset)->Apply(sizes);
 BENCHMARK(BM_Memxor)->Apply(sizes);
 
+// The many-source XOR of encoding: k sources into one destination, from
+// in-cache sizes up.
+void BM_MemxorSources(benchmark::State& state) {
+  const std::int64_t n = state.range(0), count = state.range(1);
+  AlignedChunks chunks(std::vector<std::int64_t>(count + 1, n));
+  std::vector<const char*> src;
+  for (std::int64_t j = 1; j <= count; ++j) src.push_back(chunks.spans()[j].data());
+  for (auto _ : state) {
+    memops::MemxorSources(chunks.spans()[0], 0, src, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * n * count);
+}
+BENCHMARK(BM_MemxorSources)->ArgNames({"bytes", "sources"})->ArgsProduct({{2 << 10, 16 << 10}, {4, 8, 12}});
+
 // Each form's XOR and copy called directly, where the machine runs it.
 void formBench(benchmark::State& state, const KernelSet* set, bool xorInto) {
   const memops::detail::CpuFeatures f = memops::detail::probeCpu();

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "kolvi/pkg/kolvi/parity_pass.h"
+#include "kolvi/pkg/kolvi/shifted_xor.h"
 
 namespace kolvi {
 
@@ -18,13 +19,10 @@ vorerero::Error Coder::Encode(ChunkList chunks) const {
   return {};
 }
 
-// Small chunks are faster one parity at a time: there the one-pass form
-// spends its time on the many short stretches at the ends of each parity
-// (measured with kolvi_bench: 2 KiB chunks slower, 5 KiB and up faster).
-// Both give the same bytes.
+// Both forms give the same bytes; which is faster depends on the chunk size
+// (see kManySourceFrom).
 void Coder::encodeParities(ChunkList chunks, std::span<const std::int64_t> parities) const {
-  constexpr std::int64_t kOnePassFrom = 4096;
-  if (chunkSizes_[0] < kOnePassFrom) {
+  if (chunkSizes_[0] < detail::kManySourceFrom) {
     for (std::int64_t p : parities) detail::encode(singleCoders_[p], chunks);
     return;
   }
