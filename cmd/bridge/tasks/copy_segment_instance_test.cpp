@@ -41,6 +41,12 @@ class copyBridge : public middleware::testing::cacheBridge {
     if (bucketErr) return Unexpected(bucketErr);
     auto it = buckets.find(id);
     if (it == buckets.end()) return Unexpected(conf::ErrVirtualBucketNotFound);
+    if (++lookups > stableLookups && movedTo) {
+      conf::VirtualBucket moved = it->second;
+      moved.VirtualRegionID = *movedTo;
+      moved.VirtualRegion = nullptr;
+      return moved;
+    }
     return it->second;
   }
   void putBucket(const conf::VirtualBucket& b) {
@@ -53,6 +59,9 @@ class copyBridge : public middleware::testing::cacheBridge {
   }
   std::map<std::string, conf::VirtualBucket> buckets;  // by id; guarded by mu
   Error bucketErr;                                     // guarded by mu
+  // After stableLookups look-ups the bucket is reported in region movedTo.
+  int lookups = 0, stableLookups = 0;  // guarded by mu
+  std::optional<UUID> movedTo;         // guarded by mu
 };
 
 class CopyTest : public objectregistry::testing::RegistryTest {
@@ -233,6 +242,11 @@ TEST_F(CopyTest, ASmallObjectIsCopiedAndTheCachedInstanceBecomesAReadCacheEntry)
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_TRUE(*copied == data);
   EXPECT_EQ(Tasks("Delete segment instance"), 0);
+  for (const auto& i : instances) {
+    if (i.ID != source) {
+      EXPECT_TRUE(std::filesystem::exists(routes_.root_ / "photos-up" / i.ID)) << "named by its id";
+    }
+  }
 }
 
 TEST_F(CopyTest, WithDeleteSourceOnSuccessTheSourcesDeletionIsScheduled) {
@@ -475,6 +489,24 @@ TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
   auto copied = readIn(source, local_.region.ID);
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_TRUE(*copied == stored);
+}
+
+TEST_F(CopyTest, ABucketThatMovedBeforeTheSaveHasTheCopyRemovedAndCopiesAgain) {
+  const std::string source = put(photos_, "a", "hello");
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->stableLookups = 1;  // the run's own look-up; the check after the upload sees the move
+    facade_->movedTo = UUID::NewRandom();
+  }
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::Result r = t.Run(ctx_, *copyRunner_);
+  auto* next = dynamic_cast<CopySegmentInstanceTask*>(r.Task.get());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(r.Err.Message(), "bucket target region changed");
+  EXPECT_FALSE(next->Progress) << "the next run copies under a new key";
+  EXPECT_EQ(instancesOf(source).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(routes_.root_ / "photos-up")) << "the copy was deleted";
 }
 
 }  // namespace
