@@ -14,6 +14,7 @@
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
+#include "pkg/middleware/testing/cache_regions_fixture.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/adapter.h"
@@ -28,8 +29,6 @@ using objectregistry::testing::kRCRegion;
 using objectregistry::testing::kWBCRegion;
 using objectregistry::testing::kWBCUpstream;
 
-const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
-
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
@@ -38,70 +37,13 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
 
-conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
-
-// The routing fixture's facade, with the cache regions and the buckets.
-class chainBridge : public bridge::router::testing::fakeBridge {
- public:
-  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
-  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
-  Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
-    std::lock_guard lock(mu);
-    auto it = buckets.find(name);
-    if (it == buckets.end()) return Unexpected(errors::New("virtual bucket not found"));
-    return it->second;
-  }
-  conf::VirtualRegion wbc = cacheRegion(kWBCRegion, kWBCUpstream, "#WBC");
-  conf::VirtualRegion rc = cacheRegion(kRCRegion, kRCUpstream, "#RC");
-  std::map<std::string, conf::VirtualBucket> buckets;  // guarded by mu
-};
-
-class ChainTest : public objectregistry::testing::RegistryTest {
+class ChainTest : public testing::CacheChainTest {
  protected:
   void SetUp() override {
-    RegistryTest::SetUp();
+    CacheChainTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
-    ASSERT_TRUE(cluster_.client);
-    wbc::ProcessClient.store(cluster_.client);
-    routes_.bridge_ = facade_;
-    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
-    routing_ = bridge::router::NewRouting(routes_.env_);
     photos_ = bucket("photos", "Disabled");
     archive_ = bucket("archive", "Enabled");
-  }
-  void TearDown() override {
-    if (routing_) routing_->Shutdown();
-    wbc::ProcessClient.store(nullptr);
-    RegistryTest::TearDown();
-  }
-
-  // A registered bucket with upstream buckets in both cache regions.
-  conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
-    conf::VirtualBucket vb = NewBucket(name, versioning);
-    vb.Caching = caching;
-    for (const conf::VirtualRegion* r : {&facade_->wbc, &facade_->rc}) {
-      auto ub = std::make_shared<conf::UpstreamBucket>();
-      ub->Name = name + "-cache";
-      ub->VirtualRegionID = r->ID;
-      ub->UpstreamRegionID = r->UpstreamRegions.front()->ID;
-      vb.UpstreamBuckets.push_back(ub);
-    }
-    std::lock_guard lock(facade_->mu);
-    facade_->buckets[name] = vb;
-    return vb;
   }
 
   std::shared_ptr<cmd::MiddlewareLayer> writes() {
@@ -176,10 +118,6 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     return c;
   }
 
-  tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
-  bridge::router::testing::routingEnv routes_;
-  std::shared_ptr<bridge::router::Routing> routing_;
   conf::VirtualBucket photos_, archive_;
 };
 
