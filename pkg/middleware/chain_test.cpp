@@ -16,7 +16,6 @@
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
-#include "pkg/middleware/testing/cache_regions_fixture.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/adapter.h"
@@ -39,9 +38,6 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
 
-<<<<<<< HEAD
-class ChainTest : public testing::CacheChainTest {
-=======
 // The routing fixture's facade over the configuration store: buckets and the
 // cache regions as the store made them.
 class chainBridge : public bridge::router::testing::fakeBridge {
@@ -59,16 +55,10 @@ class chainBridge : public bridge::router::testing::fakeBridge {
 };
 
 class ChainTest : public objectregistry::testing::RegistryTest {
->>>>>>> main
  protected:
   void SetUp() override {
-    CacheChainTest::SetUp();
+    RegistryTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-<<<<<<< HEAD
-    photos_ = bucket("photos", "Disabled");
-    archive_ = bucket("archive", "Enabled");
-  }
-=======
     cluster_ = tarnel::cache::testing::StartCluster(2, 1);
     ASSERT_TRUE(cluster_.client);
     wbc::ProcessClient.store(cluster_.client);
@@ -115,7 +105,6 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   static std::string cacheBucket(const conf::VirtualBucket& vb, const conf::VirtualRegion& region) {
     return vb.UpstreamName(region, *region.UpstreamRegions.at(0)).value_or("<none>");
   }
->>>>>>> main
 
   std::shared_ptr<cmd::MiddlewareLayer> writes() {
     auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
@@ -194,14 +183,11 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     return c;
   }
 
-<<<<<<< HEAD
-=======
   tarnel::cache::testing::Cluster cluster_;
   std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
   conf::VirtualRegion wbc_, rc_;
->>>>>>> main
   conf::VirtualBucket photos_, archive_;
 };
 
