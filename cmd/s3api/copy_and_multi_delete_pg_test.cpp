@@ -228,6 +228,10 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
     EXPECT_TRUE(exists("photos", "a")) << c.name;
   }
   EXPECT_EQ(errorCode(multiDelete("nosuch", body)), "NoSuchBucket");
+  // Newer clients send a checksum header in place of Content-MD5.
+  auto checksummed = multiDelete("photos", body, {{"X-Amz-Checksum-Crc32", {"AAAAAA=="}}});
+  EXPECT_EQ(checksummed.Code, 200) << checksummed.Body;
+  EXPECT_FALSE(exists("photos", "a"));
 }
 
 TEST_F(CopyAndDeleteTest, TheReadCacheJoinsTheChainWhenEverythingIsThere) {

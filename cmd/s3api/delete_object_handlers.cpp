@@ -29,6 +29,15 @@ constexpr size_t maxDeleteList = 1000;
 // around them.
 constexpr int64_t maxMultiDeleteBody = maxXMLRequestBody;
 
+// Newer clients send an x-amz-checksum-* header instead of Content-MD5,
+// as S3 accepts.
+bool hasChecksumHeader(const http::Header& h) {
+  for (const auto& [name, values] : h) {
+    if (http::CanonicalHeaderKey(name).starts_with("X-Amz-Checksum-") && !values.empty()) return true;
+  }
+  return false;
+}
+
 struct verifiedBody {
   std::string bytes;
   APIErrorCode code = ErrNone;
@@ -100,7 +109,7 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
     WriteErrorResponse(w, ErrMissingContentLength, r.URL);
     return;
   }
-  if (!r.Header.contains("Content-Md5")) {
+  if (!r.Header.contains("Content-Md5") && !hasChecksumHeader(r.Header)) {
     WriteErrorResponse(w, ErrMissingContentMD5, r.URL);
     return;
   }
