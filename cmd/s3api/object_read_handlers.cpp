@@ -1,15 +1,184 @@
-// Stand-ins until the object read handlers land.
+// GET and HEAD of an object.
+#include <array>
+
+#include "cmd/api_error_mapping.h"
 #include "cmd/api_error_response.h"
-#include "cmd/s3api/handlers.h"
+#include "cmd/api_headers.h"
+#include "cmd/auth/auth_type.h"
+#include "cmd/auth/authorization.h"
+#include "cmd/auth/iam_services.h"
+#include "cmd/logger/logger.h"
+#include "cmd/object_api_errors.h"
+#include "cmd/preconditions.h"
+#include "cmd/s3api/conventions.h"
+#include "cmd/s3api/object_reads.h"
+#include "cmd/s3api/object_request.h"
+#include "cmd/web_context.h"
+#include "pkg/ioutil/write_on_closer.h"
 
 namespace vorerero::cmd {
 
+namespace {
+
+// Big enough that a large object streams in few writes, small enough to
+// hold one per request.
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+// The latest version is a delete marker: as S3, the key reads as missing
+// when no version was named, and a named marker cannot be read.
+void writeDeleteMarkerReply(http::ResponseWriter& w, const http::Request& r, const ObjectInfo& info,
+                            const std::string& versionID) {
+  http::HeaderSet(w.Headers(), "X-Amz-Delete-Marker", "true");
+  if (!info.VersionID.empty()) http::HeaderSet(w.Headers(), "X-Amz-Version-Id", info.VersionID);
+  WriteErrorResponse(w, versionID.empty() ? ErrNoSuchKey : ErrMethodNotAllowed, r.URL);
+}
+
+// The reply to a refused GET or HEAD: an anonymous caller who may list the
+// bucket learns that the key does not exist; everyone else gets the
+// refusal.
+APIErrorCode refusalCode(const Context& ctx, const vorereroHandlers& h, const http::Request& r,
+                         const std::string& bucket, const std::string& object, const std::string& versionID,
+                         APIErrorCode refused) {
+  if (GetRequestAuthType(r) != authTypeAnonymous) return refused;
+  policy::Args args{.AccountName = "",
+                    .Action = "s3:ListBucket",
+                    .BucketName = bucket,
+                    .ConditionValues = GetConditionValues(r, "", ""),
+                    .IsOwner = false,
+                    .ObjectName = ""};
+  const auto& allowed = globalIAMServices().isS3Allowed;
+  if (!allowed || !allowed(args)) return refused;
+  auto [info, code] = headObject(ctx, h, bucket, object, versionID);
+  if (code == ErrNoSuchKey || (code == ErrNone && info.IsDeleteMarker && versionID.empty())) return ErrNoSuchKey;
+  return refused;
+}
+
+std::string versionIDOf(const http::Request& r) { return http::ValuesGet(r.URL.Query(), "versionId"); }
+
+void setBackendHeader(http::ResponseWriter& w, const ObjectInfo& info) {
+  if (!info.BackendID.empty()) http::HeaderSet(w.Headers(), "X-Brx-Backend", info.BackendID);
+}
+
+}  // namespace
+
+objectRead getObject(const Context& ctx, const vorereroHandlers& h, const http::Request& r, const std::string& bucket,
+                     const std::string& object, const std::string& versionID, const HTTPRangeSpec* rs) {
+  Result<conf::VirtualBucket> vb = h.Bridge().GetBucket(ctx, bucket);
+  if (!vb) return {nullptr, ErrNoSuchBucket};
+  Result<std::shared_ptr<MiddlewareLayer>> chain = newObjectReadChain(ctx, h.Services(), *vb, true);
+  if (!chain) return {nullptr, lowerLayerCode(chain.error())};
+  Result<std::unique_ptr<GetObjectReader>> reader =
+      (*chain)->GetObjectNInfo(ctx, *vb, object, rs, r.Header, readLock, ObjectOptions{.VersionID = versionID});
+  if (!reader) return {nullptr, lowerLayerCode(reader.error())};
+  return {std::move(*reader), ErrNone};
+}
+
+std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h,
+                                               const std::string& bucket, const std::string& object,
+                                               const std::string& versionID) {
+  Result<conf::VirtualBucket> vb = h.Bridge().GetBucket(ctx, bucket);
+  if (!vb) return {ObjectInfo{}, ErrNoSuchBucket};
+  Result<std::shared_ptr<MiddlewareLayer>> registry = newRegistryLayer(h.Services());
+  if (!registry) return {ObjectInfo{}, lowerLayerCode(registry.error())};
+  Result<ObjectInfo> info = (*registry)->GetObjectInfo(ctx, *vb, object, ObjectOptions{.VersionID = versionID});
+  if (!info) return {ObjectInfo{}, lowerLayerCode(info.error())};
+  return {std::move(*info), ErrNone};
+}
+
 void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& r) const {
-  WriteErrorResponse(w, ErrNotImplemented, r.URL);
+  Context ctx = newContext(r, w, "GetObject");
+  const std::string bucket = r.Vars["bucket"];
+  const std::string object = r.Vars["object"];
+  const std::string versionID = versionIDOf(r);
+
+  std::string_view action = versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, action, bucket, object); code != ErrNone) {
+    WriteErrorResponse(w, refusalCode(ctx, *this, r, bucket, object, versionID, code), r.URL);
+    return;
+  }
+
+  const requestedRange rs = parseRangeHeader(ctx, http::HeaderGet(r.Header, "Range"));
+  if (rs.code != ErrNone) {
+    WriteErrorResponse(w, rs.code, r.URL);
+    return;
+  }
+  const HTTPRangeSpec* range = rs.get();
+
+  objectRead got = getObject(ctx, *this, r, bucket, object, versionID, range);
+  if (got.code != ErrNone) {
+    WriteErrorResponse(w, got.code, r.URL);
+    return;
+  }
+  GetObjectReader& reader = *got.reader;
+  ObjectInfo& info = reader.ObjInfo;
+  if (info.IsDeleteMarker) {
+    writeDeleteMarkerReply(w, r, info, versionID);
+    return;
+  }
+  if (checkPreconditions(Context::Background(), w, r, info)) return;
+  if (Error err = setObjectHeaders(w, info, range)) {
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
+    return;
+  }
+  setHeadGetRespHeaders(w, r.URL.Query());
+  setBackendHeader(w, info);
+
+  ioutil::WriteOnCloser out(w);
+  if (range != nullptr) w.WriteHeader(206);
+  std::vector<char> buf(kCopyBufferSize);
+  for (;;) {
+    Result<size_t> n = reader.Read(buf);
+    Error err = n ? Error() : n.error();
+    if (!err && *n == 0) break;
+    if (!err) err = out.Write(std::span<const char>(buf.data(), *n));
+    if (err) {
+      logger::LogIf(ctx, err);
+      // Only a reply whose status has not gone out can still say why.
+      if (!out.HasWritten() && range == nullptr) {
+        http::HeaderDel(w.Headers(), "Content-Length");  // the error reply is framed by the server
+        WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
+      }
+      (void)out.Close();
+      return;
+    }
+  }
+  (void)out.Close();  // the reply is complete; a late write error only cuts it short
 }
 
 void vorereroHandlers::HeadObjectHandler(http::ResponseWriter& w, http::Request& r) const {
-  WriteErrorResponse(w, ErrNotImplemented, r.URL);
+  Context ctx = newContext(r, w, "HeadObject");
+  const std::string bucket = r.Vars["bucket"];
+  const std::string object = r.Vars["object"];
+  const std::string versionID = versionIDOf(r);
+
+  // The registry is asked only once the caller may read: a refused caller
+  // costs no lookup beyond what its refusal needs.
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:GetObject", bucket, object); code != ErrNone) {
+    WriteErrorResponse(w, refusalCode(ctx, *this, r, bucket, object, versionID, code), r.URL);
+    return;
+  }
+  auto [info, code] = headObject(ctx, *this, bucket, object, versionID);
+  if (code == ErrNone && info.IsDeleteMarker) {
+    writeDeleteMarkerReply(w, r, info, versionID);
+    return;
+  }
+  if (code == ErrNoSuchKey) {
+    Error missing = ObjectNotFound{.Bucket = bucket, .Object = object};
+    logger::LogIf(ctx, missing);
+    WriteErrorResponse(w, lowerLayerCode(missing), r.URL);
+    return;
+  }
+  if (code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  if (checkPreconditions(Context::Background(), w, r, info)) return;
+  if (Error err = setObjectHeaders(w, info, nullptr)) {
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
+    return;
+  }
+  setBackendHeader(w, info);
+  w.WriteHeader(200);
 }
 
 }  // namespace vorerero::cmd

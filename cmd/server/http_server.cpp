@@ -68,6 +68,8 @@ const Error errWrotePastLength = errors::New("wrote more than the declared Conte
 
 // What one read of the request stream asks for.
 constexpr size_t kReadAhead = 64 * 1024;
+// The longest field value the header parser stores.
+constexpr size_t kMaxFieldBytes = 65535;
 // Bytes a reply collects before they go out in one write.
 constexpr size_t kReplyBuffer = 64 * 1024;
 
@@ -209,6 +211,13 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
   ~Conn() override { srv_.forget(this); }
 
+  // The parser throws on a field longer than it can store (65535 bytes),
+  // which would end the process: a head that could hold one is refused as
+  // too large instead.
+  uint32_t headLimit() const {
+    return static_cast<uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes, kMaxFieldBytes));
+  }
+
   void Begin() {
     auto self = this->shared_from_this();
     asio::dispatch(lowest().get_executor(), [self] {
@@ -272,7 +281,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     if constexpr (isTLS) {
       auto self = this->shared_from_this();
       parser_.emplace();
-      parser_->header_limit(static_cast<uint32_t>(srv_.opts.MaxHeaderBytes));
+      parser_->header_limit(headLimit());
       lowest().expires_after(std::chrono::seconds(3));
       bhttp::async_read_header(lowest(), buf_, *parser_, [self](beast::error_code ec, size_t) {
         const auto& m = self->parser_->get();
@@ -320,7 +329,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   void readHeader() {
     auto self = this->shared_from_this();
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(srv_.opts.MaxHeaderBytes));
+    parser_->header_limit(headLimit());
     parser_->body_limit(boost::none);
     lowest().expires_after(srv_.opts.ReadTimeout);
     bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, size_t n) {

@@ -206,6 +206,22 @@ TEST(HTTPServer, HeadBeyondTheLimitIsRefused) {
   EXPECT_TRUE(c.ReadsEOF());
 }
 
+// A field longer than the parser can store is refused like any head that
+// is too large, and the server goes on serving.
+TEST(HTTPServer, FieldLongerThanTheParserHoldsIsRefused) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request&) { (void)w.Write(std::string_view("ok")); };
+  Running s(o);
+  {
+    Client c(s.addr());
+    c.Send("GET /a HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(c.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 431 "));
+  }
+  Client next(s.addr());
+  next.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(next.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 200 "));
+}
+
 // A chunk header has no length of its own: one that never ends must fail
 // the body read instead of growing the connection's buffer without bound.
 TEST(HTTPServer, EndlessChunkHeaderFailsTheBody) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
@@ -23,15 +24,28 @@ const Error ErrUnknownSize = errors::New("the cache stores only uploads of known
 
 namespace {
 
-// The caller's stream, which the cluster's Write must not close.
+// The caller's stream, which the cluster's Write must not close. It keeps
+// the stream's first failure: an upload refused for its own bytes (digest,
+// size, chunk signature) is reported as that, not as the nodes' failure
+// that follows from it.
 class nonClosingReader final : public io::ReadCloser {
  public:
-  explicit nonClosingReader(io::Reader& r) : r_(r) {}
-  Result<size_t> Read(std::span<char> buf) override { return r_.Read(buf); }
+  explicit nonClosingReader(io::Reader& r, std::shared_ptr<Error> failure)
+      : r_(r), failure_(std::move(failure)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    Result<size_t> n = r_.Read(buf);
+    if (!n) {
+      std::lock_guard lock(mu_);
+      if (!*failure_) *failure_ = n.error();
+    }
+    return n;
+  }
   Error Close() override { return {}; }
 
  private:
   io::Reader& r_;
+  std::mutex mu_;  // guards *failure_ against a reader on another thread
+  std::shared_ptr<Error> failure_;
 };
 
 // Reads ahead one block at construction, so that a read whose first block
@@ -115,14 +129,15 @@ Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, i
   // The coder lays out the shards by the size before the first byte.
   if (size < 0) return Unexpected(ErrUnknownSize);
   auto [cctx, cancel] = Context::WithCancel(ctx);
-  tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data), size);
+  auto failure = std::make_shared<Error>();
+  tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data, failure), size);
   cancel();
   if (!kr.Key.IsNil() && rollbacks) {
     rollbacks->Add([client = Client, key = kr.Key]() -> Error {
       return client->Remove(Context::Background(), key);
     });
   }
-  if (!IsHarmlessWriteError(kr.Err)) return Unexpected(kr.Err);
+  if (!IsHarmlessWriteError(kr.Err)) return Unexpected(*failure ? *failure : kr.Err);
   return kr.Key.String();
 }
 

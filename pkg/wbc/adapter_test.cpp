@@ -6,6 +6,7 @@
 #include "cmd/fs/testing/store_fixture.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/hash/errors.h"
 #include "tarnel/pkg/cache/errors.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 
@@ -115,6 +116,21 @@ TEST_F(TarnelAdapterTest, DeletedObjectsAndRolledBackWritesAreGone) {
 
   ASSERT_TRUE(adapter->DeleteObject(ctx, "", kept, {}).has_value());
   EXPECT_FALSE(get(kept).has_value());
+}
+
+// A write the upload's own stream refuses fails with the stream's error,
+// which the S3 layer answers (BadDigest, IncompleteBody, ...).
+TEST_F(TarnelAdapterTest, AnUploadRefusedByItsStreamReportsTheStreamsError) {
+  const std::string data = pattern(200000);
+  Upload wrongMD5(data, -2, encoding::HexEncode(digest::MD5("other bytes")));
+  auto refused = adapter->PutObject(ctx, "", "", *wrongMD5, {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(errors::As<hash::BadDigest>(refused.error())) << refused.error().Message();
+
+  Upload shorter(data, static_cast<int64_t>(data.size()) + 1);
+  auto cut = adapter->PutObject(ctx, "", "", *shorter, {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), io::ErrUnexpectedEOF) << cut.error().Message();
 }
 
 // The coder needs the size first: an upload of unknown length (-1), or a

@@ -1,0 +1,156 @@
+// PUT with a copy source: the source is read through the object read chain
+// without the read cache and written through the object write chain.
+#include "cmd/api_error_mapping.h"
+#include "cmd/api_error_response.h"
+#include "cmd/api_response.h"
+#include "cmd/auth/authorization.h"
+#include "cmd/httprange.h"
+#include "cmd/logger/logger.h"
+#include "cmd/preconditions.h"
+#include "cmd/put_obj_reader.h"
+#include "cmd/request_limits.h"
+#include "cmd/request_metadata.h"
+#include "cmd/request_paths.h"
+#include "cmd/s3api/conventions.h"
+#include "cmd/s3api/object_request.h"
+#include "cmd/s3api/put_object_headers.h"
+#include "cmd/web_context.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+// The copy source with its query escaping undone, or as sent when that
+// fails.
+std::string copySource(const http::Request& r) {
+  std::string raw = http::HeaderGet(r.Header, "X-Amz-Copy-Source");
+  std::string decoded;
+  return http::QueryUnescape(raw, decoded) ? decoded : raw;
+}
+
+}  // namespace
+
+void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request& r) const {
+  Context ctx = newContext(r, w, "CopyObject");
+  const std::string dstBucket = r.Vars["bucket"];
+  const std::string dstObject = r.Vars["object"];
+
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", dstBucket, dstObject); code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  const BucketObjectVersion src = path2BucketAndObject(copySource(r));
+  if (src.bucket.empty() || src.object.empty()) {
+    WriteErrorResponse(w, ErrInvalidCopySource, r.URL);
+    return;
+  }
+  // Reading a named version needs the version right, as its GET does.
+  std::string_view readAction = src.versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction, src.bucket, src.object); code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  Result<conf::VirtualBucket> srcVB = Bridge().GetBucket(ctx, src.bucket);
+  Result<conf::VirtualBucket> dstVB = srcVB ? Bridge().GetBucket(ctx, dstBucket) : srcVB;
+  if (!srcVB || !dstVB) {
+    WriteErrorResponse(w, ErrNoSuchBucket, r.URL);
+    return;
+  }
+  Result<std::shared_ptr<MiddlewareLayer>> source = newObjectReadChain(ctx, Services(), *srcVB, false);
+  if (!source) {
+    WriteErrorResponse(w, lowerLayerCode(source.error()), r.URL);
+    return;
+  }
+  Result<std::shared_ptr<MiddlewareLayer>> dest = newObjectWriteChain(ctx, Services());
+  if (!dest) {
+    logger::LogIf(ctx, dest.error());
+    WriteErrorResponse(w, ErrInternalError, r.URL);
+    return;
+  }
+
+  const requestedRange rs = parseRangeHeader(ctx, http::HeaderGet(r.Header, "X-Amz-Copy-Source-Range"));
+  if (rs.code != ErrNone) {
+    WriteErrorResponse(w, rs.code, r.URL);
+    return;
+  }
+  const HTTPRangeSpec* range = rs.get();
+
+  const ObjectOptions srcOpts{.VersionID = src.versionID};
+  if (range != nullptr) {
+    // The stores read past the end without saying why: the range is
+    // checked against the source's size first.
+    Result<ObjectInfo> info = (*source)->GetObjectInfo(ctx, *srcVB, src.object, srcOpts);
+    if (!info) {
+      WriteErrorResponse(w, lowerLayerCode(info.error()), r.URL);
+      return;
+    }
+    if (!info->IsDeleteMarker && !GetLength(range, info->Size)) {
+      WriteErrorResponse(w, ErrInvalidRange, r.URL);
+      return;
+    }
+  }
+  Result<std::unique_ptr<GetObjectReader>> reader =
+      (*source)->GetObjectNInfo(ctx, *srcVB, src.object, range, r.Header, noLock, srcOpts);
+  if (!reader) {
+    WriteErrorResponse(w, lowerLayerCode(reader.error()), r.URL);
+    return;
+  }
+  ObjectInfo srcInfo = (*reader)->ObjInfo;
+  if (srcInfo.IsDeleteMarker) {
+    // A marker holds nothing to copy.
+    WriteErrorResponse(w, src.versionID.empty() ? ErrNoSuchKey : ErrInvalidRequest, r.URL);
+    return;
+  }
+  if (checkCopyObjectPreconditions(ctx, w, r, srcInfo, "")) return;
+  if (!isMetadataDirectiveValid(r.Header)) {
+    WriteErrorResponse(w, ErrInvalidMetadataDirective, r.URL);
+    return;
+  }
+  // What the source reader delivers: the range's bytes, or all of them.
+  Result<int64_t> length = GetLength(range, srcInfo.Size);
+  if (!length) {
+    WriteErrorResponse(w, ErrInvalidRange, r.URL);
+    return;
+  }
+  if (*length >= globalMaxPartSize) {
+    WriteErrorResponse(w, ErrEntityTooLarge, r.URL);
+    return;
+  }
+  Result<Metadata> metadata = getCpObjMetadataFromHeader(ctx, r, srcInfo.UserDefined);
+  if (!metadata) {
+    WriteErrorResponse(w, lowerLayerCode(metadata.error()), r.URL);
+    return;
+  }
+  Result<std::unique_ptr<hash::Reader>> hashed = hash::Reader::New(**reader, *length, "", "", *length);
+  if (!hashed) {
+    logger::LogIf(ctx, hashed.error());
+    WriteErrorResponse(w, ErrInternalError, r.URL);
+    return;
+  }
+  srcInfo.Reader = std::shared_ptr<hash::Reader>(std::move(*hashed));
+
+  auto copy = [&]() -> Result<ObjectInfo> {
+    if (range != nullptr) {
+      // A part of the source is new data: the copy would link the whole
+      // stored object, so the range is written as an upload of its own.
+      PutObjReader data = NewPutObjReader(srcInfo.Reader, nullptr, "");
+      return (*dest)->PutObject(
+          ctx, *dstVB, dstObject, data,
+          ObjectOptions{.UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>()});
+    }
+    return (*dest)->CopyObject(ctx, *srcVB, src.object, *dstVB, dstObject, srcInfo, srcOpts,
+                               ObjectOptions{.UserDefined = std::move(*metadata)});
+  };
+  Result<ObjectInfo> copied = copy();
+  if (!copied) {
+    logger::LogIf(ctx, copied.error());
+    WriteErrorResponse(w, lowerLayerCode(copied.error()), r.URL);
+    return;
+  }
+  CopyObjectResponse response = generateCopyObjectResponse(copied->ETag, copied->ModTime);
+  setPutObjHeaders(w, *copied, false);
+  if (!srcInfo.VersionID.empty()) http::HeaderSet(w.Headers(), "X-Amz-Copy-Source-Version-Id", src.versionID);
+  WriteSuccessResponseXML(w, encodeResponse(response));
+}
+
+}  // namespace vorerero::cmd

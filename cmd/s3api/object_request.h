@@ -1,0 +1,34 @@
+// Small steps the object handlers share: the code of a lower layer's
+// error, the byte range a range header asks for, and the Content-MD5.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cmd/api_errors.h"
+#include "cmd/httprange.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/http/request.h"
+
+namespace vorerero::cmd {
+
+// The code of an error of the facade, a reader or a chain, mapped without
+// the request's information.
+APIErrorCode lowerLayerCode(const Error& err);
+
+struct requestedRange {
+  std::optional<HTTPRangeSpec> spec;
+  // ErrInvalidRange for a range that no object can satisfy.
+  APIErrorCode code = ErrNone;
+  const HTTPRangeSpec* get() const { return spec ? &*spec : nullptr; }
+};
+// The range of a "Range" or "x-amz-copy-source-range" value. An empty value
+// and one not in the bytes form (logged) ask for the whole object.
+requestedRange parseRangeHeader(const Context& ctx, const std::string& value);
+
+// The raw Content-MD5 digest, empty without the header. An empty value or
+// one that is not base64 is logged and answered InvalidDigest: none.
+std::optional<std::string> contentMD5(const Context& ctx, http::ResponseWriter& w, const http::Request& r);
+
+}  // namespace vorerero::cmd
