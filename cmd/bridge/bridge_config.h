@@ -69,6 +69,7 @@ class bridgeConfig final : public Bridge {
   const pdb::DB& DB() const { return db_; }
   // The process's task runner, held back until start-up releases it.
   const std::shared_ptr<task::Runner>& TaskRunner() const { return runner_; }
+  const std::shared_ptr<router::Routing>& Routing() const { return services_.routing; }
   const CertKeyPairConfig& HTTPS() const { return file_.HTTPS; }
 
   // Backends.

@@ -16,10 +16,12 @@
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/services.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
 #include "cmd/runtime/samplers.h"
+#include "cmd/s3api/handlers.h"
 #include "cmd/server/http_server.h"
 #include "cmd/server/routes.h"
 #include "cmd/startup/banner.h"
@@ -133,6 +135,7 @@ int Main(const std::vector<std::string>& argv) {
   if (!loaded) console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", loaded.error().Message());
   std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
   bridge::setGlobalBridge(facade);
+  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
   bridge::InitLogging(ctx, *facade);
 
   // Step 5 and 6.
@@ -232,6 +235,8 @@ int Main(const std::vector<std::string>& argv) {
       bridge::admin::defaultHandlerServices());
   cmd::RouteHandlers routes;
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
+  auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
+  for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());

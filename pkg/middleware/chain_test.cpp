@@ -28,8 +28,6 @@ using objectregistry::testing::kRCRegion;
 using objectregistry::testing::kWBCRegion;
 using objectregistry::testing::kWBCUpstream;
 
-const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
-
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
@@ -38,33 +36,15 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
 
-conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
-
 // The routing fixture's facade, with the cache regions and the buckets.
-class chainBridge : public bridge::router::testing::fakeBridge {
+class chainBridge : public bridge::router::testing::cacheRegionsBridge {
  public:
-  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
-  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
   Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
     std::lock_guard lock(mu);
     auto it = buckets.find(name);
     if (it == buckets.end()) return Unexpected(errors::New("virtual bucket not found"));
     return it->second;
   }
-  conf::VirtualRegion wbc = cacheRegion(kWBCRegion, kWBCUpstream, "#WBC");
-  conf::VirtualRegion rc = cacheRegion(kRCRegion, kRCUpstream, "#RC");
   std::map<std::string, conf::VirtualBucket> buckets;  // guarded by mu
 };
 
