@@ -5,7 +5,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/change_error.h"
 #include "cmd/bridge/cleanup_context.h"
-#include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/provider/provider.h"
 
@@ -151,7 +151,8 @@ Error bridgeConfig::RetireBackend(const Context& ctx, const UUID& id) {
   if (Error err = storage_->RetireBackend(ctx, b.ID)) {
     return errors::Errorf("backend {} cannot be removed: {}", b.Name, err);
   }
-  VORERERO_TRY(std::shared_ptr<task::Task> deletion, detail::retiredBackendTask(b.ID));
+  auto deletion = std::make_shared<tasks::DeleteRetiredBackendTask>();
+  deletion->BackendID = b.ID;
   VORERERO_RETURN_IF_ERROR(runner_->Schedule(ctx, std::chrono::system_clock::now(),
                                              fmt::format("Deleting retired backend {}", b.ID.String()), deletion));
   notify();

@@ -196,7 +196,8 @@ TEST_F(BridgeTest, RetireBackendSchedulesItsDeletion) {
   auto scheduled = tasks_->saved();
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].info.Description, "Deleting retired backend " + kBackendID.String());
-  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"Kind", "backend"}, {"ID", kBackendID.String()}}));
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"BackendID", kBackendID.String()}, {"RetryCounter", 0}}));
+  EXPECT_EQ(scheduled[0].info.Name, "Delete Retired Backend");
   EXPECT_EQ(scheduled[0].info.State, task::StateWaiting);
   EXPECT_TRUE(hub_.sent.empty()) << "no notice while the hub is not running";
 

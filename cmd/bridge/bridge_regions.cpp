@@ -6,7 +6,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/change_error.h"
 #include "cmd/bridge/cleanup_context.h"
-#include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/object_names.h"
@@ -166,7 +166,8 @@ Error bridgeConfig::RetireBucket(const Context& ctx, const std::string& name) {
     if (errors::Is(syncErr, synceng::ErrNoJob)) syncErr = {};
   }
   const std::string id = vb.ID.String();
-  VORERERO_TRY(std::shared_ptr<task::Task> deletion, detail::retiredVirtualBucketTask(id));
+  auto deletion = std::make_shared<tasks::DeleteRetiredVirtualBucketTask>();
+  deletion->BucketID = id;
   VORERERO_RETURN_IF_ERROR(runner_->Schedule(ctx, std::chrono::system_clock::now(),
                                              fmt::format("Deleting retired virtual bucket {}", id), deletion));
   if (services_.onBucketDeleted) services_.onBucketDeleted(name);

@@ -94,7 +94,8 @@ TEST_F(BridgeTest, RetireBucketRemovesTheSyncJobOnlyAfterTheRetirement) {
   auto scheduled = tasks_->saved();
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].info.Description, "Deleting retired virtual bucket " + kBucketID.String());
-  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"Kind", "bucket"}, {"ID", kBucketID.String()}}));
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"BucketID", kBucketID.String()}, {"RetryCounter", 0}}));
+  EXPECT_EQ(scheduled[0].info.Name, "Delete Retired Virtual Bucket");
 
   order_.clear();
   EXPECT_EQ(bridge_->RetireBucket(ctx_, "photos"), conf::ErrVirtualBucketNotEmpty);

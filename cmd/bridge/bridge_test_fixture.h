@@ -12,7 +12,7 @@
 #include "cmd/bridge/router/testing/mock_backend_router.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
-#include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "pkg/task/testing/fake_clock.h"
 #include "pkg/task/testing/recording_storage.h"
 
@@ -129,34 +129,11 @@ class fakeCredentials : public admin::CredentialLookup {
   }
 };
 
-// What the facade's retirement hooks give in these tests: the kind of
-// removal and the id.
-struct retirementTask final : task::Task {
-  std::string Kind, ID;
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
-};
-inline void to_json(nlohmann::json& j, const retirementTask& t) { j = {{"Kind", t.Kind}, {"ID", t.ID}}; }
-inline void from_json(const nlohmann::json& j, retirementTask& t) {
-  j.at("Kind").get_to(t.Kind);
-  j.at("ID").get_to(t.ID);
-}
-
-// A runner that keeps what is scheduled on it and runs nothing.
+// A runner over the process's task types that keeps what is scheduled on
+// it and runs nothing.
 inline std::shared_ptr<task::Runner> recordingRunner(std::shared_ptr<task::testing::RecordingStorage> store) {
   auto types = task::NewTypeRegistry();
-  (void)types->RegisterType("retirement", UUID::NewRandom(), std::make_shared<retirementTask>());  // cannot fail
-  RegisterRetiredVirtualBucketTaskProvider([](const std::string& id) {
-    auto t = std::make_shared<retirementTask>();
-    t->Kind = "bucket";
-    t->ID = id;
-    return t;
-  });
-  RegisterRetiredBackendTaskProvider([](const UUID& id) {
-    auto t = std::make_shared<retirementTask>();
-    t->Kind = "backend";
-    t->ID = id.String();
-    return t;
-  });
+  EXPECT_FALSE(tasks::RegisterTaskTypes(*types));
   auto made = task::NewRunner(Context::Background(), types, std::move(store), "test", [] { return logger::Default(); },
                               std::make_shared<task::testing::FakeClock>(std::chrono::system_clock::now()));
   EXPECT_TRUE(made) << made.error().Message();

@@ -16,6 +16,7 @@
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/services.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
@@ -134,6 +135,7 @@ int Main(const std::vector<std::string>& argv) {
   if (!loaded) console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", loaded.error().Message());
   std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
   bridge::setGlobalBridge(facade);
+  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
   bridge::InitLogging(ctx, *facade);
 
   // Step 5 and 6.

@@ -1,5 +1,6 @@
 #include "cmd/startup/task_types_init.h"
 
+#include "cmd/bridge/tasks/catalogue.h"
 #include "pkg/objectregistry/tasks.h"
 
 namespace vorerero::startup {
@@ -7,7 +8,7 @@ namespace vorerero::startup {
 Error registerTaskTypes(task::TypeRegistry& registry) {
   // The lifecycle and cache-eviction task types do not exist yet.
   VORERERO_RETURN_IF_ERROR(objectregistry::RegisterTaskTypes(registry));
-  return {};
+  return bridge::tasks::RegisterTaskTypes(registry);
 }
 
 }  // namespace vorerero::startup

@@ -7,6 +7,7 @@ and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
 import hashlib
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -14,6 +15,12 @@ import unittest
 import s3fixture as fx
 from s3fixture import (INIT_TOKEN, PG, PGPORT, CacheCluster, Database, Running, clean_env, curl, free_port,  # noqa: F401
                        WithDatabase, psql, run, write_props)
+
+
+def psql_rows(url, sql):
+    r = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", url, "-c", sql], check=True, capture_output=True,
+                       text=True)
+    return [line for line in r.stdout.splitlines() if line]
 
 
 class CommandLine(unittest.TestCase):
@@ -82,6 +89,20 @@ class Serving(WithDatabase):
             code, out, err = s.stop(signal.SIGINT)
         self.assertIn("Exiting on signal: INTERRUPT", out + err)
         self.assertEqual(code, 0, out + err)
+
+    def test_the_task_queue_starts_with_the_server(self):
+        # Each start registers its runner under the host name; the registry's
+        # prune task is kept once however often the server starts.
+        for _ in range(2):
+            s = Running(self.props, self.dir.name)
+            try:
+                self.assertEqual(set(psql_rows(self.db.url, "SELECT name FROM runners")), {socket.gethostname()})
+                prune = psql_rows(self.db.url, "SELECT description, state, timeout > now() AT TIME ZONE 'UTC' "
+                                               "FROM tasks WHERE name = 'Prune Expired Objects'")
+                self.assertEqual(prune, ["Pruning registry for expired objects|0|t"])
+            finally:
+                code, out, err = s.stop(signal.SIGTERM)
+            self.assertEqual(code, 0, out + err)
 
     def test_terminate_and_a_bad_sync_timeout(self):
         s = Running(self.props, self.dir.name)

@@ -1,12 +1,66 @@
-// Placeholder Run bodies of the segment and segment-instance deletions.
+// The deletion of a condemned segment with all its instances, and of one
+// instance of a segment that keeps another live copy.
+#include <memory>
+
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/instance_data.h"
+#include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/bridge/tasks/services.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry.h"
+#include "pkg/task/runner.h"
 
 namespace vorerero::bridge::tasks {
 
-task::Result DeleteSegmentTask::Run(const Context&, task::Runner&) { return {.Err = errors::New("not built")}; }
+namespace {
 
-task::Result DeleteSegmentInstanceTask::Run(const Context&, task::Runner&) {
-  return {.Err = errors::New("not built")};
+const Error errSegmentNotTombstoned = errors::New("segment tombstone value must be true before deletion can occur");
+
+task::Result deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& log) {
+  auto reg = requireRegistry();
+  if (!reg) return t.scheduleRetry(log, reg.error());
+  auto segment = (*reg)->SegmentByID(ctx, t.SegmentID);
+  if (!segment) {
+    // Only a segment that is gone ends the task: a passing database failure
+    // must not leave its instances stored for ever.
+    if (errors::Is(segment.error(), objectregistry::ErrSegmentNotFound)) return {.Err = segment.error()};
+    return t.scheduleRetry(log, segment.error());
+  }
+  if (!segment->Tombstone) return {.Err = errSegmentNotTombstoned};
+  const auto s = services();
+  for (const auto& instance : segment->Instances) {
+    if (Error err = removeInstanceData(ctx, *s->routing, instance)) return t.scheduleRetry(log, err);
+    if (Error err = (*reg)->DeleteSegmentInstance(ctx, instance);
+        err && !errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) {
+      return t.scheduleRetry(log, err);
+    }
+  }
+  if (Error err = (*reg)->DeleteSegment(ctx, *segment)) return t.scheduleRetry(log, err);
+  return {};
+}
+
+// Tombstones the instance under its segment's lock (refused for the last
+// live copy), removes its bytes, then its rows.
+Error deleteSegmentInstance(const Context& ctx, const std::string& instanceID) {
+  VORERERO_TRY(auto reg, requireRegistry());
+  auto marked = reg->SegmentInstanceForDeletion(ctx, instanceID);
+  VORERERO_RETURN_IF_ERROR(marked.Err);
+  VORERERO_RETURN_IF_ERROR(removeInstanceData(ctx, *services()->routing, marked.Value));
+  return reg->DeleteSegmentInstance(ctx, marked.Value);
+}
+
+}  // namespace
+
+task::Result DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner) {
+  auto log = runner.Logger();
+  return recoverFault([&] { return deleteSegment(*this, ctx, *log); },
+                      [&](const Error& fault) { return scheduleRetry(*log, fault); });
+}
+
+task::Result DeleteSegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
+  Error err = deleteSegmentInstance(ctx, SegmentInstanceID);
+  if (!err || errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) return {};
+  return scheduleRetry(*runner.Logger(), err);
 }
 
 }  // namespace vorerero::bridge::tasks

@@ -1,10 +1,110 @@
-// Placeholder Run body of the write-back cache processing.
+// The processing of an object that has just landed in the write-back cache:
+// event-driven policies, expiry, and the copy to the bucket's region.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+
+#include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/bridge/tasks/services.h"
+#include "cmd/bridge/tasks/transfer_context.h"
+#include "cmd/get_object_reader.h"
+#include "cmd/http_header.h"
+#include "cmd/object_options.h"
+#include "pkg/base/sync.h"
+#include "pkg/conf/errors.h"
+#include "pkg/conf/records.h"
+#include "pkg/edp/system.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry.h"
+#include "pkg/task/runner.h"
+#include "pkg/wbc/process_client.h"
 
 namespace vorerero::bridge::tasks {
 
-task::Result ProcessWriteBackCacheObjectTask::Run(const Context&, task::Runner&) {
-  return {.Err = errors::New("not built")};
+namespace {
+
+bool inWriteBackCache(const objectregistry::SegmentInstance& instance) {
+  return instance.VirtualRegion && instance.VirtualRegion->Restricted &&
+         instance.VirtualRegion->Name == conf::kWriteBackCacheRegionName;
+}
+
+// Reads the instance (decrypted, once the encryption layer exists; until
+// then the stored bytes pass through) and lets the policies judge it. The
+// read runs under a context of its own whose deadline grows with the
+// object's size, so a large object is not cut short by the run's deadline.
+Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& runCtx, edp::System& system,
+                                                    const ProcessWriteBackCacheObjectTask& t,
+                                                    const conf::VirtualBucket& bucket,
+                                                    const objectregistry::SegmentInstance& instance) {
+  const int64_t size = instance.Segment ? instance.Segment->Size : 0;
+  auto [ctx, cancel] = transferContext(runCtx, size);
+  ScopeGuard release(cancel);
+  auto lookup = router::NewSegmentLookupBackend(services()->routing);
+  cmd::ObjectOptions opts;
+  opts.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance);
+  auto reader = lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", nullptr, cmd::Header{}, cmd::readLock, opts);
+  if (!reader) return Unexpected(reader.error());
+  auto evaluation = system.Evaluate(bucket.Name, t.Key, size, **reader);
+  (void)(*reader)->Close();  // the evaluation is what counts
+  return evaluation;
+}
+
+task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& ctx, task::Runner& runner, Logger& log) {
+  auto reg = requireRegistry();
+  if (!reg) return t.scheduleRetry(log, reg.error());
+  auto instance = (*reg)->SegmentInstanceByID(ctx, t.SegmentInstanceID);
+  if (!instance) {
+    // Only an instance that is gone ends the task: after a passing database
+    // failure the object would otherwise stay in the cache for ever.
+    if (errors::Is(instance.error(), objectregistry::ErrSegmentInstanceNotFound)) return {.Err = instance.error()};
+    return t.scheduleRetry(log, instance.error());
+  }
+  const auto s = services();
+  auto facade = requireBridge(*s);
+  if (!facade) return t.scheduleRetry(log, facade.error());
+  auto bucket = (*facade)->GetBucketByIDInAnyState(ctx, t.BucketID.String());
+  if (!bucket) {
+    if (errors::Is(bucket.error(), conf::ErrVirtualBucketNotFound)) return {.Err = bucket.error()};
+    return t.scheduleRetry(log, bucket.error());
+  }
+
+  std::optional<edp::Evaluation> evaluation;
+  if (!t.SkipEDP) {
+    if (auto system = edp::activeSystem()) {
+      auto e = evaluateEventDrivenPolicies(ctx, **system, t, *bucket, *instance);
+      if (!e) return t.scheduleRetry(log, e.error());
+      evaluation = std::move(*e);
+    }
+  }
+  if (evaluation && evaluation->ExpirationParams) {
+    if (auto expiry = evaluation->ExpirationParams->time()) {
+      if (Error err = (*reg)->SetObjectExpiryBySegmentInstance(ctx, t.SegmentInstanceID, *expiry)) {
+        return t.scheduleRetry(log, err);
+      }
+    }
+  }
+  const bool encrypt = evaluation && evaluation->Encrypt;
+  const bool keepCached = inWriteBackCache(*instance) && wbc::ReadCacheEnabled.load() && bucket->Caching;
+
+  auto copy = std::make_shared<CopySegmentInstanceTask>();
+  copy->SegmentInstanceID = t.SegmentInstanceID;
+  copy->DeleteSourceOnSuccess = !keepCached;
+  copy->EnsureEncrypted = encrypt;
+  auto scheduled = runner.Schedule(ctx, std::chrono::system_clock::now(),
+                                   fmt::format("Copy segment instance {}", t.SegmentInstanceID), copy);
+  if (!scheduled) return t.scheduleRetry(log, scheduled.error());
+  return {};
+}
+
+}  // namespace
+
+task::Result ProcessWriteBackCacheObjectTask::Run(const Context& ctx, task::Runner& runner) {
+  auto log = runner.Logger();
+  return recoverFault([&] { return process(*this, ctx, runner, *log); },
+                      [&](const Error& fault) { return scheduleRetry(*log, fault); });
 }
 
 }  // namespace vorerero::bridge::tasks

@@ -71,6 +71,37 @@ class fakeBridge : public bridge::testing::StubBridge {
   std::map<std::string, conf::VirtualRegion> regions;
 };
 
+// A restricted cache region ("#WBC" or "#RC") with one upstream region.
+inline conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
+  auto ur = std::make_shared<conf::UpstreamRegion>();
+  ur->ID = upstream;
+  ur->Name = name;
+  ur->BackendID = UUID::NewRandom();
+  conf::VirtualRegion r;
+  r.ID = id;
+  r.Name = name;
+  r.Restricted = true;
+  r.DataShards = 1;
+  r.UpstreamRegions = {ur};
+  return r;
+}
+
+// The registry's system rows of the two cache regions, as the migrations
+// create them.
+inline const UUID kWBCRegionID = *UUID::Parse("000e8450-3b81-4541-86f0-b1c5a5923912");
+inline const UUID kWBCUpstreamID = *UUID::Parse("000dedfc-15fe-4d43-a799-5fd45ab08bb8");
+inline const UUID kRCRegionID = *UUID::Parse("86b72aeb-1c78-4b62-8b13-262f56752ba5");
+inline const UUID kRCUpstreamID = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
+
+// A fakeBridge that also answers the two cache regions.
+class cacheRegionsBridge : public fakeBridge {
+ public:
+  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
+  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
+  conf::VirtualRegion wbc = cacheRegion(kWBCRegionID, kWBCUpstreamID, "#WBC");
+  conf::VirtualRegion rc = cacheRegion(kRCRegionID, kRCUpstreamID, "#RC");
+};
+
 // A backend with one upstream region, whose simple virtual region is
 // returned with it.
 struct simpleSetup {

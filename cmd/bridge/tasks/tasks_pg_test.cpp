@@ -1,0 +1,575 @@
+// The data-moving tasks on the real chain: the registry on PostgreSQL, the
+// registry middleware over the write-back cache router and our cache nodes,
+// and a filesystem backend as an ordinary region. Tasks are run by hand
+// from the rows the registry and the tasks schedule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "cmd/bridge/router/routing.h"
+#include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/services.h"
+#include "cmd/object_api_errors.h"
+#include "pkg/edp/system.h"
+#include "pkg/middleware/registry_middleware.h"
+#include "pkg/middleware/router_layer.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/wbc/process_client.h"
+#include "tarnel/pkg/cache/testing/cluster.h"
+
+namespace vorerero::bridge::tasks {
+namespace {
+
+using cmd::fs::testing::Upload;
+using objectregistry::testing::kWBCUpstream;
+using namespace std::chrono_literals;
+
+// The facade as the tasks see it: the cache regions, buckets in any state,
+// and the removals they ask for, recorded.
+class tasksBridge : public router::testing::cacheRegionsBridge {
+ public:
+  Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
+    std::lock_guard lock(mu);
+    auto it = buckets.find(name);
+    if (it == buckets.end() || it->second.State != "active") return Unexpected(conf::ErrVirtualBucketNotFound);
+    return it->second;
+  }
+  Result<conf::VirtualBucket> GetBucketByIDInAnyState(const Context&, const std::string& id) override {
+    std::lock_guard lock(mu);
+    if (bucketErr) return Unexpected(bucketErr);
+    for (const auto& [name, b] : buckets) {
+      if (b.ID.String() == id) return b;
+    }
+    return Unexpected(conf::ErrVirtualBucketNotFound);
+  }
+  Error DeleteBucket(const Context&, const std::string& id) override {
+    std::lock_guard lock(mu);
+    removed.push_back("bucket " + id);
+    return {};
+  }
+  Error DeleteUpstreamBuckets(const Context&, const conf::VirtualBucket& b, const conf::VirtualRegion& r) override {
+    std::lock_guard lock(mu);
+    removed.push_back("upstream " + b.Name + " " + r.ID.String());
+    return {};
+  }
+  Error DeleteBackend(const Context&, const UUID& id) override {
+    std::lock_guard lock(mu);
+    removed.push_back("backend " + id.String());
+    return backendErr;
+  }
+
+  // Guarded by mu.
+  std::map<std::string, conf::VirtualBucket> buckets;
+  std::vector<std::string> removed;
+  Error bucketErr, backendErr;
+};
+
+// Recognises content and asks for what the test sets.
+class fakePolicies final : public edp::System {
+ public:
+  Result<edp::Evaluation> Evaluate(const std::string& bucket, const std::string& key, int64_t size,
+                                   io::Reader& content) override {
+    VORERERO_TRY(std::string data, io::ReadAll(content));
+    seen = bucket + "/" + key + " " + std::to_string(size) + " " + data;
+    return answer;
+  }
+  edp::Evaluation answer;
+  std::string seen;
+};
+
+class TasksTest : public objectregistry::testing::RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The process's own task types, in place of the fixture's stand-ins.
+    types_ = task::NewTypeRegistry();
+    ASSERT_FALSE(objectregistry::RegisterTaskTypes(*types_));
+    ASSERT_FALSE(RegisterTaskTypes(*types_));
+    auto made = task::NewPostgresRunner(ctx_, types_, db_, "host", [] { return logger::Default(); });
+    ASSERT_TRUE(made) << made.error().Message();
+    runner_ = made->Runner;
+    reg_ = std::make_shared<objectregistry::PgRegistry>(db_, runner_);
+    objectregistry::DefaultRegistry.store(reg_);
+
+    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
+    ASSERT_TRUE(cluster_.client);
+    wbc::ProcessClient.store(cluster_.client);
+    facade_->putRegion(facade_->wbc);
+    facade_->putRegion(facade_->rc);
+    routes_.bridge_ = facade_;
+    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<Bridge>(b); };
+    routing_ = router::NewRouting(routes_.env_);
+    SetServices({.bridge = routes_.env_.bridge, .routing = routing_});
+    photos_ = bucket("photos");
+  }
+  void TearDown() override {
+    SetServices({});
+    edp::setActiveSystem(nullptr);
+    wbc::ReadCacheEnabled = false;
+    if (routing_) routing_->Shutdown();
+    wbc::ProcessClient.store(nullptr);
+    RegistryTest::TearDown();
+  }
+
+  // A registered bucket with upstream buckets in both cache regions.
+  conf::VirtualBucket bucket(const std::string& name, bool caching = false) {
+    conf::VirtualBucket vb = NewBucket(name, "Disabled");
+    vb.Caching = caching;
+    for (const conf::VirtualRegion* r : {&facade_->wbc, &facade_->rc}) {
+      auto ub = std::make_shared<conf::UpstreamBucket>();
+      ub->Name = name + "-cache";
+      ub->VirtualRegionID = r->ID;
+      ub->VirtualRegion = std::make_shared<conf::VirtualRegion>(*r);
+      ub->UpstreamRegionID = r->UpstreamRegions.front()->ID;
+      vb.UpstreamBuckets.push_back(ub);
+    }
+    std::lock_guard lock(facade_->mu);
+    facade_->buckets[name] = vb;
+    return vb;
+  }
+  void setBucket(const conf::VirtualBucket& vb) {
+    std::lock_guard lock(facade_->mu);
+    facade_->buckets[vb.Name] = vb;
+  }
+
+  std::shared_ptr<cmd::MiddlewareLayer> writes() {
+    auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
+    EXPECT_TRUE(router) << router.error().Message();
+    return std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(*router), *reg_,
+                                                            routes_.env_.bridge);
+  }
+  objectregistry::ObjectInfo put(const conf::VirtualBucket& vb, const std::string& key, const std::string& data) {
+    Upload up(data);
+    auto oi = writes()->PutObject(ctx_, vb, key, *up, {});
+    EXPECT_TRUE(oi) << oi.error().Message();
+    auto o = reg_->GetVirtualObject(ctx_, vb, key);
+    EXPECT_TRUE(o) << o.error().Message();
+    return o.value_or(objectregistry::ObjectInfo{});
+  }
+  std::vector<objectregistry::SegmentInstance> instances(const objectregistry::ObjectInfo& o) {
+    auto s = reg_->SegmentByID(ctx_, SegmentOf(o));
+    return s ? s->Instances : std::vector<objectregistry::SegmentInstance>{};
+  }
+  // The bytes of an instance, read where it lies.
+  Result<std::string> read(const objectregistry::SegmentInstance& instance) {
+    auto loaded = reg_->SegmentInstanceByID(ctx_, instance.ID);
+    auto full = loaded ? std::make_shared<objectregistry::SegmentInstance>(*loaded)
+                       : std::make_shared<objectregistry::SegmentInstance>(instance);
+    VORERERO_TRY(auto r, router::NewSegmentLookupBackend(routing_)->GetObjectNInfo(
+                             ctx_, conf::VirtualBucket{}, "", nullptr, {}, cmd::readLock, {.ActiveSegment = full}));
+    return io::ReadAll(*r);
+  }
+
+  // A virtual region row for a filesystem backend; the facade knows it
+  // unless known is false (its router cannot be built then).
+  router::testing::simpleSetup region(const std::string& name, bool known = true) {
+    auto local = routes_.fsBackend(name);
+    auto inserted = db_.Exec(ctx_,
+                             "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                             "performance_profile, discard_data_shards, is_default) "
+                             "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
+                             local.region.ID, local.region.Name);
+    EXPECT_TRUE(inserted) << inserted.error().Message();
+    if (!known) {
+      std::lock_guard lock(facade_->mu);
+      facade_->regions.erase(local.region.Name);
+    }
+    return local;
+  }
+  // What a finished copy leaves: a second instance of o's segment in the
+  // region of local, stored on its filesystem backend.
+  objectregistry::SegmentInstance copyTo(const router::testing::simpleSetup& local,
+                                         const objectregistry::ObjectInfo& o, const std::string& data) {
+    objectregistry::SegmentInstance instance{.ID = UUID::NewRandom().String(), .SegmentID = SegmentOf(o)};
+    auto vb = router::testing::bucketIn(local.region.Name + "-bucket", local.region, local.region.Name + "-up");
+    auto router = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
+    EXPECT_TRUE(router) << router.error().Message();
+    if (!router) return instance;
+    EXPECT_FALSE((*router)->MakeBucket(ctx_, vb));
+    auto active = std::make_shared<objectregistry::SegmentInstance>(instance);
+    Upload up(data);
+    auto stored = (*router)->PutObject(ctx_, vb, instance.ID, *up, {.ActiveSegment = active});
+    EXPECT_TRUE(stored) << stored.error().Message();
+    for (auto& shard : active->Shards) shard.UpstreamRegionID = kWBCUpstream;  // any registered upstream serves the row
+    EXPECT_FALSE(reg_->SaveSegmentInstance(ctx_, *active));
+    return *active;
+  }
+
+  struct row {
+    std::string id, name, description, data;
+  };
+  // The waiting rows of a task type, oldest first.
+  std::vector<row> rows(std::string_view typeName) {
+    auto q = db_.Query(ctx_, "SELECT id::text AS id, name, description, convert_from(data, 'UTF8') AS data FROM tasks "
+                             "WHERE name = $1 ORDER BY timeout", std::string(typeName));
+    EXPECT_TRUE(q) << q.error().Message();
+    std::vector<row> out;
+    if (!q) return out;
+    for (const auto& r : *q) {
+      out.push_back({r.Get<std::string>("id").value_or(""), r.Get<std::string>("name").value_or(""),
+                     r.Get<std::string>("description").value_or(""), r.Get<std::string>("data").value_or("")});
+    }
+    return out;
+  }
+  // Runs the task stored in a row, as the runner would.
+  task::Result run(std::string_view typeID, const row& r) {
+    auto t = types_->unmarshal(*UUID::Parse(typeID), r.data);
+    EXPECT_TRUE(t) << t.error().Message();
+    if (!t) return {};
+    return (*t)->Run(ctx_, *runner_);
+  }
+  template <class T>
+  static const T& followUp(const task::Result& r) {
+    static const T none;
+    auto* t = dynamic_cast<const T*>(r.Task.get());
+    EXPECT_NE(t, nullptr) << "no follow-up of the expected type";
+    return t ? *t : none;
+  }
+  static void expectDueIn(const task::Result& r, std::chrono::seconds d) {
+    const auto in = r.At - std::chrono::system_clock::now();
+    EXPECT_GT(in, d - 10s);
+    EXPECT_LE(in, d);
+  }
+
+  tarnel::cache::testing::Cluster cluster_;
+  std::shared_ptr<tasksBridge> facade_ = std::make_shared<tasksBridge>();
+  router::testing::routingEnv routes_;
+  std::shared_ptr<router::Routing> routing_;
+  conf::VirtualBucket photos_;
+};
+
+TEST_F(TasksTest, ProcessingSchedulesTheCopyAndChoosesWhatHappensToTheCachedInstance) {
+  struct Case {
+    std::string name;
+    bool caching, readCache;
+    bool wantDeleteSource;
+  };
+  std::vector<Case> cases = {
+      {"caching off", false, true, true},
+      {"caching on, read cache in use", true, true, false},
+      {"caching on, no read cache", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+    auto vb = bucket("b-" + std::to_string(&c - cases.data()), c.caching);
+    wbc::ReadCacheEnabled = c.readCache;
+    auto o = put(vb, "k", "hello");
+    auto processing = rows(kProcessWBCTaskName);
+    ASSERT_EQ(processing.size(), 1u);
+    task::Result r = run(kProcessWBCTaskType, processing[0]);
+    EXPECT_FALSE(r.Task);
+    EXPECT_FALSE(r.Err) << r.Err.Message();
+    auto copies = rows(kCopySegmentInstanceTaskName);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string instance = instances(o).at(0).ID;
+    EXPECT_EQ(copies[0].description, "Copy segment instance " + instance);
+    auto copy = nlohmann::json::parse(copies[0].data);
+    EXPECT_EQ(copy["SegmentInstanceID"], instance);
+    EXPECT_EQ(copy["DeleteSourceOnSuccess"], c.wantDeleteSource);
+    EXPECT_EQ(copy["EnsureEncrypted"], false);
+    EXPECT_EQ(copy["AbortUploadOnContextCancel"], false);
+    EXPECT_TRUE(copy["Progress"].is_null());
+  }
+}
+
+TEST_F(TasksTest, ProcessingAppliesThePoliciesToTheCachedBytes) {
+  auto policies = std::make_shared<fakePolicies>();
+  policies->answer = {.Encrypt = true, .ExpirationParams = edp::ExpirationParams{.Days = 2}};
+  edp::setActiveSystem(policies);
+  auto o = put(photos_, "doc.txt", "secret text");
+  ASSERT_TRUE(run(kProcessWBCTaskType, rows(kProcessWBCTaskName).at(0)).Task == nullptr);
+  EXPECT_EQ(policies->seen, "photos/doc.txt 11 secret text");
+  auto copy = nlohmann::json::parse(rows(kCopySegmentInstanceTaskName).at(0).data);
+  EXPECT_EQ(copy["EnsureEncrypted"], true);
+  auto after = reg_->GetVirtualObject(ctx_, photos_, "doc.txt");
+  ASSERT_TRUE(after && after->Expiry);
+  const auto in = *after->Expiry - std::chrono::system_clock::now();
+  EXPECT_GT(in, 47h);
+  EXPECT_LE(in, 48h);
+
+  // A copy operation's object skips the policies; a zero expiration sets none.
+  ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+  policies->seen.clear();
+  policies->answer = {.Encrypt = false, .ExpirationParams = edp::ExpirationParams{}};
+  auto second = put(photos_, "plain.txt", "x");
+  auto processing = rows(kProcessWBCTaskName).at(0);
+  auto skip = nlohmann::json::parse(processing.data);
+  skip["SkipEDP"] = true;
+  processing.data = skip.dump();
+  ASSERT_TRUE(run(kProcessWBCTaskType, processing).Task == nullptr);
+  EXPECT_EQ(policies->seen, "");
+  ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks WHERE name = $1", std::string(kCopySegmentInstanceTaskName)));
+  skip["SkipEDP"] = false;
+  processing.data = skip.dump();
+  ASSERT_TRUE(run(kProcessWBCTaskType, processing).Task == nullptr);
+  EXPECT_EQ(policies->seen, "photos/plain.txt 1 x");
+  auto plain = reg_->GetVirtualObject(ctx_, photos_, "plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->Expiry);
+}
+
+TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {
+  auto o = put(photos_, "k", "hello");
+  auto processing = rows(kProcessWBCTaskName).at(0);
+
+  // A passing database failure is retried, not taken for a missing instance.
+  objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(pdb::DB{}, runner_));
+  task::Result failed = run(kProcessWBCTaskType, processing);
+  EXPECT_TRUE(failed.Err);
+  EXPECT_EQ(followUp<ProcessWriteBackCacheObjectTask>(failed).RetryCounter, 1);
+  expectDueIn(failed, 60s);
+  objectregistry::DefaultRegistry.store(reg_);
+
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->bucketErr = errors::New("configuration database unreachable");
+  }
+  task::Result unreachable = run(kProcessWBCTaskType, processing);
+  EXPECT_EQ(unreachable.Err.Message(), "configuration database unreachable");
+  EXPECT_TRUE(unreachable.Task);
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->bucketErr = {};
+    facade_->buckets.erase("photos");
+  }
+  task::Result gone = run(kProcessWBCTaskType, processing);
+  EXPECT_FALSE(gone.Task);
+  EXPECT_EQ(gone.Err, conf::ErrVirtualBucketNotFound);
+
+  auto j = nlohmann::json::parse(processing.data);
+  j["SegmentInstanceID"] = UUID::NewRandom().String();
+  processing.data = j.dump();
+  task::Result missing = run(kProcessWBCTaskType, processing);
+  EXPECT_FALSE(missing.Task);
+  EXPECT_EQ(missing.Err, objectregistry::ErrSegmentInstanceNotFound);
+  EXPECT_TRUE(rows(kCopySegmentInstanceTaskName).empty());
+}
+
+TEST_F(TasksTest, TheCachedCopyIsRemovedOnceTheRegionHoldsTheObject) {
+  auto local = region("local");
+  auto o = put(photos_, "a.bin", std::string(300000, 'z'));
+  auto cached = instances(o).at(0);
+  ASSERT_EQ(read(cached).value_or(""), std::string(300000, 'z'));
+  auto copy = copyTo(local, o, std::string(300000, 'z'));
+
+  DeleteSegmentInstanceTask t;
+  t.SegmentInstanceID = cached.ID;
+  task::Result r = t.Run(ctx_, *runner_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  auto left = instances(o);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ID, copy.ID);
+  EXPECT_EQ(read(left[0]).value_or(""), std::string(300000, 'z')) << "reads come from the region";
+  EXPECT_FALSE(read(cached)) << "the cache no longer holds the bytes";
+
+  // The region's copy is now the only one: it stays, and the task waits.
+  DeleteSegmentInstanceTask last;
+  last.SegmentInstanceID = copy.ID;
+  task::Result kept = last.Run(ctx_, *runner_);
+  EXPECT_EQ(kept.Err, objectregistry::ErrSegmentsOnlyInstance);
+  EXPECT_EQ(followUp<DeleteSegmentInstanceTask>(kept).RetryCounter, 1);
+  EXPECT_EQ(kept.Description, "Delete segment instance " + copy.ID);
+  expectDueIn(kept, 60s);
+  EXPECT_EQ(instances(o).size(), 1u);
+
+  // An instance that has gone meanwhile ends the task.
+  task::Result again = t.Run(ctx_, *runner_);
+  EXPECT_FALSE(again.Task);
+  EXPECT_FALSE(again.Err);
+}
+
+TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
+  auto local = region("local");
+  auto o = put(photos_, "gone.txt", "bytes");
+  auto cached = instances(o).at(0);
+  auto copy = copyTo(local, o, "bytes");
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "gone.txt", {}));
+  auto deletions = rows(kDeleteSegmentTaskName);
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(deletions[0].description, "Deleting segment - " + SegmentOf(o));
+
+  task::Result r = run(kDeleteSegmentTaskType, deletions[0]);
+  EXPECT_FALSE(r.Task);
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  EXPECT_FALSE(read(cached));
+  EXPECT_FALSE(read(copy));
+  std::filesystem::path stored = routes_.root_ / copy.Shards.at(0).BackendBucket / copy.Shards.at(0).BackendKey;
+  EXPECT_FALSE(std::filesystem::exists(stored)) << stored;
+
+  task::Result stray = run(kDeleteSegmentTaskType, deletions[0]);
+  EXPECT_FALSE(stray.Task);
+  EXPECT_EQ(stray.Err, objectregistry::ErrSegmentNotFound);
+}
+
+TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
+  auto away = region("away", /*known=*/false);
+  auto o = put(photos_, "k", "data");
+  auto cached = instances(o).at(0);
+  // Stored while the region was reachable.
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->regions[away.region.Name] = away.region;
+  }
+  auto copy = copyTo(away, o, "data");
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->regions.erase(away.region.Name);
+  }
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "k", {}));
+  auto deletion = rows(kDeleteSegmentTaskName).at(0);
+
+  // Not a segment to give up on: a database failure is retried too.
+  objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(pdb::DB{}, runner_));
+  task::Result dbDown = run(kDeleteSegmentTaskType, deletion);
+  EXPECT_TRUE(dbDown.Err);
+  EXPECT_TRUE(dbDown.Task);
+  objectregistry::DefaultRegistry.store(reg_);
+
+  task::Result r = run(kDeleteSegmentTaskType, deletion);
+  EXPECT_EQ(r.Err, conf::ErrVirtualRegionNotFound);
+  const auto& retry = followUp<DeleteSegmentTask>(r);
+  EXPECT_EQ(retry.RetryCounter, 1);
+  EXPECT_EQ(r.Description, "Deleting segment " + SegmentOf(o));
+  expectDueIn(r, 60s);
+  auto left = instances(o);
+  ASSERT_EQ(left.size(), 1u) << "the reachable instance is gone already";
+  EXPECT_EQ(left[0].ID, copy.ID);
+
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->regions[away.region.Name] = away.region;
+  }
+  task::Result done = const_cast<DeleteSegmentTask&>(retry).Run(ctx_, *runner_);
+  EXPECT_FALSE(done.Task);
+  EXPECT_FALSE(done.Err) << done.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+}
+
+TEST_F(TasksTest, ARetiredBucketWithOpenUploadsIsDeletedOnceItsDataIsGone) {
+  auto vb = bucket("retiring");
+  vb.State = "retired";
+  setBucket(vb);
+  constexpr int kUploads = 2500;
+  std::vector<std::jthread> workers;
+  std::atomic<int> made{0};
+  for (int w = 0; w < 10; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = w; i < kUploads; i += 10) {
+        auto id = writes()->NewMultipartUpload(ctx_, vb, "upload-" + std::to_string(i), {});
+        if (id) ++made;
+      }
+    });
+  }
+  workers.clear();
+  ASSERT_EQ(made.load(), kUploads);
+  auto o = put(vb, "still-here", "data");
+
+  DeleteRetiredVirtualBucketTask t;
+  t.BucketID = vb.ID.String();
+  task::Result pending = t.Run(ctx_, *runner_);
+  EXPECT_EQ(pending.Err.Message(), "cleanup tasks still pending for bucket");
+  EXPECT_EQ(pending.Description, "Delete retired virtual bucket " + vb.ID.String());
+  expectDueIn(pending, 120s);
+  auto& retry = const_cast<DeleteRetiredVirtualBucketTask&>(followUp<DeleteRetiredVirtualBucketTask>(pending));
+  EXPECT_EQ(retry.RetryCounter, 1);
+
+  // The object's segment goes; the bucket is then emptied and deleted.
+  ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, vb, "still-here", objectregistry::DeleteMethod::DeletePermanent).Err);
+  ASSERT_FALSE(run(kDeleteSegmentTaskType, rows(kDeleteSegmentTaskName).at(0)).Task);
+  task::Result done = retry.Run(ctx_, *runner_);
+  EXPECT_FALSE(done.Task);
+  EXPECT_FALSE(done.Err) << done.Err.Message();
+  auto open = reg_->ListMultipartUploads(ctx_, vb, "", "", "", "", 1000);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->Uploads.empty());
+  std::lock_guard lock(facade_->mu);
+  EXPECT_EQ(facade_->removed, std::vector<std::string>{"bucket " + vb.ID.String()});
+}
+
+TEST_F(TasksTest, RetiredBucketTaskEndsForABucketThatIsGoneOrNotRetired) {
+  DeleteRetiredVirtualBucketTask active;
+  active.BucketID = photos_.ID.String();
+  task::Result r = active.Run(ctx_, *runner_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err.Message(), "bucket for deletion is not in the retired state");
+
+  DeleteRetiredVirtualBucketTask gone;
+  gone.BucketID = UUID::NewRandom().String();
+  r = gone.Run(ctx_, *runner_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err, conf::ErrVirtualBucketNotFound);
+}
+
+TEST_F(TasksTest, RetiredBackendTask) {
+  struct Case {
+    std::string name;
+    Error err;
+    bool wantRetry;
+  };
+  std::vector<Case> cases = {
+      {"removed", {}, false},
+      {"already gone", conf::ErrBackendNotFound, false},
+      {"secrets storage down", errors::New("database unreachable"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(facade_->mu);
+      facade_->backendErr = c.err;
+    }
+    DeleteRetiredBackendTask t;
+    t.BackendID = UUID::NewRandom();
+    t.RetryCounter = 9;
+    task::Result r = t.Run(ctx_, *runner_);
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(r.Task != nullptr, c.wantRetry);
+    if (c.wantRetry) {
+      EXPECT_EQ(followUp<DeleteRetiredBackendTask>(r).RetryCounter, 10);
+      EXPECT_EQ(r.Description, "Delete retired backend " + t.BackendID.String());
+      expectDueIn(r, 1024min);
+    }
+  }
+}
+
+TEST_F(TasksTest, UnusedUpstreamBucketsGoOnlyWhereNoDataIsLeft) {
+  auto current = region("current");
+  auto holding = region("holding");
+  auto empty = region("empty");
+  auto vb = bucket("moved");
+  vb.VirtualRegionID = current.region.ID;
+  for (const auto* r : {&current.region, &holding.region, &empty.region}) {
+    auto ub = std::make_shared<conf::UpstreamBucket>();
+    ub->Name = "moved-" + r->Name;
+    ub->VirtualRegionID = r->ID;
+    ub->VirtualRegion = std::make_shared<conf::VirtualRegion>(*r);
+    vb.UpstreamBuckets.push_back(ub);
+  }
+  setBucket(vb);
+  auto o = put(vb, "k", "data");
+  copyTo(holding, o, "data");
+
+  DeleteUnusedUpstreamBucketsTask t;
+  t.Bucket = "moved";
+  task::Result r = t.Run(ctx_, *runner_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  {
+    std::lock_guard lock(facade_->mu);
+    EXPECT_EQ(facade_->removed, std::vector<std::string>{"upstream moved " + empty.region.ID.String()});
+  }
+
+  t.Bucket = "no-such-bucket";
+  r = t.Run(ctx_, *runner_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err, conf::ErrVirtualBucketNotFound);
+}
+
+}  // namespace
+}  // namespace vorerero::bridge::tasks
