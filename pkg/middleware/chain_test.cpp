@@ -291,6 +291,14 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   EXPECT_FALSE(across->VersionID.empty()) << "versioned bucket";
   const objectregistry::ObjectInfo copied = row(archive_, "hello.txt");
   EXPECT_NE(SegmentOf(copied), SegmentOf(stored));
+  EXPECT_EQ(copied.Size, 11);
+  EXPECT_EQ(copied.ETag, md5Hex("hello world"));
+  ASSERT_EQ(instances(copied).size(), 1u);
+  const objectregistry::SegmentInstance copiedInstance = instances(copied).front();
+  EXPECT_EQ(copiedInstance.VirtualRegionID, kWBCRegion);
+  ASSERT_EQ(copiedInstance.Shards.size(), 1u);
+  EXPECT_EQ(copiedInstance.Shards[0].BackendBucket, cacheBucket(archive_, wbc_));
+  EXPECT_NE(copiedInstance.Shards[0].BackendKey, wbcCopy.Shards[0].BackendKey) << "the bytes were written anew";
   EXPECT_EQ(get(archive_, "hello.txt").value_or("<error>"), "hello world");
 
   auto page = reads()->ListObjectsV2(ctx_, photos_, "", "", "/", 10, false, "");
@@ -310,6 +318,8 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), objectregistry::ErrObjectNotFound);
   EXPECT_EQ(get(photos_, "a/hello.txt").value_or("<error>"), "hello world") << "the shared segment stays";
+  EXPECT_FALSE(Tombstoned(SegmentOf(stored)));
+  EXPECT_EQ(Tasks("Deleting segment - " + SegmentOf(stored)), 0);
 
   auto marker = writes()->DeleteObject(ctx_, archive_, "hello.txt", {});
   ASSERT_TRUE(marker) << marker.error().Message();
@@ -328,6 +338,12 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   EXPECT_TRUE(versions->Objects[0].IsDeleteMarker);
   EXPECT_TRUE(versions->Objects[0].IsLatest);
   EXPECT_EQ(versions->Objects[1].VersionID, across->VersionID);
+  EXPECT_FALSE(Tombstoned(SegmentOf(copied))) << "the version under the marker keeps its segment";
+
+  // The segment's last link gone: the registry condemns it for the deletion work.
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "a/hello.txt", {}));
+  EXPECT_TRUE(Tombstoned(SegmentOf(stored)));
+  EXPECT_EQ(Tasks("Deleting segment - " + SegmentOf(stored)), 1);
 }
 
 TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
@@ -350,6 +366,25 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   Upload tail("the tail");
   auto p2 = chain->PutObjectPart(ctx_, archive_, "joined.bin", *uploadID, 2, *tail, partOpts);
   ASSERT_TRUE(p2) << p2.error().Message();
+
+  // The part rows: the client's ETag and size next to the cache's key and stored size.
+  auto uploadRow = reg_->GetVirtualMultipartUploadInfo(ctx_, archive_, "joined.bin", *uploadID);
+  ASSERT_TRUE(uploadRow) << uploadRow.error().Message();
+  ASSERT_EQ(uploadRow->UploadedParts.size(), 2u);
+  std::vector<UUID> partKeys;
+  for (const auto& [row, data] : {std::pair{uploadRow->UploadedParts[0], big},
+                                  std::pair{uploadRow->UploadedParts[1], std::string("the tail")}}) {
+    EXPECT_EQ(row.ETag, md5Hex(data));
+    EXPECT_EQ(row.Size, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(row.UpstreamSize, static_cast<int64_t>(data.size()));
+    auto key = UUID::Parse(row.UpstreamETag);
+    ASSERT_TRUE(key) << row.UpstreamETag;
+    partKeys.push_back(*key);
+    auto stored = cluster_.client->Read(ctx_, *key, {0, -1});
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(stored->Count, static_cast<int64_t>(data.size()));
+    (void)stored->Reader->Close();
+  }
 
   auto parts = reads()->ListObjectParts(ctx_, archive_, "joined.bin", *uploadID, 0, 1, {});
   ASSERT_TRUE(parts) << parts.error().Message();
@@ -386,9 +421,16 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   const objectregistry::ObjectInfo joined = row(archive_, "joined.bin");
   EXPECT_EQ(joined.Size, static_cast<int64_t>(want.size()));
   ASSERT_EQ(instances(joined).size(), 1u);
+  EXPECT_EQ(instances(joined)[0].VirtualRegionID, kWBCRegion);
   EXPECT_EQ(instances(joined)[0].Shards.at(0).Size, static_cast<int64_t>(want.size()));
+  EXPECT_EQ(instances(joined)[0].Shards.at(0).BackendBucket, cacheBucket(archive_, wbc_));
+  EXPECT_EQ(joined.ID, *uploadID) << "the version takes the upload's id";
   EXPECT_EQ(get(archive_, "joined.bin").value_or("<error>"), want);
+  const cmd::HTTPRangeSpec across{false, wbc::kMinPartSize - 2, wbc::kMinPartSize + 2};
+  EXPECT_EQ(get(archive_, "joined.bin", &across).value_or("<error>"), want.substr(wbc::kMinPartSize - 2, 5));
   EXPECT_EQ(Rows("multipart_uploads"), 0);
+  EXPECT_EQ(Rows("multipart_upload_parts"), 0);
+  for (const UUID& key : partKeys) EXPECT_FALSE(cluster_.client->Read(ctx_, key, {0, -1})) << "a part stayed";
 
   // An abort reaches the cache with the registry's parts.
   auto aborted = chain->NewMultipartUpload(ctx_, archive_, "dropped.bin", {});

@@ -192,6 +192,26 @@ TEST_F(TarnelAdapterTest, CompletionAssemblesPartsInNumberOrderAndRemovesThem) {
   EXPECT_EQ(get(none->Name).value_or("<error>"), "");
 }
 
+// With the caller's lists, the parts go only when the caller has recorded
+// the object, and the assembled object can be undone.
+TEST_F(TarnelAdapterTest, CompletionLeavesThePartsToTheCallersCommit) {
+  const std::string k1 = putPart(1, "only part");
+  const cmd::ObjectOptions opts{.Rollbacks = std::make_shared<cmd::Rollbacker>(),
+                                .AfterCommit = std::make_shared<cmd::Rollbacker>()};
+  const std::vector<cmd::CompletePart> parts{{.PartNumber = 1, .ETag = k1, .Size = 9, .UpstreamSize = 9}};
+  auto undone = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload", parts, opts);
+  ASSERT_TRUE(undone.has_value()) << undone.error().Message();
+  EXPECT_EQ(get(k1).value_or("<error>"), "only part") << "removed before the caller's commit";
+  EXPECT_FALSE(opts.Rollbacks->Rollback());
+  EXPECT_FALSE(get(undone->Name).has_value()) << "the assembled object was not undone";
+
+  auto done = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload", parts, opts);
+  ASSERT_TRUE(done.has_value()) << done.error().Message();
+  EXPECT_FALSE(opts.AfterCommit->Rollback());
+  EXPECT_FALSE(get(k1).has_value()) << "the part stayed after the commit";
+  EXPECT_EQ(get(done->Name).value_or("<error>"), "only part");
+}
+
 TEST_F(TarnelAdapterTest, CompletionRefusesASmallMiddlePartAndKeepsTheParts) {
   const std::string p1 = pattern(kMinPartSize, 1), p2 = pattern(kMinPartSize - 1, 2), p3 = "x";
   const std::string k1 = putPart(1, p1), k2 = putPart(2, p2), k3 = putPart(3, p3);
