@@ -12,25 +12,24 @@ namespace {
 
 constexpr const char* kBackendName = "local";
 
-Error addBackend(const Context& ctx, bridge::bridgeConfig& facade, secrets::SecretsStorage& secrets,
-                 const LocalRegion& want) {
-  conf::Storage& store = facade.Storage();
-  conf::Backend b = conf::NewBackend(kBackendName, "file://" + want.root, "fs", {{want.region, want.region}});
+}  // namespace
+
+Error addFilesystemBackend(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets,
+                           const std::string& name, const std::string& root, const std::string& region) {
+  conf::Backend b = conf::NewBackend(name, "file://" + root, "fs", {{region, region}});
   VORERERO_RETURN_IF_ERROR(store.AddBackend(ctx, b));
   // A filesystem store checks no key, but every backend client is built
   // from stored credentials.
-  VORERERO_RETURN_IF_ERROR(secrets.WriteBackendCreds(ctx, b.ID, {kBackendName, UUID::NewRandom().String()}));
-  return store.ActivateBackend(ctx, kBackendName);
+  VORERERO_RETURN_IF_ERROR(secrets.WriteBackendCreds(ctx, b.ID, {name, UUID::NewRandom().String()}));
+  return store.ActivateBackend(ctx, name);
 }
-
-}  // namespace
 
 Error ensureLocalRegion(const Context& ctx, bridge::bridgeConfig& facade, secrets::SecretsStorage& secrets,
                         const LocalRegion& want) {
   auto region = facade.GetVirtualRegionByName(ctx, want.region);
   if (!region) {
     if (!errors::Is(region.error(), conf::ErrVirtualRegionNotFound)) return region.error();
-    if (Error err = addBackend(ctx, facade, secrets, want)) {
+    if (Error err = addFilesystemBackend(ctx, facade.Storage(), secrets, kBackendName, want.root, want.region)) {
       return errors::Errorf("filesystem backend over {}: {}", want.root, err);
     }
   } else if (region->State != "active") {

@@ -7,6 +7,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
+#include "pkg/conf/storage.h"
 #include "pkg/secrets/storage/secrets.h"
 
 namespace vorerero::localregion {
@@ -16,6 +17,13 @@ struct LocalRegion {
   std::string region;  // the virtual region's name, also its upstream region's
   std::string bucket;
 };
+
+// An active filesystem backend named name over root, whose one upstream
+// region and its simple virtual region are both named region (filesystem
+// backends must name them alike). The admin API refuses new filesystem
+// backends, so this writes the configuration store directly.
+Error addFilesystemBackend(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets,
+                           const std::string& name, const std::string& root, const std::string& region);
 
 // Makes what is missing of want; what exists already is kept, so a second
 // call changes nothing. The backend is named "local". Needs the facade

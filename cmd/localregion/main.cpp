@@ -9,7 +9,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/localregion/local_region.h"
-#include "cmd/startup/secrets_init.h"
+#include "cmd/startup/open_configuration.h"
 
 using namespace vorerero;
 
@@ -36,24 +36,20 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto ctx = Context::Background();
-  auto loaded = bridge::loadVorereroConfig(ctx, argv[1]);
-  if (!loaded) {
-    std::fprintf(stderr, "configuration: %s\n", loaded.error().Message().c_str());
+  auto opened = startup::openConfiguration(ctx, argv[1]);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
     return 1;
   }
-  std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
-  bridge::setGlobalBridge(facade);
-  auto storage = startup::initDefaultSecretsStorage(ctx, startup::secretsSettingsOf(*facade));
-  if (!storage) {
-    std::fprintf(stderr, "secrets: %s\n", storage.error().Message().c_str());
-    return 1;
-  }
-  if (Error err = secrets::AddStorage(**storage)) {
+  // The bucket is made through the router, which reaches the facade and
+  // the backend's secrets as the server's does.
+  bridge::setGlobalBridge(opened->facade);
+  if (Error err = secrets::AddStorage(*opened->secrets)) {
     std::fprintf(stderr, "secrets: %s\n", err.Message().c_str());
     return 1;
   }
   localregion::LocalRegion want{.root = root.lexically_normal().string(), .region = argv[3], .bucket = argv[4]};
-  if (Error err = localregion::ensureLocalRegion(ctx, *facade, **storage, want)) {
+  if (Error err = localregion::ensureLocalRegion(ctx, *opened->facade, *opened->secrets, want)) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     return 1;
   }
