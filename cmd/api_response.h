@@ -276,6 +276,10 @@ std::string encodeResponse(const ListPartsResponse& r);
 std::string encodeResponse(const ListMultipartUploadsResponse& r);
 std::string encodeResponse(const DeleteObjectsResponse& r);
 std::string encodeResponse(const LocationResponse& r);
+// "VersioningConfiguration" in the S3 namespace; Status left out when empty
+// (xml_decoder.h).
+struct versioningConfiguration;
+std::string encodeResponse(const versioningConfiguration& r);
 
 // Sends a reply: the common headers, "Content-Type" when mimeType is given,
 // the status, then the body (when given) flushed at once. No Content-Length:

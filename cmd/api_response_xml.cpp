@@ -1,5 +1,6 @@
 // The XML form of the reply records, element by element in reply order.
 #include "cmd/api_response.h"
+#include "cmd/xml_decoder.h"
 #include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {
@@ -248,6 +249,10 @@ std::string encodeResponse(const DeleteObjectsResponse& r) {
 
 std::string encodeResponse(const LocationResponse& r) {
   return document("LocationConstraint", [&](xmlWriter& x) { x.CharData(r.Location); });
+}
+
+std::string encodeResponse(const versioningConfiguration& r) {
+  return document("VersioningConfiguration", [&](xmlWriter& x) { x.TextOmitEmpty("Status", r.Status); });
 }
 
 }  // namespace vorerero::cmd

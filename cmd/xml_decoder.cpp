@@ -17,7 +17,9 @@ const Error& errXMLTooLarge() {
   return e;
 }
 
-Result<std::string> readBounded(io::Reader& body, int64_t sizeLimit) {
+}  // namespace
+
+Result<std::string> readXMLBody(io::Reader& body, int64_t sizeLimit) {
   const int64_t limit = sizeLimit > 0 ? std::min(sizeLimit, maxXMLRequestBody) : maxXMLRequestBody;
   std::string data;
   char buf[32 * 1024];
@@ -34,6 +36,8 @@ Result<std::string> readBounded(io::Reader& body, int64_t sizeLimit) {
   }
   return Unexpected(errXMLTooLarge());
 }
+
+namespace {
 
 std::string_view localName(const pugi::xml_node& n) {
   std::string_view name = n.name();
@@ -89,7 +93,7 @@ Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) 
 // Parses the body and hands its root element to fill.
 template <class Fill>
 Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
-  auto data = readBounded(body, sizeLimit);
+  auto data = readXMLBody(body, sizeLimit);
   if (!data) return data.error();
   pugi::xml_document doc;
   // DOCTYPE nodes are kept only so that they can be refused; pugixml never
@@ -142,6 +146,17 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
       out.Objects.push_back(ObjectIdentifier{childText(o, "Key"), childText(o, "VersionId")});
     }
     v = std::move(out);
+    return {};
+  });
+}
+
+Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit) {
+  return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
+    if (localName(root) != "VersioningConfiguration") {
+      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>",
+                                     localName(root)));
+    }
+    v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = childText(root, "Status")};
     return {};
   });
 }

@@ -37,6 +37,17 @@ struct DeleteObjectsRequest {
   std::vector<ObjectIdentifier> Objects;
 };
 
+// Root "VersioningConfiguration" (compared), child "Status"; XMLNS is the
+// root's "xmlns" attribute. Also the reply's document.
+struct versioningConfiguration {
+  std::string XMLNS;
+  std::string Status;
+};
+
+// At most sizeLimit bytes of body (a limit of 0 or less: to the end); a
+// body longer than maxXMLRequestBody is refused.
+Result<std::string> readXMLBody(io::Reader& body, int64_t sizeLimit);
+
 // Decodes one document into v, reading at most sizeLimit bytes (a limit of
 // 0 or less: to the end), never more than maxXMLRequestBody. Whatever
 // encoding the declaration names, the bytes are read as UTF-8. v is only
@@ -44,6 +55,7 @@ struct DeleteObjectsRequest {
 Error xmlDecoder(io::Reader& body, createBucketLocationConfiguration& v, int64_t sizeLimit);
 Error xmlDecoder(io::Reader& body, CompleteMultipartUpload& v, int64_t sizeLimit);
 Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit);
+Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit);
 
 // The charset reader of the decoder: the bytes as they are.
 inline Result<io::Reader*> nopCharsetConverter(const std::string& /*label*/, io::Reader* input) { return input; }

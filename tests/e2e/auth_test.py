@@ -1,7 +1,8 @@
 """Request authentication against the running binary: users and keys seeded
 into the IAM tables (iam_seed), then awscli, boto3, s3cmd (V2 and V4) and
 curl --aws-sigv4 sign requests. The S3 handlers come later, so a request
-that passes authentication meets their NotImplemented; one that does not
+that passes authentication meets their NotImplemented (or, listing the
+buckets, the refusal of a user without rights); one that does not
 gets its S3 error code first.
 
 Usage: auth_test.py <vorerero binary> <iam_seed binary>. Needs
@@ -54,7 +55,7 @@ class Authentication(st.WithDatabase):
 
     def test_awscli_outcomes(self):
         cases = [
-            ("good key", {}, "NotImplemented"),
+            ("good key, no rights", {}, "AccessDenied"),
             ("wrong secret", {"secret": "not-the-secret-key"}, "SignatureDoesNotMatch"),
             ("unknown key", {"key": "E2ENOSUCHKEY0001"}, "InvalidAccessKeyId"),
             ("inactive key", {"key": INACTIVE}, "InvalidAccessKeyId"),
@@ -132,7 +133,7 @@ print("expired-v2", fetch(url2))
                            env=st.clean_env())
         self.assertEqual(r.returncode, 0, r.stderr)
         got = dict(line.split(" ", 1) for line in r.stdout.split("\n") if line)
-        self.assertEqual(got, {"v4": "NotImplemented", "put": "NotImplemented", "bad": "SignatureDoesNotMatch",
+        self.assertEqual(got, {"v4": "AccessDenied", "put": "NotImplemented", "bad": "SignatureDoesNotMatch",
                                "inactive": "InvalidAccessKeyId", "presigned": "NotImplemented",
                                "presigned-v2": "NotImplemented", "expired": "AccessDenied",
                                "expired-v2": "AccessDenied"})
@@ -149,13 +150,13 @@ print("expired-v2", fetch(url2))
     def test_s3cmd_v2_and_v4(self):
         for v2 in (False, True):
             r = self.s3cmd("ls", v2=v2)
-            self.assertIn("NotImplemented", r.stdout + r.stderr, f"v2={v2}")
+            self.assertIn("AccessDenied", r.stdout + r.stderr, f"v2={v2}")
             r = self.s3cmd("ls", v2=v2, secret="not-the-secret-key")
             self.assertIn("SignatureDoesNotMatch", r.stdout + r.stderr, f"v2={v2}")
 
     def test_curl_aws_sigv4(self):
         reply = st.curl("--aws-sigv4", "aws:amz:us-east-1:s3", "--user", f"{KEY}:{SECRET}", self.base + "/")
-        self.assertIn("<Code>NotImplemented</Code>", reply)
+        self.assertIn("<Code>AccessDenied</Code>", reply)
         reply = st.curl("--aws-sigv4", "aws:amz:us-east-1:s3", "--user", f"{KEY}:wrong-secret-key-00",
                         self.base + "/")
         self.assertIn("<Code>SignatureDoesNotMatch</Code>", reply)

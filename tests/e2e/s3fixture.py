@@ -243,6 +243,8 @@ class S3Server:
                         RCLONE_CONFIG_VR_ENDPOINT=self.endpoint, RCLONE_CONFIG_VR_ACCESS_KEY_ID=self.key,
                         RCLONE_CONFIG_VR_SECRET_ACCESS_KEY=self.secret, RCLONE_CONFIG_VR_REGION=self.region,
                         RCLONE_CONFIG_VR_FORCE_PATH_STYLE="true")
+        # rclone refuses a CA bundle setting for its own plain-HTTP transport.
+        env.pop("AWS_CA_BUNDLE", None)
         return subprocess.run(["rclone", "--retries", "1", "--low-level-retries", "1"] + list(args),
                               capture_output=True, text=True, timeout=timeout, env=env)
 

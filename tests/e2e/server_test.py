@@ -71,8 +71,8 @@ class Serving(WithDatabase):
         try:
             base = f"http://127.0.0.1:{s.port}"
             reply = curl(base + "/")
-            self.assertIn("HTTP/1.1 501", reply)
-            self.assertIn("<Code>NotImplemented</Code>", reply)
+            self.assertIn("HTTP/1.1 403", reply)
+            self.assertIn("<Code>AccessDenied</Code>", reply)
             self.assertIn("Content-Type: application/xml", reply)
             reply = curl(base + "/.vorerero.sys/x")
             self.assertIn("HTTP/1.1 403", reply)
@@ -84,7 +84,7 @@ class Serving(WithDatabase):
                                  env=clean_env(AWS_CONFIG_FILE="/dev/null", AWS_SHARED_CREDENTIALS_FILE="/dev/null",
                                                AWS_MAX_ATTEMPTS="1"))
             self.assertNotEqual(aws.returncode, 0)
-            self.assertIn("(NotImplemented)", aws.stderr)
+            self.assertIn("(AccessDenied)", aws.stderr)
         finally:
             code, out, err = s.stop(signal.SIGINT)
         self.assertIn("Exiting on signal: INTERRUPT", out + err)

@@ -1,0 +1,93 @@
+#include "cmd/s3api/empty_bucket.h"
+
+#include <mutex>
+#include <thread>
+
+#include "pkg/base/sync.h"
+#include "pkg/middleware/registry_middleware.h"
+#include "pkg/middleware/router_layer.h"
+
+namespace vorerero::cmd {
+
+namespace {
+
+struct listedPage {
+  std::vector<ObjectInfo> objects;
+  bool truncated = false;
+  std::string nextVersionIDMarker;
+};
+
+Result<listedPage> listPage(const Context& ctx, MiddlewareLayer& layer, const conf::VirtualBucket& vb, bool versions,
+                            const std::string& keyMarker, const std::string& versionIDMarker) {
+  if (versions) {
+    VORERERO_TRY(ListObjectVersionsInfo page,
+                 layer.ListObjectVersions(ctx, vb, "", keyMarker, versionIDMarker, "", emptyBucketPageSize));
+    return listedPage{std::move(page.Objects), page.IsTruncated, std::move(page.NextVersionIDMarker)};
+  }
+  VORERERO_TRY(ListObjectsInfo page, layer.ListObjects(ctx, vb, "", keyMarker, "", emptyBucketPageSize));
+  return listedPage{std::move(page.Objects), page.IsTruncated, {}};
+}
+
+// What the deletes of one page share; it outlives a caller whose context
+// ended while deletes were still running.
+struct pageDeletes {
+  Semaphore slots{emptyBucketParallelDeletes};
+  std::mutex mu;  // guards err
+  Error err;
+};
+
+}  // namespace
+
+Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared_ptr<MiddlewareLayer>>()>& newLayer,
+                      const conf::VirtualBucket& vb, bool versions) {
+  VORERERO_TRY(std::shared_ptr<MiddlewareLayer> lister, newLayer());
+  std::string keyMarker, versionIDMarker;
+  while (true) {
+    VORERERO_TRY(listedPage page, listPage(ctx, *lister, vb, versions, keyMarker, versionIDMarker));
+    if (page.truncated && !page.objects.empty()) {
+      keyMarker = page.objects.back().Name;
+      if (versions) versionIDMarker = page.nextVersionIDMarker;
+    }
+    auto deletes = std::make_shared<pageDeletes>();
+    for (const ObjectInfo& o : page.objects) {
+      VORERERO_RETURN_IF_ERROR(deletes->slots.Acquire(ctx));
+      std::thread([ctx, deletes, newLayer, vb, name = o.Name, versionID = o.VersionID] {
+        Error err;
+        if (auto layer = newLayer(); !layer) {
+          err = layer.error();
+        } else if (auto deleted = (*layer)->DeleteObject(ctx, vb, name, ObjectOptions{.VersionID = versionID});
+                   !deleted) {
+          err = deleted.error();
+        }
+        if (err) {
+          std::lock_guard lock(deletes->mu);
+          deletes->err = err;
+        }
+        deletes->slots.Release();
+      }).detach();
+    }
+    // Every unit back means every delete of the page has finished.
+    VORERERO_RETURN_IF_ERROR(deletes->slots.Acquire(ctx, emptyBucketParallelDeletes));
+    {
+      std::lock_guard lock(deletes->mu);
+      if (deletes->err) return deletes->err;
+    }
+    // A truncated page without objects gives no marker: stop rather than
+    // list the same page again.
+    if (!page.truncated || page.objects.empty()) return {};
+  }
+}
+
+Error emptyBucket(const Context& ctx, const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router,
+                  const conf::VirtualBucket& vb, bool versions) {
+  // Copies: deletes may outlive this call when ctx ends.
+  auto newLayer = [s, router]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+    std::shared_ptr<objectregistry::PgRegistry> reg = s.registry ? s.registry() : nullptr;
+    if (!reg) return Unexpected(errors::New("registry not initialized"));
+    return std::shared_ptr<MiddlewareLayer>(
+        std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(router), *reg, s.bridge));
+  };
+  return emptyBucketWith(ctx, newLayer, vb, versions);
+}
+
+}  // namespace vorerero::cmd
