@@ -8,12 +8,15 @@
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/httprange.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/hash/errors.h"
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
+#include "pkg/middleware/testing/cache_bridge.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/adapter.h"
@@ -28,8 +31,6 @@ using objectregistry::testing::kRCRegion;
 using objectregistry::testing::kWBCRegion;
 using objectregistry::testing::kWBCUpstream;
 
-const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
-
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
@@ -37,36 +38,6 @@ std::string pattern(size_t n, unsigned seed) {
 }
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
-
-conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
-
-// The routing fixture's facade, with the cache regions and the buckets.
-class chainBridge : public bridge::router::testing::fakeBridge {
- public:
-  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context&) override { return wbc; }
-  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context&) override { return rc; }
-  Result<conf::VirtualBucket> GetBucket(const Context&, const std::string& name) override {
-    std::lock_guard lock(mu);
-    auto it = buckets.find(name);
-    if (it == buckets.end()) return Unexpected(errors::New("virtual bucket not found"));
-    return it->second;
-  }
-  conf::VirtualRegion wbc = cacheRegion(kWBCRegion, kWBCUpstream, "#WBC");
-  conf::VirtualRegion rc = cacheRegion(kRCRegion, kRCUpstream, "#RC");
-  std::map<std::string, conf::VirtualBucket> buckets;  // guarded by mu
-};
 
 class ChainTest : public objectregistry::testing::RegistryTest {
  protected:
@@ -92,16 +63,7 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
     conf::VirtualBucket vb = NewBucket(name, versioning);
     vb.Caching = caching;
-    for (const conf::VirtualRegion* r : {&facade_->wbc, &facade_->rc}) {
-      auto ub = std::make_shared<conf::UpstreamBucket>();
-      ub->Name = name + "-cache";
-      ub->VirtualRegionID = r->ID;
-      ub->UpstreamRegionID = r->UpstreamRegions.front()->ID;
-      vb.UpstreamBuckets.push_back(ub);
-    }
-    std::lock_guard lock(facade_->mu);
-    facade_->buckets[name] = vb;
-    return vb;
+    return facade_->add(vb);
   }
 
   std::shared_ptr<cmd::MiddlewareLayer> writes() {
@@ -177,7 +139,7 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   }
 
   tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
+  std::shared_ptr<testing::cacheBridge> facade_ = std::make_shared<testing::cacheBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
   conf::VirtualBucket photos_, archive_;
@@ -223,6 +185,10 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   for (const Case& c : cases) {
     EXPECT_EQ(get(photos_, "a/hello.txt", c.rs ? &*c.rs : nullptr).value_or("<error>"), c.want);
   }
+  const cmd::HTTPRangeSpec past{false, 11, 20};
+  auto beyond = get(photos_, "a/hello.txt", &past);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), cmd::errInvalidRange) << "refused before a copy is read";
 
   // Inside one bucket a copy shares the segment; into another it is written anew.
   auto info = reads()->GetObjectInfo(ctx_, photos_, "a/hello.txt", {});
@@ -471,6 +437,22 @@ TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(empty->ETag, md5Hex("") + "-0");
   EXPECT_EQ(get(photos_, "parts").value_or("<error>"), "");
+}
+
+// A body that fails its own checks is the upload's failure, not the cache's:
+// the cluster would report it as a failure of every node.
+TEST_F(ChainTest, AnUploadThatFailsItsChecksFailsWithTheirError) {
+  Upload wrongMD5("hello", -2, md5Hex("other"));
+  auto put = writes()->PutObject(ctx_, photos_, "k", *wrongMD5, {});
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(errors::As<hash::BadDigest>(put.error())) << put.error().Message();
+  Upload wrongSHA("hello", -2, "", encoding::HexEncode(digest::SHA256("other")));
+  auto upload = writes()->NewMultipartUpload(ctx_, photos_, "parts", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  auto part = writes()->PutObjectPart(ctx_, photos_, "parts", *upload, 1, *wrongSHA,
+                                      {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_FALSE(part);
+  EXPECT_TRUE(errors::As<hash::SHA256Mismatch>(part.error())) << part.error().Message();
 }
 
 // The handlers hand a part no undo list: a part that fails after it was

@@ -17,15 +17,22 @@ namespace {
 
 const Error errSuffixWithoutSize = errors::New("a suffix range needs the stored size of the instance read");
 
-// The caller's stream, which the cluster's Write must not close.
+// The caller's stream, which the cluster's Write must not close. It keeps
+// the stream's first failure: the cluster reports it as a failure of every
+// node, but it is the upload's own (a wrong digest, a bad chunk signature).
 class nonClosingReader final : public io::ReadCloser {
  public:
-  explicit nonClosingReader(io::Reader& r) : r_(r) {}
-  Result<size_t> Read(std::span<char> buf) override { return r_.Read(buf); }
+  nonClosingReader(io::Reader& r, std::shared_ptr<Error> failure) : r_(r), failure_(std::move(failure)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    Result<size_t> n = r_.Read(buf);
+    if (!n && !*failure_) *failure_ = n.error();
+    return n;
+  }
   Error Close() override { return {}; }
 
  private:
   io::Reader& r_;
+  std::shared_ptr<Error> failure_;  // shared with write, which outlives no read
 };
 
 // Reads ahead one block at construction, so that a read whose first block
@@ -107,15 +114,17 @@ Error assemblyError(const Error& err) {
 Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, int64_t size,
                                          cmd::Rollbacker* rollbacks) const {
   auto [cctx, cancel] = Context::WithCancel(ctx);
-  tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data), size);
+  auto sourceFailure = std::make_shared<Error>();
+  tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data, sourceFailure), size);
   cancel();
   if (!kr.Key.IsNil() && rollbacks) {
     rollbacks->Add([client = Client, key = kr.Key]() -> Error {
       return client->Remove(Context::Background(), key);
     });
   }
-  if (!IsHarmlessWriteError(kr.Err)) return Unexpected(kr.Err);
-  return kr.Key.String();
+  if (IsHarmlessWriteError(kr.Err)) return kr.Key.String();
+  if (*sourceFailure) return Unexpected(*sourceFailure);
+  return Unexpected(kr.Err);
 }
 
 Result<std::unique_ptr<cmd::GetObjectReader>> TarnelAdapter::GetObjectNInfo(
