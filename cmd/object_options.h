@@ -64,6 +64,10 @@ struct ObjectOptions {
   int64_t CoderDataSize = 0;
   // The undo steps of this write, shared by every layer that takes part.
   std::shared_ptr<Rollbacker> Rollbacks;
+  // Steps that must wait until the registry has recorded this write (the
+  // removal of what it made obsolete); the registry layer runs them, with
+  // Rollback, only once its commit succeeded. Absent: a layer does them at once.
+  std::shared_ptr<Rollbacker> AfterCommit;
 };
 
 // The namespace lock GetObjectNInfo holds for the life of its reader.

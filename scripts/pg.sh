@@ -9,8 +9,18 @@
 #               reconnection; it runs alone).
 #   pg_stop     stops the server and removes its files (also run on EXIT).
 #
+# and keeps a private one in a directory of its own (scripts/run.sh):
+#
+#   pg_cluster_start DIR PASSWORD-FILE PORT
+#               initdb of DIR/cluster on the first call (the "postgres" role's
+#               password is the file's content, checked with scram-sha-256),
+#               then starts it on 127.0.0.1:PORT without a Unix socket.
+#   pg_cluster_stop DIR
+#
 # PostgreSQL refuses to run as root, so as root the server runs as the
-# "postgres" system user, in a directory that user owns.
+# "postgres" system user, in a directory that user owns. For the private
+# cluster DIR's parent then gets that group with search permission only
+# (0710): the least that lets the server reach DIR, reading nothing else.
 
 PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
 
@@ -26,7 +36,7 @@ _pg_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-pg_start() {
+_pg_user() {
   if [[ "$(id -u)" == 0 ]]; then
     PG_USER=postgres
     if ! id "$PG_USER" >/dev/null 2>&1; then
@@ -35,6 +45,10 @@ pg_start() {
   else
     PG_USER="$(id -un)"
   fi
+}
+
+pg_start() {
+  _pg_user
   PG_DIR="$(mktemp -d /tmp/vorerero-pg.XXXXXX)"
   mkdir -p "$PG_DIR/data" "$PG_DIR/sock"
   [[ "$(id -u)" == 0 ]] && chown -R "$PG_USER" "$PG_DIR"
@@ -76,6 +90,47 @@ pg_stop() {
     rm -rf "$PG_DIR"
     PG_DIR=""
   fi
+}
+
+pg_cluster_start() {
+  local dir="$1" pwfile="$2" port="$3"
+  _pg_user
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  if [[ "$(id -u)" == 0 ]]; then
+    chown "$PG_USER" "$dir"
+    chgrp "$PG_USER" "$(dirname "$dir")"
+    chmod 710 "$(dirname "$dir")"
+    if ! runuser -u "$PG_USER" -- test -x "$dir"; then
+      echo "the $PG_USER user cannot reach $dir: the directories above it must let other users pass (o+x)" >&2
+      return 1
+    fi
+  fi
+  if [[ ! -f "$dir/cluster/PG_VERSION" ]]; then
+    rm -rf "$dir/cluster"
+    # The server's user reads the password from a copy of its own, gone
+    # once the cluster exists.
+    local copy="$dir/initdb.pw"
+    install -m 600 "$pwfile" "$copy"
+    if [[ "$(id -u)" == 0 ]]; then chown "$PG_USER" "$copy"; fi
+    _pg_as "$PG_BIN/initdb" --locale=C -E UTF8 -U postgres -A scram-sha-256 --pwfile="$copy" -D "$dir/cluster" \
+      >"$dir/initdb.log" 2>&1 || {
+      rm -f "$copy"
+      cat "$dir/initdb.log" >&2
+      return 1
+    }
+    rm -f "$copy"
+  fi
+  _pg_as "$PG_BIN/pg_ctl" -D "$dir/cluster" -l "$dir/server.log" -w -t 60 start \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=''" >/dev/null || {
+    tail -n 20 "$dir/server.log" >&2
+    return 1
+  }
+}
+
+pg_cluster_stop() {
+  _pg_user
+  _pg_as "$PG_BIN/pg_ctl" -D "$1/cluster" -m fast -w -t 60 stop >/dev/null 2>&1 || true
 }
 
 # Installs what is missing, builds, and starts the throwaway server: the

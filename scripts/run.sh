@@ -1,22 +1,188 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, starts a private PostgreSQL and runs the server
-# against it until interrupted.
+# Sets everything up, builds, and runs the whole system on this machine until
+# interrupted: a private PostgreSQL, three cache nodes (2 data + 1 parity
+# shard), a filesystem region with a default bucket, and the server, whose
+# first administrator it creates. Once the server answers it prints the
+# administrator's keys as shell lines for the AWS command-line tools.
+#
+# Everything lives in one directory private to the user, VORERERO_DATA_DIR
+# (default: data/ in the repository); a later run reuses it, keys included.
+# The server listens on VORERERO_LISTEN (default 127.0.0.1:9090); extra
+# arguments go to the server. VORERERO_SKIP_SETUP=1 skips the set-up and the
+# build (the tests run an existing build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
-prepare_with_pg
-psql "$VORERERO_TEST_PG" -qc "CREATE DATABASE vorerero"
-conf="$(mktemp -d)/vorerero.properties"
-write_properties "$conf" vorerero local-run-only
-# A fresh database starts only with an initialisation token; the first
-# administrator is made by sending the request body kept beside the
-# properties (private to the user).
-if [ -z "${VORERERO_INIT_TOKEN:-}" ]; then
-  VORERERO_INIT_TOKEN="$(openssl rand -hex 24)"
-  export VORERERO_INIT_TOKEN
-  body="$(dirname "$conf")/admin-init.json"
-  (umask 077 && printf '{"token":"%s"}' "$VORERERO_INIT_TOKEN" >"$body")
-  echo "First administrator: curl -X PUT --data-binary @$body http://127.0.0.1:9090/vorerero/api/v1/admin/init"
+build="${VORERERO_BUILD_DIR:-$root/build}"
+if [[ "${VORERERO_SKIP_SETUP:-}" != 1 ]]; then
+  "$root/scripts/setup.sh"
+  "$root/scripts/build.sh"
 fi
-# Serves on :9090 (or --listen) until interrupted.
-"${VORERERO_BUILD_DIR:-$root/build}/cmd/vorerero" -c "$conf" "$@"
+
+region=local
+bucket=default
+listen="${VORERERO_LISTEN:-127.0.0.1:9090}"
+port="${listen##*:}"
+endpoint="http://127.0.0.1:$port"
+
+umask 077
+data="${VORERERO_DATA_DIR:-$root/data}"
+mkdir -p "$data"
+data="$(cd "$data" && pwd)"
+chmod 700 "$data"
+mkdir -p "$data/cache" "$data/region" "$data/logs"
+
+# A secret generated on the first run and kept in the data directory.
+secret() {
+  local file="$data/$1"
+  [[ -s "$file" ]] || openssl rand -hex 24 >"$file"
+  chmod 600 "$file"
+  cat "$file"
+}
+# The secrets storage is sealed with this passphrase on the first start;
+# later starts refuse any other.
+passphrase="$(secret master-passphrase)"
+pg_password="$(secret postgres-password)"
+
+# SIGTERM, and SIGKILL when it has not ended within 30 seconds.
+stop_process() {
+  local pid="$1" i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+pids=()
+pg_started=
+stopped=
+stop_all() {
+  [[ -n "$stopped" ]] && return
+  stopped=1
+  local i
+  # The server first, so that it can still reach the cache and the database.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    stop_process "${pids[i]}"
+  done
+  # Only our own: a cluster that another run holds is left to it.
+  if [[ -n "$pg_started" ]]; then pg_cluster_stop "$data/postgres"; fi
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+
+pg_port="$(_pg_free_port)"
+pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port"
+pg_started=1
+export PGPASSWORD="$pg_password"
+conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
+if [[ -z "$(psql -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
+  psql -q "$conninfo" -c "CREATE DATABASE vorerero"
+fi
+unset PGPASSWORD
+
+wait_for_port() {
+  local pid="$1" port="$2" i
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+remotes=()
+for i in 0 1 2; do
+  node_port="$(_pg_free_port)"
+  mkdir -p "$data/cache/node$i"
+  "$build/tarnel/tarnel-node" --dir "$data/cache/node$i" --listen "127.0.0.1:$node_port" \
+    >"$data/logs/cache-node$i.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$!" "$node_port" || {
+    echo "cache node $i did not start: see $data/logs/cache-node$i.log" >&2
+    exit 1
+  }
+  remotes+=("127.0.0.1:$node_port")
+done
+
+props="$data/vorerero.properties"
+cat >"$props" <<CONF
+dsn = postgres://postgres:$pg_password@127.0.0.1:$pg_port/vorerero?sslmode=disable
+cache.remotes = $(IFS=';'; echo "${remotes[*]}")
+cache.dataShards = 2
+cache.parityShards = 1
+cache.performanceProfile = balanced
+cache.obfuscateShards = off
+secrets.postgres.masterPassphrase = $passphrase
+CONF
+
+"$build/cmd/localregion/vorerero-local-region" "$props" "$data/region" "$region" "$bucket" \
+  >"$data/logs/local-region.log" 2>&1 || {
+  cat "$data/logs/local-region.log" >&2
+  exit 1
+}
+
+# The first administrator is made once, through the admin API, with a token
+# that only the server's environment and the data directory see.
+creds="$data/admin-credentials.json"
+init_body="$data/admin-init.json"
+if [[ ! -s "$creds" && ! -s "$init_body" ]]; then
+  printf '{"token":"%s"}' "$(openssl rand -hex 24)" >"$init_body"
+fi
+(
+  export VORERERO_LISTEN="$listen"
+  if [[ ! -s "$creds" ]]; then
+    VORERERO_INIT_TOKEN="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$init_body")"
+    export VORERERO_INIT_TOKEN
+  fi
+  exec "$build/cmd/vorerero" -c "$props" "$@"
+) &
+server=$!
+pids+=("$server")
+
+answered=
+for ((i = 0; i < 600; i++)); do
+  kill -0 "$server" 2>/dev/null || break
+  code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$endpoint/vorerero/api/v1/info" || true)"
+  if [[ "$code" != 000 ]]; then
+    answered=1
+    break
+  fi
+  sleep 0.1
+done
+if [[ -z "$answered" ]]; then
+  wait "$server" || exit $?
+  echo "the server did not answer on $endpoint" >&2
+  exit 1
+fi
+
+if [[ ! -s "$creds" ]]; then
+  code=
+  for ((i = 0; i < 100; i++)); do
+    code="$(curl -s -o "$creds.new" -w '%{http_code}' --max-time 10 -X PUT --data-binary @"$init_body" \
+      "$endpoint/vorerero/api/v1/admin/init" || true)"
+    [[ "$code" == 200 || "$code" == 400 || "$code" == 403 ]] && break
+    sleep 0.2
+  done
+  if [[ "$code" != 200 ]]; then
+    rm -f "$creds.new"
+    echo "the first administrator could not be created (HTTP $code); $creds is missing" >&2
+    exit 1
+  fi
+  mv "$creds.new" "$creds"
+fi
+chmod 600 "$creds"
+
+key_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$creds" "$1"; }
+printf '\nvorerero is ready; its data lives in %s. In another shell:\n\n' "$data"
+printf 'export AWS_ACCESS_KEY_ID=%q\nexport AWS_SECRET_ACCESS_KEY=%q\nexport AWS_DEFAULT_REGION=%q\n' \
+  "$(key_of accessKey)" "$(key_of secretKey)" "$region"
+printf 'aws --endpoint-url %s s3 ls\n\n' "$endpoint"
+
+# Until the server ends or a signal stops everything.
+status=0
+wait "$server" || status=$?
+exit "$status"

@@ -5,6 +5,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/change_error.h"
 #include "cmd/bridge/cleanup_context.h"
+#include "cmd/bridge/task_types.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/provider/provider.h"
 
@@ -26,7 +27,7 @@ Error parseServiceAccount(const std::string& keyFile) {
 }  // namespace
 
 bridgeConfig::bridgeConfig(FileConfig file, pdb::DB db, std::shared_ptr<conf::Storage> storage,
-                           std::shared_ptr<task::Scheduler> runner, Services services)
+                           std::shared_ptr<task::Runner> runner, Services services)
     : file_(std::move(file)),
       db_(std::move(db)),
       storage_(std::move(storage)),
@@ -150,10 +151,9 @@ Error bridgeConfig::RetireBackend(const Context& ctx, const UUID& id) {
   if (Error err = storage_->RetireBackend(ctx, b.ID)) {
     return errors::Errorf("backend {} cannot be removed: {}", b.Name, err);
   }
-  VORERERO_RETURN_IF_ERROR(runner_->Schedule(
-      ctx, task::RetiredTask{.payload = task::DeleteRetiredBackendTask{b.ID},
-                      .Due = std::chrono::system_clock::now(),
-                      .Description = fmt::format("Deleting retired backend {}", b.ID.String())}));
+  VORERERO_TRY(std::shared_ptr<task::Task> deletion, detail::retiredBackendTask(b.ID));
+  VORERERO_RETURN_IF_ERROR(runner_->Schedule(ctx, std::chrono::system_clock::now(),
+                                             fmt::format("Deleting retired backend {}", b.ID.String()), deletion));
   notify();
   return {};
 }

@@ -191,12 +191,13 @@ TEST_F(BridgeTest, RetireBackendSchedulesItsDeletion) {
   b.Name = "b1";
   EXPECT_CALL(*storage_, Backend(_, kBackendID)).WillRepeatedly(Return(b));
   EXPECT_CALL(*storage_, RetireBackend(_, kBackendID)).WillOnce(Return(Error()));
-  task::RetiredTask scheduled;
-  EXPECT_CALL(*runner_, Schedule(_, _)).WillOnce(DoAll(::testing::SaveArg<1>(&scheduled), Return(Error())));
   hub_.running = false;
   ASSERT_FALSE(bridge_->RetireBackend(ctx_, kBackendID));
-  EXPECT_EQ(scheduled.Description, "Deleting retired backend " + kBackendID.String());
-  EXPECT_EQ(std::get<task::DeleteRetiredBackendTask>(scheduled.payload).BackendID, kBackendID);
+  auto scheduled = tasks_->saved();
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].info.Description, "Deleting retired backend " + kBackendID.String());
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"Kind", "backend"}, {"ID", kBackendID.String()}}));
+  EXPECT_EQ(scheduled[0].info.State, task::StateWaiting);
   EXPECT_TRUE(hub_.sent.empty()) << "no notice while the hub is not running";
 
   Error refused = errors::New("backend state transition is not valid");

@@ -20,7 +20,7 @@
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/pdb/db.h"
 #include "pkg/secrets/storage/secrets.h"
-#include "pkg/task/scheduler.h"
+#include "pkg/task/runner.h"
 
 namespace vorerero::bridge {
 
@@ -63,11 +63,12 @@ class keySourceMap {
 class bridgeConfig final : public Bridge {
  public:
   bridgeConfig(FileConfig file, pdb::DB db, std::shared_ptr<conf::Storage> storage,
-               std::shared_ptr<task::Scheduler> runner, Services services = {});
+               std::shared_ptr<task::Runner> runner, Services services = {});
 
   conf::Storage& Storage() const { return *storage_; }
   const pdb::DB& DB() const { return db_; }
-  task::Scheduler& TaskRunner() const { return *runner_; }
+  // The process's task runner, held back until start-up releases it.
+  const std::shared_ptr<task::Runner>& TaskRunner() const { return runner_; }
   const std::shared_ptr<router::Routing>& Routing() const { return services_.routing; }
   const CertKeyPairConfig& HTTPS() const { return file_.HTTPS; }
 
@@ -174,7 +175,7 @@ class bridgeConfig final : public Bridge {
   FileConfig file_;
   pdb::DB db_;
   std::shared_ptr<conf::Storage> storage_;
-  std::shared_ptr<task::Scheduler> runner_;
+  std::shared_ptr<task::Runner> runner_;
   Services services_;
   keySourceMap keySourceCache_;
 };

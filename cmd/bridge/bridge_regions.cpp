@@ -6,6 +6,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/change_error.h"
 #include "cmd/bridge/cleanup_context.h"
+#include "cmd/bridge/task_types.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/object_names.h"
@@ -165,10 +166,9 @@ Error bridgeConfig::RetireBucket(const Context& ctx, const std::string& name) {
     if (errors::Is(syncErr, synceng::ErrNoJob)) syncErr = {};
   }
   const std::string id = vb.ID.String();
-  VORERERO_RETURN_IF_ERROR(runner_->Schedule(
-      ctx, task::RetiredTask{.payload = task::DeleteRetiredVirtualBucketTask{id},
-                      .Due = std::chrono::system_clock::now(),
-                      .Description = fmt::format("Deleting retired virtual bucket {}", id)}));
+  VORERERO_TRY(std::shared_ptr<task::Task> deletion, detail::retiredVirtualBucketTask(id));
+  VORERERO_RETURN_IF_ERROR(runner_->Schedule(ctx, std::chrono::system_clock::now(),
+                                             fmt::format("Deleting retired virtual bucket {}", id), deletion));
   if (services_.onBucketDeleted) services_.onBucketDeleted(name);
   return syncErr;
 }

@@ -68,10 +68,7 @@ TEST_F(BridgeTest, AddBucketPaths) {
           order_.push_back("retire");
           return bucket("retired");
         }));
-    ON_CALL(*runner_, Schedule(_, _)).WillByDefault(Invoke([this](const Context&, task::RetiredTask) {
-      order_.push_back("schedule");
-      return Error();
-    }));
+    tasks_->onSave([this](const task::testing::RecordingStorage::Saved&) { order_.push_back("schedule"); });
     Error err = bridge_->AddBucket(ctx_, "photos", "r1");
     Error want = c.routerErr ? c.routerErr : c.makeErr ? c.makeErr : c.activateErr;
     EXPECT_EQ(err, want);
@@ -92,11 +89,12 @@ TEST_F(BridgeTest, RetireBucketRemovesTheSyncJobOnlyAfterTheRetirement) {
         return bucket("retired");
       }))
       .WillOnce(Return(Unexpected(conf::ErrVirtualBucketNotEmpty)));
-  task::RetiredTask scheduled;
-  EXPECT_CALL(*runner_, Schedule(_, _)).WillOnce(::testing::DoAll(::testing::SaveArg<1>(&scheduled), Return(Error())));
   ASSERT_FALSE(bridge_->RetireBucket(ctx_, "photos"));
   EXPECT_EQ(order_, (std::vector<std::string>{"retire", "RemoveJob photos", "OnBucketDeleted photos"}));
-  EXPECT_EQ(scheduled.Description, "Deleting retired virtual bucket " + kBucketID.String());
+  auto scheduled = tasks_->saved();
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].info.Description, "Deleting retired virtual bucket " + kBucketID.String());
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"Kind", "bucket"}, {"ID", kBucketID.String()}}));
 
   order_.clear();
   EXPECT_EQ(bridge_->RetireBucket(ctx_, "photos"), conf::ErrVirtualBucketNotEmpty);

@@ -12,7 +12,9 @@
 #include "cmd/bridge/router/testing/mock_backend_router.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
-#include "pkg/task/testing/mock_scheduler.h"
+#include "cmd/bridge/task_types.h"
+#include "pkg/task/testing/fake_clock.h"
+#include "pkg/task/testing/recording_storage.h"
 
 namespace vorerero::bridge::testing {
 
@@ -127,6 +129,40 @@ class fakeCredentials : public admin::CredentialLookup {
   }
 };
 
+// What the facade's retirement hooks give in these tests: the kind of
+// removal and the id.
+struct retirementTask final : task::Task {
+  std::string Kind, ID;
+  task::Result Run(const Context&, task::Runner&) override { return {}; }
+};
+inline void to_json(nlohmann::json& j, const retirementTask& t) { j = {{"Kind", t.Kind}, {"ID", t.ID}}; }
+inline void from_json(const nlohmann::json& j, retirementTask& t) {
+  j.at("Kind").get_to(t.Kind);
+  j.at("ID").get_to(t.ID);
+}
+
+// A runner that keeps what is scheduled on it and runs nothing.
+inline std::shared_ptr<task::Runner> recordingRunner(std::shared_ptr<task::testing::RecordingStorage> store) {
+  auto types = task::NewTypeRegistry();
+  (void)types->RegisterType("retirement", UUID::NewRandom(), std::make_shared<retirementTask>());  // cannot fail
+  RegisterRetiredVirtualBucketTaskProvider([](const std::string& id) {
+    auto t = std::make_shared<retirementTask>();
+    t->Kind = "bucket";
+    t->ID = id;
+    return t;
+  });
+  RegisterRetiredBackendTaskProvider([](const UUID& id) {
+    auto t = std::make_shared<retirementTask>();
+    t->Kind = "backend";
+    t->ID = id.String();
+    return t;
+  });
+  auto made = task::NewRunner(Context::Background(), types, std::move(store), "test", [] { return logger::Default(); },
+                              std::make_shared<task::testing::FakeClock>(std::chrono::system_clock::now()));
+  EXPECT_TRUE(made) << made.error().Message();
+  return made ? made->Runner : nullptr;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
@@ -154,7 +190,8 @@ class BridgeTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<secrets::SecretsStorage>> secrets_;
   std::shared_ptr<NiceMock<conf::testing::MockStorage>> storage_ =
       std::make_shared<NiceMock<conf::testing::MockStorage>>();
-  std::shared_ptr<NiceMock<task::testing::MockScheduler>> runner_ = std::make_shared<NiceMock<task::testing::MockScheduler>>();
+  std::shared_ptr<task::testing::RecordingStorage> tasks_ = std::make_shared<task::testing::RecordingStorage>();
+  std::shared_ptr<task::Runner> runner_ = recordingRunner(tasks_);
   std::shared_ptr<fakeRouting> routing_ = std::make_shared<fakeRouting>();
   fakeHub hub_;
   fakeSync sync_;

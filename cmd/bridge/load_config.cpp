@@ -13,7 +13,8 @@
 #include "pkg/conf/postgres_storage.h"
 #include "pkg/pdb/connect.h"
 #include "pkg/properties/properties.h"
-#include "pkg/task/memory_scheduler.h"
+#include "cmd/bridge/task_types.h"
+#include "pkg/task/postgres_runner.h"
 
 namespace vorerero::bridge {
 
@@ -33,12 +34,15 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   if (::gethostname(host, sizeof host - 1) != 0) {
     return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::New(std::strerror(errno))));
   }
-  std::shared_ptr<task::Scheduler> runner = task::NewMemoryScheduler();
-  registerShutdownHook([runner] { runner->Cancel(); });
+  auto runner = task::NewPostgresRunner(ctx, taskTypeRegistry(), *db, host, [] { return logger::Default(); });
+  if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));
+  // Shutdown ends the runner's loops; its tasks in progress are freed by the
+  // next runner that finds this one silent.
+  registerShutdownHook([cancel = runner->Cancel] { cancel(); });
   Services services;
   services.routing = router::NewRouting(router::Environment{.bridge = [] { return globalBridge(); }});
   registerShutdownHook([routing = services.routing] { routing->Shutdown(); });
-  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner),
+  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner->Runner),
                                         std::move(services));
 }
 

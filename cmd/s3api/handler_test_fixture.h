@@ -21,7 +21,7 @@
 #include "pkg/http/testing/response_recorder.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
-#include "pkg/middleware/testing/cache_bridge.h"
+#include "pkg/middleware/testing/store_bridge.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/process_client.h"
 #include "s3client/pkg/signer/signer.h"
@@ -40,6 +40,13 @@ class HandlerTest : public objectregistry::testing::RegistryTest {
     cluster_ = tarnel::cache::testing::StartCluster(2, 1);
     ASSERT_TRUE(cluster_.client);
     wbc::ProcessClient.store(cluster_.client);
+    facade_->store = std::make_shared<conf::PostgresStorage>(db_, db_.XPG());
+    auto home = db_.Exec(ctx_,
+                         "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                         "performance_profile, discard_data_shards, is_default) "
+                         "VALUES ($1, 'home', 'active', false, 1, 0, '', false, false)",
+                         UUID::NewRandom());
+    ASSERT_TRUE(home) << home.error().Message();
     routes_.bridge_ = facade_;
     routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
     routing_ = bridge::router::NewRouting(routes_.env_);
@@ -56,9 +63,18 @@ class HandlerTest : public objectregistry::testing::RegistryTest {
     RegistryTest::TearDown();
   }
 
-  // A registered bucket with upstream buckets in both cache regions.
+  // A new active bucket in the region "home", made by the store as bucket
+  // creation makes it.
   conf::VirtualBucket bucket(const std::string& name, const std::string& versioning = "Disabled") {
-    return facade_->add(NewBucket(name, versioning));
+    auto made = facade_->store->AddVirtualBucket(ctx_, name, "home");
+    EXPECT_TRUE(made) << made.error().Message();
+    if (versioning != conf::kVersioningDisabled) {
+      EXPECT_FALSE(facade_->store->SetVirtualBucketVersioning(ctx_, name, versioning));
+    }
+    EXPECT_FALSE(facade_->store->ActivateVirtualBucket(ctx_, name));
+    auto vb = facade_->GetBucket(ctx_, name);
+    EXPECT_TRUE(vb) << vb.error().Message();
+    return vb.value_or(conf::VirtualBucket{});
   }
 
   std::shared_ptr<MiddlewareLayer> writes() {
@@ -130,7 +146,7 @@ class HandlerTest : public objectregistry::testing::RegistryTest {
   }
 
   tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<middleware::testing::cacheBridge> facade_ = std::make_shared<middleware::testing::cacheBridge>();
+  std::shared_ptr<middleware::testing::storeBridge> facade_ = std::make_shared<middleware::testing::storeBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
   std::shared_ptr<vorereroHandlers> handlers_;

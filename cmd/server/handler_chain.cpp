@@ -85,7 +85,7 @@ const std::set<std::string, std::less<>> unsupportedBucketSubresources = {
     "replication", "requestPayment", "tagging", "website", "notification", "events"};
 const std::set<std::string, std::less<>> unsupportedObjectSubresources = {"acl", "policy", "restore", "tagging",
                                                                          "torrent"};
-const std::set<std::string, std::less<>> unsupportedGatewaySubresources = {"notification"};
+const std::set<std::string, std::less<>> notImplementedResources = {"notification"};
 
 bool queryKeyIn(const http::Request& r, const std::set<std::string, std::less<>>& set) {
   for (const auto& [k, v] : r.URL.Query()) {
@@ -186,7 +186,7 @@ bool ignoreNotImplementedObjectResources(const http::Request& r) {
   return queryKeyIn(r, unsupportedObjectSubresources);
 }
 bool ignoreNotImplementedVorereroResources(const http::Request& r) {
-  return queryKeyIn(r, unsupportedGatewaySubresources);
+  return queryKeyIn(r, notImplementedResources);
 }
 
 parsedDate parseAmzDate(std::string_view text) {

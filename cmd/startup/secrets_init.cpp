@@ -36,6 +36,17 @@ Result<std::shared_ptr<secrets::SecretsStorage>> initVaultSecretsStorage(const S
 
 }  // namespace
 
+SecretsSettings secretsSettingsOf(bridge::bridgeConfig& facade) {
+  SecretsSettings s;
+  s.SecretStorageInfo = [&facade](const Context& c) { return facade.SecretStorageInfo(c); };
+  s.SetSecretStorageInfo = [&facade](const Context& c, const std::string& t, const std::string& h) {
+    return facade.SetSecretStorageInfo(c, t, h);
+  };
+  s.Config = facade.GetSecretsConfig();
+  s.DB = facade.DB();
+  return s;
+}
+
 std::string passphraseDigest(const std::string& passphrase) {
   return secrets::storage::PassphraseCheckValue(passphrase);
 }

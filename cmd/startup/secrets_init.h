@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/config.h"
 #include "pkg/base/context.h"
 #include "pkg/pdb/db.h"
@@ -26,6 +27,10 @@ struct SecretsSettings {
   // Builds the "vault" kind from Config.Vault and logs in.
   std::function<Result<std::shared_ptr<secrets::SecretsStorage>>(const bridge::VaultSecretsConfig&)> NewVaultStorage;
 };
+
+// The settings of facade's own secrets configuration and database; facade
+// must outlive them.
+SecretsSettings secretsSettingsOf(bridge::bridgeConfig& facade);
 
 // SHA-256 of the passphrase as 64 lower-case hex digits.
 std::string passphraseDigest(const std::string& passphrase);

@@ -15,6 +15,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
+#include "cmd/bridge/task_types.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
@@ -26,10 +27,12 @@
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
+#include "cmd/startup/task_types_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
+#include "pkg/objectregistry/registry.h"
 #include "pkg/secrets/storage/secrets.h"
 #include "pkg/wbc/process_client.h"
 #include "pkg/wbc/settings.h"
@@ -87,6 +90,8 @@ Error serverResult;  // written by the server task before serverEnded
 
 
 int Main(const std::vector<std::string>& argv) {
+  // Process initialisation: the task types, before anything can schedule.
+  if (Error err = registerTaskTypes(*bridge::taskTypeRegistry())) logger::fatal(err, "");
   std::string helpName = argv.empty() ? "vorerero" : argv[0].substr(argv[0].rfind('/') + 1);
   auto cl = ParseCommandLine(argv);
   if (!cl) {
@@ -154,16 +159,7 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   // Step 9: the default secrets storage.
-  SecretsSettings secrets;
-  secrets.SecretStorageInfo = [&](const Context& c) -> Result<std::tuple<std::string, std::string>> {
-    return facade->SecretStorageInfo(c);
-  };
-  secrets.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
-    return facade->SetSecretStorageInfo(c, t, h);
-  };
-  secrets.Config = facade->GetSecretsConfig();
-  secrets.DB = facade->DB();
-  auto storage = initDefaultSecretsStorage(ctx, secrets);
+  auto storage = initDefaultSecretsStorage(ctx, secretsSettingsOf(*facade));
   if (!storage) console::Fatalln(storage.error().Message());
   if (Error err = secrets::AddStorage(**storage)) {
     console::Fatalln("Could not add default secrets storage:", err.Message());
@@ -171,6 +167,12 @@ int Main(const std::vector<std::string>& argv) {
   if (auto info = facade->SecretStorageInfo(ctx); !info) console::Fatalln(info.error().Message());
   auto defaultStorage = secrets::Storage("default");
   if (!defaultStorage) logger::fatal(defaultStorage.error(), "unable to get default secrets storage");
+
+  // The object registry, on the facade's database and runner.
+  auto registry = objectregistry::NewRegistryWithRunner(ctx, facade->DB(), facade->TaskRunner());
+  if (!registry) logger::fatal(registry.error(), "Unable to open registry");
+  objectregistry::DefaultRegistry.store(*registry);
+  bridge::registerShutdownHook([registry = *registry] { logger::LogIf(Context::Background(), registry->Close()); });
 
   // Step 10.
   std::string listen;
@@ -288,7 +290,12 @@ int Main(const std::vector<std::string>& argv) {
     }
   }
 
+  // Step 26: the runner starts claiming tasks.
+  facade->TaskRunner()->Start();
+
   // Step 27: the cache cluster client, kept for the process and closed last.
+  // Cache eviction is not scheduled yet (it has no task type), so the read
+  // cache stays off.
   const bridge::BrxCacheConfig cache = facade->CacheConfig();
   if (Error err = wbc::ValidateCacheConfig(cache)) logger::fatal(err, "Unable to load vorerero config");
   auto cacheClient = wbc::NewTarnelClient(ctx, cache);

@@ -4,6 +4,7 @@
 // leaves.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cmd/bridge/router/routing.h"
@@ -12,11 +13,12 @@
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/conf/postgres_storage.h"
 #include "pkg/hash/errors.h"
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
-#include "pkg/middleware/testing/cache_bridge.h"
+#include "pkg/middleware/testing/store_bridge.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/adapter.h"
@@ -47,6 +49,19 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     cluster_ = tarnel::cache::testing::StartCluster(2, 1);
     ASSERT_TRUE(cluster_.client);
     wbc::ProcessClient.store(cluster_.client);
+    facade_->store = std::make_shared<conf::PostgresStorage>(db_, db_.XPG());
+    auto home = db_.Exec(ctx_,
+                         "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                         "performance_profile, discard_data_shards, is_default) "
+                         "VALUES ($1, 'home', 'active', false, 1, 0, '', false, false)",
+                         UUID::NewRandom());
+    ASSERT_TRUE(home) << home.error().Message();
+    auto wbcRegion = facade_->GetWriteBackCacheVirtualRegion(ctx_);
+    ASSERT_TRUE(wbcRegion) << wbcRegion.error().Message();
+    wbc_ = *wbcRegion;
+    auto rcRegion = facade_->GetReadCacheVirtualRegion(ctx_);
+    ASSERT_TRUE(rcRegion) << rcRegion.error().Message();
+    rc_ = *rcRegion;
     routes_.bridge_ = facade_;
     routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
     routing_ = bridge::router::NewRouting(routes_.env_);
@@ -59,11 +74,23 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     RegistryTest::TearDown();
   }
 
-  // A registered bucket with upstream buckets in both cache regions.
+  // A new active bucket in the region "home", made by the store as bucket
+  // creation makes it: its cache-region upstream buckets come with it.
   conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
-    conf::VirtualBucket vb = NewBucket(name, versioning);
-    vb.Caching = caching;
-    return facade_->add(vb);
+    auto made = facade_->store->AddVirtualBucket(ctx_, name, "home");
+    EXPECT_TRUE(made) << made.error().Message();
+    if (versioning != conf::kVersioningDisabled) {
+      EXPECT_FALSE(facade_->store->SetVirtualBucketVersioning(ctx_, name, versioning));
+    }
+    EXPECT_FALSE(facade_->store->SetVirtualBucketCaching(ctx_, name, caching));
+    EXPECT_FALSE(facade_->store->ActivateVirtualBucket(ctx_, name));
+    auto vb = facade_->GetBucket(ctx_, name);
+    EXPECT_TRUE(vb) << vb.error().Message();
+    return vb.value_or(conf::VirtualBucket{});
+  }
+  // The name of vb's upstream bucket in a cache region.
+  static std::string cacheBucket(const conf::VirtualBucket& vb, const conf::VirtualRegion& region) {
+    return vb.UpstreamName(region, *region.UpstreamRegions.at(0)).value_or("<none>");
   }
 
   std::shared_ptr<cmd::MiddlewareLayer> writes() {
@@ -71,11 +98,16 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     EXPECT_TRUE(router) << router.error().Message();
     return std::make_shared<registryMiddleware>(NewRouterLayer(*router), *reg_, routes_.env_.bridge);
   }
-  std::shared_ptr<cmd::MiddlewareLayer> reads() {
+  std::shared_ptr<cmd::MiddlewareLayer> rcLayer() {
     auto rc = routing_->NewReadCacheBackendRouter(ctx_);
     EXPECT_TRUE(rc) << rc.error().Message();
-    auto fill = std::make_shared<readCacheMiddleware>(bridge::router::NewSegmentLookupBackend(routing_),
-                                                      NewRouterLayer(*rc), facade_->rc, registrySegments(*reg_));
+    return rc ? NewRouterLayer(*rc) : nullptr;
+  }
+  // cache: the layer the read-cache fills write through.
+  std::shared_ptr<cmd::MiddlewareLayer> reads(std::shared_ptr<cmd::MiddlewareLayer> cache = nullptr) {
+    if (!cache) cache = rcLayer();
+    auto fill = std::make_shared<readCacheMiddleware>(bridge::router::NewSegmentLookupBackend(routing_), cache, rc_,
+                                                      registrySegments(*reg_));
     return std::make_shared<registryMiddleware>(fill, *reg_, routes_.env_.bridge);
   }
 
@@ -139,25 +171,62 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   }
 
   tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<testing::cacheBridge> facade_ = std::make_shared<testing::cacheBridge>();
+  std::shared_ptr<testing::storeBridge> facade_ = std::make_shared<testing::storeBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
+  conf::VirtualRegion wbc_, rc_;
   conf::VirtualBucket photos_, archive_;
 };
 
-// Stores a part below and then fails, the way a layer between the registry
-// and the cache fails after the bytes are written.
-class failAfterPart final : public cmd::MiddlewareLayerBase {
+// Stores an object or a part below and then fails, the way a layer above
+// the cache fails after the bytes are written.
+class failAfterStore final : public cmd::MiddlewareLayerBase {
  public:
   using cmd::MiddlewareLayerBase::MiddlewareLayerBase;
+  Result<cmd::ObjectInfo> PutObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                    cmd::PutObjReader& data, const cmd::ObjectOptions& opts) override {
+    VORERERO_TRY(cmd::ObjectInfo stored, Next()->PutObject(ctx, vb, object, data, opts));
+    return Unexpected(failed(stored.Name));
+  }
   Result<cmd::PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                       const std::string& uploadID, int64_t partID, cmd::PutObjReader& data,
                                       const cmd::ObjectOptions& opts) override {
     VORERERO_TRY(cmd::PartInfo stored, Next()->PutObjectPart(ctx, vb, object, uploadID, partID, data, opts));
-    keys.push_back(stored.ETag);
-    return Unexpected(errors::New("failed below the registry"));
+    return Unexpected(failed(stored.ETag));
   }
-  std::vector<std::string> keys;
+  // The cache keys stored so far; the writes may run on other tasks.
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mu_);
+    return keys_;
+  }
+
+ private:
+  Error failed(const std::string& key) {
+    std::lock_guard lock(mu_);
+    keys_.push_back(key);
+    return errors::New("failed after the cache stored the bytes");
+  }
+  std::mutex mu_;
+  std::vector<std::string> keys_;  // guarded by mu_
+};
+
+// Lets the cache assemble an upload and then spoils the instance handed
+// up, so that the registry's completion fails once, as a database fault would.
+class failRegistryOnce final : public cmd::MiddlewareLayerBase {
+ public:
+  using cmd::MiddlewareLayerBase::MiddlewareLayerBase;
+  Result<cmd::ObjectInfo> CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
+                                                  const std::string& object, const std::string& uploadID,
+                                                  const std::vector<cmd::CompletePart>& parts,
+                                                  const cmd::ObjectOptions& opts) override {
+    VORERERO_TRY(cmd::ObjectInfo oi, Next()->CompleteMultipartUpload(ctx, vb, object, uploadID, parts, opts));
+    if (assembled.empty()) {
+      assembled = oi.Name;
+      opts.ActiveSegment->ID = "not-a-uuid";
+    }
+    return oi;
+  }
+  std::string assembled;  // the cache key of the first assembly
 };
 
 TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
@@ -171,7 +240,8 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   const objectregistry::SegmentInstance wbcCopy = instances(stored).front();
   EXPECT_EQ(wbcCopy.VirtualRegionID, kWBCRegion);
   ASSERT_EQ(wbcCopy.Shards.size(), 1u);
-  EXPECT_EQ(wbcCopy.Shards[0].BackendBucket, "photos-cache");
+  EXPECT_EQ(wbcCopy.Shards[0].BackendBucket, cacheBucket(photos_, wbc_));
+  EXPECT_EQ(wbcCopy.Shards[0].UpstreamRegionID, kWBCUpstream);
   EXPECT_TRUE(UUID::Parse(wbcCopy.Shards[0].BackendKey)) << "stored under the cluster's key";
   EXPECT_EQ(wbcCopy.Shards[0].Size, 11);
 
@@ -282,10 +352,21 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   ASSERT_EQ(uploads->Uploads.size(), 1u);
   EXPECT_EQ(uploads->Uploads[0].UploadID, *uploadID);
 
-  auto wrong = chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID,
-                                              {{.PartNumber = 1, .ETag = "\"" + p1->ETag + "\""}}, {});
-  ASSERT_FALSE(wrong);
-  EXPECT_TRUE(errors::As<cmd::InvalidPart>(wrong.error())) << wrong.error().Message();
+  // Refused lists leave the upload as it was.
+  struct Refused {
+    const char* name;
+    std::vector<cmd::CompletePart> parts;
+  } refused[] = {
+      {"quoted etag", {{.PartNumber = 1, .ETag = "\"" + p1->ETag + "\""}}},
+      {"part named twice",
+       {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}, {.PartNumber = 1, .ETag = p1->ETag}}},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto wrong = chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID, c.parts, {});
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(errors::As<cmd::InvalidPart>(wrong.error())) << wrong.error().Message();
+  }
 
   auto done = chain->CompleteMultipartUpload(
       ctx_, archive_, "joined.bin", *uploadID,
@@ -313,6 +394,39 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(partKey), {0, -1})) << "the part left the cache";
   EXPECT_EQ(chain->AbortMultipartUpload(ctx_, archive_, "dropped.bin", *aborted, {}),
             objectregistry::ErrNoSuchMultipartUpload);
+}
+
+// The parts stay in the cache until the registry holds the assembled
+// object: a completion the registry could not record is completed again.
+TEST_F(ChainTest, ACompletionTheRegistryFailedCanBeCompletedAgain) {
+  auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
+  ASSERT_TRUE(router) << router.error().Message();
+  auto below = std::make_shared<failRegistryOnce>(NewRouterLayer(*router));
+  auto chain = std::make_shared<registryMiddleware>(below, *reg_, routes_.env_.bridge);
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "retried.bin", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  Upload up("the only part");
+  auto part = chain->PutObjectPart(ctx_, photos_, "retried.bin", *upload, 1, *up,
+                                   {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_TRUE(part) << part.error().Message();
+  auto partRow = reg_->GetVirtualMultipartUploadInfo(ctx_, photos_, "retried.bin", *upload);
+  ASSERT_TRUE(partRow) << partRow.error().Message();
+  const UUID partKey = *UUID::Parse(partRow->UploadedParts.at(0).UpstreamETag);
+  const std::vector<cmd::CompletePart> parts{{.PartNumber = 1, .ETag = part->ETag}};
+
+  ASSERT_FALSE(chain->CompleteMultipartUpload(ctx_, photos_, "retried.bin", *upload, parts, {}));
+  ASSERT_FALSE(below->assembled.empty());
+  EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(below->assembled), {0, -1}))
+      << "the unrecorded assembly stayed in the cache";
+  EXPECT_TRUE(cluster_.client->Read(ctx_, partKey, {0, -1})) << "the part left before the registry had the object";
+  EXPECT_EQ(Rows("multipart_uploads"), 1);
+  EXPECT_EQ(Rows("objects"), 0);
+
+  auto done = chain->CompleteMultipartUpload(ctx_, photos_, "retried.bin", *upload, parts, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(get(photos_, "retried.bin").value_or("<error>"), "the only part");
+  EXPECT_FALSE(cluster_.client->Read(ctx_, partKey, {0, -1})) << "the part stayed after the completion";
+  EXPECT_EQ(Rows("multipart_uploads"), 0);
 }
 
 TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
@@ -350,6 +464,7 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   ASSERT_NE(rc, now.end());
   ASSERT_EQ(rc->Shards.size(), 1u);
   EXPECT_EQ(rc->Shards[0].Size, 12);
+  EXPECT_EQ(rc->Shards[0].BackendBucket, cacheBucket(cached, rc_));
 
   // With the region's copy gone, the read cache serves.
   ASSERT_TRUE(fsRouter->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
@@ -368,6 +483,34 @@ TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {
   for (size_t i = 0; i < cluster_.nodes->size(); ++i) cluster_.node(i).Stop();
   EXPECT_EQ(get(cached, "big").value_or("<error>"), data) << "the client gets every byte";
   EXPECT_EQ(instances(o).size(), 1u);
+}
+
+// A fill whose cache write fails after the cache stored the bytes removes
+// them again: an unregistered copy would never be evicted.
+TEST_F(ChainTest, AFillThatFailsAfterStoringLeavesNothingInTheCache) {
+  const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
+  put(cached, "doc", "bytes to cache");
+  const objectregistry::ObjectInfo o = row(cached, "doc");
+  const objectregistry::SegmentInstance inWBC = instances(o).at(0);
+  ASSERT_TRUE(copyToRegion(o, "bytes to cache").instance);
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, inWBC));
+
+  auto cache = std::make_shared<failAfterStore>(rcLayer());
+  auto r = reads(cache)->GetObjectNInfo(ctx_, cached, "doc", nullptr, {}, cmd::readLock, {});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(io::ReadAll(**r).value_or("<error>"), "bytes to cache");
+  (void)(*r)->Close();
+
+  std::vector<std::string> keys;
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    keys = cache->keys();
+    gone = keys.size() == 1 && !cluster_.client->Read(ctx_, *UUID::Parse(keys[0]), {0, -1});
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(keys.size(), 1u) << "the fill stored nothing";
+  EXPECT_TRUE(gone) << "the failed fill's copy stayed in the cache";
+  EXPECT_EQ(instances(o).size(), 1u) << "nothing registered";
 }
 
 TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
@@ -460,14 +603,14 @@ TEST_F(ChainTest, AnUploadThatFailsItsChecksFailsWithTheirError) {
 TEST_F(ChainTest, AFailedPartLeavesNothingInTheCache) {
   auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
   ASSERT_TRUE(router) << router.error().Message();
-  auto below = std::make_shared<failAfterPart>(NewRouterLayer(*router));
+  auto below = std::make_shared<failAfterStore>(NewRouterLayer(*router));
   auto chain = std::make_shared<registryMiddleware>(below, *reg_, routes_.env_.bridge);
   auto upload = chain->NewMultipartUpload(ctx_, photos_, "failed-part", {});
   ASSERT_TRUE(upload) << upload.error().Message();
   Upload up(pattern(100, 9));
   EXPECT_FALSE(chain->PutObjectPart(ctx_, photos_, "failed-part", *upload, 1, *up, {}));
-  ASSERT_EQ(below->keys.size(), 1u);
-  EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(below->keys[0]), {0, -1})) << "the part was orphaned";
+  ASSERT_EQ(below->keys().size(), 1u);
+  EXPECT_FALSE(cluster_.client->Read(ctx_, *UUID::Parse(below->keys()[0]), {0, -1})) << "the part was orphaned";
   auto parts = reads()->ListObjectParts(ctx_, photos_, "failed-part", *upload, 0, 10, {});
   ASSERT_TRUE(parts) << parts.error().Message();
   EXPECT_TRUE(parts->Parts.empty());

@@ -78,6 +78,9 @@ struct fill {
     (void)pipeWriter->CloseWithError(werr);
     if (!wbc::IsHarmlessWriteError(werr)) {
       logger::LogIf(ctx, errors::Errorf("failed to write to cache: {}", werr));
+      // Whatever the cache layer stored before it failed is not registered
+      // and would never be evicted.
+      (void)opts.Rollbacks->Rollback();  // always succeeds
       return;
     }
     Error serr = registry->SaveSegmentInstance(ctx, *opts.ActiveSegment);

@@ -193,7 +193,12 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   std::vector<cmd::CompletePart> below;
   digest::Hasher md5(digest::Algorithm::kMD5);
   int64_t total = 0;
-  for (const cmd::CompletePart& p : sorted) {
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const cmd::CompletePart& p = sorted[i];
+    // A part named twice would be stored, counted and hashed twice.
+    if (i > 0 && sorted[i - 1].PartNumber == p.PartNumber) {
+      return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = ""}));
+    }
     auto it = registered.find(static_cast<int>(p.PartNumber));
     if (it == registered.end()) {
       return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = ""}));
@@ -212,11 +217,24 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   }
   cmd::ObjectOptions o = opts;
   o.ActiveSegment = newInstance(true, upload.SegmentConfig);
-  VORERERO_TRY(cmd::ObjectInfo stored, Next()->CompleteMultipartUpload(ctx, vb, uploadID, upload.UpstreamID, below, o));
+  // The layers below drop the parts only after the registry has the object,
+  // and undo the assembled object when it does not: a failed completion
+  // leaves the upload as it was, to be completed again.
+  o.Rollbacks = std::make_shared<cmd::Rollbacker>();
+  o.AfterCommit = std::make_shared<cmd::Rollbacker>();
+  Result<cmd::ObjectInfo> stored = Next()->CompleteMultipartUpload(ctx, vb, uploadID, upload.UpstreamID, below, o);
+  if (!stored) {
+    (void)o.Rollbacks->Rollback();  // always succeeds
+    return stored;
+  }
   const std::string etag = fmt::format("{}-{}", encoding::HexEncode(md5.Sum()), parts.size());
   Result<objectregistry::ObjectInfo> done =
       reg_.CompleteMultipartUpload(ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment);
-  if (!done) return Unexpected(done.error());
+  if (!done) {
+    (void)o.Rollbacks->Rollback();  // always succeeds
+    return Unexpected(done.error());
+  }
+  (void)o.AfterCommit->Rollback();  // runs the steps; always succeeds
   return objectInfoFromRegistry(vb, *done, false);
 }
 

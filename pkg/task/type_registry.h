@@ -2,7 +2,8 @@
 //
 //   registry.RegisterType("Delete Segment", id, std::make_shared<DeleteSegmentTask>());
 //
-// A task type T derives from Task and has nlohmann to_json/from_json; a
+// A task type T derives from Task and has nlohmann to_json/from_json (a
+// to_json into nlohmann::ordered_json keeps the member order); a
 // value, a pointer or a shared_ptr of it name the same type.
 //
 // Thread safety: registrations take the lock for writing, look-ups for
@@ -75,8 +76,12 @@ class TypeRegistry {
     } else {
       Encoder encode = [](const Task& t) -> vorerero::Result<std::string> {
         try {
-          nlohmann::json j = static_cast<const T&>(t);
-          if (j.is_null()) j = nlohmann::json::object();
+          // A type that encodes into an ordered object keeps its members in
+          // the order it writes them.
+          using J = std::conditional_t<std::is_constructible_v<nlohmann::ordered_json, const T&>,
+                                       nlohmann::ordered_json, nlohmann::json>;
+          J j = static_cast<const T&>(t);
+          if (j.is_null()) j = J::object();
           return j.dump();
         } catch (const std::exception& e) {
           return Unexpected(errors::New(e.what()));

@@ -17,6 +17,12 @@ namespace {
 
 const Error errSuffixWithoutSize = errors::New("a suffix range needs the stored size of the instance read");
 
+}  // namespace
+
+const Error ErrUnknownSize = errors::New("the cache stores only uploads of known size");
+
+namespace {
+
 // The caller's stream, which the cluster's Write must not close. It keeps
 // the stream's first failure: the cluster reports it as a failure of every
 // node, but it is the upload's own (a wrong digest, a bad chunk signature).
@@ -113,6 +119,8 @@ Error assemblyError(const Error& err) {
 
 Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, int64_t size,
                                          cmd::Rollbacker* rollbacks) const {
+  // The coder lays out the shards by the size before the first byte.
+  if (size < 0) return Unexpected(ErrUnknownSize);
   auto [cctx, cancel] = Context::WithCancel(ctx);
   auto sourceFailure = std::make_shared<Error>();
   tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data, sourceFailure), size);
@@ -184,11 +192,12 @@ Result<cmd::PartInfo> TarnelAdapter::PutObjectPart(const Context& ctx, const std
 Result<cmd::ObjectInfo> TarnelAdapter::CompleteMultipartUpload(const Context& ctx, const std::string&,
                                                                const std::string&, const std::string&,
                                                                const std::vector<cmd::CompletePart>& parts,
-                                                               const cmd::ObjectOptions&) {
+                                                               const cmd::ObjectOptions& opts) {
   std::vector<cachePartInfo> infos;
   int64_t total = 0;
   for (const cmd::CompletePart& p : parts) {
     VORERERO_TRY(UUID key, UUID::Parse(p.ETag));
+    if (p.UpstreamSize < 0) return Unexpected(ErrUnknownSize);
     infos.push_back({.number = p.PartNumber, .eTag = p.ETag, .cacheKey = key, .size = p.UpstreamSize});
     total += p.UpstreamSize;
   }
@@ -210,18 +219,25 @@ Result<cmd::ObjectInfo> TarnelAdapter::CompleteMultipartUpload(const Context& ct
   });
   digest::Hasher md5(digest::Algorithm::kMD5);
   io::TeeReader hashed(assembled, md5);
-  Result<std::string> key = write(cctx, hashed, total, nullptr);
-  if (!key) {
-    cancel();
-    return Unexpected(assemblyError(key.error()));
-  }
-  for (const cachePartInfo& part : infos) {
-    if (Error err = Client->Remove(cctx, part.cacheKey); err) {
-      logger::LogIf(ctx, errors::Errorf("failed to remove part {} of an assembled object from wbc: {}",
-                                        part.cacheKey.String(), err));
-    }
-  }
+  Result<std::string> key = write(cctx, hashed, total, opts.Rollbacks.get());
   cancel();
+  if (!key) return Unexpected(assemblyError(key.error()));
+  // The parts go once the assembled object is recorded: until then a failed
+  // completion can be completed again from them.
+  auto removeParts = [client = Client, ctx, infos]() -> Error {
+    for (const cachePartInfo& part : infos) {
+      if (Error err = client->Remove(Context::Background(), part.cacheKey); err) {
+        logger::LogIf(ctx, errors::Errorf("failed to remove part {} of an assembled object from wbc: {}",
+                                          part.cacheKey.String(), err));
+      }
+    }
+    return {};
+  };
+  if (opts.AfterCommit) {
+    opts.AfterCommit->Add(std::move(removeParts));
+  } else {
+    (void)removeParts();  // failures are logged only
+  }
   cmd::ObjectInfo oi;
   oi.Name = std::move(*key);
   oi.Size = total;

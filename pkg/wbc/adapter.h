@@ -24,6 +24,10 @@ namespace vorerero::wbc {
 // bytes.
 inline constexpr int64_t kMinPartSize = 5'000'000;
 
+// Writes of unknown size (-1), and completions naming a part of unknown
+// stored size, fail with this before anything is written.
+extern const Error ErrUnknownSize;
+
 class TarnelAdapter final : public cmd::GatewayUnsupported {
  public:
   // REQUIRES: client is not null.
@@ -52,8 +56,9 @@ class TarnelAdapter final : public cmd::GatewayUnsupported {
                                       const std::string& uploadID, int64_t partID, cmd::PutObjReader& data,
                                       const cmd::ObjectOptions& opts) override;
   // Writes the parts (keys in their ETags, sizes in UpstreamSize) as one
-  // new object in part-number order, then removes them. ETag is the hex
-  // MD5 of the whole content.
+  // new object in part-number order, then removes them: at once, or with
+  // opts.AfterCommit when given. opts.Rollbacks, when given, gets the new
+  // object's removal. ETag is the hex MD5 of the whole content.
   Result<cmd::ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
                                                   const std::string& object, const std::string& uploadID,
                                                   const std::vector<cmd::CompletePart>& parts,

@@ -117,6 +117,35 @@ TEST_F(TarnelAdapterTest, DeletedObjectsAndRolledBackWritesAreGone) {
   EXPECT_FALSE(get(kept).has_value());
 }
 
+// The coder needs the size first: an upload of unknown length (-1), or a
+// completion naming a part whose stored size is unknown, writes nothing.
+TEST_F(TarnelAdapterTest, UnknownSizesAreRefusedBeforeAnythingIsWritten) {
+  auto rollbacks = std::make_shared<cmd::Rollbacker>();
+  const cmd::ObjectOptions opts{.Rollbacks = rollbacks};
+  Upload object("of unknown length", -1);
+  auto put = adapter->PutObject(ctx, "", "", *object, opts);
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error(), ErrUnknownSize) << put.error().Message();
+  Upload part("a part of unknown length", -1);
+  auto stored = adapter->PutObjectPart(ctx, "", "upload", "upload", 1, *part, opts);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(), ErrUnknownSize) << stored.error().Message();
+
+  const std::string k1 = putPart(1, "known");
+  auto done = adapter->CompleteMultipartUpload(
+      ctx, "", "upload", "upload", {{.PartNumber = 1, .ETag = k1, .Size = 5, .UpstreamSize = -1}}, {});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), ErrUnknownSize) << done.error().Message();
+  EXPECT_EQ(get(k1).value_or("<error>"), "known") << "the part stays for a later completion";
+
+  auto keys = cluster.client->List(ctx);
+  ASSERT_FALSE(keys.Err) << keys.Err.Message();
+  for (const auto& slot : keys.Slots) {
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->size(), 1u) << "only the known part is stored";
+  }
+}
+
 TEST_F(TarnelAdapterTest, DegradedClusterServesReadsAndWrites) {
   const std::string before = put("written whole");
   cluster.node(2).Stop();

@@ -6,17 +6,15 @@ Usage: admin_api_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
 import concurrent.futures
 import json
-import os
 import signal
-import sys
 import urllib.error
 import urllib.request
-import unittest
 
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+import s3fixture as fx
 import server_test as e2e
 
 INIT = "/vorerero/api/v1/admin/init"
@@ -135,10 +133,4 @@ class ConcurrentInitialisation(e2e.WithDatabase):
 
 
 if __name__ == "__main__":
-    e2e.BINARY = os.path.abspath(sys.argv.pop(1))
-    if not e2e.PG or not e2e.PGPORT:
-        if os.environ.get("VORERERO_TEST_REQUIRE_PG"):
-            sys.exit("VORERERO_TEST_PG is not set")
-        print("skipped: no PostgreSQL")
-        sys.exit(0)
-    unittest.main()
+    fx.main()

@@ -6,15 +6,13 @@ gets its S3 error code first.
 
 Usage: auth_test.py <vorerero binary> <iam_seed binary>. Needs
 VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
-import os
 import re
 import signal
 import subprocess
-import sys
 import tempfile
 import time
-import unittest
 
+import s3fixture as fx
 import server_test as st
 
 SEED = None
@@ -191,11 +189,4 @@ except urllib.error.HTTPError as e:
 
 
 if __name__ == "__main__":
-    st.BINARY = os.path.abspath(sys.argv.pop(1))
-    SEED = os.path.abspath(sys.argv.pop(1))
-    if not st.PG or not st.PGPORT:
-        if os.environ.get("VORERERO_TEST_REQUIRE_PG"):
-            sys.exit("VORERERO_TEST_PG is not set")
-        print("skipped: no PostgreSQL")
-        sys.exit(0)
-    unittest.main()
+    fx.main("SEED")

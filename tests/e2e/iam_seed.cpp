@@ -1,12 +1,12 @@
 // Seeds the IAM tables of a server's database for end-to-end tests: one
 // user with one access key whose secret is sealed in the server's default
-// secrets storage, as the IAM service keeps it.
+// secrets storage, as the IAM service keeps it. The user "admin" is the
+// administrator the database is made with.
 //
 // Usage: iam_seed <properties file> <user> <access key> <secret key> [Active|Inactive]
 #include <cstdio>
 
-#include "cmd/bridge/bridge_config.h"
-#include "cmd/startup/secrets_init.h"
+#include "tests/e2e/seed_facade.h"
 #include "tests/iamseed/iamseed.h"
 
 using namespace vorerero;
@@ -19,24 +19,9 @@ int main(int argc, char** argv) {
   const std::string user = argv[2], key = argv[3], secret = argv[4];
   const std::string status = argc > 5 ? argv[5] : "Active";
   auto ctx = Context::Background();
-  auto facade = bridge::loadVorereroConfig(ctx, argv[1]);
-  if (!facade) {
-    std::fprintf(stderr, "config: %s\n", facade.error().Message().c_str());
-    return 1;
-  }
-  startup::SecretsSettings s;
-  s.SecretStorageInfo = [&](const Context& c) { return (*facade)->SecretStorageInfo(c); };
-  s.SetSecretStorageInfo = [&](const Context& c, const std::string& t, const std::string& h) {
-    return (*facade)->SetSecretStorageInfo(c, t, h);
-  };
-  s.Config = (*facade)->GetSecretsConfig();
-  s.DB = (*facade)->DB();
-  auto storage = startup::initDefaultSecretsStorage(ctx, s);
-  if (!storage) {
-    std::fprintf(stderr, "secrets: %s\n", storage.error().Message().c_str());
-    return 1;
-  }
-  if (Error err = iamseed::SeedKey(ctx, (*facade)->DB(), **storage, user, key, secret, status)) {
+  auto opened = e2eseed::open(ctx, argv[1]);
+  if (!opened) return 1;
+  if (Error err = iamseed::SeedKey(ctx, opened->facade->DB(), *opened->secrets, user, key, secret, status)) {
     std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
     return 1;
   }

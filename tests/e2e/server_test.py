@@ -4,133 +4,16 @@ command line, start-up failures, S3 error replies over HTTP and HTTPS
 
 Usage: server_test.py <path of the vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
-import atexit
 import hashlib
 import os
-import secrets
 import signal
-import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
-BINARY = None
-# Every server of these tests may initialise its administrator.
-INIT_TOKEN = secrets.token_hex(16)
-PG = os.environ.get("VORERERO_TEST_PG")
-PGPORT = os.environ.get("VORERERO_TEST_PGPORT")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def psql(sql):
-    subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", PG, "-c", sql], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-class Database:
-    def __init__(self):
-        self.name = "e2e_" + secrets.token_hex(6)
-        psql(f"CREATE DATABASE {self.name} TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
-        self.url = f"postgres://postgres@127.0.0.1:{PGPORT}/{self.name}?sslmode=disable"
-
-    def drop(self):
-        psql(f"DROP DATABASE IF EXISTS {self.name} WITH (FORCE)")
-
-
-class CacheCluster:
-    """2 + 1 of our cache nodes (tarnel-node, VORERERO_TEST_TARNEL_NODE) on
-    loopback, each over a directory of its own, stopped at exit."""
-    shared = None
-
-    def __init__(self, n=3):
-        self.dir = tempfile.TemporaryDirectory(prefix="e2e-cache-")
-        self.remotes, self.procs = [], []
-        binary = os.environ["VORERERO_TEST_TARNEL_NODE"]
-        for i in range(n):
-            port = free_port()
-            node_dir = os.path.join(self.dir.name, f"node{i}")
-            os.makedirs(node_dir)
-            self.procs.append(subprocess.Popen([binary, "--dir", node_dir, "--listen", f"127.0.0.1:{port}"],
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            self.remotes.append(f"127.0.0.1:{port}")
-        atexit.register(self.stop)
-
-    @classmethod
-    def get(cls):
-        if cls.shared is None:
-            cls.shared = CacheCluster()
-        return cls.shared
-
-    def stop(self):
-        for p in self.procs:
-            p.terminate()
-        for p in self.procs:
-            p.wait(timeout=10)
-        self.dir.cleanup()
-
-
-def write_props(directory, dsn, extra=""):
-    path = os.path.join(directory, "vorerero.properties")
-    remotes = ";".join(CacheCluster.get().remotes)
-    with open(path, "w") as f:
-        f.write(f"dsn = {dsn}\n"
-                f"cache.remotes = {remotes}\ncache.dataShards = 2\ncache.parityShards = 1\n"
-                "cache.performanceProfile = balanced\ncache.obfuscateShards = off\n"
-                "secrets.postgres.masterPassphrase = e2e-passphrase\n" + extra)
-    return path
-
-
-def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VORERERO_") or k.startswith("VORERERO_TEST_")}
-    env.pop("VORERERO_DSN", None)
-    env["VORERERO_INIT_TOKEN"] = INIT_TOKEN
-    env.update(extra)
-    return env
-
-
-def run(args, cwd=None, env=None, timeout=60):
-    return subprocess.run([BINARY] + args, cwd=cwd, env=env or clean_env(), capture_output=True, text=True,
-                          timeout=timeout)
-
-
-class Running:
-    """The server started on a free loopback port, stopped by a signal."""
-
-    def __init__(self, props, cwd, env=None):
-        self.port = free_port()
-        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props], cwd=cwd,
-                                     env=env or clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                out, err = self.proc.communicate()
-                raise AssertionError(f"server exited {self.proc.returncode}: {out}{err}")
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.1)
-        raise AssertionError("server did not listen")
-
-    def stop(self, sig):
-        self.proc.send_signal(sig)
-        out, err = self.proc.communicate(timeout=30)
-        return self.proc.returncode, out, err
-
-
-def curl(*args):
-    r = subprocess.run(["curl", "-sS", "-i", "--max-time", "20"] + list(args), capture_output=True)
-    if not r.stdout:
-        print(r.stderr.decode(), file=sys.stderr)
-    return r.stdout.decode()
+import s3fixture as fx
+from s3fixture import (INIT_TOKEN, PG, PGPORT, CacheCluster, Database, Running, clean_env, curl, free_port,  # noqa: F401
+                       WithDatabase, psql, run, write_props)
 
 
 class CommandLine(unittest.TestCase):
@@ -174,28 +57,6 @@ class CommandLine(unittest.TestCase):
             self.assertIn("from-env.properties", r.stdout + r.stderr)
 
 
-class WithDatabase(unittest.TestCase):
-    """A fresh database and a working directory for the suite's servers."""
-
-    extra_props = ""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.db = Database()
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.prepare(cls.dir.name)
-        cls.props = write_props(cls.dir.name, cls.db.url, cls.extra_props)
-
-    @classmethod
-    def prepare(cls, directory):
-        pass
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dir.cleanup()
-        cls.db.drop()
-
-
 class Serving(WithDatabase):
 
     def test_s3_error_replies_and_interrupt(self):
@@ -229,7 +90,7 @@ class Serving(WithDatabase):
         self.assertEqual(code, 0, out + err)
         # A timeout that is no duration is a configuration error.
         port = free_port()
-        r = subprocess.run([BINARY, "--listen", f"127.0.0.1:{port}", "-c", self.props], cwd=self.dir.name,
+        r = subprocess.run([fx.BINARY, "--listen", f"127.0.0.1:{port}", "-c", self.props], cwd=self.dir.name,
                            env=clean_env(VORERERO_SYNCJOB_TIMEOUT="soon"), capture_output=True, text=True,
                            timeout=60)
         self.assertEqual(r.returncode, 1)
@@ -247,7 +108,7 @@ class Serving(WithDatabase):
                 props = os.path.join(d, "vorerero.properties")
                 with open(props, "w") as f:
                     f.write(good.replace(old, new))
-                r = subprocess.run([BINARY, "--listen", f"127.0.0.1:{free_port()}", "-c", props], cwd=d,
+                r = subprocess.run([fx.BINARY, "--listen", f"127.0.0.1:{free_port()}", "-c", props], cwd=d,
                                    env=clean_env(), capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 1, new)
                 self.assertIn(want, r.stdout + r.stderr)
@@ -316,10 +177,4 @@ class TLS(WithDatabase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    if not PG or not PGPORT:
-        if os.environ.get("VORERERO_TEST_REQUIRE_PG"):
-            sys.exit("VORERERO_TEST_PG is not set")
-        print("skipped: no PostgreSQL")
-        sys.exit(0)
-    unittest.main()
+    fx.main()

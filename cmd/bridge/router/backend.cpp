@@ -16,7 +16,8 @@ namespace vorerero::bridge::router {
 
 namespace {
 
-const std::map<std::string, std::string, std::less<>>& defaultRegions() {
+// The upstream region a provider's backend starts from, by provider key.
+const std::map<std::string, std::string, std::less<>>& providerDefaultRegions() {
   static const std::map<std::string, std::string, std::less<>> table = {
       {"amazon", "us-east-1"},       {"alibaba", "oss-us-east-1"}, {"google", "us-east1"},
       {"wasabi", "us-east-1"},       {"digitalocean", "nyc3"},     {"dreamhost", "us-east-1"},
@@ -118,7 +119,8 @@ Result<std::string> backendJSONCreds(const Environment& env, const Context& ctx,
 
 std::string getBackendDefaultRegion(const conf::Backend& b) {
   std::string name;
-  if (auto it = defaultRegions().find(conf::provider::FromEndpoint(b.Endpoint)); it != defaultRegions().end()) {
+  const auto& defaults = providerDefaultRegions();
+  if (auto it = defaults.find(conf::provider::FromEndpoint(b.Endpoint)); it != defaults.end()) {
     name = it->second;
   }
   for (const auto& ur : b.UpstreamRegions) {

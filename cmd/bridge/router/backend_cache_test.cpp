@@ -96,5 +96,33 @@ TEST_F(CacheRouterTest, CacheRegionsRouteToTheClusterWhereverTheyAreReachedFrom)
   EXPECT_EQ(io::ReadAll(**reader).value_or("<error>"), "cached bytes");
 }
 
+// The parts' Size is the client's; what the cache holds is their
+// UpstreamSize (larger for encrypted parts), and that is what the shard says.
+TEST_F(CacheRouterTest, ACompletedUploadRecordsTheStoredSize) {
+  tarnel::cache::testing::Cluster cluster = tarnel::cache::testing::StartCluster(2, 1);
+  ASSERT_TRUE(cluster.client);
+  wbc::ProcessClient.store(cluster.client);
+  auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
+  ASSERT_TRUE(router) << router.error().Message();
+  const conf::VirtualBucket vb = testing::bucketIn("photos", bridge_->wbc, "photos-wbc");
+  cmd::ObjectOptions opts{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(),
+                          .Rollbacks = std::make_shared<cmd::Rollbacker>()};
+  auto id = (*router)->NewMultipartUpload(ctx_, vb, "upload", opts);
+  ASSERT_TRUE(id) << id.error().Message();
+  const std::string stored = "sixteen byte tag and the part";
+  Upload up(stored);
+  auto part = (*router)->PutObjectPart(ctx_, vb, "upload", *id, 1, *up, opts);
+  ASSERT_TRUE(part) << part.error().Message();
+  EXPECT_EQ(part->Size, static_cast<int64_t>(stored.size()));
+
+  const std::vector<cmd::CompletePart> parts{
+      {.PartNumber = 1, .ETag = part->ETag, .Size = 13, .UpstreamSize = part->Size}};
+  auto done = (*router)->CompleteMultipartUpload(ctx_, vb, "upload", *id, parts, opts);
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_EQ(opts.ActiveSegment->Shards.size(), 1u);
+  EXPECT_EQ(opts.ActiveSegment->Shards[0].Size, static_cast<int64_t>(stored.size()));
+  EXPECT_EQ(opts.ActiveSegment->Shards[0].BackendKey, done->Name);
+}
+
 }  // namespace
 }  // namespace vorerero::bridge::router

@@ -202,8 +202,10 @@ Result<cmd::ObjectInfo> simpleBackendRouter::CompleteMultipartUpload(const Conte
   VORERERO_TRY(conf::UpstreamRegion ur, upstreamRegion());
   if (!opts.ActiveSegment) return Unexpected(errNoActiveSegment);
   VORERERO_TRY(cmd::ObjectInfo oi, upstream_.client->CompleteMultipartUpload(ctx, bucket, object, uploadID, parts, opts));
+  // The shard holds what the parts hold upstream (encrypted parts are larger
+  // than the client's); a caller that knows no upstream size gives Size.
   int64_t size = 0;
-  for (const cmd::CompletePart& p : parts) size += p.Size;
+  for (const cmd::CompletePart& p : parts) size += p.UpstreamSize != 0 ? p.UpstreamSize : p.Size;
   count(metrics::kObjectsSent, ur.Name, 1);
 
   recordShard(*opts.ActiveSegment, ur, bucket, oi.Name.empty() ? object : oi.Name, size);

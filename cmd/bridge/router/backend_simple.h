@@ -20,7 +20,8 @@ class simpleBackendRouter final : public BackendRouter {
 
   Error AbortMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                              const std::string& uploadID, const std::vector<cmd::CompletePart>& parts) override;
-  // Records one shard whose size is the sum of the sizes given in parts.
+  // Records one shard whose size is the sum of the parts' stored sizes
+  // (UpstreamSize; Size where that is not given).
   Result<cmd::ObjectInfo> CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
                                                   const std::string& object, const std::string& uploadID,
                                                   const std::vector<cmd::CompletePart>& parts,

@@ -174,6 +174,27 @@ TEST(GetBackendDefaultRegion, TheSimpleRegionOverTheProvidersDefaultRegionNamesI
 
   conf::Backend unknown = testing::simpleBackend("u", "https://example.com", "awsV4", "r1", "mine").backend;
   EXPECT_EQ(getBackendDefaultRegion(unknown), "mine") << "no default: the first simple region";
+
+  // Without a simple region over it, the provider's own default stands;
+  // "fs" has none.
+  struct Case {
+    const char* endpoint;
+    const char* upstream;
+    const char* want;
+    const char* providerDefault;  // with no upstream regions at all
+  };
+  const Case cases[] = {
+      {"https://storage.googleapis.com", "us-east-1", "us-east1", "us-east1"},
+      {"https://storage.googleapis.com", "us-east1", "mine", "us-east1"},
+      {"https://s3.wasabisys.com", "eu-central-1", "us-east-1", "us-east-1"},
+      {"file:///data", "local", "mine", ""},
+  };
+  for (const Case& c : cases) {
+    conf::Backend b = testing::simpleBackend("b", c.endpoint, "awsV4", c.upstream, "mine").backend;
+    EXPECT_EQ(getBackendDefaultRegion(b), c.want) << c.endpoint << " " << c.upstream;
+    b.UpstreamRegions.clear();
+    EXPECT_EQ(getBackendDefaultRegion(b), c.providerDefault) << c.endpoint;
+  }
 }
 
 class FSBackendTest : public RoutingTest {};

@@ -21,6 +21,10 @@
 
 namespace vorerero::bridge::router {
 
+// A composite router's bucket and object operations fail with it when the
+// per-upstream results end before one per upstream has arrived.
+inline const Error errInvalidNumberOfBackends = errors::New("invalid number of backends");
+
 class Routing {
  public:
   virtual ~Routing() = default;

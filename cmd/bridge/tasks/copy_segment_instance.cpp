@@ -1,0 +1,255 @@
+// The copy of a segment instance into its bucket's region: the run, the
+// preparation of the progress record, the single upload and what becomes
+// of the source. The multipart way is in copy_multipart.cpp.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cmd/bridge/router/routing.h"
+#include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/copy_source.h"
+#include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/bridge/tasks/services.h"
+#include "cmd/middleware_layer.h"
+#include "kolvi/pkg/kolvi/profile.h"
+#include "pkg/conf/errors.h"
+#include "pkg/conf/virtual_bucket.h"
+#include "pkg/conf/virtual_region.h"
+#include "pkg/middleware/router_layer.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry.h"
+#include "pkg/task/runner.h"
+#include "tarnel/pkg/plugins/kolvi_plugin.h"
+#include "tarnel/pkg/tarnel/coder.h"
+
+namespace vorerero::bridge::tasks {
+
+namespace {
+
+Error bucketDeleted(const UUID& bucketID) {
+  return errors::New(fmt::format("skipping segment instance copy, bucket \"{}\" is deleted", bucketID.String()));
+}
+
+// Parts of at most a ten-thousandth of the source (rounded up, so that no
+// copy needs more than 10000 parts), at least the floor, at most the source.
+int64_t basePartSize(int64_t size) {
+  constexpr int64_t kMaxParts = 10000;
+  const int64_t share = size / kMaxParts + (size % kMaxParts != 0 ? 1 : 0);
+  return std::min(std::max(share, detail::copyPartSizeFloor.load()), size);
+}
+
+bool inWriteBackCache(const objectregistry::SegmentInstance& instance) {
+  return instance.VirtualRegion && instance.VirtualRegion->Restricted && instance.VirtualRegion->Name == "#WBC";
+}
+
+// The bytes one run may move: the whole source in one upload, else at most
+// about two parts (the run sends parts until its run context ends).
+int64_t runBytes(int64_t size, const std::optional<copySegmentInstanceProgress>& progress) {
+  if (!progress || partCount(size, progress->PartSize) < 2) return size;
+  return std::min(size, 2 * progress->PartSize);
+}
+
+}  // namespace
+
+task::Result CopySegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
+  std::shared_ptr<Logger> log = taskLogger(runner);
+  return recoverFault([&] { return run(ctx, runner); },
+                      [&](const Error& err) { return scheduleRetry(*log, err); });
+}
+
+task::Result CopySegmentInstanceTask::run(const Context& runCtx, task::Runner& runner) {
+  std::shared_ptr<Logger> log = taskLogger(runner);
+  auto reg = requireRegistry();
+  if (!reg) return scheduleRetry(*log, reg.error());
+  std::shared_ptr<const Services> svc = services();
+  auto bridge = requireBridge(*svc);
+  if (!bridge) return scheduleRetry(*log, bridge.error());
+
+  // No instance can have an id that is not a UUID; asked for, the database
+  // would fail the query on every retry.
+  if (!UUID::Parse(SegmentInstanceID)) return {.Err = objectregistry::ErrSegmentInstanceNotFound};
+  // The registry and configuration steps before the size is known.
+  transferContext lookup(runCtx, 0);
+  auto source = (*reg)->SegmentInstanceByID(lookup.ctx, SegmentInstanceID);
+  if (!source) {
+    // Only a missing instance ends the task; a passing database failure
+    // would otherwise leave the instance uncopied for good.
+    if (!errors::Is(source.error(), objectregistry::ErrSegmentInstanceNotFound)) {
+      return scheduleRetry(*log, source.error());
+    }
+    if (Progress && !Progress->UpstreamUploadID.empty()) {
+      auto target = lookupTargetBackendAndBucketFromTaskProgress(lookup.ctx);
+      if (!target) {
+        if (errors::Is(target.error(), conf::ErrVirtualBucketNotFound)) {
+          return {.Err = bucketDeleted(Progress->TargetBucket)};
+        }
+        return scheduleRetry(*log, target.error());
+      }
+      auto writeLayer = middleware::NewRouterLayer(target->router);
+      if (Error err = abortUpload(lookup.ctx, *writeLayer, *target->bucket)) {
+        log->Error("failed to abort multipart upload", {{"error", err.Message()}});
+      }
+    }
+    return {.Err = source.error()};
+  }
+  if (!source->Segment) return scheduleRetry(*log, errors::New("segment instance loaded without its segment"));
+
+  auto bucket = (*bridge)->GetBucketByIDInAnyState(lookup.ctx, source->Segment->VirtualBucketID.String());
+  if (!bucket) {
+    if (errors::Is(bucket.error(), conf::ErrVirtualBucketNotFound)) {
+      (void)scheduleSourceSegmentInstanceDeletion(lookup.ctx, runner, **reg, *source);  // the task ends either way
+      return {.Err = bucketDeleted(source->Segment->VirtualBucketID)};
+    }
+    return scheduleRetry(*log, bucket.error());
+  }
+
+  if (!Progress) {
+    std::shared_ptr<conf::VirtualRegion> region = bucket->VirtualRegion;
+    if (!region || region->ID != bucket->VirtualRegionID) {
+      auto loaded = (*bridge)->GetVirtualRegionByID(lookup.ctx, bucket->VirtualRegionID.String());
+      if (!loaded) return scheduleRetry(*log, loaded.error());
+      region = std::make_shared<conf::VirtualRegion>(*loaded);
+    }
+    if (Error err = initProgress(*source, *region, *bucket)) return scheduleRetry(*log, err);
+  }
+
+  // The copy goes to the region the progress record names, also when the
+  // bucket has moved since: an open upload or a stored copy must be undone
+  // where it was made.
+  auto router = svc->routing->NewBackendRouterFromRegionID(lookup.ctx, Progress->TargetRegion.String());
+  if (!router) return scheduleRetry(*log, router.error());
+  // The copy is to be encrypted on the way (PerformEncryption) by the
+  // encryption layer in front of the router; until that layer exists the
+  // router is the write layer.
+  std::shared_ptr<cmd::MiddlewareLayer> writeLayer = middleware::NewRouterLayer(*router);
+
+  auto size = source->ActualSize();
+  if (!size) return scheduleRetry(*log, size.error());
+  transferContext transfer(runCtx, runBytes(*size, Progress));
+  if (partCount(*size, Progress->PartSize) < 2) {
+    return performSimpleUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+  }
+  return performMultipartUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+}
+
+Error CopySegmentInstanceTask::initProgress(const objectregistry::SegmentInstance& source,
+                                            const conf::VirtualRegion& region, const conf::VirtualBucket& bucket) {
+  VORERERO_TRY(const int64_t size, source.ActualSize());
+  copySegmentInstanceProgress p;
+  p.UpstreamKey = UUID::NewRandom().String();
+  p.TargetRegion = region.ID;
+  p.TargetBucket = bucket.ID;
+  const int64_t base = basePartSize(size);
+  p.PartSize = p.CoderDataSize = base;
+  if (region.DataShards >= 2) {
+    auto profile = kolvi::ToProfile(region.PerformanceProfile);
+    if (!profile) return conf::ErrPerformanceProfileInvalid;
+    const int64_t k = region.DataShards;
+    const int64_t span = std::min(size, base * k);
+    if (span > 0) {
+      VORERERO_TRY(tarnel::Coder coder,
+                   tarnel::NewCoderWithSize(tarnel::plugins::KolviPlugin(k, region.ParityShards, *profile), span,
+                                            region.DiscardDataShards));
+      p.PartSize = std::min(size, coder.AlignShardPartSize(base) * k);
+    } else {
+      p.PartSize = 0;
+    }
+    p.CoderDataSize = span;
+  }
+  // An encrypted source is copied as it lies and keeps its encryption.
+  p.PerformEncryption = EnsureEncrypted && !source.Config.Encryption;
+  Progress = std::move(p);
+  return {};
+}
+
+Result<bool> CopySegmentInstanceTask::targetRegionStillValid(const Context& ctx,
+                                                             const conf::VirtualBucket& bucket) const {
+  VORERERO_TRY(std::shared_ptr<Bridge> b, requireBridge(*services()));
+  auto now = b->GetBucketByIDInAnyState(ctx, bucket.ID.String());
+  if (!now) {
+    if (errors::Is(now.error(), conf::ErrVirtualBucketNotFound)) return false;
+    return Unexpected(now.error());
+  }
+  return Progress && now->VirtualRegionID == Progress->TargetRegion;
+}
+
+Result<CopySegmentInstanceTask::targetLookup> CopySegmentInstanceTask::lookupTargetBackendAndBucketFromTaskProgress(
+    const Context& ctx) const {
+  if (!Progress) return Unexpected(errors::New("copy has no progress record"));
+  std::shared_ptr<const Services> svc = services();
+  VORERERO_TRY(std::shared_ptr<Bridge> b, requireBridge(*svc));
+  targetLookup t;
+  VORERERO_TRY(t.router, svc->routing->NewBackendRouterFromRegionID(ctx, Progress->TargetRegion.String()));
+  VORERERO_TRY(conf::VirtualBucket bucket, b->GetBucketByIDInAnyState(ctx, Progress->TargetBucket.String()));
+  t.bucket = std::make_shared<conf::VirtualBucket>(std::move(bucket));
+  return t;
+}
+
+task::Result CopySegmentInstanceTask::performSimpleUpload(const Context& ctx, const Context& /*runCtx*/,
+                                                          task::Runner& runner, const objectregistry::PgRegistry& reg,
+                                                          const objectregistry::SegmentInstance& source,
+                                                          cmd::MiddlewareLayer& writeLayer,
+                                                          const conf::VirtualBucket& bucket) {
+  std::shared_ptr<Logger> log = taskLogger(runner);
+  auto size = source.ActualSize();
+  if (!size) return scheduleRetry(*log, size.error());
+  auto instance = std::make_shared<objectregistry::SegmentInstance>();
+  {
+    auto stream = openSource(ctx, source, 0, *size);
+    if (!stream) return scheduleRetry(*log, stream.error());
+    instance->ID = Progress->UpstreamKey;
+    instance->SegmentID = source.SegmentID;
+    instance->Segment = source.Segment;
+    instance->VirtualRegionID = Progress->TargetRegion;
+    cmd::ObjectOptions opts{.ActiveSegment = instance, .Rollbacks = std::make_shared<cmd::Rollbacker>()};
+    auto put = writeLayer.PutObject(ctx, bucket, Progress->UpstreamKey, *stream->upload, opts);
+    if (!put) {
+      (void)opts.Rollbacks->Rollback();  // always succeeds
+      return scheduleRetry(*log, put.error());
+    }
+  }
+  if (!Progress->PerformEncryption) instance->Config.Encryption = source.Config.Encryption;
+
+  auto valid = targetRegionStillValid(ctx, bucket);
+  if (!valid) return scheduleRetry(*log, valid.error());
+  if (!*valid) {
+    (void)deletedUploadedObject(ctx, writeLayer, *instance);  // a copy left behind is only wasted space
+    return scheduleRetry(*log, errTargetRegionChanged);
+  }
+  if (Error err = reg.SaveSegmentInstance(ctx, *instance)) {
+    (void)deletedUploadedObject(ctx, writeLayer, *instance);  // as above
+    return scheduleRetry(*log, err);
+  }
+  (void)scheduleSourceSegmentInstanceDeletion(ctx, runner, reg, source);  // the copy is done either way
+  return {};
+}
+
+Error CopySegmentInstanceTask::deletedUploadedObject(const Context& ctx, cmd::MiddlewareLayer& writeLayer,
+                                                     const objectregistry::SegmentInstance& instance) {
+  if (!Progress) return {};
+  auto deleted =
+      writeLayer.DeleteObject(ctx, conf::VirtualBucket{}, Progress->UpstreamKey,
+                              cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance)});
+  Progress.reset();
+  return deleted ? Error{} : deleted.error();
+}
+
+Error CopySegmentInstanceTask::scheduleSourceSegmentInstanceDeletion(const Context& ctx, task::Runner& runner,
+                                                                     const objectregistry::PgRegistry& reg,
+                                                                     const objectregistry::SegmentInstance& source) const {
+  if (DeleteSourceOnSuccess) {
+    auto t = std::make_shared<DeleteSegmentInstanceTask>();
+    t->SegmentInstanceID = SegmentInstanceID;
+    auto scheduled = runner.Schedule(ctx, std::chrono::system_clock::now(),
+                                     fmt::format("Delete segment instance {}", SegmentInstanceID), t);
+    return scheduled ? Error{} : scheduled.error();
+  }
+  if (!inWriteBackCache(source)) return {};
+  // The cached bytes stay where they are and count as a read-cache entry
+  // from now on.
+  VORERERO_TRY(std::shared_ptr<Bridge> b, requireBridge(*services()));
+  VORERERO_TRY(conf::VirtualRegion rc, b->GetReadCacheVirtualRegion(ctx));
+  return reg.SetSegmentInstanceRegion(ctx, source.ID, rc.ID);
+}
+
+}  // namespace vorerero::bridge::tasks

@@ -1,0 +1,481 @@
+// The copy task against the registry's database, our cache nodes as the
+// write-back cache and a filesystem backend as the bucket's region: objects
+// are written through the registry layer into the cache, then copied.
+#include <gtest/gtest.h>
+
+#include "cmd/bridge/router/routing.h"
+#include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/copy_source.h"
+#include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/bridge/tasks/services.h"
+#include "cmd/object_api_errors.h"
+#include "pkg/conf/errors.h"
+#include "pkg/middleware/registry_middleware.h"
+#include "pkg/middleware/router_layer.h"
+#include "pkg/middleware/testing/cache_chain.h"
+#include "pkg/objectregistry/errors.h"
+#include "pkg/objectregistry/registry_test_fixture.h"
+
+namespace vorerero::bridge::tasks {
+namespace {
+
+using cmd::fs::testing::Upload;
+using objectregistry::testing::kRCRegion;
+using objectregistry::testing::kWBCRegion;
+using namespace std::chrono_literals;
+
+constexpr int64_t kMiB = 1 << 20;
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
+// The cache facade with the buckets by id.
+class copyBridge : public middleware::testing::cacheBridge {
+ public:
+  Result<conf::VirtualBucket> GetBucketByIDInAnyState(const Context&, const std::string& id) override {
+    std::lock_guard lock(mu);
+    if (bucketErr) return Unexpected(bucketErr);
+    auto it = buckets.find(id);
+    if (it == buckets.end()) return Unexpected(conf::ErrVirtualBucketNotFound);
+    return it->second;
+  }
+  void putBucket(const conf::VirtualBucket& b) {
+    std::lock_guard lock(mu);
+    buckets[b.ID.String()] = b;
+  }
+  void setBucketErr(Error err) {
+    std::lock_guard lock(mu);
+    bucketErr = std::move(err);
+  }
+  std::map<std::string, conf::VirtualBucket> buckets;  // by id; guarded by mu
+  Error bucketErr;                                     // guarded by mu
+};
+
+class CopyTest : public objectregistry::testing::RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    caches_.Start(facade_);
+    if (HasFatalFailure()) return;
+    SetServices({.bridge = routes_.env_.bridge, .routing = routing_});
+
+    // This package's task types on a runner of their own (never started:
+    // scheduled tasks stay rows).
+    types_ = task::NewTypeRegistry();
+    ASSERT_FALSE(RegisterTaskTypes(*types_));
+    ASSERT_FALSE(objectregistry::RegisterTaskTypes(*types_));
+    auto made = task::NewPostgresRunner(ctx_, types_, db_, "host",
+                                        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); });
+    ASSERT_TRUE(made) << made.error().Message();
+    copyRunner_ = made->Runner;
+    copyReg_ = std::make_shared<objectregistry::PgRegistry>(db_, copyRunner_);
+    objectregistry::DefaultRegistry.store(copyReg_);
+
+    local_ = routes_.fsBackend();
+    insertRegion(local_);
+    photos_ = bucket("photos");
+  }
+  void TearDown() override {
+    detail::copyPartSizeFloor = 104857600;
+    SetServices({});
+    caches_.Stop();
+    copyReg_.reset();
+    copyRunner_.reset();
+    RegistryTest::TearDown();
+  }
+
+  // The rows that the region's instances and shards refer to.
+  void insertRegion(const router::testing::simpleSetup& s) {
+    const auto& ur = s.region.UpstreamRegions.front();
+    for (auto r : {db_.Exec(ctx_,
+                            "INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, "
+                            "project_name, user_domain, tenant_domain, trust_id, secrets_storage_id) VALUES "
+                            "($1, $2, 'active', false, $3, 'fs', '', '', '', '', '', 'default')",
+                            s.backend.ID, s.backend.Name, s.backend.Endpoint),
+                   db_.Exec(ctx_, "INSERT INTO upstream_regions (id, name, backend_id) VALUES ($1, $2, $3)", ur->ID,
+                            ur->Name, s.backend.ID),
+                   db_.Exec(ctx_,
+                            "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
+                            "performance_profile, discard_data_shards, is_default) "
+                            "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
+                            s.region.ID, s.region.Name)}) {
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+  }
+
+  // A registered bucket in the filesystem region, with its upstream bucket
+  // made there and upstream buckets in both cache regions.
+  conf::VirtualBucket bucket(const std::string& name) {
+    conf::VirtualBucket vb = router::testing::bucketIn(name, local_.region, name + "-up");
+    vb.ID = NewBucket(name, "Disabled").ID;
+    facade_->addCacheBuckets(vb, name + "-cache");
+    facade_->putBucket(vb);
+    auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+    EXPECT_TRUE(router) << router.error().Message();
+    if (router) {
+      EXPECT_FALSE((*router)->MakeBucket(ctx_, vb));
+    }
+    return vb;
+  }
+
+  // Writes data through the registry layer into the write-back cache; the
+  // id of the cached instance.
+  std::string put(const conf::VirtualBucket& vb, const std::string& key, const std::string& data) {
+    auto wbcRouter = routing_->NewWriteBackCacheBackendRouter(ctx_);
+    EXPECT_TRUE(wbcRouter) << wbcRouter.error().Message();
+    if (!wbcRouter) return "";
+    middleware::registryMiddleware writes(middleware::NewRouterLayer(*wbcRouter), *copyReg_, routes_.env_.bridge);
+    Upload up(data);
+    auto oi = writes.PutObject(ctx_, vb, key, *up, {});
+    EXPECT_TRUE(oi) << oi.error().Message();
+    auto row = copyReg_->GetVirtualObject(ctx_, vb, key);
+    EXPECT_TRUE(row) << row.error().Message();
+    if (!row) return "";
+    auto seg = copyReg_->SegmentByID(ctx_, SegmentOf(*row));
+    EXPECT_TRUE(seg && seg->Instances.size() == 1);
+    return seg && !seg->Instances.empty() ? seg->Instances.front().ID : "";
+  }
+
+  std::vector<objectregistry::SegmentInstance> instancesOf(const std::string& instanceID) {
+    auto i = copyReg_->SegmentInstanceByID(ctx_, instanceID);
+    if (!i) return {};
+    auto seg = copyReg_->SegmentByID(ctx_, i->SegmentID);
+    return seg ? seg->Instances : std::vector<objectregistry::SegmentInstance>{};
+  }
+  // The instance of the segment in region, read back whole.
+  Result<std::string> readIn(const std::string& anyInstance, const UUID& region) {
+    for (const auto& i : instancesOf(anyInstance)) {
+      if (i.VirtualRegionID != region) continue;
+      auto full = copyReg_->SegmentInstanceByID(ctx_, i.ID);
+      if (!full) return Unexpected(full.error());
+      VORERERO_TRY(int64_t size, full->ActualSize());
+      VORERERO_TRY(sourceStream s, openSource(ctx_, *full, 0, size));
+      return io::ReadAll(*s.upload);
+    }
+    return Unexpected(errors::New("no instance in the region"));
+  }
+
+  // One run, as the runner does it: the follow-up is stored (as JSON) and
+  // the next run decodes it, as after a restart.
+  task::Result run(CopySegmentInstanceTask& t, const Context& runCtx) {
+    task::Result r = t.Run(runCtx, *copyRunner_);
+    if (r.Task) {
+      auto item = types_->lookupType(*r.Task);
+      EXPECT_TRUE(item);
+      auto data = item->encode(*r.Task);
+      EXPECT_TRUE(data);
+      auto back = types_->unmarshal(item->typeID, *data);
+      EXPECT_TRUE(back) << *data;
+      t = *std::dynamic_pointer_cast<CopySegmentInstanceTask>(*back);
+    }
+    return r;
+  }
+  // A copy in 5-MiB parts whose first run has opened the upload.
+  CopySegmentInstanceTask startedCopy(const std::string& source) {
+    detail::copyPartSizeFloor = 5 * kMiB;
+    CopySegmentInstanceTask t;
+    t.SegmentInstanceID = source;
+    task::Result r = run(t, ctx_);
+    EXPECT_TRUE(r.Task && t.Progress && !t.Progress->UpstreamUploadID.empty()) << r.Err.Message();
+    return t;
+  }
+  static Context ended() {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    cancel();
+    return ctx;
+  }
+  // Whether the filesystem region still knows the upload.
+  bool uploadOpen(const conf::VirtualBucket& vb, const std::string& key, const std::string& uploadID) {
+    auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+    if (!router) return false;
+    Upload up("x");
+    auto part = (*router)->PutObjectPart(ctx_, vb, key, uploadID, 1, *up,
+                                         {.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>()});
+    return part.has_value() || !errors::As<cmd::InvalidUploadID>(part.error());
+  }
+
+  std::shared_ptr<copyBridge> facade_ = std::make_shared<copyBridge>();
+  middleware::testing::cacheRouting caches_;
+  router::testing::routingEnv& routes_ = caches_.routes;
+  std::shared_ptr<router::Routing>& routing_ = caches_.routing;
+  std::shared_ptr<task::TypeRegistry> types_;
+  std::shared_ptr<task::Runner> copyRunner_;
+  std::shared_ptr<objectregistry::PgRegistry> copyReg_;
+  router::testing::simpleSetup local_;
+  conf::VirtualBucket photos_;
+};
+
+TEST_F(CopyTest, ASmallObjectIsCopiedAndTheCachedInstanceBecomesAReadCacheEntry) {
+  const std::string data = pattern(300000, 1);
+  const std::string source = put(photos_, "a.bin", data);
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+
+  auto instances = instancesOf(source);
+  ASSERT_EQ(instances.size(), 2u);
+  for (const auto& i : instances) {
+    if (i.ID == source) {
+      EXPECT_EQ(i.VirtualRegionID, kRCRegion) << "the cached bytes count as a read-cache entry";
+    } else {
+      EXPECT_EQ(i.VirtualRegionID, local_.region.ID);
+      EXPECT_EQ(i.Shards.size(), 1u);
+    }
+  }
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == data);
+  EXPECT_EQ(Tasks("Delete segment instance"), 0);
+}
+
+TEST_F(CopyTest, WithDeleteSourceOnSuccessTheSourcesDeletionIsScheduled) {
+  const std::string source = put(photos_, "empty", "");
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  t.DeleteSourceOnSuccess = true;
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  EXPECT_EQ(Tasks("Delete segment instance " + source), 1);
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(*copied, "");
+  for (const auto& i : instancesOf(source)) {
+    if (i.ID == source) {
+      EXPECT_EQ(i.VirtualRegionID, kWBCRegion) << "the deletion task removes it";
+    }
+  }
+}
+
+TEST_F(CopyTest, AMultipartCopyAdvancesPartByPartAndResumesFromTheStoredRecord) {
+  detail::copyPartSizeFloor = 5 * kMiB;
+  const std::string data = pattern(10 * kMiB + 1, 2);
+  const std::string source = put(photos_, "big.bin", data);
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+
+  task::Result r = run(t, ctx_);
+  ASSERT_TRUE(r.Task) << r.Err.Message();
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Description, "Upload segment instance " + source);
+  ASSERT_TRUE(t.Progress);
+  EXPECT_FALSE(t.Progress->UpstreamUploadID.empty()) << "the upload id is stored before any part";
+  EXPECT_TRUE(t.Progress->UploadedParts.empty());
+  EXPECT_EQ(t.Progress->PartSize, 5 * kMiB);
+  const std::string key = t.Progress->UpstreamKey;
+
+  // A run whose context has ended sends one part and hands itself back.
+  r = run(t, ended());
+  ASSERT_TRUE(r.Task);
+  ASSERT_EQ(t.Progress->UploadedParts.size(), 1u);
+  EXPECT_EQ(t.Progress->UploadedParts[0].PartNumber, 1);
+  EXPECT_FALSE(t.Progress->UploadedParts[0].UpstreamETag.empty());
+
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  auto instances = instancesOf(source);
+  ASSERT_EQ(instances.size(), 2u);
+  bool found = false;
+  for (const auto& i : instances) found = found || i.ID == key;
+  EXPECT_TRUE(found) << "the new instance's id is the copy's key";
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(copied->size(), data.size());
+  EXPECT_TRUE(*copied == data);
+}
+
+TEST_F(CopyTest, AFailingTargetRegionIsRetriedUntilItWorks) {
+  const std::string source = put(photos_, "a", "hello");
+  // The upstream bucket is gone from the region: the write fails.
+  std::filesystem::remove_all(routes_.root_ / "photos-up");
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  const auto before = std::chrono::system_clock::now();
+  task::Result r = run(t, ctx_);
+  ASSERT_TRUE(r.Task);
+  EXPECT_TRUE(r.Err);
+  EXPECT_EQ(r.Description, "Copy segment instance " + source);
+  EXPECT_GE(r.At, before + 60s);
+  EXPECT_LT(r.At, before + 70s);
+  EXPECT_EQ(t.RetryCounter, 1);
+  auto entries = logger_->Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().Message, "copy segment instance");
+
+  r = run(t, ctx_);
+  EXPECT_EQ(t.RetryCounter, 2);
+  EXPECT_GE(r.At, std::chrono::system_clock::now() + 119s) << "the second retry waits two minutes";
+
+  auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+  ASSERT_TRUE(router);
+  ASSERT_FALSE((*router)->MakeBucket(ctx_, photos_));
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(*copied, "hello");
+}
+
+TEST_F(CopyTest, OnlyAMissingInstanceEndsTheTask) {
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = UUID::NewRandom().String();
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err, objectregistry::ErrSegmentInstanceNotFound);
+  t.SegmentInstanceID = "not-an-id";
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err, objectregistry::ErrSegmentInstanceNotFound);
+
+  // A database that fails for a while is retried, not taken for a missing
+  // instance.
+  const std::string source = put(photos_, "a", "hello");
+  pdb::DB closed(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(
+                                              pdb::testing::MigratedTemplate::Get().db(), name_), 1),
+                 pdb::Flavor::kPostgres, pdb::Pool());
+  closed.Close();
+  objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(closed, copyRunner_));
+  t.SegmentInstanceID = source;
+  r = run(t, ctx_);
+  EXPECT_TRUE(r.Task);
+  EXPECT_TRUE(r.Err);
+  EXPECT_NE(r.Err, objectregistry::ErrSegmentInstanceNotFound);
+
+  objectregistry::DefaultRegistry.store(nullptr);
+  r = run(t, ctx_);
+  EXPECT_TRUE(r.Task);
+  EXPECT_EQ(r.Err, ErrRegistryNotInitialized);
+}
+
+TEST_F(CopyTest, AMissingSourceAbortsTheOpenUpload) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 3));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  const std::string key = t.Progress->UpstreamKey, uploadID = t.Progress->UpstreamUploadID;
+  ASSERT_TRUE(uploadOpen(photos_, key, uploadID));
+
+  auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
+  ASSERT_TRUE(loaded);
+  ASSERT_FALSE(copyReg_->DeleteSegmentInstance(ctx_, *loaded));
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err, objectregistry::ErrSegmentInstanceNotFound);
+  EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
+}
+
+TEST_F(CopyTest, ABucketThatMovedDuringTheUploadHasItAbortedWhereItWasOpened) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 4));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  ASSERT_TRUE(run(t, ended()).Task);
+  ASSERT_EQ(t.Progress->UploadedParts.size(), 1u);
+  const std::string key = t.Progress->UpstreamKey, uploadID = t.Progress->UpstreamUploadID;
+
+  // The bucket now lives in a region this process has no router for.
+  conf::VirtualBucket moved = photos_;
+  moved.VirtualRegionID = UUID::NewRandom();
+  moved.VirtualRegion = nullptr;
+  facade_->putBucket(moved);
+  task::Result r = run(t, ctx_);
+  ASSERT_TRUE(r.Task);
+  EXPECT_EQ(r.Err.Message(), "bucket target region changed");
+  EXPECT_FALSE(t.Progress) << "the next run starts over";
+  EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
+}
+
+TEST_F(CopyTest, ADeletedBucketEndsTheCopyAndRetiresTheSource) {
+  const std::string source = put(photos_, "a", "hello");
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->buckets.clear();
+  }
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_EQ(r.Err.Message(), "skipping segment instance copy, bucket \"" + photos_.ID.String() + "\" is deleted");
+  auto instances = instancesOf(source);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].VirtualRegionID, kRCRegion);
+
+  // A bucket look-up that fails for a while is retried.
+  facade_->putBucket(photos_);
+  facade_->setBucketErr(errors::New("connection refused"));
+  r = run(t, ctx_);
+  EXPECT_TRUE(r.Task);
+  EXPECT_EQ(r.Err.Message(), "connection refused");
+}
+
+TEST_F(CopyTest, AnUploadTheTargetLostIsGivenUpAndStartedAgainUnderANewKey) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 5));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  const std::string key = t.Progress->UpstreamKey;
+  auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+  ASSERT_TRUE(router);
+  ASSERT_FALSE((*router)->AbortMultipartUpload(ctx_, photos_, key, t.Progress->UpstreamUploadID, {}));
+
+  task::Result r = run(t, ctx_);
+  ASSERT_TRUE(r.Task);
+  EXPECT_TRUE(errors::As<cmd::InvalidUploadID>(r.Err)) << r.Err.Message();
+  EXPECT_FALSE(t.Progress);
+  EXPECT_EQ(t.RetryCounter, 1);
+
+  r = run(t, ctx_);
+  ASSERT_TRUE(r.Task) << r.Err.Message();
+  ASSERT_TRUE(t.Progress);
+  EXPECT_NE(t.Progress->UpstreamKey, key);
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  EXPECT_TRUE(readIn(source, local_.region.ID));
+}
+
+TEST_F(CopyTest, AbortUploadOnContextCancelGivesTheUploadUpWhenTheRunEnds) {
+  const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 6));
+  CopySegmentInstanceTask t = startedCopy(source);
+  ASSERT_TRUE(t.Progress);
+  t.AbortUploadOnContextCancel = true;
+  const std::string key = t.Progress->UpstreamKey, uploadID = t.Progress->UpstreamUploadID;
+
+  task::Result r = run(t, ended());
+  ASSERT_TRUE(r.Task) << "still the continuation";
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Description, "Upload segment instance " + source);
+  EXPECT_FALSE(t.Progress);
+  EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
+  EXPECT_EQ(instancesOf(source).size(), 1u);
+}
+
+TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
+  const std::string stored = pattern(4000, 7);  // stands for the encrypted bytes
+  const std::string source = put(photos_, "sealed", stored);
+  auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
+  ASSERT_TRUE(loaded);
+  objectregistry::SegmentConfig config = loaded->Config;
+  config.Encryption = objectregistry::EncryptionConfig{
+      .Cipher = "AES256", .MasterKeyID = "key-1", .MasterKeySource = "kms", .ContentKey = "sealed-key", .Parts = {{1, 4000}}};
+  auto updated = db_.Exec(ctx_, "UPDATE segment_instances SET config = $1::jsonb WHERE id = $2::uuid",
+                          objectregistry::SegmentConfigJSON(config), source);
+  ASSERT_TRUE(updated) << updated.error().Message();
+
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  t.EnsureEncrypted = true;
+  task::Result r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  for (const auto& i : instancesOf(source)) {
+    EXPECT_EQ(i.Config.Encryption, config.Encryption) << i.ID;
+  }
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == stored);
+}
+
+}  // namespace
+}  // namespace vorerero::bridge::tasks

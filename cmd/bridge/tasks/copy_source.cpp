@@ -1,0 +1,60 @@
+#include "cmd/bridge/tasks/copy_source.h"
+
+#include <algorithm>
+
+#include "cmd/bridge/router/routing.h"
+#include "cmd/bridge/tasks/services.h"
+#include "cmd/httprange.h"
+#include "cmd/runtime/req_id.h"
+
+namespace vorerero::bridge::tasks {
+
+const Error errTargetRegionChanged = errors::New("bucket target region changed");
+
+namespace detail {
+std::atomic<int64_t> copyPartSizeFloor{104857600};
+}  // namespace detail
+
+namespace {
+
+// Time for the database steps of a run, and the slowest transfer rate that
+// still completes: a transfer slower than 1 MiB/s on average ends with the
+// deadline and is retried.
+constexpr auto kBaseTransferTime = std::chrono::minutes(10);
+constexpr int64_t kMinBytesPerSecond = 1 << 20;
+
+}  // namespace
+
+int64_t partCount(int64_t size, int64_t partSize) {
+  if (partSize <= 0 || size <= 0) return 0;
+  return size / partSize + (size % partSize != 0 ? 1 : 0);
+}
+
+namespace {
+std::pair<Context, CancelFunc> newTransferContext(const Context& runCtx, int64_t bytes) {
+  const auto seconds = std::chrono::seconds(std::max<int64_t>(bytes, 0) / kMinBytesPerSecond);
+  return Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), kBaseTransferTime + seconds);
+}
+}  // namespace
+
+transferContext::transferContext(const Context& runCtx, int64_t bytes)
+    : transferContext(newTransferContext(runCtx, bytes)) {}
+
+Result<sourceStream> openSource(const Context& ctx, const objectregistry::SegmentInstance& source, int64_t start,
+                                int64_t end) {
+  std::shared_ptr<const Services> svc = services();
+  // From the beginning no range is asked for: the verifying reader stops
+  // after the part's bytes.
+  cmd::HTTPRangeSpec range{.Start = start, .End = end - 1};
+  const cmd::HTTPRangeSpec* rs = start == 0 ? nullptr : &range;
+  sourceStream s;
+  s.lookup = router::NewSegmentLookupBackend(svc->routing);
+  VORERERO_TRY(s.object, s.lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", rs, cmd::Header{}, cmd::readLock,
+                                                cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(source)}));
+  VORERERO_TRY(std::unique_ptr<hash::Reader> verified, hash::Reader::New(*s.object, end - start, "", "", end - start));
+  s.verified = std::move(verified);
+  s.upload = std::make_unique<cmd::PutObjReader>(cmd::NewPutObjReader(s.verified, nullptr, ""));
+  return s;
+}
+
+}  // namespace vorerero::bridge::tasks

@@ -1,0 +1,294 @@
+"""What the end-to-end tests share: the throwaway databases, the cache
+nodes, the server process, and an S3 server ready for clients (PostgreSQL,
+3 cache nodes, a filesystem region as the default virtual region and the
+administrator's keys seeded into the IAM tables).
+
+The tests name the vorerero binary as their first argument (`main`); the
+cache node and the seeding tools come from VORERERO_TEST_TARNEL_NODE,
+VORERERO_TEST_IAM_SEED and VORERERO_TEST_REGION_SEED (set by CTest), the
+database from VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh)."""
+import atexit
+import os
+import secrets
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+BINARY = None
+# Every server of these tests may initialise its administrator.
+INIT_TOKEN = secrets.token_hex(16)
+PG = os.environ.get("VORERERO_TEST_PG")
+PGPORT = os.environ.get("VORERERO_TEST_PGPORT")
+
+ADMIN_KEY, ADMIN_SECRET = "E2EADMINKEY00001", "e2e-admin-secret-key-0001"
+REGION = "us-east-1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def psql(sql):
+    subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", PG, "-c", sql], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+class Database:
+    def __init__(self):
+        self.name = "e2e_" + secrets.token_hex(6)
+        psql(f"CREATE DATABASE {self.name} TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
+        self.url = f"postgres://postgres@127.0.0.1:{PGPORT}/{self.name}?sslmode=disable"
+
+    def drop(self):
+        psql(f"DROP DATABASE IF EXISTS {self.name} WITH (FORCE)")
+
+
+class CacheCluster:
+    """2 + 1 of our cache nodes (tarnel-node, VORERERO_TEST_TARNEL_NODE) on
+    loopback, each over a directory of its own, stopped at exit."""
+    shared = None
+
+    def __init__(self, n=3):
+        self.dir = tempfile.TemporaryDirectory(prefix="e2e-cache-")
+        self.remotes, self.procs = [], []
+        binary = os.environ["VORERERO_TEST_TARNEL_NODE"]
+        for i in range(n):
+            port = free_port()
+            node_dir = os.path.join(self.dir.name, f"node{i}")
+            os.makedirs(node_dir)
+            self.procs.append(subprocess.Popen([binary, "--dir", node_dir, "--listen", f"127.0.0.1:{port}"],
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.remotes.append(f"127.0.0.1:{port}")
+        atexit.register(self.stop)
+
+    @classmethod
+    def get(cls):
+        if cls.shared is None:
+            cls.shared = CacheCluster()
+        return cls.shared
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait(timeout=10)
+        self.dir.cleanup()
+
+
+def write_props(directory, dsn, extra=""):
+    path = os.path.join(directory, "vorerero.properties")
+    remotes = ";".join(CacheCluster.get().remotes)
+    with open(path, "w") as f:
+        f.write(f"dsn = {dsn}\n"
+                f"cache.remotes = {remotes}\ncache.dataShards = 2\ncache.parityShards = 1\n"
+                "cache.performanceProfile = balanced\ncache.obfuscateShards = off\n"
+                "secrets.postgres.masterPassphrase = e2e-passphrase\n" + extra)
+    return path
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VORERERO_") or k.startswith("VORERERO_TEST_")}
+    env.pop("VORERERO_DSN", None)
+    env["VORERERO_INIT_TOKEN"] = INIT_TOKEN
+    env.update(extra)
+    return env
+
+
+def run(args, cwd=None, env=None, timeout=60):
+    return subprocess.run([BINARY] + args, cwd=cwd, env=env or clean_env(), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+class Running:
+    """The server started on a free loopback port, stopped by a signal."""
+
+    def __init__(self, props, cwd, env=None):
+        self.port = free_port()
+        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props], cwd=cwd,
+                                     env=env or clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                out, err = self.proc.communicate()
+                raise AssertionError(f"server exited {self.proc.returncode}: {out}{err}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("server did not listen")
+
+    def stop(self, sig):
+        self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=30)
+        return self.proc.returncode, out, err
+
+
+def curl(*args):
+    r = subprocess.run(["curl", "-sS", "-i", "--max-time", "20"] + list(args), capture_output=True)
+    if not r.stdout:
+        print(r.stderr.decode(), file=sys.stderr)
+    return r.stdout.decode()
+
+
+class WithDatabase(unittest.TestCase):
+    """A fresh database and a working directory for the suite's servers."""
+
+    extra_props = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.db = Database()
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.prepare(cls.dir.name)
+        cls.props = write_props(cls.dir.name, cls.db.url, cls.extra_props)
+
+    @classmethod
+    def prepare(cls, directory):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.db.drop()
+
+
+def seed(tool_variable, *args):
+    r = subprocess.run([os.environ[tool_variable]] + [str(a) for a in args], capture_output=True, text=True,
+                       timeout=60, env=clean_env())
+    if r.returncode != 0:
+        raise AssertionError(f"{tool_variable}: {r.stdout}{r.stderr}")
+
+
+class S3Server:
+    """A server over a fresh database, with a filesystem backend under its
+    own directory whose region `REGION` is the default virtual region, and
+    the administrator's keys. Ready when a signed request is answered by
+    more than the start-up's "not initialized"."""
+
+    def __init__(self, region=REGION):
+        self.db = Database()
+        self.dir = tempfile.TemporaryDirectory(prefix="e2e-s3-")
+        self.props = write_props(self.dir.name, self.db.url)
+        self.root = os.path.join(self.dir.name, "region")
+        os.makedirs(self.root)
+        self.key, self.secret, self.region = ADMIN_KEY, ADMIN_SECRET, region
+        seed("VORERERO_TEST_IAM_SEED", self.props, "admin", self.key, self.secret)
+        seed("VORERERO_TEST_REGION_SEED", self.props, "local-fs", self.root, region)
+        self.server = Running(self.props, self.dir.name)
+        self.port = self.server.port
+        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self._wait_ready()
+
+    def _wait_ready(self):
+        deadline = time.time() + 60
+        while True:
+            status, _, body = self.signed("GET", "/")
+            if status != 503 or time.time() > deadline:
+                return
+            time.sleep(0.2)
+
+    def signed(self, method, path, body=b"", headers=None, key=None, secret=None):
+        """(status, headers, body bytes) of one V4-signed request."""
+        from botocore.auth import S3SigV4Auth
+        from botocore.awsrequest import AWSRequest
+        from botocore.credentials import Credentials
+        req = AWSRequest(method=method, url=self.endpoint + path, data=body, headers=headers or {})
+        S3SigV4Auth(Credentials(key or self.key, secret or self.secret), "s3", self.region).add_auth(req)
+        return call(method, self.endpoint + path, body, dict(req.headers.items()))
+
+    def anonymous(self, method, path, body=None, headers=None):
+        return call(method, self.endpoint + path, body, headers)
+
+    def env(self, **extra):
+        """The environment of a client run with the administrator's keys."""
+        return clean_env(AWS_ACCESS_KEY_ID=self.key, AWS_SECRET_ACCESS_KEY=self.secret,
+                         AWS_CONFIG_FILE="/dev/null", AWS_SHARED_CREDENTIALS_FILE="/dev/null",
+                         AWS_MAX_ATTEMPTS="1", AWS_DEFAULT_REGION=self.region, **extra)
+
+    def aws(self, *args, timeout=120):
+        return subprocess.run(["aws", "--endpoint-url", self.endpoint, "--region", self.region] + list(args),
+                              capture_output=True, text=True, timeout=timeout, env=self.env())
+
+    def boto3(self, **config):
+        import boto3
+        import botocore.config
+        cfg = {"signature_version": "s3v4", "retries": {"max_attempts": 1}, "s3": {"addressing_style": "path"}}
+        cfg.update(config)
+        return boto3.client("s3", endpoint_url=self.endpoint, region_name=self.region, aws_access_key_id=self.key,
+                            aws_secret_access_key=self.secret, config=botocore.config.Config(**cfg))
+
+    def s3cmd(self, *args, v2=False, timeout=120):
+        host = f"127.0.0.1:{self.port}"
+        with tempfile.NamedTemporaryFile("w", suffix=".cfg") as cfg:
+            cfg.write(f"[default]\naccess_key = {self.key}\nsecret_key = {self.secret}\nhost_base = {host}\n"
+                      f"host_bucket = {host}\nuse_https = False\nsignature_v2 = {v2}\n"
+                      f"bucket_location = {self.region}\n")
+            cfg.flush()
+            return subprocess.run(["s3cmd", "-c", cfg.name] + list(args), capture_output=True, text=True,
+                                  timeout=timeout, env=clean_env())
+
+    def rclone(self, *args, timeout=120):
+        """rclone with the remote "vr:" on this server."""
+        env = clean_env(RCLONE_CONFIG="/dev/null", RCLONE_CONFIG_VR_TYPE="s3", RCLONE_CONFIG_VR_PROVIDER="Other",
+                        RCLONE_CONFIG_VR_ENDPOINT=self.endpoint, RCLONE_CONFIG_VR_ACCESS_KEY_ID=self.key,
+                        RCLONE_CONFIG_VR_SECRET_ACCESS_KEY=self.secret, RCLONE_CONFIG_VR_REGION=self.region,
+                        RCLONE_CONFIG_VR_FORCE_PATH_STYLE="true")
+        return subprocess.run(["rclone", "--retries", "1", "--low-level-retries", "1"] + list(args),
+                              capture_output=True, text=True, timeout=timeout, env=env)
+
+    def stop(self):
+        code, out, err = self.server.stop(signal.SIGTERM)
+        self.dir.cleanup()
+        self.db.drop()
+        return code, out, err
+
+
+def call(method, url, body=None, headers=None):
+    """(status, headers, body bytes) of one request; error statuses too."""
+    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as err:
+        return err.code, err.headers, err.read()
+
+
+class S3TestCase(unittest.TestCase):
+    """One S3Server for the class's tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = S3Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+
+def main(*tool_names):
+    """Takes the vorerero binary (and the names of further tools, which
+    become module attributes of the caller) from the command line, skips
+    without PostgreSQL, and runs the tests."""
+    global BINARY
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    caller = sys.modules["__main__"]
+    for name in tool_names:
+        setattr(caller, name, os.path.abspath(sys.argv.pop(1)))
+    if not PG or not PGPORT:
+        if os.environ.get("VORERERO_TEST_REQUIRE_PG"):
+            sys.exit("VORERERO_TEST_PG is not set")
+        print("skipped: no PostgreSQL")
+        sys.exit(0)
+    unittest.main(module=caller)
