@@ -1,33 +1,19 @@
 #include "cmd/list_args.h"
 
-#include <charconv>
 #include <optional>
 
 #include "cmd/object_names.h"
+#include "cmd/parse_int.h"
 
 namespace vorerero::cmd {
 
 namespace {
 
-// A decimal with an optional sign, within int64; nothing otherwise.
-std::optional<int64_t> parseInt(const std::string& s) {
-  std::string_view v = s;
-  if (v.starts_with('+')) {
-    v.remove_prefix(1);
-    if (v.starts_with('-')) return std::nullopt;
-  }
-  if (v.empty()) return std::nullopt;
-  int64_t out = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  return out;
-}
-
 // The integer argument name, def when it is empty or absent.
 std::optional<int64_t> intArg(const http::Values& values, std::string_view name, int64_t def) {
   std::string v = http::ValuesGet(values, name);
   if (v.empty()) return def;
-  return parseInt(v);
+  return parseInt64(v);
 }
 
 std::optional<int64_t> maxKeysArg(const http::Values& values) {

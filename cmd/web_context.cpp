@@ -6,14 +6,10 @@
 
 namespace vorerero::cmd {
 
-namespace {
-
 std::string routeVar(const http::Request& r, const std::string& name) {
   auto it = r.Vars.find(name);
   return it == r.Vars.end() ? std::string() : it->second;
 }
-
-}  // namespace
 
 Context newWebContext(const http::Request& r, http::ResponseWriter& /*w*/, const std::string& api,
                       const std::string& bucket, const std::string& object, const std::string& prefix) {

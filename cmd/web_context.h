@@ -15,6 +15,9 @@ namespace vorerero::cmd {
 Context newWebContext(const http::Request& r, http::ResponseWriter& w, const std::string& api,
                       const std::string& bucket, const std::string& object, const std::string& prefix);
 
+// The route variable name of r; empty when the route has none.
+std::string routeVar(const http::Request& r, const std::string& name);
+
 // newWebContext with the route variables "bucket", "object" and "prefix".
 Context newContext(const http::Request& r, http::ResponseWriter& w, const std::string& api);
 

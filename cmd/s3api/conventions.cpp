@@ -52,4 +52,11 @@ Result<std::shared_ptr<MiddlewareLayer>> newRegistryLayer(const s3Services& s) {
   return std::make_shared<middleware::registryMiddleware>(nullptr, std::move(reg), s.bridge);
 }
 
+Result<std::shared_ptr<MiddlewareLayer>> newMultipartAbortChain(const Context& ctx, const s3Services& s) {
+  VORERERO_TRY(objectregistry::PgRegistry reg, processRegistry(s));
+  VORERERO_TRY(std::shared_ptr<bridge::router::BackendRouter> cache, s.routing->NewWriteBackCacheBackendRouter(ctx));
+  return std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(std::move(cache)), std::move(reg),
+                                                          s.bridge);
+}
+
 }  // namespace vorerero::cmd

@@ -42,6 +42,10 @@ Result<std::shared_ptr<MiddlewareLayer>> newObjectReadChain(const Context& ctx, 
 // The registry alone: object information, deletes and listings.
 Result<std::shared_ptr<MiddlewareLayer>> newRegistryLayer(const s3Services& s);
 
+// The registry directly over the write-back cache router, without the
+// encryption layer: an abort moves no object data.
+Result<std::shared_ptr<MiddlewareLayer>> newMultipartAbortChain(const Context& ctx, const s3Services& s);
+
 // next, or the read-cache middleware over next when the switch is on, the
 // bucket caches and the read-cache router and region can be had.
 std::shared_ptr<MiddlewareLayer> withReadCacheMiddleware(const Context& ctx, const s3Services& s,

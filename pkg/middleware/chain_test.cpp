@@ -9,13 +9,16 @@
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/httprange.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/conf/postgres_storage.h"
+#include "pkg/hash/errors.h"
 #include "pkg/middleware/read_cache_middleware.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
+#include "pkg/middleware/testing/store_bridge.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/wbc/adapter.h"
@@ -37,22 +40,6 @@ std::string pattern(size_t n, unsigned seed) {
 }
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
-
-// The routing fixture's facade over the configuration store: buckets and the
-// cache regions as the store made them.
-class chainBridge : public bridge::router::testing::fakeBridge {
- public:
-  Result<conf::VirtualRegion> GetWriteBackCacheVirtualRegion(const Context& ctx) override {
-    return store->WriteBackCacheVirtualRegion(ctx);
-  }
-  Result<conf::VirtualRegion> GetReadCacheVirtualRegion(const Context& ctx) override {
-    return store->ReadCacheVirtualRegion(ctx);
-  }
-  Result<conf::VirtualBucket> GetBucket(const Context& ctx, const std::string& name) override {
-    return store->VirtualBucket(ctx, name, {std::string(conf::kStateActive)});
-  }
-  std::shared_ptr<conf::Storage> store;
-};
 
 class ChainTest : public objectregistry::testing::RegistryTest {
  protected:
@@ -184,7 +171,7 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   }
 
   tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<chainBridge> facade_ = std::make_shared<chainBridge>();
+  std::shared_ptr<testing::storeBridge> facade_ = std::make_shared<testing::storeBridge>();
   bridge::router::testing::routingEnv routes_;
   std::shared_ptr<bridge::router::Routing> routing_;
   conf::VirtualRegion wbc_, rc_;
@@ -268,6 +255,10 @@ TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
   for (const Case& c : cases) {
     EXPECT_EQ(get(photos_, "a/hello.txt", c.rs ? &*c.rs : nullptr).value_or("<error>"), c.want);
   }
+  const cmd::HTTPRangeSpec past{false, 11, 20};
+  auto beyond = get(photos_, "a/hello.txt", &past);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), cmd::errInvalidRange) << "refused before a copy is read";
 
   // Inside one bucket a copy shares the segment; into another it is written anew.
   auto info = reads()->GetObjectInfo(ctx_, photos_, "a/hello.txt", {});
@@ -631,6 +622,22 @@ TEST_F(ChainTest, RegistryAnswersDeletionsAndPages) {
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(empty->ETag, md5Hex("") + "-0");
   EXPECT_EQ(get(photos_, "parts").value_or("<error>"), "");
+}
+
+// A body that fails its own checks is the upload's failure, not the cache's:
+// the cluster would report it as a failure of every node.
+TEST_F(ChainTest, AnUploadThatFailsItsChecksFailsWithTheirError) {
+  Upload wrongMD5("hello", -2, md5Hex("other"));
+  auto put = writes()->PutObject(ctx_, photos_, "k", *wrongMD5, {});
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(errors::As<hash::BadDigest>(put.error())) << put.error().Message();
+  Upload wrongSHA("hello", -2, "", encoding::HexEncode(digest::SHA256("other")));
+  auto upload = writes()->NewMultipartUpload(ctx_, photos_, "parts", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  auto part = writes()->PutObjectPart(ctx_, photos_, "parts", *upload, 1, *wrongSHA,
+                                      {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_FALSE(part);
+  EXPECT_TRUE(errors::As<hash::SHA256Mismatch>(part.error())) << part.error().Message();
 }
 
 // The handlers hand a part no undo list: a part that fails after it was

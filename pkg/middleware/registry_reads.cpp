@@ -101,6 +101,11 @@ Result<std::unique_ptr<cmd::GetObjectReader>> registryMiddleware::GetObjectNInfo
                                                 objectInfoFromRegistry(vb, *version, true), nullptr, {}),
               nullptr};
     }
+    // A range the version cannot satisfy is refused before any copy is
+    // read: below, it would read short and fail as a broken copy.
+    if (rs) {
+      if (Result<int64_t> length = rs->GetLength(version->Size); !length) return {Unexpected(length.error()), nullptr};
+    }
     cmd::ObjectOptions a = o;
     a.RegistryObjectInfo = std::make_shared<objectregistry::ObjectInfo>(*version);
     if (!a.ActiveSegment) {

@@ -2,7 +2,7 @@
 // end-to-end tests of objects, with its upstream bucket made in the region,
 // for servers whose S3 bucket creation is not the subject of the test.
 //
-// Usage: bucket_seed <properties file> <bucket> <virtual region> <versioning> <caching: on|off>
+// Usage: bucket_seed <properties file> <bucket> <virtual region> <versioning> [caching: on|off, default off]
 #include <cstdio>
 
 #include "cmd/bridge/router/routing.h"
@@ -11,12 +11,12 @@
 using namespace vorerero;
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s props bucket region versioning caching\n", argv[0]);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s props bucket region versioning [caching]\n", argv[0]);
     return 2;
   }
   const std::string name = argv[2], region = argv[3], versioning = argv[4];
-  const bool caching = std::string(argv[5]) == "on";
+  const bool caching = argc > 5 && std::string(argv[5]) == "on";
   auto ctx = Context::Background();
   auto opened = e2eseed::open(ctx, argv[1]);
   if (!opened) return 1;
