@@ -28,7 +28,6 @@
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
-#include "cmd/bridge/tasks/services.h"
 #include "cmd/startup/task_types_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
@@ -228,7 +227,6 @@ int Main(const std::vector<std::string>& argv) {
   cmd::RouteHandlers routes;
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
-  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
   for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {

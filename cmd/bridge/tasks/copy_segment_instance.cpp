@@ -8,8 +8,10 @@
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/copy_source.h"
+#include "cmd/bridge/tasks/instance_data.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/bridge/tasks/transfer_context.h"
 #include "cmd/middleware_layer.h"
 #include "kolvi/pkg/kolvi/profile.h"
 #include "pkg/conf/errors.h"
@@ -36,10 +38,6 @@ int64_t basePartSize(int64_t size) {
   constexpr int64_t kMaxParts = 10000;
   const int64_t share = size / kMaxParts + (size % kMaxParts != 0 ? 1 : 0);
   return std::min(std::max(share, detail::copyPartSizeFloor.load()), size);
-}
-
-bool inWriteBackCache(const objectregistry::SegmentInstance& instance) {
-  return instance.VirtualRegion && instance.VirtualRegion->Restricted && instance.VirtualRegion->Name == "#WBC";
 }
 
 // The bytes one run may move: the whole source in one upload, else at most

@@ -5,7 +5,6 @@
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/httprange.h"
-#include "cmd/runtime/req_id.h"
 
 namespace vorerero::bridge::tasks {
 
@@ -15,30 +14,10 @@ namespace detail {
 std::atomic<int64_t> copyPartSizeFloor{104857600};
 }  // namespace detail
 
-namespace {
-
-// Time for the database steps of a run, and the slowest transfer rate that
-// still completes: a transfer slower than 1 MiB/s on average ends with the
-// deadline and is retried.
-constexpr auto kBaseTransferTime = std::chrono::minutes(10);
-constexpr int64_t kMinBytesPerSecond = 1 << 20;
-
-}  // namespace
-
 int64_t partCount(int64_t size, int64_t partSize) {
   if (partSize <= 0 || size <= 0) return 0;
   return size / partSize + (size % partSize != 0 ? 1 : 0);
 }
-
-namespace {
-std::pair<Context, CancelFunc> newTransferContext(const Context& runCtx, int64_t bytes) {
-  const auto seconds = std::chrono::seconds(std::max<int64_t>(bytes, 0) / kMinBytesPerSecond);
-  return Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), kBaseTransferTime + seconds);
-}
-}  // namespace
-
-transferContext::transferContext(const Context& runCtx, int64_t bytes)
-    : transferContext(newTransferContext(runCtx, bytes)) {}
 
 Result<sourceStream> openSource(const Context& ctx, const objectregistry::SegmentInstance& source, int64_t start,
                                 int64_t end) {

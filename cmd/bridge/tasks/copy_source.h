@@ -1,8 +1,7 @@
-// How a copy reads its source and bounds its transfers.
+// How a copy reads its source and cuts it into parts.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -11,7 +10,6 @@
 #include "cmd/put_obj_reader.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
-#include "pkg/base/sync.h"
 #include "pkg/objectregistry/records.h"
 
 namespace vorerero::bridge::tasks {
@@ -27,24 +25,6 @@ extern std::atomic<int64_t> copyPartSizeFloor;
 // Parts of a size-byte source cut into partSize-byte pieces (ceiling
 // division); 0 when partSize is 0 or less.
 int64_t partCount(int64_t size, int64_t partSize);
-
-// The context of one run's transfers: no cancellation from the runner (the
-// run context is only looked at between parts), the run's request id, and
-// a deadline that grows with the bytes the run may move, so that a stuck
-// read cannot hold a runner slot for ever.
-struct transferContext {
-  transferContext(const Context& runCtx, int64_t bytes);
-  ~transferContext() { cancel(); }
-  transferContext(const transferContext&) = delete;
-  transferContext& operator=(const transferContext&) = delete;
-
-  Context ctx;
-  CancelFunc cancel;
-
- private:
-  explicit transferContext(std::pair<Context, CancelFunc> made)
-      : ctx(std::move(made.first)), cancel(std::move(made.second)) {}
-};
 
 // Bytes [start, end) of source through the segment lookup, as the plain
 // upload stream of a write. The source's reader is closed when the value

@@ -52,7 +52,7 @@ Error deleteSegmentInstance(const Context& ctx, const std::string& instanceID) {
 }  // namespace
 
 task::Result DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner) {
-  auto log = runner.Logger();
+  std::shared_ptr<Logger> log = taskLogger(runner);
   return recoverFault([&] { return deleteSegment(*this, ctx, *log); },
                       [&](const Error& fault) { return scheduleRetry(*log, fault); });
 }
@@ -60,7 +60,7 @@ task::Result DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner) {
 task::Result DeleteSegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
   Error err = deleteSegmentInstance(ctx, SegmentInstanceID);
   if (!err || errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) return {};
-  return scheduleRetry(*runner.Logger(), err);
+  return scheduleRetry(*taskLogger(runner), err);
 }
 
 }  // namespace vorerero::bridge::tasks

@@ -2,8 +2,14 @@
 
 #include "cmd/object_api_errors.h"
 #include "cmd/object_options.h"
+#include "pkg/conf/types.h"
 
 namespace vorerero::bridge::tasks {
+
+bool inWriteBackCache(const objectregistry::SegmentInstance& instance) {
+  return instance.VirtualRegion && instance.VirtualRegion->Restricted &&
+         instance.VirtualRegion->Name == conf::kWriteBackCacheRegionName;
+}
 
 Error removeInstanceData(const Context& ctx, router::Routing& routing,
                          const objectregistry::SegmentInstance& instance) {

@@ -1,4 +1,4 @@
-// Removing a segment instance's stored bytes, shared by the deletion tasks.
+// Where a segment instance lies, and the removal of its stored bytes.
 #pragma once
 
 #include "cmd/bridge/router/routing.h"
@@ -7,6 +7,10 @@
 #include "pkg/objectregistry/records.h"
 
 namespace vorerero::bridge::tasks {
+
+// The instance lies in the write-back cache region (restricted, "#WBC").
+// REQUIRES: instance loaded with its region.
+bool inWriteBackCache(const objectregistry::SegmentInstance& instance);
 
 // Asks the router of the instance's region to delete the instance's shards
 // where they lie. Data that is already gone (ObjectNotFound) counts as

@@ -7,13 +7,13 @@
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/instance_data.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/bridge/tasks/transfer_context.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/http_header.h"
 #include "cmd/object_options.h"
-#include "pkg/base/sync.h"
 #include "pkg/conf/errors.h"
 #include "pkg/conf/records.h"
 #include "pkg/edp/system.h"
@@ -26,22 +26,13 @@ namespace vorerero::bridge::tasks {
 
 namespace {
 
-bool inWriteBackCache(const objectregistry::SegmentInstance& instance) {
-  return instance.VirtualRegion && instance.VirtualRegion->Restricted &&
-         instance.VirtualRegion->Name == conf::kWriteBackCacheRegionName;
-}
-
 // Reads the instance (decrypted, once the encryption layer exists; until
-// then the stored bytes pass through) and lets the policies judge it. The
-// read runs under a context of its own whose deadline grows with the
-// object's size, so a large object is not cut short by the run's deadline.
-Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& runCtx, edp::System& system,
+// then the stored bytes pass through) and lets the policies judge it.
+Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& ctx, edp::System& system,
                                                     const ProcessWriteBackCacheObjectTask& t,
                                                     const conf::VirtualBucket& bucket,
                                                     const objectregistry::SegmentInstance& instance) {
   const int64_t size = instance.Segment ? instance.Segment->Size : 0;
-  auto [ctx, cancel] = transferContext(runCtx, size);
-  ScopeGuard release(cancel);
   auto lookup = router::NewSegmentLookupBackend(services()->routing);
   cmd::ObjectOptions opts;
   opts.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance);
@@ -52,16 +43,22 @@ Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& runCtx, edp::
   return evaluation;
 }
 
-task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& ctx, task::Runner& runner, Logger& log) {
+task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& runCtx, task::Runner& runner, Logger& log) {
   auto reg = requireRegistry();
   if (!reg) return t.scheduleRetry(log, reg.error());
-  auto instance = (*reg)->SegmentInstanceByID(ctx, t.SegmentInstanceID);
+  auto instance = (*reg)->SegmentInstanceByID(runCtx, t.SegmentInstanceID);
   if (!instance) {
     // Only an instance that is gone ends the task: after a passing database
     // failure the object would otherwise stay in the cache for ever.
     if (errors::Is(instance.error(), objectregistry::ErrSegmentInstanceNotFound)) return {.Err = instance.error()};
     return t.scheduleRetry(log, instance.error());
   }
+  // The policies may read the whole object: the rest of the run has a
+  // deadline of its own that grows with the object's size, so that neither
+  // the read nor the steps after it fail on the runner's deadline for a
+  // large object, which would then never leave the cache.
+  transferContext own(runCtx, instance->Segment ? instance->Segment->Size : 0);
+  const Context& ctx = own.ctx;
   const auto s = services();
   auto facade = requireBridge(*s);
   if (!facade) return t.scheduleRetry(log, facade.error());
@@ -102,7 +99,7 @@ task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& ctx, tas
 }  // namespace
 
 task::Result ProcessWriteBackCacheObjectTask::Run(const Context& ctx, task::Runner& runner) {
-  auto log = runner.Logger();
+  std::shared_ptr<Logger> log = taskLogger(runner);
   return recoverFault([&] { return process(*this, ctx, runner, *log); },
                       [&](const Error& fault) { return scheduleRetry(*log, fault); });
 }

@@ -78,22 +78,22 @@ task::Result DeleteUnusedUpstreamBucketsTask::Run(const Context& ctx, task::Runn
     auto inUse = (*reg)->SegmentInstancesUsingBucketAndRegion(ctx, *bucket, id.String());
     if (!inUse) return {.Err = inUse.error()};
     if (*inUse) continue;
-    if (Error err = (*facade)->DeleteUpstreamBuckets(ctx, *bucket, *region)) runner.Logger()->Error(err.Message(), {});
+    if (Error err = (*facade)->DeleteUpstreamBuckets(ctx, *bucket, *region)) taskLogger(runner)->Error(err.Message(), {});
   }
   return {};
 }
 
 task::Result DeleteRetiredVirtualBucketTask::Run(const Context& ctx, task::Runner& runner) {
-  return deleteRetiredVirtualBucket(*this, ctx, *runner.Logger());
+  return deleteRetiredVirtualBucket(*this, ctx, *taskLogger(runner));
 }
 
 task::Result DeleteRetiredBackendTask::Run(const Context& ctx, task::Runner& runner) {
   auto facade = requireBridge(*services());
-  if (!facade) return scheduleRetry(*runner.Logger(), facade.error());
+  if (!facade) return scheduleRetry(*taskLogger(runner), facade.error());
   Error err = (*facade)->DeleteBackend(ctx, BackendID);
   if (!err) return {};
   if (errors::Is(err, conf::ErrBackendNotFound)) return {.Err = err};
-  return scheduleRetry(*runner.Logger(), err);
+  return scheduleRetry(*taskLogger(runner), err);
 }
 
 }  // namespace vorerero::bridge::tasks

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "cmd/bridge/router/routing.h"
@@ -74,10 +75,14 @@ class fakePolicies final : public edp::System {
                                    io::Reader& content) override {
     VORERERO_TRY(std::string data, io::ReadAll(content));
     seen = bucket + "/" + key + " " + std::to_string(size) + " " + data;
+    if (fault) throw std::runtime_error("policy engine crashed");
+    std::this_thread::sleep_for(delay);  // a slow inspection
     return answer;
   }
   edp::Evaluation answer;
   std::string seen;
+  bool fault = false;
+  std::chrono::milliseconds delay{0};
 };
 
 class TasksTest : public objectregistry::testing::RegistryTest {
@@ -311,6 +316,40 @@ TEST_F(TasksTest, ProcessingAppliesThePoliciesToTheCachedBytes) {
   auto plain = reg_->GetVirtualObject(ctx_, photos_, "plain.txt");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->Expiry);
+}
+
+TEST_F(TasksTest, ProcessingOutlastsTheRunsDeadlineAndRetriesAFault) {
+  auto policies = std::make_shared<fakePolicies>();
+  policies->answer = {.ExpirationParams = edp::ExpirationParams{.Days = 1}};
+  policies->delay = 400ms;
+  edp::setActiveSystem(policies);
+  put(photos_, "large.bin", "content");
+  auto processing = rows(kProcessWBCTaskName).at(0);
+  auto t = types_->unmarshal(*UUID::Parse(kProcessWBCTaskType), processing.data);
+  ASSERT_TRUE(t) << t.error().Message();
+
+  // The inspection outlasts the runner's deadline for the run: the expiry
+  // and the copy still follow, or the object would never leave the cache.
+  auto [runCtx, cancel] = Context::WithTimeout(ctx_, 100ms);
+  task::Result r = (*t)->Run(runCtx, *runner_);
+  cancel();
+  EXPECT_FALSE(r.Task);
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(rows(kCopySegmentInstanceTaskName).size(), 1u);
+  auto after = reg_->GetVirtualObject(ctx_, photos_, "large.bin");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->Expiry);
+
+  // A fault inside the run is a retry a minute later, also on a runner
+  // without a logger.
+  policies->delay = 0ms;
+  policies->fault = true;
+  auto quiet = task::NewPostgresRunner(ctx_, types_, db_, "quiet", [] { return std::shared_ptr<logger::Logger>(); });
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  r = (*t)->Run(ctx_, *quiet->Runner);
+  EXPECT_EQ(r.Err.Message(), "panic - policy engine crashed");
+  EXPECT_EQ(followUp<ProcessWriteBackCacheObjectTask>(r).RetryCounter, 1);
+  expectDueIn(r, 60s);
 }
 
 TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {

@@ -6,16 +6,15 @@
 
 namespace vorerero::bridge::tasks {
 
-std::chrono::nanoseconds transferTimeout(int64_t size) {
+std::chrono::nanoseconds transferTimeout(int64_t bytes) {
   constexpr int64_t kMiB = int64_t{1} << 20;
-  // Bounded so that the sum cannot overflow: 2^40 seconds is far beyond any
+  // Bounded so that the sum cannot overflow: 2^30 seconds is far beyond any
   // object.
-  const int64_t mebibytes = std::clamp<int64_t>((std::max<int64_t>(size, 0) + kMiB - 1) / kMiB, 0, int64_t{1} << 30);
+  const int64_t mebibytes = std::clamp<int64_t>((std::max<int64_t>(bytes, 0) + kMiB - 1) / kMiB, 0, int64_t{1} << 30);
   return std::chrono::seconds(60) + std::chrono::seconds(mebibytes);
 }
 
-std::pair<Context, CancelFunc> transferContext(const Context& runCtx, int64_t size) {
-  return Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), transferTimeout(size));
-}
+transferContext::transferContext(const Context& runCtx, int64_t bytes)
+    : transferContext(Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), transferTimeout(bytes))) {}
 
 }  // namespace vorerero::bridge::tasks
