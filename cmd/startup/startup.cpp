@@ -228,7 +228,6 @@ int Main(const std::vector<std::string>& argv) {
   cmd::RouteHandlers routes;
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
-  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
   for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {

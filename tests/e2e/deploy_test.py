@@ -150,8 +150,13 @@ class LocalDeployment(unittest.TestCase):
                 other.reader.join(10)
                 self.assertNotIn("vorerero is ready", other.output())
                 r = aws(keys, port, "s3", "ls")
-                # Authenticated: the S3 handler itself answers.
-                self.assertEqual(e2e_code(r.stderr), "NotImplemented", r.stdout + r.stderr)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertRegex(r.stdout, r"(?m) default$")
+                sample = os.path.join(d, "sample.txt")
+                with open(sample, "w") as f:
+                    f.write("kept across runs\n")
+                r = aws(keys, port, "s3", "cp", sample, "s3://default/sample.txt")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 r = aws(dict(keys, AWS_SECRET_ACCESS_KEY="x" + keys["AWS_SECRET_ACCESS_KEY"][1:]), port, "s3", "ls")
                 self.assertEqual(e2e_code(r.stderr), "SignatureDoesNotMatch", r.stderr)
                 self.assert_private(data)
@@ -173,8 +178,9 @@ class LocalDeployment(unittest.TestCase):
             try:
                 keys2, _ = again.ready()
                 self.assertEqual(keys2, keys)
-                r = aws(keys2, port, "s3", "ls")
-                self.assertEqual(e2e_code(r.stderr), "NotImplemented", r.stdout + r.stderr)
+                r = aws(keys2, port, "s3", "cp", "s3://default/sample.txt", "-")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "kept across runs\n")
                 self.assertNotIn("/admin/init", again.output(), "the administrator is made once")
                 self.assert_private(data)
             finally:
