@@ -96,8 +96,8 @@ pg_cluster_stop "$data/postgres" 9>&-
 pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" 9>&-
 export PGPASSWORD="$pg_password"
 conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
-if [[ -z "$(psql -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
-  psql -q "$conninfo" -c "CREATE DATABASE vorerero"
+if [[ -z "$(psql -w -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
+  psql -w -q "$conninfo" -c "CREATE DATABASE vorerero"
 fi
 unset PGPASSWORD
 
@@ -177,11 +177,16 @@ if [[ -z "$answered" ]]; then
 fi
 
 if [[ ! -s "$creds" ]]; then
+  # The keys are in the one reply: a request that may have reached the
+  # server is never sent again (a second one only gets 400), and a slow
+  # reply is waited for. Only a refused connection or a failure the server
+  # reports (it then made nothing) is tried again.
   code=
   for ((i = 0; i < 100; i++)); do
-    code="$(curl -s -o "$creds.new" -w '%{http_code}' --max-time 10 -X PUT --data-binary @"$init_body" \
-      "$endpoint/vorerero/api/v1/admin/init" || true)"
-    [[ "$code" == 200 || "$code" == 400 || "$code" == 403 ]] && break
+    sent=0
+    code="$(curl -s -o "$creds.new" -w '%{http_code}' --max-time 600 -X PUT --data-binary @"$init_body" \
+      "$endpoint/vorerero/api/v1/admin/init")" || sent=$?
+    [[ "$sent" == 0 && "$code" == 5?? ]] || [[ "$sent" == 7 ]] || break
     sleep 0.2
   done
   if [[ "$code" != 200 ]]; then
