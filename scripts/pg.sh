@@ -101,6 +101,19 @@ pg_cluster_start() {
     chown "$PG_USER" "$dir"
     chgrp "$PG_USER" "$(dirname "$dir")"
     chmod 710 "$(dirname "$dir")"
+    # The directories above the data may be closed to other users (Debian's
+    # /root is 0700): the server's user alone gets leave to pass through
+    # them, and nothing more.
+    local up="" part
+    local -a parts
+    IFS=/ read -ra parts <<<"$(dirname "$(dirname "$dir")")"
+    for part in "${parts[@]}"; do
+      [[ -z "$part" ]] && continue
+      up="$up/$part"
+      if ! runuser -u "$PG_USER" -- test -x "$up" 2>/dev/null; then
+        setfacl -m "u:$PG_USER:x" "$up" || break
+      fi
+    done
     if ! runuser -u "$PG_USER" -- test -x "$dir"; then
       echo "the $PG_USER user cannot reach $dir: the directories above it must let other users pass (o+x)" >&2
       return 1

@@ -29,6 +29,19 @@ umask 077
 data="${VORERERO_DATA_DIR:-$root/data}"
 mkdir -p "$data"
 data="$(cd "$data" && pwd)"
+# pg_ctl hands the database's paths to a shell inside double quotes, where
+# these characters would still be read as code.
+if [[ "$data" == *[\"\$\`\\$'\n']* ]]; then
+  echo "the data directory's path must not contain \", \$, \`, \\ or a new line: $data" >&2
+  exit 1
+fi
+# One run at a time owns the directory and everything it starts from it.
+# Descriptor 9 holds the lock; no child inherits it.
+exec 9>"$data/run.lock"
+if ! flock -n 9; then
+  echo "another run is using $data" >&2
+  exit 1
+fi
 chmod 700 "$data"
 mkdir -p "$data/cache" "$data/region" "$data/logs"
 
@@ -67,20 +80,24 @@ stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stop_process "${pids[i]}"
   done
-  # Only our own: a cluster that another run holds is left to it.
-  if [[ -n "$pg_started" ]]; then pg_cluster_stop "$data/postgres"; fi
+  # One a signal caught between its start and its entry in pids.
+  for pid in $(jobs -p); do stop_process "$pid"; done
+  if [[ -n "$pg_started" ]]; then pg_cluster_stop "$data/postgres" 9>&-; fi
 }
 trap stop_all EXIT
 trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 
 pg_port="$(_pg_free_port)"
-pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port"
+# The lock makes the cluster ours: one that a killed run left is stopped,
+# and a signal while it starts stops it too.
 pg_started=1
+pg_cluster_stop "$data/postgres" 9>&-
+pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" 9>&-
 export PGPASSWORD="$pg_password"
 conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
-if [[ -z "$(psql -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
-  psql -q "$conninfo" -c "CREATE DATABASE vorerero"
+if [[ -z "$(psql -w -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then
+  psql -w -q "$conninfo" -c "CREATE DATABASE vorerero"
 fi
 unset PGPASSWORD
 
@@ -99,7 +116,7 @@ for i in 0 1 2; do
   node_port="$(_pg_free_port)"
   mkdir -p "$data/cache/node$i"
   "$build/tarnel/tarnel-node" --dir "$data/cache/node$i" --listen "127.0.0.1:$node_port" \
-    >"$data/logs/cache-node$i.log" 2>&1 &
+    >"$data/logs/cache-node$i.log" 2>&1 9>&- &
   pids+=($!)
   wait_for_port "$!" "$node_port" || {
     echo "cache node $i did not start: see $data/logs/cache-node$i.log" >&2
@@ -120,7 +137,7 @@ secrets.postgres.masterPassphrase = $passphrase
 CONF
 
 "$build/cmd/localregion/vorerero-local-region" "$props" "$data/region" "$region" "$bucket" \
-  >"$data/logs/local-region.log" 2>&1 || {
+  >"$data/logs/local-region.log" 2>&1 9>&- || {
   cat "$data/logs/local-region.log" >&2
   exit 1
 }
@@ -138,7 +155,7 @@ fi
     VORERERO_INIT_TOKEN="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$init_body")"
     export VORERERO_INIT_TOKEN
   fi
-  exec "$build/cmd/vorerero" -c "$props" "$@"
+  exec "$build/cmd/vorerero" -c "$props" "$@" 9>&-
 ) &
 server=$!
 pids+=("$server")
@@ -160,11 +177,16 @@ if [[ -z "$answered" ]]; then
 fi
 
 if [[ ! -s "$creds" ]]; then
+  # The keys are in the one reply: a request that may have reached the
+  # server is never sent again (a second one only gets 400), and a slow
+  # reply is waited for. Only a refused connection or a failure the server
+  # reports (it then made nothing) is tried again.
   code=
   for ((i = 0; i < 100; i++)); do
-    code="$(curl -s -o "$creds.new" -w '%{http_code}' --max-time 10 -X PUT --data-binary @"$init_body" \
-      "$endpoint/vorerero/api/v1/admin/init" || true)"
-    [[ "$code" == 200 || "$code" == 400 || "$code" == 403 ]] && break
+    sent=0
+    code="$(curl -s -o "$creds.new" -w '%{http_code}' --max-time 600 -X PUT --data-binary @"$init_body" \
+      "$endpoint/vorerero/api/v1/admin/init")" || sent=$?
+    [[ "$sent" == 0 && "$code" == 5?? ]] || [[ "$sent" == 7 ]] || break
     sleep 0.2
   done
   if [[ "$code" != 200 ]]; then

@@ -12,16 +12,21 @@ namespace {
 
 constexpr const char* kBackendName = "local";
 
+// A filesystem store checks no key, but every backend client is built from
+// stored credentials.
+Error credentialAndActivate(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets,
+                            const UUID& id, const std::string& name) {
+  VORERERO_RETURN_IF_ERROR(secrets.WriteBackendCreds(ctx, id, {name, UUID::NewRandom().String()}));
+  return store.ActivateBackend(ctx, name);
+}
+
 }  // namespace
 
 Error addFilesystemBackend(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets,
                            const std::string& name, const std::string& root, const std::string& region) {
   conf::Backend b = conf::NewBackend(name, "file://" + root, "fs", {{region, region}});
   VORERERO_RETURN_IF_ERROR(store.AddBackend(ctx, b));
-  // A filesystem store checks no key, but every backend client is built
-  // from stored credentials.
-  VORERERO_RETURN_IF_ERROR(secrets.WriteBackendCreds(ctx, b.ID, {name, UUID::NewRandom().String()}));
-  return store.ActivateBackend(ctx, name);
+  return credentialAndActivate(ctx, store, secrets, b.ID, name);
 }
 
 Error ensureLocalRegion(const Context& ctx, bridge::bridgeConfig& facade, secrets::SecretsStorage& secrets,
@@ -32,6 +37,15 @@ Error ensureLocalRegion(const Context& ctx, bridge::bridgeConfig& facade, secret
     if (Error err = addFilesystemBackend(ctx, facade.Storage(), secrets, kBackendName, want.root, want.region)) {
       return errors::Errorf("filesystem backend over {}: {}", want.root, err);
     }
+  } else if (region->State == "embryonic") {
+    // A run stopped between adding the backend and activating it: nothing
+    // else would ever finish it.
+    auto backend = facade.Storage().BackendByName(ctx, kBackendName);
+    if (!backend) return backend.error();
+    if (backend->State != "embryonic") {
+      return errors::New(fmt::format("virtual region {} is embryonic, its backend {}", want.region, backend->State));
+    }
+    VORERERO_RETURN_IF_ERROR(credentialAndActivate(ctx, facade.Storage(), secrets, backend->ID, kBackendName));
   } else if (region->State != "active") {
     return errors::New(fmt::format("virtual region {} is {}, not active", want.region, region->State));
   }

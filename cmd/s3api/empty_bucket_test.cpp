@@ -141,6 +141,7 @@ TEST(EmptyBucket, ListingErrorsAndAnEndedContextStopIt) {
   fakeBucket b(100);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::atomic<bool> release{false};
+  std::atomic<int> running{0};
   auto blocking = [&]() -> Result<std::shared_ptr<MiddlewareLayer>> {
     auto l = std::make_shared<NiceMock<testing::MockMiddlewareLayer>>();
     auto inner = b.layer();
@@ -150,9 +151,11 @@ TEST(EmptyBucket, ListingErrorsAndAnEndedContextStopIt) {
           return inner->ListObjects(c, vb, p, mk, d, max);
         });
     ON_CALL(*l, DeleteObject(_, _, _, _))
-        .WillByDefault([&release](const Context&, const conf::VirtualBucket&, const std::string&,
-                                  const ObjectOptions&) -> Result<ObjectInfo> {
+        .WillByDefault([&release, &running](const Context&, const conf::VirtualBucket&, const std::string&,
+                                            const ObjectOptions&) -> Result<ObjectInfo> {
+          ++running;
           while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          --running;
           return ObjectInfo{};
         });
     return std::shared_ptr<MiddlewareLayer>(l);
@@ -164,8 +167,9 @@ TEST(EmptyBucket, ListingErrorsAndAnEndedContextStopIt) {
   EXPECT_TRUE(emptyBucketWith(ctx, blocking, {}, false));
   canceller.join();
   release = true;
-  // The started deletes end on their own; give them a moment to leave.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The started deletes end on their own; wait for them to leave.
+  while (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -30,7 +30,14 @@ TEST(WorkerPool, IdleWorkersEnd) {
   WorkerPool pool(4, std::chrono::milliseconds(50));
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
-    ASSERT_TRUE(pool.TrySubmit([&] { done.set_value(); }));
+    // A worker counts as busy until its task has returned, just after it
+    // fulfilled the promise; give it that moment rather than fail.
+    bool submitted = false;
+    for (int tries = 0; tries < 1000 && !submitted; ++tries) {
+      submitted = pool.TrySubmit([&] { done.set_value(); });
+      if (!submitted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(submitted);
     done.get_future().wait();
   }
   for (int i = 0; i < 100 && pool.Workers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -166,8 +166,15 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
           EXPECT_FALSE(reg_->DeleteVirtualObject(ctx_, b, key, method).Err);
           break;
         default: {
-          ASSERT_TRUE(db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() WHERE id IN "
-                                     "(SELECT id FROM objects ORDER BY random() LIMIT 2)"));
+          // Two of these statements lock their random rows in opposite
+          // orders now and then; the database then ends one as a deadlock.
+          bool expired = false;
+          for (int tries = 0; tries < 5 && !expired; ++tries) {
+            expired = db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() WHERE id IN "
+                                     "(SELECT id FROM objects ORDER BY random() LIMIT 2)")
+                          .has_value();
+          }
+          ASSERT_TRUE(expired);
           PruneExpiredObjectsTask prune;
           (void)prune.Run(ctx_, *runner_);
         }

@@ -1,7 +1,7 @@
 """Request authentication against the running binary: users and keys seeded
 into the IAM tables (iam_seed), then awscli, boto3, s3cmd (V2 and V4) and
 curl --aws-sigv4 sign requests. The S3 handlers come later, so a request
-that passes authentication meets their NotImplemented (or, listing the
+that passes authentication meets the handlers (or, listing the
 buckets, the refusal of a user without rights); one that does not
 gets its S3 error code first.
 
@@ -18,6 +18,9 @@ import server_test as st
 
 SEED = None
 KEY, SECRET = "E2EUSERKEY000001", "e2e-user-secret-key-0001"
+# The administrator may do anything: its requests reach the handlers, which
+# answer NoSuchBucket for the bucket "b" that does not exist.
+ADMIN, ADMIN_SECRET = fx.ADMIN_KEY, fx.ADMIN_SECRET
 INACTIVE = "E2EINACTIVE00001"
 
 
@@ -32,7 +35,7 @@ class Authentication(st.WithDatabase):
         super().setUpClass()
         cls.server = st.Running(cls.props, cls.dir.name)
         cls.base = f"http://127.0.0.1:{cls.server.port}"
-        for args in (["alice", KEY, SECRET], ["bob", INACTIVE, SECRET, "Inactive"]):
+        for args in (["alice", KEY, SECRET], ["bob", INACTIVE, SECRET, "Inactive"], ["admin", ADMIN, ADMIN_SECRET]):
             r = subprocess.run([SEED, cls.props] + args, capture_output=True, text=True, timeout=60,
                                env=st.clean_env())
             assert r.returncode == 0, r.stderr
@@ -70,23 +73,26 @@ class Authentication(st.WithDatabase):
         self.assertIn("<Code>AuthorizationHeaderMalformed</Code>", reply)
         self.assertIn("expecting &#39;us-east-1&#39;</Message>", reply)
         self.assertIn("<Region>us-east-1</Region>", reply)
-        r = self.aws("s3api", "get-object", "--bucket", "b", "--key", "k", "/dev/null", region="eu-west-9")
-        self.assertEqual(code_of(r.stderr), "NotImplemented", r.stderr)
-        r = self.aws("s3api", "get-object", "--bucket", "b", "--key", "k", "/dev/null")
-        self.assertEqual(code_of(r.stderr), "NotImplemented", r.stderr)
+        r = self.aws("s3api", "get-object", "--bucket", "b", "--key", "k", "/dev/null", region="eu-west-9",
+                     key=ADMIN, secret=ADMIN_SECRET)
+        self.assertEqual(code_of(r.stderr), "NoSuchBucket", r.stderr)
+        r = self.aws("s3api", "get-object", "--bucket", "b", "--key", "k", "/dev/null", key=ADMIN,
+                     secret=ADMIN_SECRET)
+        self.assertEqual(code_of(r.stderr), "NoSuchBucket", r.stderr)
 
     def test_awscli_signed_upload_passes_authentication(self):
         with tempfile.NamedTemporaryFile() as f:
             f.write(b"x" * 100000)
             f.flush()
-            r = self.aws("s3api", "put-object", "--bucket", "b", "--key", "k", "--body", f.name)
-            self.assertEqual(code_of(r.stderr), "NotImplemented", r.stderr)
+            r = self.aws("s3api", "put-object", "--bucket", "b", "--key", "k", "--body", f.name, key=ADMIN,
+                         secret=ADMIN_SECRET)
+            self.assertEqual(code_of(r.stderr), "NoSuchBucket", r.stderr)
 
     def test_presigned_urls_until_they_expire(self):
-        r = self.aws("s3", "presign", f"s3://b/k", "--expires-in", "2")
+        r = self.aws("s3", "presign", f"s3://b/k", "--expires-in", "2", key=ADMIN, secret=ADMIN_SECRET)
         self.assertEqual(r.returncode, 0, r.stderr)
         url = r.stdout.strip()
-        self.assertIn("NotImplemented", st.curl(url))
+        self.assertIn("NoSuchBucket", st.curl(url))
         time.sleep(3.5)
         self.assertIn("<Code>AccessDenied</Code>", st.curl(url))
         self.assertIn("Request has expired", st.curl(url))
@@ -110,6 +116,7 @@ def code(f):
         return e.response["Error"]["Code"]
 c = client("{KEY}", "{SECRET}", "s3v4")
 print("v4", code(lambda: c.list_buckets()))
+c = client("{ADMIN}", "{ADMIN_SECRET}", "s3v4")
 print("put", code(lambda: c.put_object(Bucket="b", Key="k", Body=b"data")))
 print("bad", code(lambda: client("{KEY}", "wrong-secret-key-000", "s3v4").list_buckets()))
 print("inactive", code(lambda: client("{INACTIVE}", "{SECRET}", "s3v4").list_buckets()))
@@ -122,7 +129,7 @@ def fetch(url):
         return body[body.find("<Code>") + 6:body.find("</Code>")]
 url = c.generate_presigned_url("get_object", Params={{"Bucket": "b", "Key": "k"}}, ExpiresIn=2)
 print("presigned", fetch(url))
-v2 = client("{KEY}", "{SECRET}", "s3")
+v2 = client("{ADMIN}", "{ADMIN_SECRET}", "s3")
 url2 = v2.generate_presigned_url("get_object", Params={{"Bucket": "b", "Key": "k"}}, ExpiresIn=2)
 print("presigned-v2", fetch(url2))
 time.sleep(3.5)
@@ -133,9 +140,9 @@ print("expired-v2", fetch(url2))
                            env=st.clean_env())
         self.assertEqual(r.returncode, 0, r.stderr)
         got = dict(line.split(" ", 1) for line in r.stdout.split("\n") if line)
-        self.assertEqual(got, {"v4": "AccessDenied", "put": "NotImplemented", "bad": "SignatureDoesNotMatch",
-                               "inactive": "InvalidAccessKeyId", "presigned": "NotImplemented",
-                               "presigned-v2": "NotImplemented", "expired": "AccessDenied",
+        self.assertEqual(got, {"v4": "AccessDenied", "put": "NoSuchBucket", "bad": "SignatureDoesNotMatch",
+                               "inactive": "InvalidAccessKeyId", "presigned": "NoSuchBucket",
+                               "presigned-v2": "NoSuchBucket", "expired": "AccessDenied",
                                "expired-v2": "AccessDenied"})
 
     def s3cmd(self, *args, v2=False, secret=SECRET):

@@ -26,12 +26,13 @@ RUN = None
 class Deployment:
     """run.sh in a session of its own, its output collected as it comes."""
 
-    def __init__(self, data, port):
+    def __init__(self, data, port, cwd=None):
         env = e2e.clean_env(VORERERO_DATA_DIR=data, VORERERO_LISTEN=f"127.0.0.1:{port}", VORERERO_SKIP_SETUP="1",
                             VORERERO_BUILD_DIR=os.environ["VORERERO_BUILD_DIR"])
         env.pop("VORERERO_INIT_TOKEN")
         self.proc = subprocess.Popen(["bash", RUN], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=env, start_new_session=True, text=True)
+                                     stderr=subprocess.STDOUT, env=env, start_new_session=True, text=True,
+                                     cwd=cwd)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -150,8 +151,13 @@ class LocalDeployment(unittest.TestCase):
                 other.reader.join(10)
                 self.assertNotIn("vorerero is ready", other.output())
                 r = aws(keys, port, "s3", "ls")
-                # Authenticated: the S3 handler itself answers.
-                self.assertEqual(e2e_code(r.stderr), "NotImplemented", r.stdout + r.stderr)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertRegex(r.stdout, r"(?m) default$")
+                sample = os.path.join(d, "sample.txt")
+                with open(sample, "w") as f:
+                    f.write("kept across runs\n")
+                r = aws(keys, port, "s3", "cp", sample, "s3://default/sample.txt")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 r = aws(dict(keys, AWS_SECRET_ACCESS_KEY="x" + keys["AWS_SECRET_ACCESS_KEY"][1:]), port, "s3", "ls")
                 self.assertEqual(e2e_code(r.stderr), "SignatureDoesNotMatch", r.stderr)
                 self.assert_private(data)
@@ -173,14 +179,54 @@ class LocalDeployment(unittest.TestCase):
             try:
                 keys2, _ = again.ready()
                 self.assertEqual(keys2, keys)
-                r = aws(keys2, port, "s3", "ls")
-                self.assertEqual(e2e_code(r.stderr), "NotImplemented", r.stdout + r.stderr)
+                r = aws(keys2, port, "s3", "cp", "s3://default/sample.txt", "-")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "kept across runs\n")
                 self.assertNotIn("/admin/init", again.output(), "the administrator is made once")
                 self.assert_private(data)
             finally:
                 self.assert_all_stopped(again, data, interrupt=True)
             with open(os.path.join(data, "master-passphrase")) as f:
                 self.assertEqual(f.read().strip(), secrets[0])
+
+    def test_a_signal_while_the_database_starts_stops_it(self):
+        with tempfile.TemporaryDirectory(prefix="e2e-deploy-") as d:
+            os.chmod(d, 0o711)
+            data = os.path.join(d, "data")
+            pid_file = os.path.join(data, "postgres", "cluster", "postmaster.pid")
+            # initdb's own backend holds the pid file too; the server's log
+            # appears only once the server is being started.
+            log = os.path.join(data, "postgres", "server.log")
+            started = lambda: os.path.exists(log) and os.path.exists(pid_file)
+            run = Deployment(data, e2e.free_port())
+            try:
+                deadline = time.time() + 120
+                while not started() and run.proc.poll() is None and time.time() < deadline:
+                    time.sleep(0.005)
+                self.assertTrue(started(), run.output())
+                self.assertEqual(run.stop(), 143, run.output())
+                self.assertEqual(session_members(run.proc.pid), [], "processes left behind")
+                self.assertFalse(os.path.exists(pid_file), "the database was left running")
+            finally:
+                if run.proc.poll() is None:
+                    run.stop()
+                as_db = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+                subprocess.run(as_db + [os.path.join(os.environ.get("PG_BIN", "/usr/lib/postgresql/15/bin"),
+                                                     "pg_ctl"), "-D", os.path.dirname(pid_file), "-m", "immediate",
+                                        "-w", "stop"], capture_output=True)
+
+    def test_a_data_directory_that_a_shell_would_read_as_code_is_refused(self):
+        with tempfile.TemporaryDirectory(prefix="e2e-deploy-") as d:
+            os.chmod(d, 0o777)
+            marker = os.path.join(d, "ran")
+            # pg_ctl's shell runs in run.sh's directory.
+            for name in ("x$(touch ran)", "x`touch ran`", 'x"y'):
+                with self.subTest(name=name):
+                    run = Deployment(os.path.join(d, name), e2e.free_port(), cwd=d)
+                    self.assertEqual(run.proc.wait(timeout=120), 1)
+                    run.reader.join(10)
+                    self.assertIn("must not contain", run.output())
+                    self.assertFalse(os.path.exists(marker), run.output())
 
 
 def e2e_code(text):

@@ -55,10 +55,6 @@ class Buckets(fx.S3TestCase):
         r = self.s3.rclone("lsd", "vr:")
         self.assertIn("rclone-bucket", r.stdout, r.stderr)
 
-    # Retiring a bucket schedules the deletion of its upstream buckets; no
-    # start-up step registers that task's provider yet, so the retirement
-    # is answered 500 InternalError although the bucket is retired.
-    @unittest.expectedFailure
     def test_removal_by_every_client(self):
         self.assertEqual(self.s3.signed("PUT", "/rm-empty")[0], 200)
         status, _, body = self.s3.signed("DELETE", "/rm-empty")
@@ -198,8 +194,6 @@ class Policies(fx.S3TestCase):
         self.assertEqual(got, 204, body)
         self.assertEqual(self.s3.anonymous("HEAD", "/pol-anon")[0], 200)
 
-    # Needs the retirement to succeed (see Buckets.test_removal_by_every_client).
-    @unittest.expectedFailure
     def test_anonymous_head_of_a_retired_bucket(self):
         self.assertEqual(self.s3.signed("PUT", "/pol-gone")[0], 200)
         got, _, body = self.s3.signed("PUT", "/pol-gone?policy", policy_for("pol-gone").encode())

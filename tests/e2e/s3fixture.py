@@ -112,13 +112,16 @@ class Running:
 
     def __init__(self, props, cwd, env=None):
         self.port = free_port()
+        # The output goes to files: a pipe nobody reads stalls the server
+        # once its logging fills the pipe.
+        self.out = tempfile.TemporaryFile(mode="w+")
+        self.err = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props], cwd=cwd,
-                                     env=env or clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
+                                     env=env or clean_env(), stdout=self.out, stderr=self.err, text=True)
         deadline = time.time() + 60
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                out, err = self.proc.communicate()
+                out, err = self.output()
                 raise AssertionError(f"server exited {self.proc.returncode}: {out}{err}")
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
@@ -127,9 +130,19 @@ class Running:
                 time.sleep(0.1)
         raise AssertionError("server did not listen")
 
+    def output(self):
+        texts = []
+        for f in (self.out, self.err):
+            f.seek(0)
+            texts.append(f.read())
+        return texts[0], texts[1]
+
     def stop(self, sig):
         self.proc.send_signal(sig)
-        out, err = self.proc.communicate(timeout=30)
+        self.proc.wait(timeout=30)
+        out, err = self.output()
+        self.out.close()
+        self.err.close()
         return self.proc.returncode, out, err
 
 

@@ -184,9 +184,10 @@ class TLS(WithDatabase):
         s = Running(self.props, self.dir.name)
         try:
             ca = os.path.join(self.dir.name, "ca.crt")
+            # Served over TLS: the S3 handler refuses the anonymous caller.
             reply = curl("--cacert", ca, f"https://localhost:{s.port}/bucket/key")
-            self.assertIn("HTTP/1.1 501", reply)
-            self.assertIn("<Code>NotImplemented</Code>", reply)
+            self.assertIn("HTTP/1.1 403", reply)
+            self.assertIn("<Code>AccessDenied</Code>", reply)
             plain = f"http://127.0.0.1:{s.port}/"
             self.assertEqual(curl(plain), "HTTP/1.1 403 Forbidden\r\n\r\nSSL required")
             reply = curl("-A", "Mozilla/5.0", "-H", "Host: h:9090", plain)
