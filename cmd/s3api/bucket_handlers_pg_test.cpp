@@ -29,7 +29,8 @@ class BucketHandlersPgTest : public testing::HandlerTest {
   }
   http::testing::ResponseRecorder versioning(const std::string& bucket, const std::string& status) {
     const std::string body = "<VersioningConfiguration><Status>" + status + "</Status></VersioningConfiguration>";
-    return call(&vorereroHandlers::PutBucketVersioningHandler, signedRequest("PUT", "/" + bucket + "?versioning", body));
+    return call(&vorereroHandlers::PutBucketVersioningHandler,
+                signedRequest("PUT", "/" + bucket + "?versioning", body));
   }
 };
 
@@ -43,8 +44,9 @@ TEST_F(BucketHandlersPgTest, ABucketWithOnlyADeleteMarkerIsNotEmpty) {
   ASSERT_TRUE(versions);
   for (const ObjectInfo& v : versions->Objects) {
     if (v.IsDeleteMarker) continue;
-    ASSERT_EQ(call(&vorereroHandlers::DeleteObjectHandler, signedRequest("DELETE", "/kept/doc?versionId=" + v.VersionID)).Code,
-              204);
+    auto gone = call(&vorereroHandlers::DeleteObjectHandler,
+                     signedRequest("DELETE", "/kept/doc?versionId=" + v.VersionID));
+    ASSERT_EQ(gone.Code, 204) << gone.Body;
   }
   EXPECT_TRUE(isErrorReply(call(&vorereroHandlers::DeleteBucketHandler, signedRequest("DELETE", "/kept")),
                            ErrBucketNotEmpty));
