@@ -8,7 +8,7 @@
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
-#include "cmd/s3api/bucket_lookup.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/bucket_policy_ops.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/web_context.h"
@@ -31,7 +31,7 @@ struct configRequest {
 // once the refusal has been answered.
 std::optional<configRequest> begin(http::ResponseWriter& w, http::Request& r, const std::string& api,
                                    std::string_view action) {
-  configRequest c{newContext(r, w, api), routeBucket(r)};
+  configRequest c{newContext(r, w, api), routeVar(r, "bucket")};
   if (APIErrorCode code = CheckRequestAuthType(c.ctx, r, action, c.bucket, ""); code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<conf::VirtualBucket> activeBucket(const configRequest& c, bridge::
                                                 const http::Request& r) {
   auto vb = b.GetBucket(c.ctx, c.bucket);
   if (vb) return std::move(*vb);
-  WriteErrorResponse(w, codeOf(vb.error()), r.URL);
+  WriteErrorResponse(w, lowerLayerCode(vb.error()), r.URL);
   return std::nullopt;
 }
 
@@ -79,7 +79,7 @@ void vorereroHandlers::PutBucketPolicyHandler(http::ResponseWriter& w, http::Req
     return;
   }
   if (Error err = iamsys::PutBucketPolicy(c->ctx, c->bucket, *parsed.policy)) {
-    WriteErrorResponse(w, codeOf(err), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   WriteSuccessNoContent(w);
@@ -91,13 +91,13 @@ void vorereroHandlers::GetBucketPolicyHandler(http::ResponseWriter& w, http::Req
   // The bucket is not looked up: a policy stored under the name answers.
   auto p = iamsys::GetBucketPolicy(c->ctx, c->bucket);
   if (!p) {
-    WriteErrorResponse(w, codeOf(p.error()), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(p.error()), r.URL);
     return;
   }
   auto json = (*p)->MarshalJSON();
   if (!json) {
     logger::LogIf(c->ctx, json.error());
-    WriteErrorResponse(w, codeOf(json.error()), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(json.error()), r.URL);
     return;
   }
   WriteSuccessResponseJSON(w, policy::WriteCompact(*json));
@@ -107,7 +107,7 @@ void vorereroHandlers::DeleteBucketPolicyHandler(http::ResponseWriter& w, http::
   auto c = begin(w, r, "DeleteBucketPolicy", "s3:DeleteBucketPolicy");
   if (!c) return;
   if (Error err = iamsys::DeleteBucketPolicy(c->ctx, c->bucket)) {
-    WriteErrorResponse(w, codeOf(err), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   WriteSuccessNoContent(w);
@@ -178,7 +178,7 @@ void vorereroHandlers::PutBucketLifecycleConfigurationHandler(http::ResponseWrit
     return;
   }
   if (Error err = Bridge().SetBucketLifecycleConfiguration(c->ctx, vb->ID, *config)) {
-    WriteErrorResponse(w, codeOf(err), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   WriteSuccessNoContent(w);
@@ -196,7 +196,7 @@ void vorereroHandlers::GetBucketLifecycleConfigurationHandler(http::ResponseWrit
   auto config = Bridge().GetBucketLifecycleConfiguration(c->ctx, vb->ID);
   if (!config) {
     WriteErrorResponse(w, errors::Is(config.error(), lifecycle::ErrNoLifecycle) ? ErrNoSuchBucketLifecycle
-                                                                              : codeOf(config.error()),
+                                                                              : lowerLayerCode(config.error()),
                        r.URL);
     return;
   }
@@ -214,7 +214,7 @@ void vorereroHandlers::DeleteBucketLifecycleConfigurationHandler(http::ResponseW
   auto vb = activeBucket(*c, Bridge(), w, r);
   if (!vb) return;
   if (Error err = Bridge().DeleteBucketLifecycleConfiguration(c->ctx, vb->ID)) {
-    WriteErrorResponse(w, codeOf(err), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   WriteSuccessNoContent(w);

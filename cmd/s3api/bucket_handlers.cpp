@@ -8,7 +8,7 @@
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
-#include "cmd/s3api/bucket_lookup.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
@@ -37,7 +37,7 @@ void vorereroHandlers::ListBucketsHandler(http::ResponseWriter& w, http::Request
 
 void vorereroHandlers::HeadBucketHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "HeadBucket");
-  const std::string bucket = routeBucket(r);
+  const std::string bucket = routeVar(r, "bucket");
   auto [authType, code] = authRequest(ctx, r, "s3:ListBucket", bucket, "");
   if (code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
@@ -45,7 +45,7 @@ void vorereroHandlers::HeadBucketHandler(http::ResponseWriter& w, http::Request&
   }
   if (auto vb = Bridge().GetBucket(ctx, bucket); !vb) {
     logger::LogIf(ctx, vb.error());
-    WriteErrorResponse(w, authType == authTypeAnonymous ? ErrAccessDenied : codeOf(vb.error()), r.URL);
+    WriteErrorResponse(w, authType == authTypeAnonymous ? ErrAccessDenied : lowerLayerCode(vb.error()), r.URL);
     return;
   }
   WriteSuccessResponseHeadersOnly(w);
@@ -53,7 +53,7 @@ void vorereroHandlers::HeadBucketHandler(http::ResponseWriter& w, http::Request&
 
 void vorereroHandlers::PutBucketHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "PutBucket");
-  const std::string bucket = routeBucket(r);
+  const std::string bucket = routeVar(r, "bucket");
   if (APIErrorCode code = authRequest(ctx, r, "s3:CreateBucket", bucket, "").second; code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return;
@@ -67,14 +67,14 @@ void vorereroHandlers::PutBucketHandler(http::ResponseWriter& w, http::Request& 
   if (location.empty()) {
     auto region = Bridge().DefaultVirtualRegion(ctx);
     if (!region) {
-      WriteErrorResponse(w, codeOf(region.error()), r.URL);
+      WriteErrorResponse(w, lowerLayerCode(region.error()), r.URL);
       return;
     }
     location = region->Name;
   }
   if (Error err = Bridge().AddBucket(ctx, bucket, location)) {
     logger::LogIf(ctx, err);
-    WriteErrorResponse(w, codeOf(err), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   // The path without redundant separators, dot segments or a final "/".
@@ -84,7 +84,7 @@ void vorereroHandlers::PutBucketHandler(http::ResponseWriter& w, http::Request& 
 
 void vorereroHandlers::DeleteBucketHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "DeleteBucket");
-  const std::string bucket = routeBucket(r);
+  const std::string bucket = routeVar(r, "bucket");
   if (APIErrorCode code = authRequest(ctx, r, "s3:DeleteBucket", bucket, "").second; code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return;
@@ -92,7 +92,7 @@ void vorereroHandlers::DeleteBucketHandler(http::ResponseWriter& w, http::Reques
   auto vb = Bridge().GetBucket(ctx, bucket);
   if (!vb) {
     logger::LogIf(ctx, vb.error());
-    WriteErrorResponse(w, codeOf(vb.error()), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(vb.error()), r.URL);
     return;
   }
   std::shared_ptr<objectregistry::PgRegistry> registry = Services().registry ? Services().registry() : nullptr;
@@ -103,7 +103,7 @@ void vorereroHandlers::DeleteBucketHandler(http::ResponseWriter& w, http::Reques
   // Delete markers count: a bucket with any version is not empty.
   auto page = registry->ListBucketObjectVersions(ctx, *vb, "", "", "", "", 1);
   if (!page) {
-    WriteErrorResponse(w, codeOf(page.error()), r.URL);
+    WriteErrorResponse(w, lowerLayerCode(page.error()), r.URL);
     return;
   }
   if (!page->Objects.empty()) {
@@ -111,6 +111,7 @@ void vorereroHandlers::DeleteBucketHandler(http::ResponseWriter& w, http::Reques
     return;
   }
   if (Error err = Bridge().RetireBucket(ctx, bucket)) {
+    logger::LogIf(ctx, err);
     WriteErrorResponse(w, ErrInternalError, r.URL);
     return;
   }
@@ -119,7 +120,7 @@ void vorereroHandlers::DeleteBucketHandler(http::ResponseWriter& w, http::Reques
 
 void vorereroHandlers::GetBucketLocationHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "GetBucketLocation");
-  const std::string bucket = routeBucket(r);
+  const std::string bucket = routeVar(r, "bucket");
   auto [authType, code] = authRequest(ctx, r, "s3:GetBucketLocation", bucket, "");
   if (code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);

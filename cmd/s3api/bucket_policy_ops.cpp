@@ -2,7 +2,7 @@
 
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
-#include "cmd/s3api/bucket_lookup.h"
+#include "cmd/s3api/object_request.h"
 #include "pkg/conf/errors.h"
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/iamsys/errors.h"
@@ -39,7 +39,7 @@ APIErrorCode putBucketPolicy(const Context& ctx, bridge::Bridge& b, const std::s
   if (APIErrorCode code = lookUp(ctx, b, bucket); code != ErrNone) return code;
   policy::ParsedPolicy parsed = policy::ParsePolicyDocument(policyText, bucket);
   if (parsed.err || !parsed.policy || parsed.policy->Version.empty()) return ErrMalformedPolicy;
-  return codeOf(iamsys::PutBucketPolicy(ctx, bucket, *parsed.policy));
+  return lowerLayerCode(iamsys::PutBucketPolicy(ctx, bucket, *parsed.policy));
 }
 
 APIErrorCode deleteBucketPolicy(const Context& ctx, bridge::Bridge& b, const std::string& bucket) {

@@ -5,6 +5,7 @@
 #include "cmd/api_headers.h"
 #include "cmd/api_response.h"
 #include "cmd/fs_paths.h"
+#include "cmd/s3api/put_object_headers.h"
 #include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {
@@ -30,11 +31,6 @@ void writeLateError(const Context& ctx, http::ResponseWriter& w, const http::Req
   (void)w.Flush();
 }
 
-void setCompletedObjectHeaders(http::ResponseWriter& w, const ObjectInfo& o) {
-  if (!o.ETag.empty()) http::HeaderSet(w.Headers(), "ETag", "\"" + o.ETag + "\"");
-  if (!o.VersionID.empty()) http::HeaderSet(w.Headers(), "X-Amz-Version-Id", o.VersionID);
-}
-
 }  // namespace
 
 void writeCompletionReply(const Context& ctx, whiteSpaceWriter& w, const http::Request& r, bool headerWritten,
@@ -46,7 +42,7 @@ void writeCompletionReply(const Context& ctx, whiteSpaceWriter& w, const http::R
   }
   const std::string reply =
       encodeResponse(generateCompleteMultpartUploadResponse(bucket, object, cleanPath(r.URL.Path), done->ETag));
-  setCompletedObjectHeaders(w, *done);
+  setPutObjHeaders(w, *done, false);
   WriteSuccessResponseXML(w, headerWritten ? withoutDeclaration(reply) : reply);
 }
 

@@ -18,18 +18,6 @@
 
 namespace vorerero::cmd {
 
-namespace {
-
-// The copy source with its query escaping undone, or as sent when that
-// fails.
-std::string copySource(const http::Request& r) {
-  std::string raw = http::HeaderGet(r.Header, "X-Amz-Copy-Source");
-  std::string decoded;
-  return http::QueryUnescape(raw, decoded) ? decoded : raw;
-}
-
-}  // namespace
-
 void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "CopyObject");
   const std::string dstBucket = r.Vars["bucket"];
@@ -39,14 +27,13 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, code, r.URL);
     return;
   }
-  const BucketObjectVersion src = path2BucketAndObject(copySource(r));
+  const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) {
     WriteErrorResponse(w, ErrInvalidCopySource, r.URL);
     return;
   }
-  // Reading a named version needs the version right, as its GET does.
-  std::string_view readAction = src.versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction, src.bucket, src.object); code != ErrNone) {
+  // A named version is read with the version right, as its GET asks.
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object); code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return;
   }

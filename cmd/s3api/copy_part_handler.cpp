@@ -14,6 +14,7 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"
 #include "cmd/web_context.h"
 
@@ -27,14 +28,10 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
     return WriteErrorResponse(w, code, r.URL);
   }
 
-  const std::string copySource = http::HeaderGet(r.Header, "X-Amz-Copy-Source");
-  std::string unescaped;
-  if (!http::QueryUnescape(copySource, unescaped)) unescaped = copySource;
-  const BucketObjectVersion src = path2BucketAndObject(unescaped);
+  const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) return WriteErrorResponse(w, ErrInvalidCopySource, r.URL);
-  // Reading a named version is its own right, as on a GET of that version.
-  const std::string_view readAction = src.versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction, src.bucket, src.object); code != ErrNone) {
+  // A named version is read with the version right, as its GET asks.
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
 

@@ -6,7 +6,6 @@
 #include "cmd/auth/authorization.h"
 #include "cmd/api_response.h"
 #include "cmd/logger/logger.h"
-#include "cmd/parse_int.h"
 #include "cmd/put_obj_reader.h"
 #include "cmd/request_limits.h"
 #include "cmd/request_metadata.h"
@@ -62,16 +61,12 @@ void vorereroHandlers::PutObjectPartHandler(http::ResponseWriter& w, http::Reque
   const std::string md5Hex = encoding::HexEncode(*md5);
 
   const AuthType authType = GetRequestAuthType(r);
-  int64_t size = r.ContentLength;
-  if (authType == authTypeStreamingSigned) {
-    const std::string decoded = http::HeaderGet(r.Header, "X-Amz-Decoded-Content-Length");
-    auto n = parseInt64(decoded);
-    if (!n) {
-      logger::LogIf(ctx, errors::New(fmt::format("invalid x-amz-decoded-content-length \"{}\"", decoded)));
-      return WriteErrorResponse(w, ErrBadRequest, r.URL);
-    }
-    size = *n;
+  Result<int64_t> sized = uploadSize(r, authType);
+  if (!sized) {
+    logger::LogIf(ctx, sized.error());
+    return WriteErrorResponse(w, ErrBadRequest, r.URL);
   }
+  const int64_t size = *sized;
   if (size == -1) return WriteErrorResponse(w, ErrMissingContentLength, r.URL);
   if (isMaxAllowedPartSize(size)) return WriteErrorResponse(w, ErrEntityTooLarge, r.URL);
   partTarget target = getPartTarget(r);

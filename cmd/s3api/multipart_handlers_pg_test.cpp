@@ -171,6 +171,36 @@ TEST_F(MultipartHandlersTest, StreamedPartsAreVerifiedChunkByChunk) {
   EXPECT_EQ(partsOf("streamed.bin", upload)[0].Size, static_cast<int64_t>(data.size()));
 }
 
+// A streamed upload whose signed decoded length is negative names no size:
+// it is refused before its body is read, and nothing is stored.
+TEST_F(MultipartHandlersTest, NegativeDecodedLengthIsRefused) {
+  const std::string upload = initiate("negative.bin");
+  struct row {
+    const char* name;
+    void (vorereroHandlers::*handler)(http::ResponseWriter&, http::Request&) const;
+    std::string target;
+    APIErrorCode code;
+  };
+  for (const row& c : std::vector<row>{
+           {"object", &vorereroHandlers::PutObjectHandler, "/media/negative.bin", ErrInternalError},
+           {"part", &vorereroHandlers::PutObjectPartHandler, partTarget("negative.bin", upload, 1), ErrBadRequest},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto client = testing::clientRequest("PUT", "http://127.0.0.1:9000" + c.target);
+    client.Body = std::make_shared<io::StringReader>("0123456789");
+    s3client::signer::StreamingSignV4(client, testing::kHandlerKey, testing::kHandlerSecret, "", "us-east-1", -2,
+                                      std::chrono::system_clock::now());
+    http::Request r = routed(testing::fromClient(client));
+    ASSERT_EQ(http::HeaderGet(r.Header, "X-Amz-Decoded-Content-Length"), "-2");
+    r.ContentLength = 100;
+    r.Body = std::make_shared<io::StringReader>(std::string(100, 'x'));
+    testing::storeCredential(r, testing::kHandlerKey, testing::kHandlerSecret);
+    EXPECT_TRUE(isErrorReply(call(c.handler, std::move(r)), c.code));
+  }
+  EXPECT_FALSE(get(media_, "negative.bin"));
+  EXPECT_TRUE(partsOf("negative.bin", upload).empty());
+}
+
 TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
   put(src_, "small", "0123456789");
   ASSERT_TRUE(writes()->DeleteObject(ctx_, src_, "gone", {}));  // only a delete marker

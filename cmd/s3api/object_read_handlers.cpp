@@ -91,8 +91,7 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   const std::string object = r.Vars["object"];
   const std::string versionID = versionIDOf(r);
 
-  std::string_view action = versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, action, bucket, object); code != ErrNone) {
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(versionID), bucket, object); code != ErrNone) {
     WriteErrorResponse(w, refusalCode(ctx, *this, r, bucket, object, versionID, code), r.URL);
     return;
   }

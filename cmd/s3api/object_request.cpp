@@ -19,6 +19,12 @@ requestedRange parseRangeHeader(const Context& ctx, const std::string& value) {
   return {};
 }
 
+BucketObjectVersion copySourceOf(const http::Request& r) {
+  const std::string raw = http::HeaderGet(r.Header, "X-Amz-Copy-Source");
+  std::string decoded;
+  return path2BucketAndObject(http::QueryUnescape(raw, decoded) ? decoded : raw);
+}
+
 std::optional<std::string> contentMD5(const Context& ctx, http::ResponseWriter& w, const http::Request& r) {
   Result<std::string> md5 = checkValidMD5(r.Header);
   if (md5) return *md5;

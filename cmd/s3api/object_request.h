@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/api_errors.h"
 #include "cmd/httprange.h"
+#include "cmd/request_paths.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
@@ -26,6 +28,15 @@ struct requestedRange {
 // The range of a "Range" or "x-amz-copy-source-range" value. An empty value
 // and one not in the bytes form (logged) ask for the whole object.
 requestedRange parseRangeHeader(const Context& ctx, const std::string& value);
+
+// The right that reading an object asks: a named version is its own right.
+inline std::string_view readAction(const std::string& versionID) {
+  return versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
+}
+
+// The bucket, object and version that "X-Amz-Copy-Source" names, its query
+// escaping undone (the value as sent when that fails).
+BucketObjectVersion copySourceOf(const http::Request& r);
 
 // The raw Content-MD5 digest, empty without the header. An empty value or
 // one that is not base64 is logged and answered InvalidDigest: none.

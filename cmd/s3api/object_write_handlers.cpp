@@ -1,7 +1,5 @@
 // PUT of an object: the body streams through the verifying reader into the
 // object write chain, which lands it in the write-back cache.
-#include <charconv>
-
 #include "cmd/api_error_mapping.h"
 #include "cmd/api_error_response.h"
 #include "cmd/api_error_values.h"
@@ -18,23 +16,11 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"
+#include "cmd/s3api/upload_body.h"
 #include "cmd/web_context.h"
 #include "pkg/base/encoding.h"
 
 namespace vorerero::cmd {
-
-namespace {
-
-Result<int64_t> parseDecimal(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return Unexpected(errors::Errorf("invalid x-amz-decoded-content-length \"{}\"", text));
-  }
-  return v;
-}
-
-}  // namespace
 
 void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "PutObject");
@@ -65,15 +51,12 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
   }
 
   const AuthType authType = GetRequestAuthType(r);
-  int64_t size = r.ContentLength;
-  if (authType == authTypeStreamingSigned) {
-    Result<int64_t> decoded = parseDecimal(http::HeaderGet(r.Header, "X-Amz-Decoded-Content-Length"));
-    if (!decoded) {
-      WriteErrorResponse(w, lowerLayerCode(decoded.error()), r.URL);
-      return;
-    }
-    size = *decoded;
+  Result<int64_t> sized = uploadSize(r, authType);
+  if (!sized) {
+    WriteErrorResponse(w, lowerLayerCode(sized.error()), r.URL);
+    return;
   }
+  const int64_t size = *sized;
   if (size == -1) {
     WriteErrorResponse(w, ErrMissingContentLength, r.URL);
     return;
@@ -96,30 +79,14 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
     return;
   }
 
-  std::shared_ptr<io::Reader> body = r.Body ? r.Body : std::make_shared<io::StringReader>("");
-  std::string sha256;
-  std::unique_ptr<io::ReadCloser> chunked;
-  switch (authType) {
-    case authTypePresigned:
-    case authTypeSigned:
-      if (!skipContentSha256Cksum(r)) sha256 = getContentSha256Cksum(r, "s3");
-      break;
-    case authTypeStreamingSigned: {
-      chunkedReaderResult streamed = newSignV4ChunkedReader(r);
-      if (streamed.code != ErrNone) {
-        logger::LogIf(ctx, errSignatureMismatch);
-        WriteErrorResponse(w, streamed.code, r.URL);
-        return;
-      }
-      chunked = std::move(streamed.reader);
-      break;
-    }
-    default:
-      break;
+  uploadBody body = openUploadBody(r, authType);
+  if (body.code != ErrNone) {
+    logger::LogIf(ctx, errSignatureMismatch);
+    WriteErrorResponse(w, body.code, r.URL);
+    return;
   }
-  io::Reader& source = chunked ? static_cast<io::Reader&>(*chunked) : *body;
   Result<std::unique_ptr<hash::Reader>> hashed =
-      hash::Reader::New(source, size, encoding::HexEncode(*md5), sha256, size);
+      hash::Reader::New(*body.reader, size, encoding::HexEncode(*md5), body.sha256Hex, size);
   if (!hashed) {
     WriteErrorResponse(w, lowerLayerCode(hashed.error()), r.URL);
     return;

@@ -8,6 +8,7 @@
 
 #include "cmd/api_errors.h"
 #include "cmd/auth/auth_type.h"
+#include "pkg/base/error.h"
 #include "pkg/base/io.h"
 #include "pkg/http/request.h"
 
@@ -22,5 +23,10 @@ struct uploadBody {
   APIErrorCode code = ErrNone;
 };
 uploadBody openUploadBody(http::Request& r, AuthType authType);
+
+// The size of the upload's payload: the Content-Length, or for a streaming
+// upload its "X-Amz-Decoded-Content-Length". A decoded length that is no
+// number, or negative, is an error: it would leave the body unbounded.
+Result<int64_t> uploadSize(const http::Request& r, AuthType authType);
 
 }  // namespace vorerero::cmd
