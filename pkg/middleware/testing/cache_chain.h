@@ -12,27 +12,14 @@
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
-#include "pkg/pdb/migrate/system_rows.h"
 #include "pkg/wbc/process_client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 
 namespace vorerero::middleware::testing {
 
-inline const UUID kRCUpstream = *UUID::Parse(pdb::migrate::kRCUpstreamRegionID);
+inline const UUID& kRCUpstream = bridge::router::testing::kRCUpstreamID;
 
-inline conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
+using bridge::router::testing::cacheRegion;
 
 // The routing fixture's facade with the two cache regions.
 class cacheBridge : public bridge::router::testing::fakeBridge {

@@ -20,21 +20,9 @@ using objectregistry::testing::kRCRegion;
 using objectregistry::testing::kWBCRegion;
 using objectregistry::testing::kWBCUpstream;
 
-inline const UUID kRCUpstream = *UUID::Parse("01334995-83e9-45a0-bdff-79817c8e57e5");
+inline const UUID& kRCUpstream = bridge::router::testing::kRCUpstreamID;
 
-inline conf::VirtualRegion cacheRegion(const UUID& id, const UUID& upstream, const std::string& name) {
-  auto ur = std::make_shared<conf::UpstreamRegion>();
-  ur->ID = upstream;
-  ur->Name = name;
-  ur->BackendID = UUID::NewRandom();
-  conf::VirtualRegion r;
-  r.ID = id;
-  r.Name = name;
-  r.Restricted = true;
-  r.DataShards = 1;
-  r.UpstreamRegions = {ur};
-  return r;
-}
+using bridge::router::testing::cacheRegion;
 
 // The routing fixture's facade with the cache regions and the buckets. The
 // read-cache region can be made to go missing.
