@@ -104,14 +104,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool listenFailed = false;
   std::string boundAddr;
 
-  std::mutex connsMu;  // guards conns
+  std::mutex connsMu;  // guards conns, keepRunning, drained
   std::condition_variable connsGone;
   std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
+  // The event loop runs until shutdown has closed every connection: a worker
+  // finishing a request after the last socket closed still posts its end to
+  // the loop, and a loop that had run out of work would never run it.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  bool drained = false;
 
   void forget(ConnBase* c) {
     std::lock_guard lock(connsMu);
     conns.erase(c);
-    if (conns.empty()) connsGone.notify_all();
+    if (conns.empty()) {
+      connsGone.notify_all();
+      if (drained) keepRunning.reset();
+    }
+  }
+  // After shutdown: the loop may end once the last connection is gone.
+  void releaseLoopWhenDrained() {
+    std::lock_guard lock(connsMu);
+    drained = true;
+    if (conns.empty()) keepRunning.reset();
   }
   void closeAll(bool force) {
     std::vector<std::shared_ptr<ConnBase>> live;
@@ -838,6 +852,10 @@ Error Server::Start() {
     s.listenCv.notify_all();
     return err;
   }
+  {
+    std::lock_guard lock(s.connsMu);
+    if (!s.drained) s.keepRunning.emplace(asio::make_work_guard(s.ioc));
+  }
   for (auto& a : s.acceptors) s.accept(*a);
   unsigned n = s.opts.IOThreads;
   if (n == 0) n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
@@ -877,6 +895,7 @@ Error Server::Shutdown() {
   }
   s.cancelAll();
   s.closeAll(true);
+  s.releaseLoopWhenDrained();
   return result;
 }
 

@@ -80,6 +80,8 @@ class Running {
     stopped_ = true;
     return server_->Shutdown();
   }
+  // True when Start has returned within the timeout.
+  bool Ended(std::chrono::seconds timeout) { return task_.wait_for(timeout) == std::future_status::ready; }
 
  private:
   std::unique_ptr<Server> server_;
@@ -373,6 +375,30 @@ TEST(HTTPServer, ShutdownTimesOutOnARequestThatDoesNotEnd) {
   c.Send("GET /forever HTTP/1.1\r\nHost: h\r\n\r\n");
   started.get_future().wait();
   EXPECT_EQ(s.Stop(), errShutdownTimedOut);
+}
+
+// A worker that lets go of its connection only after shutdown has given up on
+// it still reaches the event loop: Start returns and the server can be
+// destroyed.
+TEST(HTTPServer, RequestEndingAfterShutdownGaveUpReleasesTheServer) {
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ServerOptions o;
+  o.ShutdownTimeout = std::chrono::milliseconds(600);
+  o.Handler = [&](http::ResponseWriter& w, http::Request&) {
+    (void)w.Write(std::string_view("partial"));
+    started.set_value();
+    gate.wait();  // ignores its context
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("GET /stuck HTTP/1.1\r\nHost: h\r\n\r\n");
+  started.get_future().wait();
+  EXPECT_EQ(s.Stop(), errShutdownTimedOut);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop has nothing left to do
+  release.set_value();
+  ASSERT_TRUE(s.Ended(std::chrono::seconds(10)));
 }
 
 TEST(HTTPServer, ListenFailureIsReturned) {
