@@ -190,6 +190,38 @@ TEST(ReconstructTest, StaticAndDynamicDecodersAgree) {
   }
 }
 
+// Two lost chunks are solved through a recurrence of lag d = (t2-t1)·(a1-a2):
+// every pair of data chunks and of parities (so every sign of the two
+// angles), at chunk sizes around d and around a vector.
+TEST(ReconstructTest, TwoLostChunksAtEveryPairAndChunkSizeAroundTheLag) {
+  constexpr std::int64_t k = 5, m = 4;
+  for (const std::int64_t s : {1, 7, 40}) {
+    const std::array<std::int64_t, m> angles{2 * s, -2 * s, s, -s};
+    for (std::int64_t p = 0; p < m; ++p) {
+      for (std::int64_t q = p + 1; q < m; ++q) {
+        for (std::int64_t t1 = 0; t1 < k; ++t1) {
+          for (std::int64_t t2 = t1 + 1; t2 < k; ++t2) {
+            const std::int64_t d = (t2 - t1) * std::abs(angles[p] - angles[q]);
+            for (const std::int64_t c : {std::int64_t{1}, std::int64_t{63}, std::int64_t{64}, std::int64_t{65},
+                                         std::int64_t{129}, d - 1, d, d + 1, 2 * d + 1, 3 * d + 70}) {
+              if (c < 1) continue;
+              Fixture f(mustFromParam(k, m, k * c, s), 70 + c);
+              for (std::int64_t r = 0; r < m; ++r) {
+                if (r != p && r != q) f.drop(k + r);
+              }
+              f.lose(t1);
+              f.lose(t2);
+              ASSERT_FALSE(f.reconstruct({t1, t2}));
+              ASSERT_TRUE(f.dataRestored()) << "s=" << s << " parities " << p << "," << q << " lost " << t1 << ","
+                                            << t2 << " c=" << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ReconstructTest, TooFewParityWritesNothing) {
   struct Case {
     const char* name;

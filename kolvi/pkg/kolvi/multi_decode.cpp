@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <memory>
 #include <vector>
 
 #include "kolvi/internal/pkg/util/list.h"
@@ -15,11 +16,23 @@ namespace {
 
 // A turn of the last remaining target has no neighbour to wait for.
 constexpr std::int64_t kLastTargetStep = 4096;
+// The terms of the other lost chunks in one target, and the bytes of the
+// target that every one of them covers.
+struct PeelTerms {
+  std::span<const ShiftedTerm> terms;
+  std::int64_t coveredFrom;
+  std::int64_t coveredTo;
+};
+
 // Storage of one decoding, fixed or per call.
 struct Workspace {
   std::span<std::int64_t> parityIndex;  // available parities, index order
   std::span<std::int64_t> parityAngle;
   DecodeLists lists;
+  std::span<ShiftedTerm> terms;  // k per target: the survivors' and then the peeling terms
+  std::span<PeelTerms> peel;     // by chunk index
+  std::span<const char*> sources;
+  std::span<bool> lost;  // by chunk index
 };
 
 void removeAt(std::span<std::int64_t> list, std::int64_t live, std::int64_t at) {
@@ -31,45 +44,37 @@ void removeAt(std::span<std::int64_t> list, std::int64_t live, std::int64_t at) 
 // read from cache once per block. What is left in a target are the terms of
 // the other lost chunks.
 void removeSurvivors(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,
-                     const DecodeLists& l) {
+                     const Workspace& w) {
   const auto n = std::ssize(lostData);
+  const DecodeLists& l = w.lists;
   const std::int64_t perTarget = k - n + 1;
-  std::vector<ShiftedTerm> terms(n * perTarget);
+  const std::span<ShiftedTerm> terms = w.terms.first(n * perTarget);
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t t = lostData[i];
     const std::span<const char> window = chunks[l.windowChunk[t]];
     ShiftedTerm* out = &terms[i * perTarget];
     *out++ = {window.data(), std::ssize(window), l.windowOffset[t]};
     for (std::int64_t j = 0; j < k; ++j) {
-      if (util::Find(lostData, j) == n) *out++ = {chunks[j].data(), c, (t - j) * l.targetAngle[t]};
+      if (!w.lost[j]) *out++ = {chunks[j].data(), c, (t - j) * l.targetAngle[t]};
     }
   }
   for (std::int64_t from = 0; from < c; from += kPassBlock) {
     for (std::int64_t i = 0; i < n; ++i) {
-      xorShifted(chunks[lostData[i]], from, std::min(from + kPassBlock, c),
-                 std::span<const ShiftedTerm>(terms).subspan(i * perTarget, perTarget));
+      xorShifted(chunks[lostData[i]], from, std::min(from + kPassBlock, c), terms.subspan(i * perTarget, perTarget));
     }
   }
 }
-
-// The terms of the other lost chunks in one target, and the bytes of the
-// target that every one of them covers.
-struct PeelTerms {
-  std::span<const ShiftedTerm> terms;
-  std::int64_t coveredFrom;
-  std::int64_t coveredTo;
-};
 
 // Phase two: the turns of the peeling decoder, each XORing out only the terms
 // of the other lost chunks, as far as those have been rebuilt. A turn is only
 // tens of bytes at small chunks, so where every term covers it (all but the
 // ends of a chunk) it is one many-source pass with nothing to work out.
-void peelTargets(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,
-                 DecodeLists l) {
+void peelTargets(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> lostData, Workspace w) {
   const auto n = std::ssize(lostData);
-  std::vector<ShiftedTerm> terms(n * (n - 1));
-  std::vector<PeelTerms> peel(k);  // by chunk index
-  std::vector<const char*> sources(n - 1);
+  DecodeLists& l = w.lists;
+  const std::span<ShiftedTerm> terms = w.terms.first(n * (n - 1));
+  const std::span<PeelTerms> peel = w.peel;
+  const std::span<const char*> sources = w.sources.first(n - 1);
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t t = lostData[i];
     const std::span<ShiftedTerm> mine = std::span(terms).subspan(i * (n - 1), n - 1);
@@ -100,6 +105,31 @@ void peelTargets(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<con
     l.progress[t] = end;
     if (end == c) it.skipChunk(l, t);
   }
+}
+
+// Two lost chunks need no turns. After phase one, with t1 < t2, D = t2-t1
+// and the angles a1 > a2 of their parities,
+//   R1[x] = X1[x] ^ X2[x+e1],  e1 = -D·a1,
+//   R2[x] = X2[x] ^ X1[x+e2],  e2 = D·a2,
+// each term only where its index lies in 0..c-1. Putting the first into the
+// second gives X2[x] = R2[x] ^ R1[x+e2] ^ X2[x-d] with d = D·(a1-a2) > 0, a
+// recurrence run from the low end, and X1 then follows from R1 in one pass.
+// The solution is unique, so these are the bytes the turns would give, with
+// c/d short passes in place of 2c/d turns.
+void solvePair(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> lostData, const DecodeLists& l) {
+  const std::int64_t t1 = lostData[0], t2 = lostData[1];
+  const std::int64_t e1 = (t1 - t2) * l.targetAngle[t1];
+  const std::int64_t e2 = (t2 - t1) * l.targetAngle[t2];
+  const std::int64_t d = -(e1 + e2);
+  const std::span<char> x1 = chunks[t1], x2 = chunks[t2];
+  // Target bytes x whose term at shift e lies inside the chunk.
+  const auto from = [&](std::int64_t e) { return std::max<std::int64_t>(0, -e); };
+  const auto to = [&](std::int64_t e) { return std::min(c, c - e); };
+  if (from(e2) < to(e2)) memops::Memxor(x2, from(e2), x1, from(e2) + e2, to(e2) - from(e2));
+  for (std::int64_t x = std::max(d, from(e2)); x < to(e2); x += d) {
+    memops::Memxor(x2, x, x2, x - d, std::min(d, to(e2) - x));
+  }
+  if (from(e1) < to(e1)) memops::Memxor(x1, from(e1), x2, from(e1) + e1, to(e1) - from(e1));
 }
 
 vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
@@ -139,8 +169,14 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
     l.windowChunk[t] = w.parityIndex[j];
     l.windowOffset[t] = offset;
   }
-  removeSurvivors(chunks, k, c, lostData, l);
-  peelTargets(chunks, k, c, lostData, l);
+  std::fill(w.lost.begin(), w.lost.end(), false);
+  for (std::int64_t t : lostData) w.lost[t] = true;
+  removeSurvivors(chunks, k, c, lostData, w);
+  if (n == 2) {
+    solvePair(chunks, c, lostData, l);
+  } else {
+    peelTargets(chunks, c, lostData, w);
+  }
   return {};
 }
 
@@ -210,12 +246,20 @@ vorerero::Error staticMultiDecode(std::int64_t k, std::int64_t m, std::span<cons
   constexpr auto N = static_cast<std::size_t>(kStaticDecodeLimit);
   std::array<std::int64_t, N> parityIndex, parityAngle, targets, order, targetAngle, progress, windowChunk,
       windowOffset;
+  std::array<ShiftedTerm, N * N> terms;
+  std::array<PeelTerms, N> peel;
+  std::array<const char*, N> sources;
+  std::array<bool, N> lost;
   const auto n = lostData.size();
   return runMultiDecode(k, m, angles, chunks, lostData, missingParity,
                         {parityIndex,
                          parityAngle,
                          {std::span(targets).first(n), std::span(order).first(n), targetAngle, progress, windowChunk,
-                          windowOffset}});
+                          windowOffset},
+                         terms,
+                         peel,
+                         sources,
+                         std::span(lost).first(k)});
 }
 
 vorerero::Error dynamicMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
@@ -224,8 +268,19 @@ vorerero::Error dynamicMultiDecode(std::int64_t k, std::int64_t m, std::span<con
   const auto n = lostData.size();
   std::vector<std::int64_t> parityIndex(m), parityAngle(m), targets(n), order(n), targetAngle(k), progress(k),
       windowChunk(k), windowOffset(k);
+  std::vector<ShiftedTerm> terms(n * k);
+  std::vector<PeelTerms> peel(k);
+  std::vector<const char*> sources(n);
+  // Not vector<bool>: the workspace holds a span.
+  const std::unique_ptr<bool[]> lost = std::make_unique<bool[]>(k);
   return runMultiDecode(k, m, angles, chunks, lostData, missingParity,
-                        {parityIndex, parityAngle, {targets, order, targetAngle, progress, windowChunk, windowOffset}});
+                        {parityIndex,
+                         parityAngle,
+                         {targets, order, targetAngle, progress, windowChunk, windowOffset},
+                         terms,
+                         peel,
+                         sources,
+                         std::span(lost.get(), k)});
 }
 
 }  // namespace kolvi::detail
