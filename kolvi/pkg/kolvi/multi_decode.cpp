@@ -8,6 +8,7 @@
 
 #include "kolvi/internal/pkg/util/list.h"
 #include "kolvi/pkg/kolvi/errors.h"
+#include "kolvi/pkg/kolvi/progression_decode.h"
 #include "kolvi/pkg/kolvi/shifted_xor.h"
 #include "kolvi/pkg/memops/memops.h"
 
@@ -126,9 +127,8 @@ void solvePair(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> l
   const auto from = [&](std::int64_t e) { return std::max<std::int64_t>(0, -e); };
   const auto to = [&](std::int64_t e) { return std::min(c, c - e); };
   if (from(e2) < to(e2)) memops::Memxor(x2, from(e2), x1, from(e2) + e2, to(e2) - from(e2));
-  for (std::int64_t x = std::max(d, from(e2)); x < to(e2); x += d) {
-    memops::Memxor(x2, x, x2, x - d, std::min(d, to(e2) - x));
-  }
+  const std::int64_t lagFrom = std::max(d, from(e2));
+  if (lagFrom < to(e2)) memops::MemxorLagged(x2, lagFrom, to(e2), d);
   if (from(e1) < to(e1)) memops::Memxor(x1, from(e1), x2, from(e1) + e1, to(e1) - from(e1));
 }
 
@@ -147,6 +147,12 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
   if (available < n) return ErrTooFewParity;
 
   const auto c = std::ssize(chunks[0]);
+  std::fill(w.lost.begin(), w.lost.end(), false);
+  for (std::int64_t t : lostData) w.lost[t] = true;
+  if (n >= 3 && isProgression(lostData) &&
+      solveProgression(chunks, k, c, lostData, w.parityIndex.first(n), w.parityAngle.first(n), w.lost, w.terms)) {
+    return {};
+  }
   DecodeLists& l = w.lists;
   std::int64_t hi = n;
   std::int64_t lo = -1;
@@ -169,8 +175,6 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
     l.windowChunk[t] = w.parityIndex[j];
     l.windowOffset[t] = offset;
   }
-  std::fill(w.lost.begin(), w.lost.end(), false);
-  for (std::int64_t t : lostData) w.lost[t] = true;
   removeSurvivors(chunks, k, c, lostData, w);
   if (n == 2) {
     solvePair(chunks, c, lostData, l);

@@ -28,6 +28,7 @@ CpuFeatures probeCpu() {
     f.avx2 = (ebx & (1u << 5)) != 0;
     f.avx512f = (ebx & (1u << 16)) != 0;
     f.avx512bw = (ebx & (1u << 30)) != 0;
+    f.avx512vbmi = (ecx & (1u << 1)) != 0;
   }
   return f;
 }
@@ -46,7 +47,10 @@ bool hasAVX512F() { return hasAVX512F(probeCpu()); }
 
 bool hasAVX512BW(const CpuFeatures& f) { return hasAVX512F(f) && f.avx512bw; }
 
+bool hasAVX512VBMI(const CpuFeatures& f) { return hasAVX512BW(f) && f.avx512vbmi; }
+
 const KernelSet& selectKernels(const CpuFeatures& f) {
+  if (hasAVX512VBMI(f)) return kAVX512VBMI;
   if (hasAVX512BW(f)) return kAVX512BW;
   if (hasAVX512F(f)) return kAVX512;
   if (hasAVX2(f)) return kAVX2;

@@ -28,6 +28,7 @@ struct CpuFeatures {
   bool avx2 = false;               // CPUID leaf 7.0, EBX bit 5
   bool avx512f = false;            // CPUID leaf 7.0, EBX bit 16
   bool avx512bw = false;           // CPUID leaf 7.0, EBX bit 30
+  bool avx512vbmi = false;         // CPUID leaf 7.0, ECX bit 1
 };
 
 // Reads the features of the running processor.
@@ -42,10 +43,12 @@ bool hasAVX512F(const CpuFeatures& f);
 bool hasAVX512F();
 // The AVX-512 conditions and the byte-mask (BW) instructions.
 bool hasAVX512BW(const CpuFeatures& f);
+// The byte-mask conditions and the byte permutes (VBMI).
+bool hasAVX512VBMI(const CpuFeatures& f);
 
 
-// The widest usable form: AVX-512 with byte masks, else AVX-512, else AVX2,
-// else SSE2.
+// The widest usable form: AVX-512 with byte masks and permutes, else with
+// byte masks, else AVX-512, else AVX2, else SSE2.
 const KernelSet& selectKernels(const CpuFeatures& f);
 
 }  // namespace kolvi::memops::detail

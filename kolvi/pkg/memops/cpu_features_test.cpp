@@ -22,11 +22,14 @@ TEST_P(SelectKernelsTest, ChoosesWidestFormThatCpuAndOsSupport) {
   EXPECT_STREQ(selectKernels(GetParam().features).name, GetParam().form);
 }
 
-// Fields: maxBasicLeaf, osxsave, xcr0, avx2, avx512f, avx512bw.
+// Fields: maxBasicLeaf, osxsave, xcr0, avx2, avx512f, avx512bw, avx512vbmi.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectKernelsTest,
     ::testing::Values(
-        SelectCase{"Everything", {13, true, kZmmState, true, true, true}, "avx512bw"},
+        SelectCase{"Everything", {13, true, kZmmState, true, true, true, true}, "avx512vbmi"},
+        SelectCase{"ByteMasksWithoutPermutes", {13, true, kZmmState, true, true, true}, "avx512bw"},
+        SelectCase{"PermutesWithoutByteMasks", {13, true, kZmmState, true, true, false, true}, "avx512"},
+        SelectCase{"PermutesButOsSavesOnlyYmm", {13, true, kAvxState, true, true, true, true}, "avx2"},
         SelectCase{"Avx512WithoutByteMasks", {13, true, kZmmState, true, true}, "avx512"},
         SelectCase{"ByteMasksButOsSavesOnlyYmm", {13, true, kAvxState, true, true, true}, "avx2"},
         SelectCase{"ByteMasksWithoutFoundation", {13, true, kZmmState, true, false, true}, "avx2"},

@@ -319,6 +319,20 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
   }
 }
 
+// p[i] ^= p[i-lag] in ascending i. From a lag of one vector on, every vector
+// reads bytes that are final already; shorter lags go in stretches of lag
+// bytes, each from the stretch before it.
+template <class Isa>
+inline void runLagged(char* p, std::int64_t n, std::int64_t lag) {
+  constexpr std::int64_t W = Isa::kWidth;
+  std::int64_t i = 0;
+  if (lag >= W) {
+    for (; i + W <= n; i += W) Isa::storeu(p + i, Isa::xorv(Isa::loadu(p + i), Isa::loadu(p + i - lag)));
+    return doShort<Isa, XorStep>(p + i, p + i - lag, n - i);
+  }
+  for (; i < n; i += lag) doShort<Isa, XorStep>(p + i, p + i - lag, n - i < lag ? n - i : lag);
+}
+
 }  // namespace
 }  // namespace kolvi::memops
 
@@ -334,4 +348,5 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
   void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {     \
     runSources<Isa, true>(dst, src, count, n);                                                              \
   }                                                                                                         \
+  void memxorLagged##form(char* p, std::int64_t n, std::int64_t lag) { runLagged<Isa>(p, n, lag); }         \
   }

@@ -77,6 +77,7 @@ bool always() { return true; }
 bool avx2Usable() { return hasAVX2(probeCpu()); }
 bool avx512Usable() { return hasAVX512F(probeCpu()); }
 bool avx512bwUsable() { return hasAVX512BW(probeCpu()); }
+bool avx512vbmiUsable() { return hasAVX512VBMI(probeCpu()); }
 
 class KernelGridTest : public ::testing::TestWithParam<FormCase> {
  protected:
@@ -174,9 +175,32 @@ TEST_P(KernelGridTest, SourcesMatchByteLoop) {
   }
 }
 
+// p[i] ^= p[i-lag] in ascending order: every lag up to two vectors and more, every count below a few vectors and at every misalignment; the
+// bytes before p are read only, the guards after p+n untouched.
+TEST_P(KernelGridTest, LaggedMatchesByteLoop) {
+  const KernelSet& set = *GetParam().set;
+  const std::int64_t w = set.width;
+  std::mt19937_64 rng(9);
+  constexpr std::int64_t kLead = 300;
+  std::vector<char> buf(kLead + 6 * 64 + 2 * kGuard), want;
+  std::vector<std::int64_t> lags = {204, kLead};
+  for (std::int64_t lag = 1; lag <= 2 * 64 + 2; ++lag) lags.push_back(lag);
+  for (const std::int64_t lag : lags) {
+    for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
+      const std::int64_t off = kLead + (n * 5 + lag) % w;
+      for (char& c : buf) c = static_cast<char>(rng());
+      want = buf;
+      for (std::int64_t i = 0; i < n; ++i) want[off + i] = static_cast<char>(want[off + i] ^ want[off + i - lag]);
+      set.xorLagged(buf.data() + off, n, lag);
+      ASSERT_TRUE(buf == want) << set.name << " lag=" << lag << " n=" << n << " off=" << off;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, KernelGridTest,
                          ::testing::Values(FormCase{&kSSE2, always}, FormCase{&kAVX2, avx2Usable},
-                                           FormCase{&kAVX512, avx512Usable}, FormCase{&kAVX512BW, avx512bwUsable}),
+                                           FormCase{&kAVX512, avx512Usable}, FormCase{&kAVX512BW, avx512bwUsable},
+                                           FormCase{&kAVX512VBMI, avx512vbmiUsable}),
                          [](const auto& info) { return std::string(info.param.set->name); });
 
 }  // namespace

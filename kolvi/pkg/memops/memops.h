@@ -71,4 +71,13 @@ inline void MemxorSourcesInto(std::span<char> dst, std::int64_t dstOff, std::spa
   detail::activeKernels.xorSourcesInto(dst.data() + dstOff, src.data(), std::ssize(src), n);
 }
 
+// buf[x] ^= buf[x-lag] for x = from..to-1 in ascending order, each byte
+// taking the one lag before it as already changed: the division of a byte
+// polynomial by 1 + z^lag, run from its low end. REQUIRES: lag >= 1,
+// lag <= from <= to <= buf.size().
+inline void MemxorLagged(std::span<char> buf, std::int64_t from, std::int64_t to, std::int64_t lag) {
+  assert(lag >= 1 && from >= lag && from <= to && static_cast<std::uint64_t>(to) <= buf.size());
+  detail::activeKernels.xorLagged(buf.data() + from, to - from, lag);
+}
+
 }  // namespace kolvi::memops
