@@ -98,3 +98,30 @@ BENCHMARK_CAPTURE(formBench, copy_avx512, &memops::detail::kAVX512, false)->Appl
 
 }  // namespace
 }  // namespace kolvi::bench
+
+namespace kolvi::bench {
+namespace {
+
+// The lagged XOR of the exact rebuild (one division by 1 + z^lag) over 8 KiB,
+// with the byte-mask form and with the permute form that keeps the lagged
+// bytes in registers.
+void lagBench(benchmark::State& state, const KernelSet* set) {
+  const memops::detail::CpuFeatures f = memops::detail::probeCpu();
+  if ((set == &memops::detail::kAVX512BW && !hasAVX512BW(f)) ||
+      (set == &memops::detail::kAVX512VBMI && !hasAVX512VBMI(f))) {
+    state.SkipWithError("form not usable here");
+    return;
+  }
+  const std::int64_t n = 8 << 10, lag = state.range(0);
+  std::vector<char> buf(n + lag, 1);
+  for (auto _ : state) {
+    set->xorLagged(buf.data() + lag, n, lag);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * n);
+}
+BENCHMARK_CAPTURE(lagBench, avx512bw, &memops::detail::kAVX512BW)->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000);
+BENCHMARK_CAPTURE(lagBench, avx512vbmi, &memops::detail::kAVX512VBMI)->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000);
+
+}  // namespace
+}  // namespace kolvi::bench

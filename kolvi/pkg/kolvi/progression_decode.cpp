@@ -94,7 +94,7 @@ bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::spa
     for (std::int64_t j = 0; j < k; ++j) {
       if (!lost[j]) terms[count++] = {chunks[j].data(), c, p.base - (j - t0) * a};
     }
-    xorShifted(p.buf, p.lo - p.base, p.hi - p.base, terms.first(count));
+    (c < kManySourceFrom ? xorShiftedByTerm : xorShifted)(p.buf, p.lo - p.base, p.hi - p.base, terms.first(count));
     memops::Memclr(p.buf, 0, p.lo - p.base);
     memops::Memclr(p.buf, p.hi - p.base, size - (p.hi - p.base));
   }

@@ -60,6 +60,16 @@ void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::sp
   runSized(dst, from, to, terms, false);
 }
 
+void xorShiftedByTerm(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
+  if (from >= to) return;
+  memops::Memcpy(dst, from, {terms[0].data, static_cast<std::size_t>(terms[0].size)}, from + terms[0].shift,
+                 to - from);
+  for (const ShiftedTerm& t : terms.subspan(1)) {
+    const std::int64_t lo = std::max(from, -t.shift), hi = std::min(to, t.size - t.shift);
+    if (lo < hi) memops::Memxor(dst, lo, {t.data, static_cast<std::size_t>(t.size)}, lo + t.shift, hi - lo);
+  }
+}
+
 void xorShiftedInto(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
   runSized(dst, from, to, terms, true);
 }

@@ -21,6 +21,11 @@ struct ShiftedTerm {
 // REQUIRES: 0 <= from <= to <= dst.size(); no term overlaps dst.
 void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms);
 
+// The same bytes as xorShifted, one two-operand pass per term after the
+// first: faster below kManySourceFrom, where the many-source stretches are
+// short. REQUIRES: as xorShifted; the first term covers [from, to).
+void xorShiftedByTerm(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms);
+
 // dst[x] ^= XOR of the terms that cover x, for x in [from, to); bytes no
 // term covers keep their value. Each such stretch is a single pass.
 // REQUIRES: as xorShifted.

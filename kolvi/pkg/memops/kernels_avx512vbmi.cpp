@@ -1,4 +1,4 @@
-// The lagged XOR with AVX-512 byte permutes (VBMI): for lags below two
+// The lagged XOR with AVX-512 byte permutes (VBMI): for lags below twelve
 // vectors the lagged bytes are taken from the last results held in registers,
 // so no load waits for a store just made. Compiled with -mavx512f -mavx512bw
 // -mavx512vbmi and called only after cpu_features has found them usable.
@@ -44,13 +44,27 @@ void shortLag(char* p, std::int64_t n, std::int64_t lag) {
     mod = _mm512_mask_sub_epi8(mod, _mm512_cmpge_epu8_mask(mod, bytes(lag)), mod, bytes(lag));
   }
   const V carryIdx = _mm512_add_epi8(mod, bytes(W - lag));
+  // The carry of the carry, for the vector after next.
+  const V carry2Idx = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, carryIdx, carryIdx);
+  const auto carry = [](V idx, V x) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, idx, x); };
+  const auto spread = [&](V x) {
+    for (int j = 0; j < steps; ++j) x = _mm512_xor_si512(x, _mm512_maskz_permutexvar_epi8(stepMask[j], step[j], x));
+    return x;
+  };
   // Only the lag bytes before p may be read.
   V prev = _mm512_maskz_loadu_epi8(~lowBytes(W - lag), p - W);
-  const auto one = [&](V x) {
-    for (int j = 0; j < steps; ++j) x = _mm512_xor_si512(x, _mm512_maskz_permutexvar_epi8(stepMask[j], step[j], x));
-    return _mm512_xor_si512(x, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, carryIdx, prev));
-  };
+  const auto one = [&](V x) { return _mm512_xor_si512(spread(x), carry(carryIdx, prev)); };
   std::int64_t i = 0;
+  // Two vectors at a time, both from the result before them, so that the
+  // chain from result to result is one permute per two vectors.
+  for (; i + 2 * W <= n; i += 2 * W) {
+    const V t0 = spread(_mm512_loadu_si512(p + i));
+    const V t1 = _mm512_xor_si512(spread(_mm512_loadu_si512(p + i + W)), carry(carryIdx, t0));
+    const V g0 = _mm512_xor_si512(t0, carry(carryIdx, prev));
+    prev = _mm512_xor_si512(t1, carry(carry2Idx, prev));
+    _mm512_storeu_si512(p + i, g0);
+    _mm512_storeu_si512(p + i + W, prev);
+  }
   for (; i + W <= n; i += W) {
     prev = one(_mm512_loadu_si512(p + i));
     _mm512_storeu_si512(p + i, prev);
@@ -61,12 +75,29 @@ void shortLag(char* p, std::int64_t n, std::int64_t lag) {
   }
 }
 
-// W <= lag < 2W: byte i takes byte 2W + i - lag of the last two results.
-void midLag(char* p, std::int64_t n, std::int64_t lag) {
-  const V idx = _mm512_add_epi8(iota(), bytes(2 * W - lag));
+// W <= lag < 2W, lag = W + r: byte i takes byte W + i - r of the last two
+// results. Two vectors at a time, both from the two results before them:
+// the second takes, for i >= r, byte i - r of the first, expanded.
+void pairLag(char* p, std::int64_t n, std::int64_t lag) {
+  const std::int64_t r = lag - W;
+  const __mmask64 fromFirst = ~lowBytes(r);
+  const V idx = _mm512_add_epi8(iota(), bytes(W - r));
+  const V shift = _mm512_sub_epi8(iota(), bytes(r));
+  const V idx2 = _mm512_mask_blend_epi8(fromFirst, _mm512_add_epi8(iota(), bytes(2 * W - r)),
+                                        _mm512_add_epi8(iota(), bytes(W - 2 * r)));
+  // Only the lag bytes before p may be read.
   V older = _mm512_maskz_loadu_epi8(~lowBytes(2 * W - lag), p - 2 * W);
   V last = _mm512_loadu_si512(p - W);
   std::int64_t i = 0;
+  for (; i + 2 * W <= n; i += 2 * W) {
+    const V f0 = _mm512_loadu_si512(p + i);
+    const V f1 = _mm512_xor_si512(_mm512_loadu_si512(p + i + W), _mm512_maskz_permutexvar_epi8(fromFirst, shift, f0));
+    const V g0 = _mm512_xor_si512(f0, _mm512_permutex2var_epi8(older, idx, last));
+    last = _mm512_xor_si512(f1, _mm512_permutex2var_epi8(older, idx2, last));
+    older = g0;
+    _mm512_storeu_si512(p + i, g0);
+    _mm512_storeu_si512(p + i + W, last);
+  }
   for (; i + W <= n; i += W) {
     const V x = _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_permutex2var_epi8(older, idx, last));
     _mm512_storeu_si512(p + i, x);
@@ -81,13 +112,70 @@ void midLag(char* p, std::int64_t n, std::int64_t lag) {
   }
 }
 
+// One vector of ringLag at place U of the unrolled loop, where hist[U] holds
+// the result Q+1 vectors back and hist[(U+1) mod (Q+1)] the one Q back; the
+// new result replaces the older. False at the end of the range, after the
+// last, shorter piece.
+template <int Q, int U>
+[[gnu::always_inline]] inline bool ringStep(V (&hist)[Q + 1], char* p, std::int64_t& i, std::int64_t n, V idx) {
+  const V lagged = _mm512_permutex2var_epi8(hist[U], idx, hist[(U + 1) % (Q + 1)]);
+  if (i + W > n) {
+    const __mmask64 k = lowBytes(n - i);
+    if (i < n) _mm512_mask_storeu_epi8(p + i, k, _mm512_xor_si512(_mm512_maskz_loadu_epi8(k, p + i), lagged));
+    return false;
+  }
+  hist[U] = _mm512_xor_si512(_mm512_loadu_si512(p + i), lagged);
+  _mm512_storeu_si512(p + i, hist[U]);
+  i += W;
+  return true;
+}
+
+template <int Q, int U>
+[[gnu::always_inline]] inline bool ringSteps(V (&hist)[Q + 1], char* p, std::int64_t& i, std::int64_t n, V idx) {
+  if constexpr (U > Q) {
+    return true;
+  } else {
+    return ringStep<Q, U>(hist, p, i, n, idx) && ringSteps<Q, U + 1>(hist, p, i, n, idx);
+  }
+}
+
+// Q·W <= lag < (Q+1)·W: byte i takes byte W + i - (lag - Q·W) of the results
+// Q+1 and Q vectors back, which stay in registers (the loop is unrolled Q+1
+// times so that no result moves).
+template <int Q>
+void ringLag(char* p, std::int64_t n, std::int64_t lag) {
+  const V idx = _mm512_add_epi8(iota(), bytes(W - (lag - Q * W)));
+  V hist[Q + 1];
+  for (int j = 0; j <= Q; ++j) {
+    const std::int64_t back = (Q + 1 - j) * W;
+    // Only the lag bytes before p may be read.
+    hist[j] = _mm512_maskz_loadu_epi8(back - lag >= W ? 0 : ~lowBytes(back - lag > 0 ? back - lag : 0), p - back);
+  }
+  std::int64_t i = 0;
+  while (ringSteps<Q, 0>(hist, p, i, n, idx)) {
+  }
+}
+
 }  // namespace
 
 void memxorLaggedAVX512VBMI(char* p, std::int64_t n, std::int64_t lag) {
   if (n <= 0) return;
-  if (lag < W) return shortLag(p, n, lag);
-  if (lag < 2 * W) return midLag(p, n, lag);
-  memxorLaggedAVX512BW(p, n, lag);
+  switch (lag / W) {
+    case 0: return shortLag(p, n, lag);
+    case 1: return pairLag(p, n, lag);
+    case 2: return ringLag<2>(p, n, lag);
+    case 3: return ringLag<3>(p, n, lag);
+    case 4: return ringLag<4>(p, n, lag);
+    case 5: return ringLag<5>(p, n, lag);
+    case 6: return ringLag<6>(p, n, lag);
+    case 7: return ringLag<7>(p, n, lag);
+    case 8: return ringLag<8>(p, n, lag);
+    case 9: return ringLag<9>(p, n, lag);
+    case 10: return ringLag<10>(p, n, lag);
+    case 11: return ringLag<11>(p, n, lag);
+    // Further back the stores are old enough to load.
+    default: return memxorLaggedAVX512BW(p, n, lag);
+  }
 }
 
 }  // namespace kolvi::memops::detail

@@ -181,10 +181,13 @@ TEST_P(KernelGridTest, LaggedMatchesByteLoop) {
   const KernelSet& set = *GetParam().set;
   const std::int64_t w = set.width;
   std::mt19937_64 rng(9);
-  constexpr std::int64_t kLead = 300;
+  constexpr std::int64_t kLead = 14 * 64;
   std::vector<char> buf(kLead + 6 * 64 + 2 * kGuard), want;
-  std::vector<std::int64_t> lags = {204, kLead};
+  std::vector<std::int64_t> lags;
   for (std::int64_t lag = 1; lag <= 2 * 64 + 2; ++lag) lags.push_back(lag);
+  for (std::int64_t q = 2; q <= 13; ++q) {
+    for (std::int64_t lag : {q * 64 - 1, q * 64, q * 64 + 37}) lags.push_back(lag);
+  }
   for (const std::int64_t lag : lags) {
     for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
       const std::int64_t off = kLead + (n * 5 + lag) % w;
