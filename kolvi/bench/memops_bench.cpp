@@ -120,8 +120,9 @@ void lagBench(benchmark::State& state, const KernelSet* set) {
   }
   state.SetBytesProcessed(state.iterations() * n);
 }
-BENCHMARK_CAPTURE(lagBench, avx512bw, &memops::detail::kAVX512BW)->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000);
-BENCHMARK_CAPTURE(lagBench, avx512vbmi, &memops::detail::kAVX512VBMI)->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000);
+void lags(benchmark::internal::Benchmark* b) { b->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000); }
+BENCHMARK_CAPTURE(lagBench, avx512bw, &memops::detail::kAVX512BW)->Apply(lags);
+BENCHMARK_CAPTURE(lagBench, avx512vbmi, &memops::detail::kAVX512VBMI)->Apply(lags);
 
 }  // namespace
 }  // namespace kolvi::bench

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <functional>
 #include <numeric>
@@ -214,6 +215,40 @@ TEST(ReconstructTest, TwoLostChunksAtEveryPairAndChunkSizeAroundTheLag) {
               ASSERT_FALSE(f.reconstruct({t1, t2}));
               ASSERT_TRUE(f.dataRestored()) << "s=" << s << " parities " << p << "," << q << " lost " << t1 << ","
                                             << t2 << " c=" << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Three or four equally spaced losses are solved by divided differences over
+// the parities: every such loss set of 8+4 and every choice of parities, on
+// coders of every profile, at chunk sizes from a vector to past the room of
+// that solver (where the turns take over).
+TEST(ReconstructTest, EquallySpacedLossesAtEveryProfileAndChunkSize) {
+  constexpr std::int64_t k = 8, m = 4;
+  for (const Profile profile : {Profile::kBasic, Profile::kEfficiency, Profile::kBalanced, Profile::kPerformance}) {
+    for (const std::int64_t c : {64, 65, 1000, 2048, 5000, 12000, 15000}) {
+      vorerero::Result<Coder> z = NewCoder(k, m, k * c, profile);
+      if (!z) continue;  // the chunk too small for the step
+      for (std::int64_t n = 3; n <= m; ++n) {
+        for (std::int64_t step = 1; (n - 1) * step < k; ++step) {
+          for (std::int64_t t0 = 0; t0 + (n - 1) * step < k; ++t0) {
+            // Every set of n parities: the others are absent.
+            for (std::uint32_t used = 0; used < (1u << m); ++used) {
+              if (std::popcount(used) != n) continue;
+              Fixture f(*z, 90 + c);
+              std::vector<std::int64_t> lost;
+              for (std::int64_t r = 0; r < n; ++r) lost.push_back(t0 + r * step);
+              for (std::int64_t t : lost) f.lose(t);
+              for (std::int64_t p = 0; p < m; ++p) {
+                if (!(used >> p & 1)) f.drop(k + p);
+              }
+              ASSERT_FALSE(f.reconstruct(lost));
+              ASSERT_TRUE(f.dataRestored()) << "profile " << static_cast<int>(profile) << " c=" << c << " n=" << n
+                                            << " step=" << step << " t0=" << t0 << " parities=" << used;
             }
           }
         }

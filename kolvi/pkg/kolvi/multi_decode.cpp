@@ -149,7 +149,7 @@ vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const s
   const auto c = std::ssize(chunks[0]);
   std::fill(w.lost.begin(), w.lost.end(), false);
   for (std::int64_t t : lostData) w.lost[t] = true;
-  if (n >= 3 && isProgression(lostData) &&
+  if (n >= 3 && prefersProgression(lostData, w.parityAngle.first(n)) &&
       solveProgression(chunks, k, c, lostData, w.parityIndex.first(n), w.parityAngle.first(n), w.lost, w.terms)) {
     return {};
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 
 #include "kolvi/pkg/memops/memops.h"
@@ -53,12 +54,18 @@ void divide(Poly& f, std::int64_t low, std::int64_t g) {
 
 }  // namespace
 
-bool isProgression(std::span<const std::int64_t> lostData) {
+bool prefersProgression(std::span<const std::int64_t> lostData, std::span<const std::int64_t> parityAngle) {
   const std::int64_t step = lostData[1] - lostData[0];
   for (std::size_t r = 2; r < lostData.size(); ++r) {
     if (lostData[r] - lostData[r - 1] != step) return false;
   }
-  return true;
+  std::int64_t gap = INT64_MAX;
+  for (std::size_t i = 0; i < parityAngle.size(); ++i) {
+    for (std::size_t j = i + 1; j < parityAngle.size(); ++j) {
+      gap = std::min(gap, std::abs(parityAngle[i] - parityAngle[j]));
+    }
+  }
+  return gap <= (kPeelSlackFrom - 1) / step;
 }
 
 bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,

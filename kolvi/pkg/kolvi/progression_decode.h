@@ -20,15 +20,23 @@
 
 namespace kolvi::detail {
 
-// The losses t0 + r·D, r = 0..n-1, for some D >= 1, and n >= 2.
-bool isProgression(std::span<const std::int64_t> lostData);
+// Whether solveProgression should rebuild these losses from parities of
+// these angles: the losses are t0 + r·D, r = 0..n-1, for some D >= 1 (n >=
+// 2), and the turns of the peeling decoder would be short. A turn advances a
+// target by at most D times the gap between two neighbouring angles; from
+// kPeelSlackFrom bytes on the turns were measured faster (kolvi_bench on the
+// development VM: divided differences faster at 87 and 111 bytes, slower at
+// 174).
+bool prefersProgression(std::span<const std::int64_t> lostData, std::span<const std::int64_t> parityAngle);
+inline constexpr std::int64_t kPeelSlackFrom = 128;
 
 // Rebuilds the lost chunks from parities parityIndex[r] (chunk index) of
 // angle parityAngle[r], r = 0..n-1, all angles distinct. lost[j] tells
 // whether data chunk j is lost; terms has room for k+1 entries. Returns
 // false, having written no chunk, when the working buffers of this thread
 // are too small for the chunk size.
-// REQUIRES: isProgression(lostData); chunk sizes checked by Reconstruct.
+// REQUIRES: lostData equally spaced, as prefersProgression checks; chunk
+// sizes checked by Reconstruct.
 bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,
                       std::span<const std::int64_t> parityIndex, std::span<const std::int64_t> parityAngle,
                       std::span<const bool> lost, std::span<ShiftedTerm> terms);

@@ -175,8 +175,10 @@ TEST_P(KernelGridTest, SourcesMatchByteLoop) {
   }
 }
 
-// p[i] ^= p[i-lag] in ascending order: every lag up to two vectors and more, every count below a few vectors and at every misalignment; the
-// bytes before p are read only, the guards after p+n untouched.
+// p[i] ^= p[i-lag] in ascending order: every lag up to two vectors and lags
+// around each further vector, every count below a few vectors, at changing
+// misalignments; the bytes before p are read only, the guards after p+n
+// untouched.
 TEST_P(KernelGridTest, LaggedMatchesByteLoop) {
   const KernelSet& set = *GetParam().set;
   const std::int64_t w = set.width;
