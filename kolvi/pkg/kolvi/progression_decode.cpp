@@ -114,18 +114,24 @@ bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::spa
       divide(polys[r], step * std::min(a, b), step * std::abs(a - b));
     }
   }
-  // From the Newton form to the coefficients of w^r.
-  for (std::int64_t level = n - 2; level >= 0; --level) {
+  // From the Newton form to the coefficients of w^r. The last level writes
+  // the lost chunks, each as one pass over its c bytes (the buffers are zero
+  // outside their degrees).
+  for (std::int64_t level = n - 2; level > 0; --level) {
     for (std::int64_t r = level; r < n - 1; ++r) {
       if (!addShifted(polys[r], polys[r + 1], step * parityAngle[level])) return false;
     }
   }
+  const std::int64_t last = step * parityAngle[0];
   for (std::int64_t r = 0; r < n; ++r) {
-    if (!polys[r].holds(0, c)) return false;
+    if (!polys[r].holds(0, c) || (r > 0 && !polys[r].holds(-last, c - last))) return false;
   }
-  for (std::int64_t r = 0; r < n; ++r) {
-    memops::Memcpy(chunks[t0 + r * step], 0, polys[r].buf, -polys[r].base, c);
+  for (std::int64_t r = 0; r < n - 1; ++r) {
+    const std::array<const char*, 2> sources{polys[r].buf.data() - polys[r].base,
+                                             polys[r + 1].buf.data() - last - polys[r + 1].base};
+    memops::MemxorSources(chunks[t0 + r * step], 0, sources, c);
   }
+  memops::Memcpy(chunks[t0 + (n - 1) * step], 0, polys[n - 1].buf, -polys[n - 1].base, c);
   return true;
 }
 
