@@ -1,0 +1,205 @@
+// The kernels and the coder at the edges of mapped memory, under every
+// vector form the machine runs: each buffer ends just before (or starts just
+// after) an inaccessible page, so a load or store one byte outside a range
+// faults instead of passing unnoticed.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kolvi/pkg/kolvi/coder.h"
+#include "kolvi/pkg/kolvi/testing/reference.h"
+#include "kolvi/pkg/memops/cpu_features.h"
+#include "kolvi/pkg/memops/kernels.h"
+#include "kolvi/pkg/memops/memops.h"
+
+namespace kolvi {
+namespace {
+
+using memops::detail::KernelSet;
+
+// A buffer of `size` bytes inside its own mapping, flush against an
+// inaccessible page at its end (or at its start).
+class FencedBuffer {
+ public:
+  FencedBuffer(std::int64_t size, bool atEnd) {
+    const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+    const std::int64_t pages = (size + page - 1) / page;
+    length_ = static_cast<std::size_t>((pages + 2) * page);
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    mprotect(base_, page, PROT_NONE);
+    mprotect(base_ + (pages + 1) * page, page, PROT_NONE);
+    char* start = atEnd ? base_ + (pages + 1) * page - size : base_ + page;
+    span_ = {start, static_cast<std::size_t>(size)};
+  }
+  ~FencedBuffer() {
+    if (base_ != nullptr) munmap(base_, length_);
+  }
+  FencedBuffer(const FencedBuffer&) = delete;
+  FencedBuffer& operator=(const FencedBuffer&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  std::span<char> span() const { return span_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::span<char> span_;
+};
+
+struct Form {
+  const KernelSet* set;
+  bool usable;
+};
+
+std::vector<Form> forms() {
+  const memops::detail::CpuFeatures f = memops::detail::probeCpu();
+  return {{&memops::detail::kSSE2, true},
+          {&memops::detail::kAVX2, memops::detail::hasAVX2(f)},
+          {&memops::detail::kAVX512, memops::detail::hasAVX512F(f)},
+          {&memops::detail::kAVX512BW, memops::detail::hasAVX512BW(f)}};
+}
+
+// Runs the process's entry points on one form for the scope's lifetime.
+class ForcedForm {
+ public:
+  explicit ForcedForm(const KernelSet& set) : saved_(memops::detail::activeKernels) {
+    memops::detail::activeKernels = set;
+  }
+  ~ForcedForm() { memops::detail::activeKernels = saved_; }
+  ForcedForm(const ForcedForm&) = delete;
+  ForcedForm& operator=(const ForcedForm&) = delete;
+
+ private:
+  KernelSet saved_;
+};
+
+void fill(std::span<char> s, std::mt19937_64& rng) {
+  for (char& c : s) c = static_cast<char>(rng());
+}
+
+// Every kernel of every form, on ranges that end at (or start at) an
+// inaccessible page, for destination and sources alike.
+TEST(FencedKernelTest, NoKernelTouchesABytePastItsRange) {
+  std::mt19937_64 rng(5);
+  std::vector<std::int64_t> counts;
+  for (std::int64_t n = 0; n <= 4 * 64 + 2; ++n) counts.push_back(n);
+  for (std::int64_t n : {511, 1000, 4096 + 17}) counts.push_back(n);
+  for (const Form& form : forms()) {
+    if (!form.usable) continue;
+    const KernelSet& set = *form.set;
+    for (const bool atEnd : {true, false}) {
+      for (const std::int64_t n : counts) {
+        FencedBuffer dst(n, atEnd), src0(n, atEnd), src1(n, !atEnd), src2(n, atEnd);
+        ASSERT_TRUE(dst.ok() && src0.ok() && src1.ok() && src2.ok());
+        fill(src0.span(), rng);
+        fill(src1.span(), rng);
+        fill(src2.span(), rng);
+        fill(dst.span(), rng);
+        const std::vector<char> before(dst.span().begin(), dst.span().end());
+        const char* sources[] = {src0.span().data(), src1.span().data(), src2.span().data()};
+        const std::string where = std::string(set.name) + " n=" + std::to_string(n) + (atEnd ? " end" : " start");
+
+        std::vector<char> want(n), got(n);
+        set.copy(dst.span().data(), src0.span().data(), n);
+        ASSERT_TRUE(std::equal(dst.span().begin(), dst.span().end(), src0.span().begin())) << "copy " << where;
+
+        std::memcpy(dst.span().data(), before.data(), n);
+        set.xorInto(dst.span().data(), src1.span().data(), n);
+        for (std::int64_t i = 0; i < n; ++i) want[i] = static_cast<char>(before[i] ^ src1.span()[i]);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "xor " << where;
+
+        set.xorSources(dst.span().data(), sources, 3, n);
+        for (std::int64_t i = 0; i < n; ++i) {
+          want[i] = static_cast<char>(src0.span()[i] ^ src1.span()[i] ^ src2.span()[i]);
+        }
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "sources " << where;
+
+        std::memcpy(dst.span().data(), before.data(), n);
+        set.xorSourcesInto(dst.span().data(), sources, 3, n);
+        for (std::int64_t i = 0; i < n; ++i) want[i] = static_cast<char>(want[i] ^ before[i]);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "sources into " << where;
+
+        set.clear(dst.span().data(), n);
+        ASSERT_TRUE(std::all_of(dst.span().begin(), dst.span().end(), [](char c) { return c == 0; }))
+            << "clear " << where;
+      }
+    }
+  }
+}
+
+struct FencedCase {
+  const char* name;
+  std::int64_t k, m, c, param;
+  std::vector<std::vector<std::int64_t>> losses;  // each a missing list
+};
+
+class FencedCoderTest : public ::testing::TestWithParam<FencedCase> {};
+
+// Encode and rebuild with every chunk flush against an inaccessible page,
+// under each form, against the parity definition.
+TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
+  const FencedCase& t = GetParam();
+  vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, t.param);
+  ASSERT_TRUE(z) << z.error().Message();
+  std::mt19937_64 rng(17);
+  for (const Form& form : forms()) {
+    if (!form.usable) continue;
+    const ForcedForm forced(*form.set);
+    for (const bool atEnd : {true, false}) {
+      std::vector<std::unique_ptr<FencedBuffer>> buffers;
+      std::vector<std::span<char>> spans;
+      for (std::int64_t size : z->ChunkSizes()) {
+        buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
+        ASSERT_TRUE(buffers.back()->ok());
+        spans.push_back(buffers.back()->span());
+        fill(spans.back(), rng);
+      }
+      const std::string where = std::string(form.set->name) + (atEnd ? " end" : " start");
+      ASSERT_FALSE(z->Encode(spans)) << where;
+      std::vector<std::vector<char>> data, want;
+      for (std::int64_t j = 0; j < t.k; ++j) data.emplace_back(spans[j].begin(), spans[j].end());
+      for (std::int64_t i = 0; i < t.m; ++i) {
+        ASSERT_EQ(std::vector<char>(spans[t.k + i].begin(), spans[t.k + i].end()),
+                  testing::ReferenceParity(data, z->angles()[i]))
+            << where << " parity " << i;
+      }
+      for (std::span<char> s : spans) want.emplace_back(s.begin(), s.end());
+      for (const std::vector<std::int64_t>& missing : t.losses) {
+        for (std::int64_t i : missing) fill(spans[i], rng);
+        ASSERT_FALSE(z->Reconstruct(spans, missing)) << where;
+        for (std::int64_t i = 0; i < t.k + t.m; ++i) {
+          ASSERT_TRUE(std::equal(spans[i].begin(), spans[i].end(), want[i].begin(), want[i].end()))
+              << where << " chunk " << i;
+        }
+      }
+    }
+  }
+}
+
+// Chunks of one byte to block-coded ones; odd sizes; single, spread,
+// contiguous and parity losses; angles wider than the chunk.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FencedCoderTest,
+    ::testing::Values(FencedCase{"OneByte", 3, 3, 1, 1, {{0}, {0, 1, 2}, {3, 5}}},
+                      FencedCase{"Tiny", 4, 4, 13, 2, {{3}, {0, 1, 2, 3}, {1, 3, 4, 6}}},
+                      FencedCase{"WideAngles", 3, 4, 10, 512, {{1}, {0, 2}, {0, 1, 2, 5}}},
+                      FencedCase{"Odd", 5, 3, 997, 11, {{4}, {0, 1, 2}, {1, 3, 5}}},
+                      FencedCase{"Tier", 8, 4, 2048, 10, {{0}, {0, 1, 2, 3}, {0, 2, 4, 6}, {8, 9, 10, 11}}},
+                      FencedCase{"BlockCoded", 4, 3, 16385, 101, {{2}, {0, 1, 3}, {1, 5, 6}}},
+                      FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kolvi
