@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <random>
 #include <span>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
+#include "kolvi/pkg/kolvi/multi_decode.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 #include "kolvi/pkg/memops/cpu_features.h"
 #include "kolvi/pkg/memops/kernels.h"
@@ -24,6 +27,11 @@
 
 namespace kolvi {
 namespace {
+
+// Heap allocations of this thread while counting is on (see operator new
+// below).
+thread_local bool countingAllocations = false;
+thread_local std::int64_t allocations = 0;
 
 using memops::detail::KernelSet;
 
@@ -201,5 +209,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The decoder of geometries with k and m up to 12 works in fixed arrays: a
+// rebuild of several chunks takes nothing from the heap, at chunks below and
+// above the block-coder size.
+// DISABLED: fails on the current decoder, whose survivor and peeling phases
+// build their term lists in vectors per call.
+TEST(StaticDecoderTest, DISABLED_RebuildsWithoutAllocating) {
+  for (const std::int64_t c : {2048, 20000}) {
+    vorerero::Result<Coder> z = NewCoderFromParam(8, 4, 8 * c, 10);
+    ASSERT_TRUE(z) << z.error().Message();
+    ASSERT_EQ(z->multiDecode(), &detail::staticMultiDecode);
+    std::mt19937_64 rng(3);
+    std::vector<std::vector<char>> chunks = testing::RandomStripe(*z, rng);
+    std::vector<std::span<char>> spans = ChunkSpans(chunks);
+    ASSERT_FALSE(z->Encode(spans));
+    const std::vector<std::vector<char>> want = chunks;
+    const std::vector<std::int64_t> lost = {0, 1, 2, 3};
+    for (std::int64_t i : lost) fill(spans[i], rng);
+
+    allocations = 0;
+    countingAllocations = true;
+    const vorerero::Error err = detail::staticMultiDecode(8, 4, z->angles(), spans, lost, {});
+    countingAllocations = false;
+    ASSERT_FALSE(err);
+    EXPECT_EQ(chunks, want) << "c=" << c;
+    EXPECT_EQ(allocations, 0) << "c=" << c;
+  }
+}
+
 }  // namespace
 }  // namespace kolvi
+
+// Counts the allocations of the thread that asked for it; otherwise the
+// ordinary allocator. The library's operator delete frees with free().
+void* operator new(std::size_t n) {
+  if (kolvi::countingAllocations) ++kolvi::allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
