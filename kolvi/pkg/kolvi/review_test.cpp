@@ -241,9 +241,13 @@ TEST(StaticDecoderTest, DISABLED_RebuildsWithoutAllocating) {
 }  // namespace kolvi
 
 // Counts the allocations of the thread that asked for it; otherwise the
-// ordinary allocator. The library's operator delete frees with free().
-void* operator new(std::size_t n) {
+// ordinary allocator. Replaced with its operator delete, so that a sanitiser's
+// allocator sees malloc and free paired; kept out of line, where g++ would
+// otherwise take the free() of an inlined delete for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (kolvi::countingAllocations) ++kolvi::allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
