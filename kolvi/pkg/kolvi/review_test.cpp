@@ -206,7 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FencedCase{"Odd", 5, 3, 997, 11, {{4}, {0, 1, 2}, {1, 3, 5}}},
                       FencedCase{"Tier", 8, 4, 2048, 10, {{0}, {0, 1, 2, 3}, {0, 2, 4, 6}, {8, 9, 10, 11}}},
                       FencedCase{"BlockCoded", 4, 3, 16385, 101, {{2}, {0, 1, 3}, {1, 5, 6}}},
-                      FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}}),
+                      FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}},
+                      // More terms per pass than the passes keep in fixed room.
+                      FencedCase{"ManyChunks", 40, 6, 3001, 3,
+                                 {{39}, {0, 1, 2, 3, 4, 5}, {0, 7, 14, 21, 28, 39}, {3, 40, 45}}},
+                      FencedCase{"ManyChunksBlockCoded", 40, 6, 17003, 5,
+                                 {{0}, {34, 35, 36, 37, 38, 39}, {1, 9, 17, 25, 33, 44}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The decoder of geometries with k and m up to 12 works in fixed arrays: a
