@@ -123,7 +123,7 @@ TEST(FencedKernelTest, NoKernelTouchesABytePastItsRange) {
         set.copy(dst.span().data(), src0.span().data(), n);
         ASSERT_TRUE(std::equal(dst.span().begin(), dst.span().end(), src0.span().begin())) << "copy " << where;
 
-        std::memcpy(dst.span().data(), before.data(), n);
+        std::copy(before.begin(), before.end(), dst.span().begin());
         set.xorInto(dst.span().data(), src1.span().data(), n);
         for (std::int64_t i = 0; i < n; ++i) want[i] = static_cast<char>(before[i] ^ src1.span()[i]);
         ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "xor " << where;
@@ -134,7 +134,7 @@ TEST(FencedKernelTest, NoKernelTouchesABytePastItsRange) {
         }
         ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "sources " << where;
 
-        std::memcpy(dst.span().data(), before.data(), n);
+        std::copy(before.begin(), before.end(), dst.span().begin());
         set.xorSourcesInto(dst.span().data(), sources, 3, n);
         for (std::int64_t i = 0; i < n; ++i) want[i] = static_cast<char>(want[i] ^ before[i]);
         ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.span().begin())) << "sources into " << where;
