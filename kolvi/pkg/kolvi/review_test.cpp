@@ -20,6 +20,7 @@
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/multi_decode.h"
+#include "kolvi/pkg/kolvi/testing/forms.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 #include "kolvi/pkg/memops/cpu_features.h"
 #include "kolvi/pkg/memops/kernels.h"
@@ -66,33 +67,6 @@ class FencedBuffer {
   std::span<char> span_;
 };
 
-struct Form {
-  const KernelSet* set;
-  bool usable;
-};
-
-std::vector<Form> forms() {
-  const memops::detail::CpuFeatures f = memops::detail::probeCpu();
-  return {{&memops::detail::kSSE2, true},
-          {&memops::detail::kAVX2, memops::detail::hasAVX2(f)},
-          {&memops::detail::kAVX512, memops::detail::hasAVX512F(f)},
-          {&memops::detail::kAVX512BW, memops::detail::hasAVX512BW(f)}};
-}
-
-// Runs the process's entry points on one form for the scope's lifetime.
-class ForcedForm {
- public:
-  explicit ForcedForm(const KernelSet& set) : saved_(memops::detail::activeKernels) {
-    memops::detail::activeKernels = set;
-  }
-  ~ForcedForm() { memops::detail::activeKernels = saved_; }
-  ForcedForm(const ForcedForm&) = delete;
-  ForcedForm& operator=(const ForcedForm&) = delete;
-
- private:
-  KernelSet saved_;
-};
-
 void fill(std::span<char> s, std::mt19937_64& rng) {
   for (char& c : s) c = static_cast<char>(rng());
 }
@@ -104,9 +78,8 @@ TEST(FencedKernelTest, NoKernelTouchesABytePastItsRange) {
   std::vector<std::int64_t> counts;
   for (std::int64_t n = 0; n <= 4 * 64 + 2; ++n) counts.push_back(n);
   for (std::int64_t n : {511, 1000, 4096 + 17}) counts.push_back(n);
-  for (const Form& form : forms()) {
-    if (!form.usable) continue;
-    const KernelSet& set = *form.set;
+  for (const KernelSet* form : testing::UsableForms()) {
+    const KernelSet& set = *form;
     for (const bool atEnd : {true, false}) {
       for (const std::int64_t n : counts) {
         FencedBuffer dst(n, atEnd), src0(n, atEnd), src1(n, !atEnd), src2(n, atEnd);
@@ -162,9 +135,8 @@ TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
   vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, t.param);
   ASSERT_TRUE(z) << z.error().Message();
   std::mt19937_64 rng(17);
-  for (const Form& form : forms()) {
-    if (!form.usable) continue;
-    const ForcedForm forced(*form.set);
+  for (const KernelSet* form : testing::UsableForms()) {
+    const testing::ForcedForm forced(*form);
     for (const bool atEnd : {true, false}) {
       std::vector<std::unique_ptr<FencedBuffer>> buffers;
       std::vector<std::span<char>> spans;
@@ -174,7 +146,7 @@ TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
         spans.push_back(buffers.back()->span());
         fill(spans.back(), rng);
       }
-      const std::string where = std::string(form.set->name) + (atEnd ? " end" : " start");
+      const std::string where = std::string(form->name) + (atEnd ? " end" : " start");
       ASSERT_FALSE(z->Encode(spans)) << where;
       std::vector<std::vector<char>> data, want;
       for (std::int64_t j = 0; j < t.k; ++j) data.emplace_back(spans[j].begin(), spans[j].end());
