@@ -14,6 +14,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FencedCase{"ManyChunksBlockCoded", 40, 6, 17003, 5,
                                  {{0}, {34, 35, 36, 37, 38, 39}, {1, 9, 17, 25, 33, 44}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One coder shared by several threads, each encoding and rebuilding its own
+// stripes at once: nothing of a call may live in the coder.
+TEST(SharedCoderTest, ThreadsEncodeAndRebuildTheirOwnStripesAtOnce) {
+  for (const auto& [k, m, c] : {std::tuple{8, 4, 2048}, std::tuple{12, 4, 20000}, std::tuple{13, 4, 3000}}) {
+    vorerero::Result<Coder> z = NewCoderFromParam(k, m, std::int64_t{k} * c, 9);
+    ASSERT_TRUE(z) << z.error().Message();
+    constexpr int kThreads = 4;
+    std::vector<int> failures(kThreads, 0);
+    {
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < kThreads; ++w) {
+        threads.emplace_back([&, w] {
+          std::mt19937_64 rng(100 + w);
+          for (int round = 0; round < 30; ++round) {
+            std::vector<std::vector<char>> chunks = testing::RandomStripe(*z, rng);
+            std::vector<std::span<char>> spans = ChunkSpans(chunks);
+            if (z->Encode(spans)) ++failures[w];
+            const std::vector<std::vector<char>> want = chunks;
+            // Contiguous, spread and mixed data and parity losses in turn.
+            std::vector<std::int64_t> missing;
+            for (std::int64_t i = 0; i < m; ++i) missing.push_back(round % 3 == 0 ? i : i * k / m + round % 2);
+            if (round % 3 == 2) missing.back() = k + m - 1;
+            for (std::int64_t i : missing) testing::FillRandom(chunks[i], rng);
+            if (z->Reconstruct(spans, missing) || chunks != want) ++failures[w];
+          }
+        });
+      }
+    }
+    for (int w = 0; w < kThreads; ++w) EXPECT_EQ(failures[w], 0) << "k=" << k << " thread " << w;
+  }
+}
 
 // The decoder of geometries with k and m up to 12 works in fixed arrays: a
 // rebuild of several chunks takes nothing from the heap, at chunks below and
