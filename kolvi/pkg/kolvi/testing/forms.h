@@ -18,11 +18,12 @@ inline std::vector<const memops::detail::KernelSet*> UsableForms() {
   if (d::hasAVX2(f)) forms.push_back(&d::kAVX2);
   if (d::hasAVX512F(f)) forms.push_back(&d::kAVX512);
   if (d::hasAVX512BW(f)) forms.push_back(&d::kAVX512BW);
+  if (d::hasAVX512VBMI(f)) forms.push_back(&d::kAVX512VBMI);
   return forms;
 }
 
-// Memcpy, Memclr, Memxor and the many-source XOR run on `set` for the
-// scope's lifetime. Tests only: nothing else may change the chosen form, and
+// Memcpy, Memclr, Memxor, the many-source and the lagged XOR run on `set`
+// for the scope's lifetime. Tests only: nothing else may change the chosen form, and
 // no other thread may be using the kernels meanwhile.
 class ForcedForm {
  public:
