@@ -129,7 +129,7 @@ void lagBench(benchmark::State& state, const KernelSet* set) {
   const std::int64_t n = 8 << 10, lag = state.range(0);
   std::vector<char> buf(n + lag, 1);
   for (auto _ : state) {
-    set->xorLagged(buf.data() + lag, n, lag);
+    set->xorLagged(buf.data() + lag, nullptr, n, lag);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * n);

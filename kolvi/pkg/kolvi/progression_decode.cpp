@@ -42,14 +42,21 @@ bool addShifted(Poly& dst, const Poly& src, std::int64_t shift) {
   return true;
 }
 
-// f /= z^low · (1 + z^g), g >= 1, exact: the quotient from the low end, and
-// its top g bytes come out zero.
-void divide(Poly& f, std::int64_t low, std::int64_t g) {
+// f = (f + src) / (z^low · (1 + z^g)), g >= 1, exact, in one pass: the
+// quotient from the low end, whose top g bytes come out zero. False when
+// src's buffer does not reach over the degrees of f (where it is zero).
+bool addAndDivide(Poly& f, const Poly& src, std::int64_t low, std::int64_t g) {
+  const std::int64_t lo = std::min(f.lo, src.lo), hi = std::max(f.hi, src.hi);
+  if (!f.holds(lo, hi) || !src.holds(lo, hi)) return false;
+  const std::int64_t head = std::min(g, hi - lo);
+  memops::Memxor(f.buf, lo - f.base, src.buf, lo - src.base, head);
+  if (hi - lo > g) {
+    memops::MemxorLaggedFrom(f.buf, lo + g - f.base, hi - f.base, g, src.buf, lo + g - src.base);
+  }
   f.base -= low;
-  f.lo -= low;
-  f.hi -= low;
-  if (f.hi - f.lo > g) memops::MemxorLagged(f.buf, f.lo + g - f.base, f.hi - f.base, g);
-  f.hi = std::max(f.lo, f.hi - g);
+  f.lo = lo - low;
+  f.hi = std::max(f.lo, hi - low - g);
+  return true;
 }
 
 }  // namespace
@@ -110,8 +117,7 @@ bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::spa
   for (std::int64_t level = 1; level < n; ++level) {
     for (std::int64_t r = n - 1; r >= level; --r) {
       const std::int64_t a = parityAngle[r], b = parityAngle[r - level];
-      if (!addShifted(polys[r], polys[r - 1], 0)) return false;
-      divide(polys[r], step * std::min(a, b), step * std::abs(a - b));
+      if (!addAndDivide(polys[r], polys[r - 1], step * std::min(a, b), step * std::abs(a - b))) return false;
     }
   }
   // From the Newton form to the coefficients of w^r. The last level writes

@@ -323,14 +323,23 @@ inline void runSources(char* d, const char* const* src, std::int64_t count, std:
 // reads bytes that are final already; shorter lags go in stretches of lag
 // bytes, each from the stretch before it.
 template <class Isa>
-inline void runLagged(char* p, std::int64_t n, std::int64_t lag) {
+inline void runLagged(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   constexpr std::int64_t W = Isa::kWidth;
   std::int64_t i = 0;
   if (lag >= W) {
-    for (; i + W <= n; i += W) Isa::storeu(p + i, Isa::xorv(Isa::loadu(p + i), Isa::loadu(p + i - lag)));
+    for (; i + W <= n; i += W) {
+      typename Isa::V v = Isa::xorv(Isa::loadu(p + i), Isa::loadu(p + i - lag));
+      if (q != nullptr) v = Isa::xorv(v, Isa::loadu(q + i));
+      Isa::storeu(p + i, v);
+    }
+    if (q != nullptr) doShort<Isa, XorStep>(p + i, q + i, n - i);
     return doShort<Isa, XorStep>(p + i, p + i - lag, n - i);
   }
-  for (; i < n; i += lag) doShort<Isa, XorStep>(p + i, p + i - lag, n - i < lag ? n - i : lag);
+  for (; i < n; i += lag) {
+    const std::int64_t len = n - i < lag ? n - i : lag;
+    if (q != nullptr) doShort<Isa, XorStep>(p + i, q + i, len);
+    doShort<Isa, XorStep>(p + i, p + i - lag, len);
+  }
 }
 
 }  // namespace
@@ -348,5 +357,7 @@ inline void runLagged(char* p, std::int64_t n, std::int64_t lag) {
   void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {     \
     runSources<Isa, true>(dst, src, count, n);                                                              \
   }                                                                                                         \
-  void memxorLagged##form(char* p, std::int64_t n, std::int64_t lag) { runLagged<Isa>(p, n, lag); }         \
+  void memxorLagged##form(char* p, const char* q, std::int64_t n, std::int64_t lag) {                       \
+    runLagged<Isa>(p, q, n, lag);                                                                           \
+  }                                                                                                         \
   }

@@ -15,9 +15,11 @@ using CopyKernel = void (*)(char* dst, const char* src, std::int64_t n);
 using ClearKernel = void (*)(char* dst, std::int64_t n);
 // dst[i] = src[0][i] ^ ... ^ src[count-1][i]. REQUIRES: count >= 1.
 using SourcesKernel = void (*)(char* dst, const char* const* src, std::int64_t count, std::int64_t n);
-// p[i] ^= p[i-lag] for i = 0..n-1 in ascending order, so each byte takes the
-// one lag before it as already changed. REQUIRES: lag >= 1; [p-lag, p+n) valid.
-using LaggedKernel = void (*)(char* p, std::int64_t n, std::int64_t lag);
+// p[i] ^= q[i] ^ p[i-lag] for i = 0..n-1 in ascending order (without the q
+// term when q is null), so each byte takes the one lag before it as already
+// changed. REQUIRES: lag >= 1; [p-lag, p+n) and [q, q+n) valid, not
+// overlapping.
+using LaggedKernel = void (*)(char* p, const char* q, std::int64_t n, std::int64_t lag);
 
 // One vector form: its name, block width W and its kernels.
 struct KernelSet {
@@ -44,7 +46,7 @@ inline constexpr std::int64_t kClearStreamBytes = std::int64_t{32} << 20;
   void memxor##form(char* dst, const char* src, std::int64_t n);                    \
   void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n); \
   void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n); \
-  void memxorLagged##form(char* p, std::int64_t n, std::int64_t lag)
+  void memxorLagged##form(char* p, const char* q, std::int64_t n, std::int64_t lag)
 KOLVI_DECLARE_KERNELS(SSE2);
 KOLVI_DECLARE_KERNELS(AVX2);
 KOLVI_DECLARE_KERNELS(AVX512);
@@ -62,7 +64,7 @@ inline constexpr KernelSet kAVX512BW{"avx512bw",   64,           memcpyAVX512BW,
                                      memxorAVX512BW, memxorSourcesAVX512BW,
                                      memxorSourcesIntoAVX512BW, memxorLaggedAVX512BW};
 // And byte permutes (VBMI): the lagged XOR keeps short lags in registers.
-void memxorLaggedAVX512VBMI(char* p, std::int64_t n, std::int64_t lag);
+void memxorLaggedAVX512VBMI(char* p, const char* q, std::int64_t n, std::int64_t lag);
 inline constexpr KernelSet kAVX512VBMI{"avx512vbmi",   64,           memcpyAVX512BW, memclrAVX512BW,
                                        memxorAVX512BW, memxorSourcesAVX512BW,
                                        memxorSourcesIntoAVX512BW, memxorLaggedAVX512VBMI};

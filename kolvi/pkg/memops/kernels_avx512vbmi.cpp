@@ -25,11 +25,22 @@ V iota() {
 
 V bytes(std::int64_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
 
+// The vector at p+i, with the one at q+i XORed in when there is a q.
+V in(const char* p, const char* q, std::int64_t i) {
+  const V v = _mm512_loadu_si512(p + i);
+  return q == nullptr ? v : _mm512_xor_si512(v, _mm512_loadu_si512(q + i));
+}
+
+V inMasked(__mmask64 k, const char* p, const char* q, std::int64_t i) {
+  const V v = _mm512_maskz_loadu_epi8(k, p + i);
+  return q == nullptr ? v : _mm512_xor_si512(v, _mm512_maskz_loadu_epi8(k, q + i));
+}
+
 // lag < W. Within a vector, x[i] ^= x[i-lag] is the XOR of every byte
 // i - j·lag, built by doubling (1, 2, 4, ... lags at once); the bytes of the
 // vector before contribute, through that prefix, byte 64 - lag + (i mod lag)
 // of the previous result.
-void shortLag(char* p, std::int64_t n, std::int64_t lag) {
+void shortLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   constexpr int kMaxSteps = 6;  // lag 1: 1, 2, 4, ..., 32
   V step[kMaxSteps] = {};
   __mmask64 stepMask[kMaxSteps] = {};
@@ -58,27 +69,27 @@ void shortLag(char* p, std::int64_t n, std::int64_t lag) {
   // Two vectors at a time, both from the result before them, so that the
   // chain from result to result is one permute per two vectors.
   for (; i + 2 * W <= n; i += 2 * W) {
-    const V t0 = spread(_mm512_loadu_si512(p + i));
-    const V t1 = _mm512_xor_si512(spread(_mm512_loadu_si512(p + i + W)), carry(carryIdx, t0));
+    const V t0 = spread(in(p, q, i));
+    const V t1 = _mm512_xor_si512(spread(in(p, q, i + W)), carry(carryIdx, t0));
     const V g0 = _mm512_xor_si512(t0, carry(carryIdx, prev));
     prev = _mm512_xor_si512(t1, carry(carry2Idx, prev));
     _mm512_storeu_si512(p + i, g0);
     _mm512_storeu_si512(p + i + W, prev);
   }
   for (; i + W <= n; i += W) {
-    prev = one(_mm512_loadu_si512(p + i));
+    prev = one(in(p, q, i));
     _mm512_storeu_si512(p + i, prev);
   }
   if (i < n) {
     const __mmask64 k = lowBytes(n - i);
-    _mm512_mask_storeu_epi8(p + i, k, one(_mm512_maskz_loadu_epi8(k, p + i)));
+    _mm512_mask_storeu_epi8(p + i, k, one(inMasked(k, p, q, i)));
   }
 }
 
 // W <= lag < 2W, lag = W + r: byte i takes byte W + i - r of the last two
 // results. Two vectors at a time, both from the two results before them:
 // the second takes, for i >= r, byte i - r of the first, expanded.
-void pairLag(char* p, std::int64_t n, std::int64_t lag) {
+void pairLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   const std::int64_t r = lag - W;
   const __mmask64 fromFirst = ~lowBytes(r);
   const V idx = _mm512_add_epi8(iota(), bytes(W - r));
@@ -90,8 +101,8 @@ void pairLag(char* p, std::int64_t n, std::int64_t lag) {
   V last = _mm512_loadu_si512(p - W);
   std::int64_t i = 0;
   for (; i + 2 * W <= n; i += 2 * W) {
-    const V f0 = _mm512_loadu_si512(p + i);
-    const V f1 = _mm512_xor_si512(_mm512_loadu_si512(p + i + W), _mm512_maskz_permutexvar_epi8(fromFirst, shift, f0));
+    const V f0 = in(p, q, i);
+    const V f1 = _mm512_xor_si512(in(p, q, i + W), _mm512_maskz_permutexvar_epi8(fromFirst, shift, f0));
     const V g0 = _mm512_xor_si512(f0, _mm512_permutex2var_epi8(older, idx, last));
     last = _mm512_xor_si512(f1, _mm512_permutex2var_epi8(older, idx2, last));
     older = g0;
@@ -99,7 +110,7 @@ void pairLag(char* p, std::int64_t n, std::int64_t lag) {
     _mm512_storeu_si512(p + i + W, last);
   }
   for (; i + W <= n; i += W) {
-    const V x = _mm512_xor_si512(_mm512_loadu_si512(p + i), _mm512_permutex2var_epi8(older, idx, last));
+    const V x = _mm512_xor_si512(in(p, q, i), _mm512_permutex2var_epi8(older, idx, last));
     _mm512_storeu_si512(p + i, x);
     older = last;
     last = x;
@@ -107,7 +118,7 @@ void pairLag(char* p, std::int64_t n, std::int64_t lag) {
   if (i < n) {
     const __mmask64 k = lowBytes(n - i);
     _mm512_mask_storeu_epi8(p + i, k,
-                            _mm512_xor_si512(_mm512_maskz_loadu_epi8(k, p + i),
+                            _mm512_xor_si512(inMasked(k, p, q, i),
                                              _mm512_permutex2var_epi8(older, idx, last)));
   }
 }
@@ -117,25 +128,25 @@ void pairLag(char* p, std::int64_t n, std::int64_t lag) {
 // new result replaces the older. False at the end of the range, after the
 // last, shorter piece.
 template <int Q, int U>
-[[gnu::always_inline]] inline bool ringStep(V (&hist)[Q + 1], char* p, std::int64_t& i, std::int64_t n, V idx) {
+[[gnu::always_inline]] inline bool ringStep(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n, V idx) {
   const V lagged = _mm512_permutex2var_epi8(hist[U], idx, hist[(U + 1) % (Q + 1)]);
   if (i + W > n) {
     const __mmask64 k = lowBytes(n - i);
-    if (i < n) _mm512_mask_storeu_epi8(p + i, k, _mm512_xor_si512(_mm512_maskz_loadu_epi8(k, p + i), lagged));
+    if (i < n) _mm512_mask_storeu_epi8(p + i, k, _mm512_xor_si512(inMasked(k, p, q, i), lagged));
     return false;
   }
-  hist[U] = _mm512_xor_si512(_mm512_loadu_si512(p + i), lagged);
+  hist[U] = _mm512_xor_si512(in(p, q, i), lagged);
   _mm512_storeu_si512(p + i, hist[U]);
   i += W;
   return true;
 }
 
 template <int Q, int U>
-[[gnu::always_inline]] inline bool ringSteps(V (&hist)[Q + 1], char* p, std::int64_t& i, std::int64_t n, V idx) {
+[[gnu::always_inline]] inline bool ringSteps(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n, V idx) {
   if constexpr (U > Q) {
     return true;
   } else {
-    return ringStep<Q, U>(hist, p, i, n, idx) && ringSteps<Q, U + 1>(hist, p, i, n, idx);
+    return ringStep<Q, U>(hist, p, q, i, n, idx) && ringSteps<Q, U + 1>(hist, p, q, i, n, idx);
   }
 }
 
@@ -143,7 +154,7 @@ template <int Q, int U>
 // Q+1 and Q vectors back, which stay in registers (the loop is unrolled Q+1
 // times so that no result moves).
 template <int Q>
-void ringLag(char* p, std::int64_t n, std::int64_t lag) {
+void ringLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   const V idx = _mm512_add_epi8(iota(), bytes(W - (lag - Q * W)));
   V hist[Q + 1];
   for (int j = 0; j <= Q; ++j) {
@@ -152,29 +163,29 @@ void ringLag(char* p, std::int64_t n, std::int64_t lag) {
     hist[j] = _mm512_maskz_loadu_epi8(back - lag >= W ? 0 : ~lowBytes(back - lag > 0 ? back - lag : 0), p - back);
   }
   std::int64_t i = 0;
-  while (ringSteps<Q, 0>(hist, p, i, n, idx)) {
+  while (ringSteps<Q, 0>(hist, p, q, i, n, idx)) {
   }
 }
 
 }  // namespace
 
-void memxorLaggedAVX512VBMI(char* p, std::int64_t n, std::int64_t lag) {
+void memxorLaggedAVX512VBMI(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   if (n <= 0) return;
   switch (lag / W) {
-    case 0: return shortLag(p, n, lag);
-    case 1: return pairLag(p, n, lag);
-    case 2: return ringLag<2>(p, n, lag);
-    case 3: return ringLag<3>(p, n, lag);
-    case 4: return ringLag<4>(p, n, lag);
-    case 5: return ringLag<5>(p, n, lag);
-    case 6: return ringLag<6>(p, n, lag);
-    case 7: return ringLag<7>(p, n, lag);
-    case 8: return ringLag<8>(p, n, lag);
-    case 9: return ringLag<9>(p, n, lag);
-    case 10: return ringLag<10>(p, n, lag);
-    case 11: return ringLag<11>(p, n, lag);
+    case 0: return shortLag(p, q, n, lag);
+    case 1: return pairLag(p, q, n, lag);
+    case 2: return ringLag<2>(p, q, n, lag);
+    case 3: return ringLag<3>(p, q, n, lag);
+    case 4: return ringLag<4>(p, q, n, lag);
+    case 5: return ringLag<5>(p, q, n, lag);
+    case 6: return ringLag<6>(p, q, n, lag);
+    case 7: return ringLag<7>(p, q, n, lag);
+    case 8: return ringLag<8>(p, q, n, lag);
+    case 9: return ringLag<9>(p, q, n, lag);
+    case 10: return ringLag<10>(p, q, n, lag);
+    case 11: return ringLag<11>(p, q, n, lag);
     // Further back the stores are old enough to load.
-    default: return memxorLaggedAVX512BW(p, n, lag);
+    default: return memxorLaggedAVX512BW(p, q, n, lag);
   }
 }
 

@@ -175,7 +175,7 @@ TEST_P(KernelGridTest, SourcesMatchByteLoop) {
   }
 }
 
-// p[i] ^= p[i-lag] in ascending order: every lag up to two vectors and lags
+// p[i] ^= q[i] ^ p[i-lag] in ascending order, with and without q: every lag up to two vectors and lags
 // around each further vector, every count below a few vectors, at changing
 // misalignments; the bytes before p are read only, the guards after p+n
 // untouched.
@@ -184,20 +184,27 @@ TEST_P(KernelGridTest, LaggedMatchesByteLoop) {
   const std::int64_t w = set.width;
   std::mt19937_64 rng(9);
   constexpr std::int64_t kLead = 14 * 64;
-  std::vector<char> buf(kLead + 6 * 64 + 2 * kGuard), want;
+  std::vector<char> buf(kLead + 6 * 64 + 2 * kGuard), want, src(6 * 64);
   std::vector<std::int64_t> lags;
   for (std::int64_t lag = 1; lag <= 2 * 64 + 2; ++lag) lags.push_back(lag);
   for (std::int64_t q = 2; q <= 13; ++q) {
     for (std::int64_t lag : {q * 64 - 1, q * 64, q * 64 + 37}) lags.push_back(lag);
   }
-  for (const std::int64_t lag : lags) {
-    for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
-      const std::int64_t off = kLead + (n * 5 + lag) % w;
-      for (char& c : buf) c = static_cast<char>(rng());
-      want = buf;
-      for (std::int64_t i = 0; i < n; ++i) want[off + i] = static_cast<char>(want[off + i] ^ want[off + i - lag]);
-      set.xorLagged(buf.data() + off, n, lag);
-      ASSERT_TRUE(buf == want) << set.name << " lag=" << lag << " n=" << n << " off=" << off;
+  for (const bool withSource : {false, true}) {
+    for (const std::int64_t lag : lags) {
+      for (std::int64_t n = 0; n <= 4 * w + 1; ++n) {
+        const std::int64_t off = kLead + (n * 5 + lag) % w;
+        const char* q = withSource ? src.data() + (n * 3 + lag) % w : nullptr;
+        for (char& c : buf) c = static_cast<char>(rng());
+        for (char& c : src) c = static_cast<char>(rng());
+        want = buf;
+        for (std::int64_t i = 0; i < n; ++i) {
+          want[off + i] = static_cast<char>(want[off + i] ^ want[off + i - lag] ^ (q != nullptr ? q[i] : 0));
+        }
+        set.xorLagged(buf.data() + off, q, n, lag);
+        ASSERT_TRUE(buf == want) << set.name << " lag=" << lag << " n=" << n << " off=" << off
+                                 << " source=" << withSource;
+      }
     }
   }
 }

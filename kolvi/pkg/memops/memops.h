@@ -77,7 +77,17 @@ inline void MemxorSourcesInto(std::span<char> dst, std::int64_t dstOff, std::spa
 // lag <= from <= to <= buf.size().
 inline void MemxorLagged(std::span<char> buf, std::int64_t from, std::int64_t to, std::int64_t lag) {
   assert(lag >= 1 && from >= lag && from <= to && static_cast<std::uint64_t>(to) <= buf.size());
-  detail::activeKernels.xorLagged(buf.data() + from, to - from, lag);
+  detail::activeKernels.xorLagged(buf.data() + from, nullptr, to - from, lag);
+}
+
+// The same with src[srcOff + x - from] XORed into each byte first: one pass
+// for the sum of two polynomials divided by 1 + z^lag. REQUIRES: as
+// MemxorLagged; src holds to - from bytes from srcOff, apart from buf.
+inline void MemxorLaggedFrom(std::span<char> buf, std::int64_t from, std::int64_t to, std::int64_t lag,
+                             std::span<const char> src, std::int64_t srcOff) {
+  assert(lag >= 1 && from >= lag && from <= to && static_cast<std::uint64_t>(to) <= buf.size());
+  assert(detail::inRange(src.size(), srcOff, to - from));
+  detail::activeKernels.xorLagged(buf.data() + from, src.data() + srcOff, to - from, lag);
 }
 
 }  // namespace kolvi::memops
