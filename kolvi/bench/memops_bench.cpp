@@ -25,6 +25,16 @@ void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : {4 << 10, 64 << 10, 1 << 20, 16 << 20}) b->Arg(n);
 }
 
+// Just below and at the body sizes from which copies and clears stream: the
+// rows that show whether the thresholds still hold on this machine.
+void streamSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("bytes");
+  for (std::int64_t from : {memops::detail::kCopyStreamBytes, memops::detail::kClearStreamBytes}) {
+    b->Arg(from - 4096);
+    b->Arg(from);
+  }
+}
+
 struct Buffers {
   AlignedChunks chunks;
   explicit Buffers(std::int64_t n) : chunks(std::vector<std::int64_t>{n, n}) {}
@@ -62,6 +72,10 @@ BENCHMARK(BM_GlibcMemcpy)->Apply(sizes);
 BENCHMARK(BM_Memclr)->Apply(sizes);
 BENCHMARK(BM_GlibcMemset)->Apply(sizes);
 BENCHMARK(BM_Memxor)->Apply(sizes);
+BENCHMARK(BM_Memcpy)->Apply(streamSizes);
+BENCHMARK(BM_GlibcMemcpy)->Apply(streamSizes);
+BENCHMARK(BM_Memclr)->Apply(streamSizes);
+BENCHMARK(BM_GlibcMemset)->Apply(streamSizes);
 
 // The many-source XOR of encoding: k sources into one destination, from
 // in-cache sizes up.

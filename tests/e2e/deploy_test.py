@@ -158,7 +158,9 @@ class LocalDeployment(unittest.TestCase):
                     f.write("kept across runs\n")
                 r = aws(keys, port, "s3", "cp", sample, "s3://default/sample.txt")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                r = aws(dict(keys, AWS_SECRET_ACCESS_KEY="x" + keys["AWS_SECRET_ACCESS_KEY"][1:]), port, "s3", "ls")
+                secret = keys["AWS_SECRET_ACCESS_KEY"]
+                wrong = ("y" if secret[0] == "x" else "x") + secret[1:]  # never the key itself
+                r = aws(dict(keys, AWS_SECRET_ACCESS_KEY=wrong), port, "s3", "ls")
                 self.assertEqual(e2e_code(r.stderr), "SignatureDoesNotMatch", r.stderr)
                 self.assert_private(data)
                 with open(os.path.join(data, "admin-credentials.json")) as f:

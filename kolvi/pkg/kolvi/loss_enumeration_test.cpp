@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
+#include "kolvi/pkg/kolvi/testing/forms.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 
 namespace kolvi {
@@ -31,28 +32,33 @@ TEST_P(LossEnumerationTest, EveryPatternOfUpToMLossesIsRepaired) {
   ASSERT_FALSE(z->Encode(originalSpans));
 
   const std::int64_t n = g.k + g.m;
-  for (std::uint32_t lost = 0; lost < (1u << n); ++lost) {
-    if (std::popcount(lost) > g.m) continue;
-    const std::uint32_t lostParity = lost >> g.k;
-    // Every way of telling a lost parity apart: named, or simply absent.
-    for (std::uint32_t absent = lostParity;; absent = (absent - 1) & lostParity) {
-      std::vector<std::vector<char>> damaged = original;
-      std::vector<std::span<char>> spans = ChunkSpans(damaged);
-      std::vector<std::int64_t> missing;
-      for (std::int64_t i = 0; i < n; ++i) {
-        if (!(lost >> i & 1)) continue;
-        testing::FillRandom(damaged[i], rng);
-        if (i >= g.k && (absent >> (i - g.k) & 1)) {
-          spans[i] = {};
-        } else {
-          missing.push_back(i);
+  // Under every vector form the machine runs.
+  for (const memops::detail::KernelSet* form : testing::UsableForms()) {
+    const testing::ForcedForm forced(*form);
+    for (std::uint32_t lost = 0; lost < (1u << n); ++lost) {
+      if (std::popcount(lost) > g.m) continue;
+      const std::uint32_t lostParity = lost >> g.k;
+      // Every way of telling a lost parity apart: named, or simply absent.
+      for (std::uint32_t absent = lostParity;; absent = (absent - 1) & lostParity) {
+        std::vector<std::vector<char>> damaged = original;
+        std::vector<std::span<char>> spans = ChunkSpans(damaged);
+        std::vector<std::int64_t> missing;
+        for (std::int64_t i = 0; i < n; ++i) {
+          if (!(lost >> i & 1)) continue;
+          testing::FillRandom(damaged[i], rng);
+          if (i >= g.k && (absent >> (i - g.k) & 1)) {
+            spans[i] = {};
+          } else {
+            missing.push_back(i);
+          }
         }
+        ASSERT_FALSE(z->Reconstruct(spans, missing)) << form->name << " lost=" << lost << " absent=" << absent;
+        for (std::int64_t i : missing) {
+          ASSERT_EQ(damaged[i], original[i])
+              << form->name << " lost=" << lost << " absent=" << absent << " chunk " << i;
+        }
+        if (absent == 0) break;
       }
-      ASSERT_FALSE(z->Reconstruct(spans, missing)) << "lost=" << lost << " absent=" << absent;
-      for (std::int64_t i : missing) {
-        ASSERT_EQ(damaged[i], original[i]) << "lost=" << lost << " absent=" << absent << " chunk " << i;
-      }
-      if (absent == 0) break;
     }
   }
 }

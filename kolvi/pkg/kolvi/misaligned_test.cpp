@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
+#include "kolvi/pkg/kolvi/testing/forms.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 
 namespace kolvi {
@@ -73,25 +74,32 @@ TEST_P(MisalignedTest, EncodeAndRebuildStayInsideTheirChunks) {
   const Case& t = GetParam();
   vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, t.param);
   ASSERT_TRUE(z) << z.error().Message();
-  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-    GuardedStripe stripe(z->ChunkSizes(), seed);
-    std::vector<std::span<char>>& spans = stripe.spans();
-    ASSERT_FALSE(z->Encode(spans));
-    ASSERT_TRUE(stripe.guardsIntact()) << "encode, seed " << seed;
-    std::vector<std::vector<char>> data, want;
-    for (std::int64_t j = 0; j < t.k; ++j) data.push_back(copyOf(spans[j]));
-    for (std::int64_t i = 0; i < t.m; ++i) {
-      ASSERT_EQ(copyOf(spans[t.k + i]), testing::ReferenceParity(data, z->angles()[i])) << "seed " << seed;
-    }
-    for (std::span<char> s : spans) want.push_back(copyOf(s));
+  // Under every vector form the machine runs.
+  for (const memops::detail::KernelSet* form : testing::UsableForms()) {
+    SCOPED_TRACE(form->name);
+    const testing::ForcedForm forced(*form);
+    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+      GuardedStripe stripe(z->ChunkSizes(), seed);
+      std::vector<std::span<char>>& spans = stripe.spans();
+      ASSERT_FALSE(z->Encode(spans));
+      ASSERT_TRUE(stripe.guardsIntact()) << "encode, seed " << seed;
+      std::vector<std::vector<char>> data, want;
+      for (std::int64_t j = 0; j < t.k; ++j) data.push_back(copyOf(spans[j]));
+      for (std::int64_t i = 0; i < t.m; ++i) {
+        ASSERT_EQ(copyOf(spans[t.k + i]), testing::ReferenceParity(data, z->angles()[i])) << "seed " << seed;
+      }
+      for (std::span<char> s : spans) want.push_back(copyOf(s));
 
-    std::mt19937_64 rng(seed);
-    for (std::int64_t i : t.missing) {
-      for (char& c : spans[i]) c = static_cast<char>(rng());
+      std::mt19937_64 rng(seed);
+      for (std::int64_t i : t.missing) {
+        for (char& c : spans[i]) c = static_cast<char>(rng());
+      }
+      ASSERT_FALSE(z->Reconstruct(spans, t.missing));
+      ASSERT_TRUE(stripe.guardsIntact()) << "reconstruct, seed " << seed;
+      for (std::int64_t i = 0; i < t.k + t.m; ++i) {
+        ASSERT_EQ(copyOf(spans[i]), want[i]) << "seed " << seed << " chunk " << i;
+      }
     }
-    ASSERT_FALSE(z->Reconstruct(spans, t.missing));
-    ASSERT_TRUE(stripe.guardsIntact()) << "reconstruct, seed " << seed;
-    for (std::int64_t i = 0; i < t.k + t.m; ++i) ASSERT_EQ(copyOf(spans[i]), want[i]) << "seed " << seed << " chunk " << i;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
+#include "kolvi/pkg/kolvi/testing/forms.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 
 namespace kolvi {
@@ -53,38 +54,43 @@ std::string describe(const Coder& z, const std::vector<std::int64_t>& missing, c
 }
 
 TEST(RoundTripTest, AnyMOrFewerLossesAreRepaired) {
-  std::mt19937_64 rng(2024);
-  for (int round = 0; round < 400; ++round) {
-    const Coder z = randomCoder(rng);
-    const std::int64_t k = z.K(), m = z.M();
-    std::vector<std::vector<char>> original = testing::RandomStripe(z, rng);
-    auto originalSpans = ChunkSpans(original);
-    ASSERT_FALSE(z.Encode(originalSpans));
-    const auto data = testing::DataOf(z, original);
-    for (std::int64_t i = 0; i < m; ++i) {
-      ASSERT_EQ(original[k + i], testing::ReferenceParity(data, z.angles()[i])) << describe(z, {}, {});
-    }
-
-    // Lose up to m chunks; a lost parity is either named (rebuilt) or absent.
-    std::vector<std::int64_t> chunks(k + m);
-    std::iota(chunks.begin(), chunks.end(), 0);
-    std::shuffle(chunks.begin(), chunks.end(), rng);
-    chunks.resize(uniform(rng, 0, m));
-    std::sort(chunks.begin(), chunks.end());
-    std::vector<std::vector<char>> damaged = original;
-    std::vector<std::span<char>> spans = ChunkSpans(damaged);
-    std::vector<std::int64_t> missing, dropped;
-    for (std::int64_t i : chunks) {
-      testing::FillRandom(damaged[i], rng);
-      if (i >= k && uniform(rng, 0, 1) == 0) {
-        spans[i] = {};
-        dropped.push_back(i);
-      } else {
-        missing.push_back(i);
+  // Under every vector form the machine runs, each on the same cases.
+  for (const memops::detail::KernelSet* form : testing::UsableForms()) {
+    SCOPED_TRACE(form->name);
+    const testing::ForcedForm forced(*form);
+    std::mt19937_64 rng(2024);
+    for (int round = 0; round < 400; ++round) {
+      const Coder z = randomCoder(rng);
+      const std::int64_t k = z.K(), m = z.M();
+      std::vector<std::vector<char>> original = testing::RandomStripe(z, rng);
+      auto originalSpans = ChunkSpans(original);
+      ASSERT_FALSE(z.Encode(originalSpans));
+      const auto data = testing::DataOf(z, original);
+      for (std::int64_t i = 0; i < m; ++i) {
+        ASSERT_EQ(original[k + i], testing::ReferenceParity(data, z.angles()[i])) << describe(z, {}, {});
       }
+
+      // Lose up to m chunks; a lost parity is either named (rebuilt) or absent.
+      std::vector<std::int64_t> chunks(k + m);
+      std::iota(chunks.begin(), chunks.end(), 0);
+      std::shuffle(chunks.begin(), chunks.end(), rng);
+      chunks.resize(uniform(rng, 0, m));
+      std::sort(chunks.begin(), chunks.end());
+      std::vector<std::vector<char>> damaged = original;
+      std::vector<std::span<char>> spans = ChunkSpans(damaged);
+      std::vector<std::int64_t> missing, dropped;
+      for (std::int64_t i : chunks) {
+        testing::FillRandom(damaged[i], rng);
+        if (i >= k && uniform(rng, 0, 1) == 0) {
+          spans[i] = {};
+          dropped.push_back(i);
+        } else {
+          missing.push_back(i);
+        }
+      }
+      ASSERT_FALSE(z.Reconstruct(spans, missing)) << describe(z, missing, dropped);
+      for (std::int64_t i : missing) ASSERT_EQ(damaged[i], original[i]) << describe(z, missing, dropped) << " chunk " << i;
     }
-    ASSERT_FALSE(z.Reconstruct(spans, missing)) << describe(z, missing, dropped);
-    for (std::int64_t i : missing) ASSERT_EQ(damaged[i], original[i]) << describe(z, missing, dropped) << " chunk " << i;
   }
 }
 
