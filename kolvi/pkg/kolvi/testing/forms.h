@@ -18,6 +18,7 @@ inline std::vector<const memops::detail::KernelSet*> UsableForms() {
   if (d::hasAVX2(f)) forms.push_back(&d::kAVX2);
   if (d::hasAVX512F(f)) forms.push_back(&d::kAVX512);
   if (d::hasAVX512BW(f)) forms.push_back(&d::kAVX512BW);
+  if (d::hasAVX512VBMI(f)) forms.push_back(&d::kAVX512VBMI);
   return forms;
 }
 
