@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <span>
@@ -226,6 +227,67 @@ TEST(ExactRebuildTest, EquallySpacedLossesAroundTheEndOfTheWorkingRoom) {
       ASSERT_TRUE(z) << z.error().Message();
       const Stripes st(*z, 3 + c);
       ASSERT_EQ(st.rebuild(t.missing, t.absent), "") << describe(*z, c, t.missing, t.absent);
+    }
+  }
+}
+
+// Pairs of lost data chunks of large chunks, block-coded and many-source
+// sizes included, with lags below and far above a vector.
+TEST(ExactRebuildTest, PairsOfLargeChunks) {
+  for (const auto& [param, c] : {std::pair{1, 20000}, std::pair{100, 16385}, std::pair{3, 70001}, std::pair{257, 40000}}) {
+    vorerero::Result<Coder> z = NewCoderFromParam(8, 4, 8 * c, param);
+    ASSERT_TRUE(z) << z.error().Message();
+    const Stripes st(*z, 23 + c);
+    for (std::int64_t t1 = 0; t1 < 8; ++t1) {
+      for (std::int64_t t2 = t1 + 1; t2 < 8; ++t2) {
+        for (std::uint32_t absent : {0u, 3u, 5u, 9u, 6u, 12u}) {
+          ASSERT_EQ(st.rebuild({t1, t2}, absent), "") << describe(*z, c, {t1, t2}, absent);
+        }
+      }
+    }
+  }
+}
+
+// Random geometries, chunk sizes, missing lists and absent parities, the
+// rebuild checked byte for byte (the fuzz target's check, with losses drawn
+// to reach every decoder).
+TEST(ExactRebuildTest, RandomGeometriesAndLossSets) {
+  std::mt19937_64 rng(2026);
+  for (int round = 0; round < 1500; ++round) {
+    const std::int64_t k = 2 + static_cast<std::int64_t>(rng() % 18), m = 2 + static_cast<std::int64_t>(rng() % 13);
+    const std::int64_t param = 1 + static_cast<std::int64_t>(rng() % (rng() % 2 ? 6 : 200));
+    const std::int64_t c = 1 + static_cast<std::int64_t>(rng() % (rng() % 4 ? 300 : 6000));
+    vorerero::Result<Coder> z = NewCoderFromParam(k, m, k * c, param);
+    ASSERT_TRUE(z) << z.error().Message();
+    const Stripes st(*z, rng());
+    for (int draw = 0; draw < 4; ++draw) {
+      const std::int64_t n = 2 + static_cast<std::int64_t>(rng() % (std::min(k, m) - 1));
+      std::vector<std::int64_t> missing;
+      if (draw % 2 == 0) {
+        // Equally spaced data chunks.
+        const std::int64_t step = 1 + static_cast<std::int64_t>(rng() % ((k - 1) / (n - 1)));
+        const std::int64_t t0 = static_cast<std::int64_t>(rng() % (k - (n - 1) * step));
+        for (std::int64_t r = 0; r < n; ++r) missing.push_back(t0 + r * step);
+      } else {
+        std::vector<std::int64_t> all(k + m);
+        std::iota(all.begin(), all.end(), 0);
+        std::shuffle(all.begin(), all.end(), rng);
+        missing.assign(all.begin(), all.begin() + n);
+        std::sort(missing.begin(), missing.end());
+      }
+      const auto lostData = std::count_if(missing.begin(), missing.end(), [&](std::int64_t i) { return i < k; });
+      const auto usable = [&](std::uint32_t absent) {
+        std::int64_t count = 0;
+        for (std::int64_t p = 0; p < m; ++p) {
+          count += !(absent >> p & 1) && std::find(missing.begin(), missing.end(), k + p) == missing.end();
+        }
+        return count;
+      };
+      // Random absent parities, as long as enough stay that are not named.
+      std::uint32_t absent = static_cast<std::uint32_t>(rng()) & ((1u << m) - 1);
+      while (absent != 0 && usable(absent) < lostData) absent &= absent - 1;
+      if (usable(absent) < lostData) continue;
+      ASSERT_EQ(st.rebuild(missing, absent), "") << describe(*z, c, missing, absent);
     }
   }
 }
