@@ -22,8 +22,8 @@ inline std::vector<const memops::detail::KernelSet*> UsableForms() {
   return forms;
 }
 
-// Memcpy, Memclr, Memxor and the many-source XOR run on `set` for the
-// scope's lifetime. Tests only: nothing else may change the chosen form, and
+// Memcpy, Memclr, Memxor, the many-source and the lagged XOR run on `set`
+// for the scope's lifetime. Tests only: nothing else may change the chosen form, and
 // no other thread may be using the kernels meanwhile.
 class ForcedForm {
  public:
