@@ -398,6 +398,46 @@ TEST(ExactRebuildTest, MisalignedChunksWithGuardsUnderEveryForm) {
   }
 }
 
+// Parities that do not match the data (a corrupted stripe) leave the exact
+// solvers without an exact answer: they must still stay inside the chunks,
+// flush against unmapped pages, and write only the lost ones.
+TEST(ExactRebuildTest, InconsistentParitiesStayInsideTheChunks) {
+  struct Case {
+    std::int64_t k, m, param, c;
+    std::vector<std::int64_t> missing;
+  };
+  const Case cases[] = {
+      {8, 4, 1, 2048, {0, 1, 2, 3}}, {8, 4, 2, 777, {1, 3, 5}}, {5, 4, 3, 1, {0, 1, 2}},   {5, 4, 1, 70, {2, 3}},
+      {12, 5, 1, 64, {4, 5, 6, 7, 8}}, {6, 3, 40, 100, {0, 5}}, {13, 4, 2, 300, {0, 1, 2, 3}},
+  };
+  std::mt19937_64 rng(77);
+  for (const KernelSet* form : testing::UsableForms()) {
+    const testing::ForcedForm forced(*form);
+    for (const Case& t : cases) {
+      vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, t.param);
+      ASSERT_TRUE(z) << z.error().Message();
+      for (const bool atEnd : {true, false}) {
+        std::vector<std::unique_ptr<FencedBuffer>> buffers;
+        std::vector<std::span<char>> spans;
+        for (std::int64_t size : z->ChunkSizes()) {
+          buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
+          ASSERT_TRUE(buffers.back()->ok());
+          spans.push_back(buffers.back()->span());
+          for (char& b : spans.back()) b = static_cast<char>(rng());
+        }
+        Stripe before;
+        for (std::span<char> s : spans) before.emplace_back(s.begin(), s.end());
+        ASSERT_FALSE(z->Reconstruct(spans, t.missing)) << form->name;
+        for (std::int64_t i = 0; i < t.k + t.m; ++i) {
+          if (std::find(t.missing.begin(), t.missing.end(), i) != t.missing.end()) continue;
+          ASSERT_TRUE(std::equal(spans[i].begin(), spans[i].end(), before[i].begin()))
+              << form->name << " " << describe(*z, t.c, t.missing, 0) << " chunk " << i;
+        }
+      }
+    }
+  }
+}
+
 // Threads rebuilding equally spaced losses at once, each at chunk sizes on
 // both sides of the end of the working room: the room is per thread.
 TEST(ExactRebuildTest, ThreadsRebuildEquallySpacedLossesAtOnce) {
