@@ -417,14 +417,10 @@ TEST(ExactRebuildTest, InconsistentParitiesStayInsideTheChunks) {
       vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, t.param);
       ASSERT_TRUE(z) << z.error().Message();
       for (const bool atEnd : {true, false}) {
-        std::vector<std::unique_ptr<FencedBuffer>> buffers;
-        std::vector<std::span<char>> spans;
-        for (std::int64_t size : z->ChunkSizes()) {
-          buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
-          ASSERT_TRUE(buffers.back()->ok());
-          spans.push_back(buffers.back()->span());
-          for (char& b : spans.back()) b = static_cast<char>(rng());
-        }
+        testing::FencedChunks fenced(z->ChunkSizes(), atEnd);
+        ASSERT_TRUE(fenced.ok());
+        std::vector<std::span<char>>& spans = fenced.spans;
+        for (std::span<char> s : spans) std::generate(s.begin(), s.end(), [&] { return static_cast<char>(rng()); });
         Stripe before;
         for (std::span<char> s : spans) before.emplace_back(s.begin(), s.end());
         ASSERT_FALSE(z->Reconstruct(spans, t.missing)) << form->name;

@@ -109,14 +109,10 @@ TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
   for (const KernelSet* form : testing::UsableForms()) {
     const testing::ForcedForm forced(*form);
     for (const bool atEnd : {true, false}) {
-      std::vector<std::unique_ptr<FencedBuffer>> buffers;
-      std::vector<std::span<char>> spans;
-      for (std::int64_t size : z->ChunkSizes()) {
-        buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
-        ASSERT_TRUE(buffers.back()->ok());
-        spans.push_back(buffers.back()->span());
-        fill(spans.back(), rng);
-      }
+      testing::FencedChunks fenced(z->ChunkSizes(), atEnd);
+      ASSERT_TRUE(fenced.ok());
+      std::vector<std::span<char>>& spans = fenced.spans;
+      for (std::span<char> s : spans) fill(s, rng);
       const std::string where = std::string(form->name) + (atEnd ? " end" : " start");
       ASSERT_FALSE(z->Encode(spans)) << where;
       std::vector<std::vector<char>> data, want;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace kolvi::testing {
 
@@ -39,6 +41,26 @@ class FencedBuffer {
   char* base_ = nullptr;
   std::size_t length_ = 0;
   std::span<char> span_;
+};
+
+// One FencedBuffer per chunk size, all fenced on the same side. ok() is
+// false when a mapping failed.
+struct FencedChunks {
+  std::vector<std::unique_ptr<FencedBuffer>> buffers;
+  std::vector<std::span<char>> spans;
+
+  FencedChunks(std::span<const std::int64_t> sizes, bool atEnd) {
+    for (std::int64_t size : sizes) {
+      buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
+      spans.push_back(buffers.back()->span());
+    }
+  }
+  bool ok() const {
+    for (const auto& b : buffers) {
+      if (!b->ok()) return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace kolvi::testing
