@@ -2,9 +2,6 @@
 // vector form the machine runs: each buffer ends just before (or starts just
 // after) an inaccessible page, so a load or store one byte outside a range
 // faults instead of passing unnoticed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/multi_decode.h"
+#include "kolvi/pkg/kolvi/testing/fenced_buffer.h"
 #include "kolvi/pkg/kolvi/testing/forms.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
 #include "kolvi/pkg/memops/cpu_features.h"
@@ -38,36 +36,7 @@ thread_local std::int64_t allocations = 0;
 
 using memops::detail::KernelSet;
 
-// A buffer of `size` bytes inside its own mapping, flush against an
-// inaccessible page at its end (or at its start).
-class FencedBuffer {
- public:
-  FencedBuffer(std::int64_t size, bool atEnd) {
-    const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
-    const std::int64_t pages = (size + page - 1) / page;
-    length_ = static_cast<std::size_t>((pages + 2) * page);
-    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<char*>(p);
-    mprotect(base_, page, PROT_NONE);
-    mprotect(base_ + (pages + 1) * page, page, PROT_NONE);
-    char* start = atEnd ? base_ + (pages + 1) * page - size : base_ + page;
-    span_ = {start, static_cast<std::size_t>(size)};
-  }
-  ~FencedBuffer() {
-    if (base_ != nullptr) munmap(base_, length_);
-  }
-  FencedBuffer(const FencedBuffer&) = delete;
-  FencedBuffer& operator=(const FencedBuffer&) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  std::span<char> span() const { return span_; }
-
- private:
-  char* base_ = nullptr;
-  std::size_t length_ = 0;
-  std::span<char> span_;
-};
+using testing::FencedBuffer;
 
 void fill(std::span<char> s, std::mt19937_64& rng) {
   for (char& c : s) c = static_cast<char>(rng());
@@ -140,14 +109,10 @@ TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
   for (const KernelSet* form : testing::UsableForms()) {
     const testing::ForcedForm forced(*form);
     for (const bool atEnd : {true, false}) {
-      std::vector<std::unique_ptr<FencedBuffer>> buffers;
-      std::vector<std::span<char>> spans;
-      for (std::int64_t size : z->ChunkSizes()) {
-        buffers.push_back(std::make_unique<FencedBuffer>(size, atEnd));
-        ASSERT_TRUE(buffers.back()->ok());
-        spans.push_back(buffers.back()->span());
-        fill(spans.back(), rng);
-      }
+      testing::FencedChunks fenced(z->ChunkSizes(), atEnd);
+      ASSERT_TRUE(fenced.ok());
+      std::vector<std::span<char>>& spans = fenced.spans;
+      for (std::span<char> s : spans) fill(s, rng);
       const std::string where = std::string(form->name) + (atEnd ? " end" : " start");
       ASSERT_FALSE(z->Encode(spans)) << where;
       std::vector<std::vector<char>> data, want;
@@ -222,12 +187,20 @@ TEST(SharedCoderTest, ThreadsEncodeAndRebuildTheirOwnStripesAtOnce) {
 
 // The decoder of geometries with k and m up to 12 works in fixed arrays: a
 // rebuild of several chunks takes nothing from the heap, at chunks below and
-// above the block-coder size.
-// DISABLED: fails on the current decoder, whose survivor and peeling phases
-// build their term lists in vectors per call.
-TEST(StaticDecoderTest, DISABLED_RebuildsWithoutAllocating) {
-  for (const std::int64_t c : {2048, 20000}) {
-    vorerero::Result<Coder> z = NewCoderFromParam(8, 4, 8 * c, 10);
+// above the block-coder size and past the working room of the divided
+// differences; pairs (the recurrence), equally spaced and spread losses.
+TEST(StaticDecoderTest, RebuildsWithoutAllocating) {
+  struct Case {
+    std::int64_t k, m, c;
+    std::vector<std::int64_t> lost;
+  };
+  const Case cases[] = {
+      {8, 4, 2048, {0, 1, 2, 3}}, {8, 4, 20000, {0, 1, 2, 3}}, {8, 4, 2048, {2, 5}},     {8, 4, 20000, {0, 7}},
+      {8, 4, 3000, {1, 3, 5}},    {8, 4, 3000, {0, 3, 4, 7}},  {12, 12, 500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {12, 12, 64, {0, 11}},
+  };
+  for (const Case& t : cases) {
+    vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * t.c, 10);
     ASSERT_TRUE(z) << z.error().Message();
     ASSERT_EQ(z->multiDecode(), &detail::staticMultiDecode);
     std::mt19937_64 rng(3);
@@ -235,16 +208,15 @@ TEST(StaticDecoderTest, DISABLED_RebuildsWithoutAllocating) {
     std::vector<std::span<char>> spans = ChunkSpans(chunks);
     ASSERT_FALSE(z->Encode(spans));
     const std::vector<std::vector<char>> want = chunks;
-    const std::vector<std::int64_t> lost = {0, 1, 2, 3};
-    for (std::int64_t i : lost) fill(spans[i], rng);
+    for (std::int64_t i : t.lost) fill(spans[i], rng);
 
     allocations = 0;
     countingAllocations = true;
-    const vorerero::Error err = detail::staticMultiDecode(8, 4, z->angles(), spans, lost, {});
+    const vorerero::Error err = detail::staticMultiDecode(t.k, t.m, z->angles(), spans, t.lost, {});
     countingAllocations = false;
     ASSERT_FALSE(err);
-    EXPECT_EQ(chunks, want) << "c=" << c;
-    EXPECT_EQ(allocations, 0) << "c=" << c;
+    EXPECT_EQ(chunks, want) << "k=" << t.k << " c=" << t.c << " lost " << t.lost.size();
+    EXPECT_EQ(allocations, 0) << "k=" << t.k << " c=" << t.c << " lost " << t.lost.size();
   }
 }
 
