@@ -10,10 +10,9 @@
 namespace kolvi::detail {
 namespace {
 
-// Working room of one thread, enough for four lost chunks of 14 KiB. Held per
-// thread so that no call allocates.
+// Working room of one call, enough for four lost chunks of 14 KiB. On the
+// stack, so that no call allocates and no thread of the process carries it.
 constexpr std::int64_t kScratchBytes = 64 * 1024;
-alignas(64) thread_local std::array<char, kScratchBytes> scratch;
 
 // A byte polynomial: buf[x] is the coefficient of z^(x+base); every byte
 // outside the degrees [lo, hi) is zero.
@@ -90,6 +89,7 @@ bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::spa
   const std::int64_t size = c + 2 * margin;
   if (n * size > kScratchBytes) return false;
 
+  alignas(64) std::array<char, kScratchBytes> scratch;  // every byte used is written first
   std::array<Poly, 12> polys;
   if (n > std::ssize(polys)) return false;
   // Parity r without the surviving chunks, shifted by -t0·a so that its

@@ -33,8 +33,8 @@ inline constexpr std::int64_t kPeelSlackFrom = 128;
 // Rebuilds the lost chunks from parities parityIndex[r] (chunk index) of
 // angle parityAngle[r], r = 0..n-1, all angles distinct. lost[j] tells
 // whether data chunk j is lost; terms has room for k+1 entries. Returns
-// false, having written no chunk, when the working buffers of this thread
-// are too small for the chunk size.
+// false, having written no chunk, when its working room on the stack
+// is too small for the chunk size.
 // REQUIRES: lostData equally spaced, as prefersProgression checks; chunk
 // sizes checked by Reconstruct.
 bool solveProgression(ChunkList chunks, std::int64_t k, std::int64_t c, std::span<const std::int64_t> lostData,

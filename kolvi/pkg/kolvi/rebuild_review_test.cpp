@@ -60,7 +60,7 @@ TEST(LaggedKernelTest, EveryLagAndLengthAgainstAByteLoopAtPageEdges) {
           for (std::int64_t i = at - lag; i < at + n; ++i) s[i] = static_cast<char>(rng());
           want.assign(s.begin() + (at - lag), s.begin() + (at + n));
           for (std::int64_t i = lag; i < std::ssize(want); ++i) want[i] = static_cast<char>(want[i] ^ want[i - lag]);
-          form->xorLagged(s.data() + at, n, lag);
+          form->xorLagged(s.data() + at, nullptr, n, lag);
           ASSERT_TRUE(std::equal(want.begin(), want.end(), s.begin() + (at - lag)))
               << form->name << " lag=" << lag << " n=" << n << (atEnd ? " end" : " start");
         }
