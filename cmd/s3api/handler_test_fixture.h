@@ -32,24 +32,11 @@ namespace vorerero::cmd::testing {
 inline constexpr std::string_view kHandlerKey = "HANDLERKEY012345";
 inline constexpr std::string_view kHandlerSecret = "handler-secret-key";
 
-class HandlerTest : public objectregistry::testing::RegistryTest {
+class HandlerTest : public middleware::testing::StoreChainTest {
  protected:
   void SetUp() override {
-    RegistryTest::SetUp();
+    StoreChainTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
-    ASSERT_TRUE(cluster_.client);
-    wbc::ProcessClient.store(cluster_.client);
-    facade_->store = std::make_shared<conf::PostgresStorage>(db_, db_.XPG());
-    auto home = db_.Exec(ctx_,
-                         "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
-                         "performance_profile, discard_data_shards, is_default) "
-                         "VALUES ($1, 'home', 'active', false, 1, 0, '', false, false)",
-                         UUID::NewRandom());
-    ASSERT_TRUE(home) << home.error().Message();
-    routes_.bridge_ = facade_;
-    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
-    routing_ = bridge::router::NewRouting(routes_.env_);
     s3Services s;
     s.registry = [reg = reg_] { return reg; };
     s.routing = routing_;
@@ -57,32 +44,7 @@ class HandlerTest : public objectregistry::testing::RegistryTest {
     s.bridge = routes_.env_.bridge;
     handlers_ = std::make_shared<vorereroHandlers>(facade_, s);
   }
-  void TearDown() override {
-    if (routing_) routing_->Shutdown();
-    wbc::ProcessClient.store(nullptr);
-    RegistryTest::TearDown();
-  }
 
-  // A new active bucket in the region "home", made by the store as bucket
-  // creation makes it.
-  conf::VirtualBucket bucket(const std::string& name, const std::string& versioning = "Disabled") {
-    auto made = facade_->store->AddVirtualBucket(ctx_, name, "home");
-    EXPECT_TRUE(made) << made.error().Message();
-    if (versioning != conf::kVersioningDisabled) {
-      EXPECT_FALSE(facade_->store->SetVirtualBucketVersioning(ctx_, name, versioning));
-    }
-    EXPECT_FALSE(facade_->store->ActivateVirtualBucket(ctx_, name));
-    auto vb = facade_->GetBucket(ctx_, name);
-    EXPECT_TRUE(vb) << vb.error().Message();
-    return vb.value_or(conf::VirtualBucket{});
-  }
-
-  std::shared_ptr<MiddlewareLayer> writes() {
-    auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
-    EXPECT_TRUE(router) << router.error().Message();
-    return std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(*router), *reg_,
-                                                            routes_.env_.bridge);
-  }
   std::shared_ptr<MiddlewareLayer> reads() {
     return std::make_shared<middleware::registryMiddleware>(bridge::router::NewSegmentLookupBackend(routing_), *reg_,
                                                             routes_.env_.bridge);
@@ -145,10 +107,6 @@ class HandlerTest : public objectregistry::testing::RegistryTest {
     return w;
   }
 
-  tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<middleware::testing::storeBridge> facade_ = std::make_shared<middleware::testing::storeBridge>();
-  bridge::router::testing::routingEnv routes_;
-  std::shared_ptr<bridge::router::Routing> routing_;
   std::shared_ptr<vorereroHandlers> handlers_;
   FakeIAM iam_{{{std::string(kHandlerKey), {std::string(kHandlerSecret), "alice"}}}};
 };

@@ -41,63 +41,26 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string md5Hex(std::string_view s) { return encoding::HexEncode(digest::MD5(s)); }
 
-class ChainTest : public objectregistry::testing::RegistryTest {
+class ChainTest : public testing::StoreChainTest {
  protected:
   void SetUp() override {
-    RegistryTest::SetUp();
+    StoreChainTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
-    ASSERT_TRUE(cluster_.client);
-    wbc::ProcessClient.store(cluster_.client);
-    facade_->store = std::make_shared<conf::PostgresStorage>(db_, db_.XPG());
-    auto home = db_.Exec(ctx_,
-                         "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
-                         "performance_profile, discard_data_shards, is_default) "
-                         "VALUES ($1, 'home', 'active', false, 1, 0, '', false, false)",
-                         UUID::NewRandom());
-    ASSERT_TRUE(home) << home.error().Message();
     auto wbcRegion = facade_->GetWriteBackCacheVirtualRegion(ctx_);
     ASSERT_TRUE(wbcRegion) << wbcRegion.error().Message();
     wbc_ = *wbcRegion;
     auto rcRegion = facade_->GetReadCacheVirtualRegion(ctx_);
     ASSERT_TRUE(rcRegion) << rcRegion.error().Message();
     rc_ = *rcRegion;
-    routes_.bridge_ = facade_;
-    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
-    routing_ = bridge::router::NewRouting(routes_.env_);
     photos_ = bucket("photos", "Disabled");
     archive_ = bucket("archive", "Enabled");
   }
-  void TearDown() override {
-    if (routing_) routing_->Shutdown();
-    wbc::ProcessClient.store(nullptr);
-    RegistryTest::TearDown();
-  }
 
-  // A new active bucket in the region "home", made by the store as bucket
-  // creation makes it: its cache-region upstream buckets come with it.
-  conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
-    auto made = facade_->store->AddVirtualBucket(ctx_, name, "home");
-    EXPECT_TRUE(made) << made.error().Message();
-    if (versioning != conf::kVersioningDisabled) {
-      EXPECT_FALSE(facade_->store->SetVirtualBucketVersioning(ctx_, name, versioning));
-    }
-    EXPECT_FALSE(facade_->store->SetVirtualBucketCaching(ctx_, name, caching));
-    EXPECT_FALSE(facade_->store->ActivateVirtualBucket(ctx_, name));
-    auto vb = facade_->GetBucket(ctx_, name);
-    EXPECT_TRUE(vb) << vb.error().Message();
-    return vb.value_or(conf::VirtualBucket{});
-  }
   // The name of vb's upstream bucket in a cache region.
   static std::string cacheBucket(const conf::VirtualBucket& vb, const conf::VirtualRegion& region) {
     return vb.UpstreamName(region, *region.UpstreamRegions.at(0)).value_or("<none>");
   }
 
-  std::shared_ptr<cmd::MiddlewareLayer> writes() {
-    auto router = routing_->NewWriteBackCacheBackendRouter(ctx_);
-    EXPECT_TRUE(router) << router.error().Message();
-    return std::make_shared<registryMiddleware>(NewRouterLayer(*router), *reg_, routes_.env_.bridge);
-  }
   std::shared_ptr<cmd::MiddlewareLayer> rcLayer() {
     auto rc = routing_->NewReadCacheBackendRouter(ctx_);
     EXPECT_TRUE(rc) << rc.error().Message();
@@ -145,12 +108,7 @@ class ChainTest : public objectregistry::testing::RegistryTest {
   regionCopy copyToRegion(const objectregistry::ObjectInfo& o, const std::string& data) {
     regionCopy c;
     auto local = routes_.fsBackend();
-    auto inserted = db_.Exec(ctx_,
-                             "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
-                             "performance_profile, discard_data_shards, is_default) "
-                             "VALUES ($1, $2, 'active', false, 1, 0, '', false, false)",
-                             local.region.ID, local.region.Name);
-    EXPECT_TRUE(inserted) << inserted.error().Message();
+    addRegion(local.region.ID, local.region.Name);
     c.bucket = bridge::router::testing::bucketIn(o.Key + "-bucket", local.region, "region-copy");
     auto router = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
     EXPECT_TRUE(router) << router.error().Message();
@@ -170,10 +128,6 @@ class ChainTest : public objectregistry::testing::RegistryTest {
     return c;
   }
 
-  tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<testing::storeBridge> facade_ = std::make_shared<testing::storeBridge>();
-  bridge::router::testing::routingEnv routes_;
-  std::shared_ptr<bridge::router::Routing> routing_;
   conf::VirtualRegion wbc_, rc_;
   conf::VirtualBucket photos_, archive_;
 };

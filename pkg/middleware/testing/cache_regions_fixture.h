@@ -10,9 +10,8 @@
 
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "pkg/conf/errors.h"
+#include "pkg/middleware/testing/chain_fixture.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
-#include "pkg/wbc/process_client.h"
-#include "tarnel/pkg/cache/testing/cluster.h"
 
 namespace vorerero::middleware::testing {
 
@@ -63,35 +62,14 @@ class cacheRegionsBridge : public bridge::router::testing::fakeBridge {
   int readCacheRegionLookups = 0;                      // guarded by mu
 };
 
-class CacheChainTest : public objectregistry::testing::RegistryTest {
+class CacheChainTest : public ChainFixture<cacheRegionsBridge> {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_ = tarnel::cache::testing::StartCluster(2, 1);
-    ASSERT_TRUE(cluster_.client);
-    wbc::ProcessClient.store(cluster_.client);
-    routes_.bridge_ = facade_;
-    routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
-    routing_ = bridge::router::NewRouting(routes_.env_);
-  }
-  void TearDown() override {
-    if (routing_) routing_->Shutdown();
-    wbc::ProcessClient.store(nullptr);
-    RegistryTest::TearDown();
-  }
-
   // A registered bucket with upstream buckets in both cache regions.
   conf::VirtualBucket bucket(const std::string& name, const std::string& versioning, bool caching = false) {
     conf::VirtualBucket vb = NewBucket(name, versioning);
     vb.Caching = caching;
     return facade_->addWithCacheUpstreams(std::move(vb));
   }
-
-  tarnel::cache::testing::Cluster cluster_;
-  std::shared_ptr<cacheRegionsBridge> facade_ = std::make_shared<cacheRegionsBridge>();
-  bridge::router::testing::routingEnv routes_;
-  std::shared_ptr<bridge::router::Routing> routing_;
 };
 
 }  // namespace vorerero::middleware::testing
