@@ -7,6 +7,7 @@
 # signatures. Needs a built tree, wrk, nginx and awscli.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/bench_lib.sh"
 work="$(mktemp -d)"
 chmod 711 "$work"
 pids=()
@@ -17,10 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 vport="$(free_port)"
 nport="$(free_port)"
-seconds="${VORERERO_BENCH_SECONDS:-5}"
 
 VORERERO_SKIP_SETUP=1 VORERERO_DATA_DIR="$work/data" VORERERO_LISTEN="127.0.0.1:$vport" \
   "$root/scripts/run.sh" >"$work/run.log" 2>&1 &
@@ -38,24 +37,7 @@ aws_ s3api put-bucket-policy --bucket default --policy '{"Version":"2012-10-17",
 aws_ s3 cp --quiet "$work/files/small" s3://default/small
 aws_ s3 cp --quiet "$work/files/large" s3://default/large
 
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$nport;
-    location / { root $work/files; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
+start_nginx "$nport" "root $work/files;"
 
 cat >"$work/put.lua" <<'LUA'
 wrk.method = "PUT"
@@ -66,8 +48,6 @@ request = function()
   return wrk.format(nil, "/default/put-" .. n)
 end
 LUA
-run_wrk() { wrk -t"$(($1 < 2 ? 1 : 2))" -c"$1" -d"${seconds}s" "${@:2}"; }
-rate() { run_wrk "$@" | awk '/Requests\/sec/ {print $2}'; }
 transfer() { run_wrk "$@" | awk '/Transfer\/sec/ {print $2}'; }
 
 printf "%-26s %16s %16s\n" "" vorerero nginx

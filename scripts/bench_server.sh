@@ -7,6 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
+source "$root/scripts/bench_lib.sh"
 pg_start >/dev/null
 work="$(mktemp -d)"
 pids=()
@@ -19,40 +20,21 @@ cleanup() {
 trap cleanup EXIT
 ulimit -n "$(ulimit -Hn)"  # 10,000 connections on each side
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 vport="$(free_port)"
 nport="$(free_port)"
 
 psql -q "$VORERERO_TEST_PG" -c "CREATE DATABASE bench"
 write_properties "$work/vorerero.properties" bench bench-only
-# The access log goes to the console: keep it out of the measurement.
-"$root/build/cmd/vorerero" --listen "127.0.0.1:$vport" -c "$work/vorerero.properties" >/dev/null 2>&1 &
+# The access log goes to the console: keep it out of the measurement. A fresh
+# database starts only with a token for its first administrator.
+VORERERO_INIT_TOKEN="$(openssl rand -hex 24)" \
+  "$root/build/cmd/vorerero" --listen "127.0.0.1:$vport" -c "$work/vorerero.properties" >/dev/null 2>&1 &
 pids+=($!)
 vpid=$!
 
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$nport;
-    location / { return 501 "<Error><Code>NotImplemented</Code></Error>"; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
+start_nginx "$nport" 'return 501 "<Error><Code>NotImplemented</Code></Error>";'
+wait_for_listener "$vport"
 
-for p in "$vport" "$nport"; do
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break; sleep 0.1; done
-done
-
-rate() { wrk -t"$(( $1 < 2 ? 1 : 2 ))" -c"$1" -d"${VORERERO_BENCH_SECONDS:-5}s" "$2" | awk '/Requests\/sec/ {print $2}'; }
 printf "%-12s %14s %14s %8s\n" connections "vorerero req/s" "nginx req/s" ratio
 for c in 1 64 256; do
   v="$(rate "$c" "http://127.0.0.1:$vport/bucket/key")"

@@ -161,10 +161,10 @@ prepare_with_pg() {
 write_properties() {
   cat >"$1" <<CONF
 dsn = $(pg_url "$2")
-cache.remotes = 127.0.0.1:9
+cache.remotes = 127.0.0.1:9;127.0.0.1:10
 cache.dataShards = 1
-cache.parityShards = 0
-cache.performanceProfile = default
+cache.parityShards = 1
+cache.performanceProfile = balanced
 cache.obfuscateShards = off
 secrets.postgres.masterPassphrase = $3
 CONF

@@ -1,0 +1,35 @@
+# What the loopback benchmarks share; sourced, after `pids=()` and `work` are set.
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Up to ten seconds for something to listen on 127.0.0.1:$1.
+wait_for_listener() {
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && break; sleep 0.1; done
+}
+
+# One nginx worker on 127.0.0.1:$1 whose only location is $2, run from
+# $work/nginx; its pid joins pids.
+start_nginx() {
+  mkdir -p "$work/nginx/logs"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $work/nginx/logs/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$1;
+    location / { $2 }
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  pids+=($!)
+  wait_for_listener "$1"
+}
+
+# wrk with $1 connections (one thread below two) for VORERERO_BENCH_SECONDS.
+run_wrk() { wrk -t"$(($1 < 2 ? 1 : 2))" -c"$1" -d"${VORERERO_BENCH_SECONDS:-5}s" "${@:2}"; }
+rate() { run_wrk "$@" | awk '/Requests\/sec/ {print $2}'; }
