@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cmd/api_error_values.h"
+#include "cmd/api_headers.h"
 #include "cmd/crypto/error.h"
 #include "cmd/encryption_errors.h"
-#include "cmd/api_headers.h"
 #include "cmd/error_type.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
@@ -108,8 +108,7 @@ const std::vector<RecordRow>& recordRows() {
       {isOwnTypeOf<BucketPolicyNotFound>, ErrNoSuchBucketPolicy},
       {isOwnTypeOf<ObjectNotFound>, ErrNoSuchKey},
       {isOwnTypeOf<InvalidUploadID, MalformedUploadID>, ErrNoSuchUpload},
-      {isOwnTypeOf<NotImplemented, UnsupportedDelimiter, InvalidUploadIDKeyCombination,
-                   InvalidMarkerPrefixCombination>,
+      {isOwnTypeOf<NotImplemented, UnsupportedDelimiter, InvalidUploadIDKeyCombination, InvalidMarkerPrefixCombination>,
        ErrNotImplemented},
       {isOwnTypeOf<SignatureDoesNotMatch>, ErrSignatureDoesNotMatch},
       {isOwnTypeOf<ObjectAlreadyExists>, ErrMethodNotAllowed},

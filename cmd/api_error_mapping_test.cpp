@@ -193,12 +193,15 @@ TEST(ToAPIError, RowsAndUpstreamPassThrough) {
       {"known row", BucketNotFound{}, getAPIError(ErrNoSuchBucket)},
       {"upstream unknown code", upstream("WeirdThing", "it broke", 502), {"WeirdThing", "it broke", 502}},
       {"upstream known code keeps the row", upstream("NoSuchKey", "gone", 404), getAPIError(ErrNoSuchKey)},
-      {"gcs with items", GCSErrorResponse{.Code = 429, .Msg = "slow", .Errors = {{"rateLimitExceeded", "x"}}},
+      {"gcs with items",
+       GCSErrorResponse{.Code = 429, .Msg = "slow", .Errors = {{"rateLimitExceeded", "x"}}},
        {"rateLimitExceeded", "slow", 429}},
-      {"gcs without items", GCSErrorResponse{.Code = 500, .Msg = "oops", .Errors = {}},
+      {"gcs without items",
+       GCSErrorResponse{.Code = 500, .Msg = "oops", .Errors = {}},
        {"XGCSInternalError", "oops", 500}},
       {"oss", OSSServiceError{.Code = "NoSuchKey", .Msg = "m", .StatusCode = 404}, {"NoSuchKey", "m", 404}},
-      {"azure", AzureStorageError{.Code = "ContainerNotFound", .Msg = "m", .StatusCode = 404},
+      {"azure",
+       AzureStorageError{.Code = "ContainerNotFound", .Msg = "m", .StatusCode = 404},
        {"ContainerNotFound", "m", 404}},
       {"plain", errors::New("boom"), getAPIError(ErrInternalError)},
   };
@@ -206,8 +209,23 @@ TEST(ToAPIError, RowsAndUpstreamPassThrough) {
 }
 
 TEST(ErrorRespToObjectError, Table) {
-  enum Kind { kSame, kNil, kObjectNotFound, kBucketNotFound, kPrefixDenied, kBucketName, kPart, kUpload,
-              kNotEmpty, kPartTooSmall, kPolicy, kOwned, kObjectName, kSHA, kBackendDown };
+  enum Kind {
+    kSame,
+    kNil,
+    kObjectNotFound,
+    kBucketNotFound,
+    kPrefixDenied,
+    kBucketName,
+    kPart,
+    kUpload,
+    kNotEmpty,
+    kPartTooSmall,
+    kPolicy,
+    kOwned,
+    kObjectName,
+    kSHA,
+    kBackendDown
+  };
   auto kind = [](const Error& got, const Error& in) {
     if (!got) return kNil;
     if (got == in) return kSame;
@@ -235,7 +253,8 @@ TEST(ErrorRespToObjectError, Table) {
   const std::vector<Case> cases = {
       {Error(), {"b"}, kNil},
       {plain, {"b"}, kSame},
-      {net::OpError{.Op = "dial", .Addr = "127.0.0.1:1", .Err = errors::New("connection refused")}, {"b"},
+      {net::OpError{.Op = "dial", .Addr = "127.0.0.1:1", .Err = errors::New("connection refused")},
+       {"b"},
        kBackendDown},
       {errors::New("read tcp: i/o timeout"), {"b"}, kBackendDown},
       {errors::New("connection refused"), {"b"}, kSame},

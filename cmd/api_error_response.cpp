@@ -12,11 +12,10 @@
 
 namespace vorerero::cmd {
 
-
 APIErrorResponse getAPIErrorResponse(const Context& ctx, const APIError& err, const std::string& resource,
                                      const std::string& requestID, const std::string& hostID) {
-  APIErrorResponse r{.Code = err.Code, .Message = err.Description, .Resource = resource, .RequestID = requestID,
-                     .HostID = hostID};
+  APIErrorResponse r{
+      .Code = err.Code, .Message = err.Description, .Resource = resource, .RequestID = requestID, .HostID = hostID};
   if (std::shared_ptr<logger::ReqInfo> info = logger::FindReqInfo(ctx)) {
     r.Key = info->ObjectName;
     r.BucketName = info->BucketName;

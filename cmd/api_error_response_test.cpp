@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
-#include "cmd/httprange.h"
 #include "pkg/http/testing/response_recorder.h"
 
 namespace vorerero::cmd {
@@ -97,10 +97,17 @@ TEST(WriteCopyPartErr, RangeErrors) {
 }
 
 TEST(APIErrorResponse, JSONForm) {
-  APIErrorResponse r{.Code = "NoSuchKey", .Message = "m", .Key = "", .BucketName = "b", .Resource = "/b",
-                     .RequestID = "r", .HostID = "h", .Region = ""};
-  EXPECT_EQ(encodeResponseJSON(r),
-            R"({"Code":"NoSuchKey","Message":"m","BucketName":"b","Resource":"/b","RequestId":"r","HostId":"h","Region":""})");
+  APIErrorResponse r{.Code = "NoSuchKey",
+                     .Message = "m",
+                     .Key = "",
+                     .BucketName = "b",
+                     .Resource = "/b",
+                     .RequestID = "r",
+                     .HostID = "h",
+                     .Region = ""};
+  EXPECT_EQ(
+      encodeResponseJSON(r),
+      R"({"Code":"NoSuchKey","Message":"m","BucketName":"b","Resource":"/b","RequestId":"r","HostId":"h","Region":""})");
 }
 
 }  // namespace

@@ -236,16 +236,12 @@ ListObjectsResponse generateListObjectsV1Response(const std::string& bucket, con
 ListObjectsV2Response generateListObjectsV2Response(const std::string& bucket, const std::string& prefix,
                                                     const std::string& token, const std::string& nextToken,
                                                     const std::string& startAfter, const std::string& delimiter,
-                                                    const std::string& encodingType, bool fetchOwner,
-                                                    bool isTruncated, int64_t maxKeys,
-                                                    const std::vector<ObjectInfo>& objects,
+                                                    const std::string& encodingType, bool fetchOwner, bool isTruncated,
+                                                    int64_t maxKeys, const std::vector<ObjectInfo>& objects,
                                                     const std::vector<std::string>& prefixes);
-ListObjectVersionsResponse GenerateListObjectVersionsResponse(const std::string& bucket, const std::string& prefix,
-                                                              const std::string& marker,
-                                                              const std::string& versionIDMarker,
-                                                              const std::string& delimiter,
-                                                              const std::string& encodingType, int64_t maxKeys,
-                                                              const ListObjectVersionsInfo& resp);
+ListObjectVersionsResponse GenerateListObjectVersionsResponse(
+    const std::string& bucket, const std::string& prefix, const std::string& marker, const std::string& versionIDMarker,
+    const std::string& delimiter, const std::string& encodingType, int64_t maxKeys, const ListObjectVersionsInfo& resp);
 CopyObjectResponse generateCopyObjectResponse(const std::string& etag, Time lastModified);
 CopyObjectPartResponse generateCopyObjectPartResponse(const std::string& etag, Time lastModified);
 InitiateMultipartUploadResponse generateInitiateMultipartUploadResponse(const std::string& bucket,

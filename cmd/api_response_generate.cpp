@@ -47,9 +47,8 @@ std::vector<CommonPrefix> commonPrefixes(const std::vector<std::string>& prefixe
 const std::string& defaultOwnerID() { return ownerIDSetting(); }
 
 Error setDefaultOwnerID(std::string id) {
-  bool ok = id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
-              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            });
+  bool ok = id.size() == 64 &&
+            std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (!ok) return errors::New("owner ID must be 64 lower-case hexadecimal digits");
   ownerIDSetting() = std::move(id);
   return {};
@@ -63,7 +62,8 @@ std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
   out.reserve(name.size());
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
       out.push_back(ch);
     } else if (c == ' ') {
       out.push_back('+');
@@ -101,9 +101,8 @@ ListObjectsResponse generateListObjectsV1Response(const std::string& bucket, con
 ListObjectsV2Response generateListObjectsV2Response(const std::string& bucket, const std::string& prefix,
                                                     const std::string& token, const std::string& nextToken,
                                                     const std::string& startAfter, const std::string& delimiter,
-                                                    const std::string& encodingType, bool fetchOwner,
-                                                    bool isTruncated, int64_t maxKeys,
-                                                    const std::vector<ObjectInfo>& objects,
+                                                    const std::string& encodingType, bool fetchOwner, bool isTruncated,
+                                                    int64_t maxKeys, const std::vector<ObjectInfo>& objects,
                                                     const std::vector<std::string>& prefixes) {
   ListObjectsV2Response r{.Name = bucket,
                           .Prefix = s3EncodeName(prefix, encodingType),

@@ -21,8 +21,8 @@ const std::string kOwner =
 const std::string kNoOwner = "<Owner><ID></ID><DisplayName></DisplayName></Owner>";
 
 // 2021-03-04T05:06:07.089Z plus some extra nanoseconds that must be cut.
-const Time kT = sys_days{year{2021} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{89} +
-                microseconds{999};
+const Time kT =
+    sys_days{year{2021} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{89} + microseconds{999};
 
 ObjectInfo obj(std::string name, std::string etag = "abc", int64_t size = 3) {
   ObjectInfo o;
@@ -55,9 +55,13 @@ TEST(EncodeResponse, ListObjectsV1) {
                 "><Name>bkt</Name><Prefix></Prefix><Marker></Marker><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter>"
                 "<IsTruncated>false</IsTruncated>"
                 "<Contents><Key>a/b</Key><LastModified>2021-03-04T05:06:07.089Z</LastModified>"
-                "<ETag>&#34;abc&#34;</ETag><Size>3</Size>" + kOwner + "<StorageClass>STANDARD</StorageClass></Contents>"
+                "<ETag>&#34;abc&#34;</ETag><Size>3</Size>" +
+                kOwner +
+                "<StorageClass>STANDARD</StorageClass></Contents>"
                 "<Contents><Key>e</Key><LastModified>2021-03-04T05:06:07.089Z</LastModified><ETag></ETag>"
-                "<Size>3</Size>" + kOwner + "<StorageClass>STANDARD</StorageClass></Contents>"
+                "<Size>3</Size>" +
+                kOwner +
+                "<StorageClass>STANDARD</StorageClass></Contents>"
                 "<CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes></ListBucketResult>");
   page.IsTruncated = true;
   page.NextMarker = "a b/c";
@@ -80,8 +84,8 @@ TEST(EncodeResponse, ListObjectsV2) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find(kNoOwner), std::string::npos);
-  r = generateListObjectsV2Response("bkt", "p/", "tok/1", "tok/2", "s a", "/", "url", true, true, 1000,
-                                    {obj("p/ k")}, {});
+  r = generateListObjectsV2Response("bkt", "p/", "tok/1", "tok/2", "s a", "/", "url", true, true, 1000, {obj("p/ k")},
+                                    {});
   xml = encodeResponse(r);
   EXPECT_NE(xml.find("<Prefix>p%2F</Prefix><StartAfter>s+a</StartAfter><ContinuationToken>tok/1"
                      "</ContinuationToken><NextContinuationToken>tok/2</NextContinuationToken><KeyCount>1"),
@@ -106,10 +110,13 @@ TEST(EncodeResponse, ListObjectVersions) {
                 "><Name>bkt</Name><Prefix></Prefix><KeyMarker></KeyMarker><VersionIdMarker></VersionIdMarker>"
                 "<MaxKeys>1000</MaxKeys><Delimiter></Delimiter><IsTruncated>false</IsTruncated>"
                 "<Version><Key>k</Key><VersionId>null</VersionId><IsLatest>true</IsLatest>"
-                "<LastModified>2021-03-04T05:06:07.089Z</LastModified>" + kOwner +
+                "<LastModified>2021-03-04T05:06:07.089Z</LastModified>" +
+                kOwner +
                 "<ETag>&#34;abc&#34;</ETag><Size>3</Size><StorageClass>STANDARD</StorageClass></Version>"
                 "<DeleteMarker><Key>k</Key><VersionId>v1</VersionId><IsLatest>false</IsLatest>"
-                "<LastModified>2021-03-04T05:06:07.089Z</LastModified>" + kOwner + "</DeleteMarker>"
+                "<LastModified>2021-03-04T05:06:07.089Z</LastModified>" +
+                kOwner +
+                "</DeleteMarker>"
                 "</ListVersionsResult>");
 }
 
@@ -133,14 +140,21 @@ TEST(EncodeResponse, CopyInitiateCompleteLocation) {
 }
 
 TEST(EncodeResponse, ListParts) {
-  ListPartsInfo info{.Bucket = "b", .Object = "k", .UploadID = "u", .StorageClass = "GLACIER",
-                     .PartNumberMarker = 0, .NextPartNumberMarker = 0, .MaxParts = 1000, .IsTruncated = false,
-                     .Parts = {{1, kT, "", 5, 9}}, .UserDefined = {{"x", "y"}}, .EncodingType = "url"};
+  ListPartsInfo info{.Bucket = "b",
+                     .Object = "k",
+                     .UploadID = "u",
+                     .StorageClass = "GLACIER",
+                     .PartNumberMarker = 0,
+                     .NextPartNumberMarker = 0,
+                     .MaxParts = 1000,
+                     .IsTruncated = false,
+                     .Parts = {{1, kT, "", 5, 9}},
+                     .UserDefined = {{"x", "y"}},
+                     .EncodingType = "url"};
   const std::string id = "0000000000000000000000000000000000000000000000000000000000000000";
   EXPECT_EQ(encodeResponse(generateListPartsResponse(info, "")),
-            kHead + "<ListPartsResult" + kNS +
-                "><Bucket>b</Bucket><Key>k</Key><UploadId>u</UploadId><Initiator><ID>" + id +
-                "</ID><DisplayName></DisplayName></Initiator>" + kOwner +
+            kHead + "<ListPartsResult" + kNS + "><Bucket>b</Bucket><Key>k</Key><UploadId>u</UploadId><Initiator><ID>" +
+                id + "</ID><DisplayName></DisplayName></Initiator>" + kOwner +
                 "<StorageClass>STANDARD</StorageClass><PartNumberMarker>0</PartNumberMarker><MaxParts>1000</MaxParts>"
                 "<IsTruncated>false</IsTruncated><Part><PartNumber>1</PartNumber><LastModified>"
                 "2021-03-04T05:06:07.089Z</LastModified><ETag>&#34;&#34;</ETag><Size>5</Size></Part>"
@@ -151,16 +165,26 @@ TEST(EncodeResponse, ListParts) {
 }
 
 TEST(EncodeResponse, ListMultipartUploads) {
-  ListMultipartsInfo info{.KeyMarker = "k m", .UploadIDMarker = "u/1", .NextKeyMarker = "", .NextUploadIDMarker = "",
-                          .MaxUploads = 10, .IsTruncated = false, .Uploads = {{"a/b", "u2", kT, "STANDARD"}},
-                          .Prefix = "", .Delimiter = "/", .CommonPrefixes = {"c/"}, .EncodingType = "ignored"};
+  ListMultipartsInfo info{.KeyMarker = "k m",
+                          .UploadIDMarker = "u/1",
+                          .NextKeyMarker = "",
+                          .NextUploadIDMarker = "",
+                          .MaxUploads = 10,
+                          .IsTruncated = false,
+                          .Uploads = {{"a/b", "u2", kT, "STANDARD"}},
+                          .Prefix = "",
+                          .Delimiter = "/",
+                          .CommonPrefixes = {"c/"},
+                          .EncodingType = "ignored"};
   EXPECT_EQ(encodeResponse(generateListMultipartUploadsResponse("b", info, "url")),
             kHead + "<ListMultipartUploadsResult" + kNS +
                 "><Bucket>b</Bucket><KeyMarker>k+m</KeyMarker><UploadIdMarker>u/1</UploadIdMarker><NextKeyMarker>"
                 "</NextKeyMarker><NextUploadIdMarker></NextUploadIdMarker><Delimiter>%2F</Delimiter><Prefix></Prefix>"
                 "<EncodingType>url</EncodingType><MaxUploads>10</MaxUploads><IsTruncated>false</IsTruncated>"
                 "<Upload><Key>a%2Fb</Key><UploadId>u2</UploadId><Initiator><ID></ID><DisplayName></DisplayName>"
-                "</Initiator>" + kNoOwner + "<StorageClass></StorageClass><Initiated>2021-03-04T05:06:07.089Z"
+                "</Initiator>" +
+                kNoOwner +
+                "<StorageClass></StorageClass><Initiated>2021-03-04T05:06:07.089Z"
                 "</Initiated></Upload><CommonPrefixes><Prefix>c%2F</Prefix></CommonPrefixes>"
                 "</ListMultipartUploadsResult>");
 }
@@ -170,8 +194,7 @@ TEST(EncodeResponse, MultiDelete) {
   marker.ObjectName = "v";
   marker.DeleteMarker = true;
   marker.DeleteMarkerVersionID = "dm1";
-  std::vector<std::variant<ObjectIdentifier, ObjectVersionIdentifier>> deleted = {ObjectIdentifier{"a", ""},
-                                                                                   marker};
+  std::vector<std::variant<ObjectIdentifier, ObjectVersionIdentifier>> deleted = {ObjectIdentifier{"a", ""}, marker};
   std::vector<DeleteError> errs = {{"AccessDenied", "Access Denied.", "x", "7"}, {"InternalError", "m", "y", ""}};
   EXPECT_EQ(encodeResponse(generateMultiDeleteResponse(false, deleted, {})),
             kHead + "<DeleteResult" + kNS +
@@ -191,10 +214,16 @@ TEST(EncodeResponse, HostileKeysStayWellFormedAndURLModeKeepsThem) {
   const std::vector<Case> cases = {
       {"<&>\"'", "&lt;&amp;&gt;&#34;&#39;", "%3C%26%3E%22%27"},
       {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d", "a%09b%0Ac%0Dd"},
-      {std::string("a\0b\x01" "c", 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c", "a%00b%01c"},
+      {std::string("a\0b\x01"
+                   "c",
+                   5),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c",
+       "a%00b%01c"},
       {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "bad%FF%FE"},
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "%ED%A0%80"},  // an encoded surrogate
-      {"\xef\xbf\xbe", "\xEF\xBF\xBD", "%EF%BF%BE"},                        // U+FFFE is outside XML
+      {"\xef\xbf\xbe", "\xEF\xBF\xBD", "%EF%BF%BE"},                          // U+FFFE is outside XML
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf%C3%A9+%F0%9F%98%80"},
       {"]]>", "]]&gt;", "%5D%5D%3E"},
   };

@@ -14,13 +14,9 @@ void writeResponse(http::ResponseWriter& w, int statusCode, std::optional<std::s
   (void)w.Flush();
 }
 
-void WriteSuccessResponseXML(http::ResponseWriter& w, std::string_view body) {
-  writeResponse(w, 200, body, mimeXML);
-}
+void WriteSuccessResponseXML(http::ResponseWriter& w, std::string_view body) { writeResponse(w, 200, body, mimeXML); }
 
-void WriteSuccessResponseJSON(http::ResponseWriter& w, std::string_view body) {
-  writeResponse(w, 200, body, mimeJSON);
-}
+void WriteSuccessResponseJSON(http::ResponseWriter& w, std::string_view body) { writeResponse(w, 200, body, mimeJSON); }
 
 void WriteSuccessResponseHeadersOnly(http::ResponseWriter& w) { writeResponse(w, 200, std::nullopt, mimeNone); }
 

@@ -1,9 +1,9 @@
 #include "cmd/api_time.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 namespace vorerero::cmd {
 
@@ -56,8 +56,8 @@ std::string HTTPDate(system_clock::time_point t) {
 
 std::optional<system_clock::time_point> parseHTTPDate(std::string_view s) {
   // "Mon, 02 Jan 2006 15:04:05 GMT"
-  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s.substr(25) != " GMT") {
     return std::nullopt;
   }
   auto dayName = std::find(kDays.begin(), kDays.end(), s.substr(0, 3));

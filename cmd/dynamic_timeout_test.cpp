@@ -19,9 +19,9 @@ TEST(DynamicTimeoutTest, AdjustsEverySixteenOutcomes) {
   };
   const Case cases[] = {
       {16, 0, {}, std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(750))},  // 10 min * 1.25
-      {5, 11, minutes(1), minutes(10)},  // 2 to 5 failures: unchanged
+      {5, 11, minutes(1), minutes(10)},                                                 // 2 to 5 failures: unchanged
       {6, 10, minutes(1), std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(750))},
-      {0, 16, minutes(1), minutes(10)},   // (10 + 1.25) / 2 is below the minimum
+      {0, 16, minutes(1), minutes(10)},  // (10 + 1.25) / 2 is below the minimum
       {1, 15, minutes(20), std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(1050))},  // (600+1500)/2
   };
   for (const Case& c : cases) {

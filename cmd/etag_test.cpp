@@ -42,11 +42,7 @@ TEST(ETagTest, ToS3ETagAndGenETag) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"\"abc\"", "abc-1"},
-      {"abc", "abc-1"},
-      {"\"abc-1\"", "abc-1"},
-      {"abc-2", "abc-2-1"},
-      {"", "-1"},
+      {"\"abc\"", "abc-1"}, {"abc", "abc-1"}, {"\"abc-1\"", "abc-1"}, {"abc-2", "abc-2-1"}, {"", "-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToS3ETag(c.in), c.want) << c.in;
 

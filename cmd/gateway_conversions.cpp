@@ -52,8 +52,8 @@ ListMultipartsInfo FromDezodClientListMultipartsInfo(const s3client::ListMultipa
                          .CommonPrefixes = prefixes(result.CommonPrefixes),
                          .EncodingType = result.EncodingType};
   for (const auto& u : result.Uploads) {
-    out.Uploads.push_back(MultipartInfo{.Object = u.Key, .UploadID = u.UploadID, .Initiated = u.Initiated,
-                                        .StorageClass = ""});
+    out.Uploads.push_back(
+        MultipartInfo{.Object = u.Key, .UploadID = u.UploadID, .Initiated = u.Initiated, .StorageClass = ""});
   }
   return out;
 }

@@ -80,8 +80,8 @@ TEST(FromDezodClient, ETagsMetadataAndListings) {
   struct Case {
     std::string in, want;
   };
-  for (const Case& c : std::vector<Case>{{"\"abc\"", "abc"}, {"\"abc", "abc"}, {"\"", ""}, {"\"\"abc\"\"", "\"abc\""},
-                                        {"abc", "abc"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"\"abc\"", "abc"}, {"\"abc", "abc"}, {"\"", ""}, {"\"\"abc\"\"", "\"abc\""}, {"abc", "abc"}}) {
     s3client::ObjectPart part{.PartNumber = 3, .LastModified = {}, .ETag = c.in, .Size = 9, .ResponseHeader = {}};
     PartInfo p = FromDezodClientObjectPart(part);
     EXPECT_EQ(p.ETag, c.want) << c.in;
@@ -95,8 +95,8 @@ TEST(FromDezodClient, ETagsMetadataAndListings) {
   oi.Size = 4;
   oi.ContentType = "image/png";
   oi.StorageClass = "STANDARD_IA";
-  oi.Metadata = {{"x-amz-meta-colour", {"red", "blue"}}, {"Content-Type", {"text/plain"}},
-                 {"content-encoding", {"gzip"}}};
+  oi.Metadata = {
+      {"x-amz-meta-colour", {"red", "blue"}}, {"Content-Type", {"text/plain"}}, {"content-encoding", {"gzip"}}};
   s3client::ListBucketV2Result v2;
   v2.Contents = {oi, oi};
   v2.CommonPrefixes = {{"p/"}};
@@ -110,8 +110,8 @@ TEST(FromDezodClient, ETagsMetadataAndListings) {
   EXPECT_EQ(o.ETag, "e");
   EXPECT_EQ(o.ContentEncoding, "gzip");
   EXPECT_EQ(o.StorageClass, "STANDARD_IA");
-  EXPECT_EQ(o.UserDefined, (Metadata{
-                               {"X-Amz-Meta-Colour", "red"}, {"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(o.UserDefined,
+            (Metadata{{"X-Amz-Meta-Colour", "red"}, {"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}}));
   EXPECT_EQ(page.Prefixes, std::vector<std::string>{"p/"});
   EXPECT_TRUE(page.IsTruncated);
   EXPECT_EQ(page.NextContinuationToken, "t2");

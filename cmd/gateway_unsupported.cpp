@@ -57,9 +57,9 @@ Result<std::string> GatewayUnsupported::NewMultipartUpload(const Context&, const
 }
 
 Result<PartInfo> GatewayUnsupported::CopyObjectPart(const Context&, const std::string&, const std::string&,
-                                                    const std::string&, const std::string&, const std::string&,
-                                                    int64_t, int64_t, int64_t, const ObjectInfo&,
-                                                    const ObjectOptions&, const ObjectOptions&) {
+                                                    const std::string&, const std::string&, const std::string&, int64_t,
+                                                    int64_t, int64_t, const ObjectInfo&, const ObjectOptions&,
+                                                    const ObjectOptions&) {
   return notImplemented();
 }
 
@@ -69,8 +69,7 @@ Result<PartInfo> GatewayUnsupported::PutObjectPart(const Context& ctx, const std
 }
 
 Result<ListPartsInfo> GatewayUnsupported::ListObjectParts(const Context& ctx, const std::string&, const std::string&,
-                                                          const std::string&, int64_t, int64_t,
-                                                          const ObjectOptions&) {
+                                                          const std::string&, int64_t, int64_t, const ObjectOptions&) {
   return loggedNotImplemented(ctx);
 }
 
@@ -81,8 +80,7 @@ Error GatewayUnsupported::AbortMultipartUpload(const Context&, const std::string
 
 Result<ObjectInfo> GatewayUnsupported::CompleteMultipartUpload(const Context& ctx, const std::string&,
                                                                const std::string&, const std::string&,
-                                                               const std::vector<CompletePart>&,
-                                                               const ObjectOptions&) {
+                                                               const std::vector<CompletePart>&, const ObjectOptions&) {
   return loggedNotImplemented(ctx);
 }
 

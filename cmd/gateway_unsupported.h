@@ -19,8 +19,7 @@ class GatewayUnsupported : public ObjectLayer {
                                           const std::string& continuationToken, const std::string& delimiter,
                                           int64_t maxKeys, bool fetchOwner, const std::string& startAfter) override;
   Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket, const std::string& object,
-                                      const QueryValues& query, PutObjReader& data,
-                                      const ObjectOptions& opts) override;
+                                      const QueryValues& query, PutObjReader& data, const ObjectOptions& opts) override;
   Error DeleteMultipleObjects(const Context& ctx, const std::string& bucket,
                               const std::vector<ObjectIdentifier>& objects, DeleteCodes& codes) override;
   Result<ListMultipartsInfo> ListMultipartUploads(const Context& ctx, const std::string& bucket,
@@ -42,9 +41,8 @@ class GatewayUnsupported : public ObjectLayer {
                                         const ObjectOptions& opts) override;
   Error AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                              const std::string& uploadID, const std::vector<CompletePart>& uploadedParts) override;
-  Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
-                                             const std::string& object, const std::string& uploadID,
-                                             const std::vector<CompletePart>& parts,
+  Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const std::string& uploadID, const std::vector<CompletePart>& parts,
                                              const ObjectOptions& opts) override;
   Error SetBucketPolicy(const Context& ctx, const std::string& bucket, const policy::Policy& policy) override;
   Result<std::shared_ptr<policy::Policy>> GetBucketPolicy(const Context& ctx, const std::string& bucket) override;
@@ -61,9 +59,8 @@ class GatewayUnsupported : public ObjectLayer {
   Error HealObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,
                     const std::function<Error(const std::string&, const std::string&)>& fn) override;
   Result<ObjectInfo> CopyObject(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
-                                const std::string& destBucket, const std::string& destObject,
-                                const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
-                                const ObjectOptions& destOpts) override;
+                                const std::string& destBucket, const std::string& destObject, const ObjectInfo& srcInfo,
+                                const ObjectOptions& srcOpts, const ObjectOptions& destOpts) override;
   bool IsNotificationSupported() override { return false; }
   bool IsListenBucketSupported() override { return false; }
   bool IsEncryptionSupported() override { return false; }

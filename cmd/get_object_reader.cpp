@@ -167,8 +167,8 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
                                        std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     bool copySource = !HeaderGet(h, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm").empty();
     auto p = std::make_shared<pipelineReader>(inputReader);
-    auto decReader = DecryptBlocksRequestR(p->last(), h, r.EncOff, r.EncLength, r.SeqNumber, r.PartStart, *oi,
-                                           copySource);
+    auto decReader =
+        DecryptBlocksRequestR(p->last(), h, r.EncOff, r.EncLength, r.SeqNumber, r.PartStart, *oi, copySource);
     if (!decReader) {
       runCleanups(all);
       return Unexpected(decReader.error());
@@ -189,8 +189,8 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
     skipAndCut(*p, r.SkipLen, length);
     return NewGetObjectReaderFromReader(std::move(p), std::move(info), nullptr, std::move(all));
   };
-  return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = r.EncOff,
-                             .length = r.EncLength};
+  return GetObjectReaderPlan{
+      .fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = r.EncOff, .length = r.EncLength};
 }
 
 Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
@@ -237,8 +237,8 @@ Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, std::shared_ptr<c
     if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
     return NewGetObjectReaderFromReader(std::move(inputReader), *oi, nullptr, std::move(all));
   };
-  return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = ol->Offset,
-                             .length = ol->Length};
+  return GetObjectReaderPlan{
+      .fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = ol->Offset, .length = ol->Length};
 }
 
 }  // namespace

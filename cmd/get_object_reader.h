@@ -57,13 +57,12 @@ class GetObjectReader final : public io::ReadCloser {
   void SetReader(std::shared_ptr<io::Reader> r) { pReader_ = std::move(r); }
 
  private:
-  friend Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader>,
-                                                                               ObjectInfo,
+  friend Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader>, ObjectInfo,
                                                                                CheckCopyPreconditionFn,
                                                                                std::vector<CleanupFn>);
   GetObjectReader() = default;
 
-  std::mutex mu_;  // held by Read and Close: a clean-up never runs under a Read
+  std::mutex mu_;        // held by Read and Close: a clean-up never runs under a Read
   bool closed_ = false;  // guarded by mu_
   std::shared_ptr<io::Reader> pReader_;
   std::vector<CleanupFn> cleanUpFns_;  // guarded by mu_
@@ -100,8 +99,7 @@ class ReaderFactory {
   // The first call builds the reader; a later one (or a call on an empty
   // factory) runs cleanupFns and fails with errReaderFactoryUsed.
   Result<std::unique_ptr<GetObjectReader>> operator()(std::shared_ptr<io::Reader> inputReader, const Header& h,
-                                                      CheckCopyPreconditionFn pcfn,
-                                                      std::vector<CleanupFn> cleanupFns);
+                                                      CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanupFns);
 
  private:
   ReaderFactoryFn fn_;

@@ -1,13 +1,13 @@
 #include "cmd/get_object_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/crypto/error.h"
 #include "cmd/object_api_errors.h"
@@ -107,8 +107,8 @@ TEST(GetObjectReaderTest, ReadAfterOrDuringCloseNeverTouchesReleasedResources) {
   auto [pipeR, pipeW] = io::NewPipe();
   std::atomic<bool> released{false};
   std::atomic<int> staleReads{0};
-  auto r = NewGetObjectReaderFromReader(std::make_shared<fileLike>(*pipeR, released, staleReads), ObjectInfo{},
-                                        nullptr, {[&] { released = true; }});
+  auto r = NewGetObjectReaderFromReader(std::make_shared<fileLike>(*pipeR, released, staleReads), ObjectInfo{}, nullptr,
+                                        {[&] { released = true; }});
   ASSERT_TRUE(r.has_value());
   GetObjectReader& reader = **r;
 
@@ -203,8 +203,8 @@ TEST(GetObjectReaderTest, StoredStreamEndingEarlyIsUnexpectedEOF) {
   const ObjectInfo oi = compressedFixtureObject();
   auto plan = NewGetObjectReader(nullptr, oi, nullptr, {});
   ASSERT_TRUE(plan.has_value());
-  auto r = plan->fn(std::make_shared<io::StringReader>(testing::snappyFixture("snappy_part1.sz")), Header{}, nullptr,
-                    {});
+  auto r =
+      plan->fn(std::make_shared<io::StringReader>(testing::snappyFixture("snappy_part1.sz")), Header{}, nullptr, {});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   auto got = io::ReadAll(**r);
   ASSERT_FALSE(got.has_value()) << "read " << got->size() << " of " << (*r)->ObjInfo.Size << " bytes as complete";
@@ -297,11 +297,13 @@ TEST(GetObjectReaderTest, FailuresReleaseEverything) {
   const Case cases[] = {
       {"compressed without actual size", nullptr, noActualSize, errInvalidDecompressedSize},
       {"range beyond a plain object", &beyond, plainObject(), errInvalidRange},
-      {"range beyond a compressed object", &beyond, [] {
+      {"range beyond a compressed object", &beyond,
+       [] {
          ObjectInfo oi = compressedFixtureObject();
          oi.UserDefined["X-Vorerero-Internal-actual-size"] = "300";
          return oi;
-       }(), errInvalidRange},
+       }(),
+       errInvalidRange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #include "cmd/http_trace.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "cmd/logger/logger.h"
 

@@ -1,9 +1,9 @@
 #include "cmd/httprange.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vorerero::cmd {
 namespace {

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 
 #include "pkg/base/error.h"
 

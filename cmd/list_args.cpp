@@ -83,8 +83,7 @@ ObjectResources getObjectResources(const http::Values& values) {
 }
 
 APIErrorCode validateListObjectsArgs(const std::string& /*prefix*/, const std::string& /*marker*/,
-                                     const std::string& delimiter, const std::string& encodingType,
-                                     int64_t maxKeys) {
+                                     const std::string& delimiter, const std::string& encodingType, int64_t maxKeys) {
   if (maxKeys < 0) return ErrInvalidMaxKeys;
   if (!encodingType.empty() && toLowerUnicode(encodingType) != "url") return ErrInvalidEncodingMethod;
   if (!delimiter.empty() && delimiter != "/") return ErrNotImplemented;

@@ -63,8 +63,7 @@ ObjectResources getObjectResources(const http::Values& values);
 
 // max-keys not negative, encoding type "" or "url" in any case, delimiter ""
 // or "/", in this order.
-APIErrorCode validateListObjectsArgs(const std::string& prefix, const std::string& marker,
-                                     const std::string& delimiter, const std::string& encodingType,
-                                     int64_t maxKeys);
+APIErrorCode validateListObjectsArgs(const std::string& prefix, const std::string& marker, const std::string& delimiter,
+                                     const std::string& encodingType, int64_t maxKeys);
 
 }  // namespace vorerero::cmd

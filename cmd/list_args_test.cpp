@@ -90,8 +90,12 @@ TEST(ValidateListObjectsArgs, Table) {
     APIErrorCode want;
   };
   const std::vector<Case> cases = {
-      {"/", "URL", 10, ErrNone}, {"", "", 0, ErrNone},           {"", "base64", 10, ErrInvalidEncodingMethod},
-      {"|", "", 10, ErrNotImplemented}, {"|", "", -1, ErrInvalidMaxKeys}, {"|", "base64", 1, ErrInvalidEncodingMethod},
+      {"/", "URL", 10, ErrNone},
+      {"", "", 0, ErrNone},
+      {"", "base64", 10, ErrInvalidEncodingMethod},
+      {"|", "", 10, ErrNotImplemented},
+      {"|", "", -1, ErrInvalidMaxKeys},
+      {"|", "base64", 1, ErrInvalidEncodingMethod},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(validateListObjectsArgs("", "", c.delimiter, c.encoding, c.maxKeys), c.want) << c.delimiter << c.encoding;

@@ -4,6 +4,4 @@
 
 #include "cmd/startup/startup.h"
 
-int main(int argc, char** argv) {
-  return vorerero::startup::Main(std::vector<std::string>(argv, argv + argc));
-}
+int main(int argc, char** argv) { return vorerero::startup::Main(std::vector<std::string>(argv, argv + argc)); }

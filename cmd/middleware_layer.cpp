@@ -11,8 +11,7 @@ Error MiddlewareLayerBase::AbortMultipartUpload(const Context& ctx, const conf::
 }
 
 Result<ObjectInfo> MiddlewareLayerBase::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
-                                                                const std::string& object,
-                                                                const std::string& uploadID,
+                                                                const std::string& object, const std::string& uploadID,
                                                                 const std::vector<CompletePart>& parts,
                                                                 const ObjectOptions& opts) {
   return next_->CompleteMultipartUpload(ctx, vb, object, uploadID, parts, opts);
@@ -64,8 +63,7 @@ Result<ListMultipartsInfo> MiddlewareLayerBase::ListMultipartUploads(const Conte
                                                                      const std::string& prefix,
                                                                      const std::string& keyMarker,
                                                                      const std::string& uploadIDMarker,
-                                                                     const std::string& delimiter,
-                                                                     int64_t maxUploads) {
+                                                                     const std::string& delimiter, int64_t maxUploads) {
   return next_->ListMultipartUploads(ctx, vb, prefix, keyMarker, uploadIDMarker, delimiter, maxUploads);
 }
 
@@ -76,13 +74,9 @@ Result<ListPartsInfo> MiddlewareLayerBase::ListObjectParts(const Context& ctx, c
   return next_->ListObjectParts(ctx, vb, object, uploadID, partNumberMarker, maxParts, opts);
 }
 
-Result<ListObjectVersionsInfo> MiddlewareLayerBase::ListObjectVersions(const Context& ctx,
-                                                                       const conf::VirtualBucket& vb,
-                                                                       const std::string& prefix,
-                                                                       const std::string& marker,
-                                                                       const std::string& versionMarker,
-                                                                       const std::string& delimiter,
-                                                                       int64_t maxKeys) {
+Result<ListObjectVersionsInfo> MiddlewareLayerBase::ListObjectVersions(
+    const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix, const std::string& marker,
+    const std::string& versionMarker, const std::string& delimiter, int64_t maxKeys) {
   return next_->ListObjectVersions(ctx, vb, prefix, marker, versionMarker, delimiter, maxKeys);
 }
 

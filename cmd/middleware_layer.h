@@ -20,8 +20,7 @@ class MiddlewareLayer {
   virtual ~MiddlewareLayer() = default;
 
   virtual Error AbortMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
-                                     const std::string& uploadID,
-                                     const std::vector<CompletePart>& uploadedParts) = 0;
+                                     const std::string& uploadID, const std::vector<CompletePart>& uploadedParts) = 0;
   virtual Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
                                                      const std::string& object, const std::string& uploadID,
                                                      const std::vector<CompletePart>& parts,
@@ -32,18 +31,17 @@ class MiddlewareLayer {
                                         const ObjectOptions& srcOpts, const ObjectOptions& destOpts) = 0;
   virtual Result<PartInfo> CopyObjectPart(const Context& ctx, const conf::VirtualBucket& srcVB,
                                           const std::string& srcObject, const conf::VirtualBucket& destVB,
-                                          const std::string& destObject, const std::string& uploadID,
-                                          int64_t partID, int64_t startOffset, int64_t length,
-                                          const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
-                                          const ObjectOptions& destOpts) = 0;
+                                          const std::string& destObject, const std::string& uploadID, int64_t partID,
+                                          int64_t startOffset, int64_t length, const ObjectInfo& srcInfo,
+                                          const ObjectOptions& srcOpts, const ObjectOptions& destOpts) = 0;
   virtual Error DeleteBucket(const Context& ctx, const conf::VirtualBucket& vb) = 0;
   // codes is the caller's own map: what the last layer writes, the caller sees.
   virtual Error DeleteMultipleObjects(const Context& ctx, const conf::VirtualBucket& vb,
                                       const std::vector<ObjectIdentifier>& objects, DeleteCodes& codes) = 0;
-  virtual Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb,
-                                          const std::string& object, const ObjectOptions& opts) = 0;
-  virtual Result<ObjectInfo> GetObjectInfo(const Context& ctx, const conf::VirtualBucket& vb,
-                                           const std::string& object, const ObjectOptions& opts) = 0;
+  virtual Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                          const ObjectOptions& opts) = 0;
+  virtual Result<ObjectInfo> GetObjectInfo(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                           const ObjectOptions& opts) = 0;
   virtual Result<std::unique_ptr<GetObjectReader>> GetObjectNInfo(const Context& ctx, const conf::VirtualBucket& vb,
                                                                   const std::string& object, const HTTPRangeSpec* rs,
                                                                   const Header& h, LockType lockType,
@@ -73,9 +71,9 @@ class MiddlewareLayer {
                                                  const std::string& object, const ObjectOptions& opts) = 0;
   virtual Result<ObjectInfo> PutObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                        PutObjReader& data, const ObjectOptions& opts) = 0;
-  virtual Result<PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb,
-                                         const std::string& object, const std::string& uploadID, int64_t partID,
-                                         PutObjReader& data, const ObjectOptions& opts) = 0;
+  virtual Result<PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                         const std::string& uploadID, int64_t partID, PutObjReader& data,
+                                         const ObjectOptions& opts) = 0;
 };
 
 // The piece every layer builds on: forwards every operation to the next
@@ -129,10 +127,9 @@ class MiddlewareLayerBase : public MiddlewareLayer {
   Result<ListObjectsInfo> ListObjects(const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix,
                                       const std::string& marker, const std::string& delimiter,
                                       int64_t maxKeys) override;
-  Result<ListObjectsV2Info> ListObjectsV2(const Context& ctx, const conf::VirtualBucket& vb,
-                                          const std::string& prefix, const std::string& continuationToken,
-                                          const std::string& delimiter, int64_t maxKeys, bool fetchOwner,
-                                          const std::string& startAfter) override;
+  Result<ListObjectsV2Info> ListObjectsV2(const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix,
+                                          const std::string& continuationToken, const std::string& delimiter,
+                                          int64_t maxKeys, bool fetchOwner, const std::string& startAfter) override;
   Error MakeBucket(const Context& ctx, const conf::VirtualBucket& vb) override;
   Result<std::string> NewMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                          const ObjectOptions& opts) override;

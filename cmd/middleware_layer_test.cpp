@@ -58,14 +58,14 @@ TEST(MiddlewareLayerBase, DeleteCodesAreTheCallersMap) {
   auto next = std::make_shared<testing::MockMiddlewareLayer>();
   PutOnlyLayer outer(std::make_shared<PutOnlyLayer>(next));
   DeleteCodes codes{{"skip", ErrAccessDenied}};
-  EXPECT_CALL(*next, DeleteMultipleObjects(_, _, _, Ref(codes))).WillOnce([](auto&&, auto&&, auto&& objects,
-                                                                             DeleteCodes& c) {
-    for (const auto& o : objects) {
-      if (!c.contains(o.ObjectName)) c[o.ObjectName] = ErrNone;
-    }
-    c["gone"] = ErrNoSuchKey;
-    return Error();
-  });
+  EXPECT_CALL(*next, DeleteMultipleObjects(_, _, _, Ref(codes)))
+      .WillOnce([](auto&&, auto&&, auto&& objects, DeleteCodes& c) {
+        for (const auto& o : objects) {
+          if (!c.contains(o.ObjectName)) c[o.ObjectName] = ErrNone;
+        }
+        c["gone"] = ErrNoSuchKey;
+        return Error();
+      });
   conf::VirtualBucket vb;
   EXPECT_FALSE(outer.DeleteMultipleObjects(Context::Background(), vb, {{"a", ""}, {"skip", ""}}, codes));
   EXPECT_EQ(codes, (DeleteCodes{{"a", ErrNone}, {"skip", ErrAccessDenied}, {"gone", ErrNoSuchKey}}));

@@ -17,8 +17,8 @@ TEST(IsNetworkOrHostDown, Table) {
   const std::vector<Case> cases = {
       {"none", Error(), false},
       {"dial", net::OpError{.Op = "dial", .Addr = "127.0.0.1:9", .Err = refused}, true},
-      {"lookup wrapped", errors::Errorf("backend: {}", Error(net::OpError{.Op = "lookup", .Addr = "h", .Err = refused})),
-       true},
+      {"lookup wrapped",
+       errors::Errorf("backend: {}", Error(net::OpError{.Op = "lookup", .Addr = "h", .Err = refused})), true},
       {"request", net::RequestError{.Method = "GET", .URL = "http://127.0.0.1:9/", .Err = refused}, true},
       {"i/o timeout text", errors::New("read tcp 127.0.0.1:1->127.0.0.1:2: i/o timeout"), true},
       {"tls", errors::New("net/http: TLS handshake timeout"), true},

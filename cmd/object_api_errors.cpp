@@ -1,8 +1,8 @@
 #include "cmd/object_api_errors.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "cmd/storage_errors.h"
 #include "pkg/base/io.h"
@@ -57,17 +57,13 @@ std::string BucketPolicyNotFound::Message() const { return "No bucket policy fou
 std::string BucketNameInvalid::Message() const { return "Bucket name invalid: " + Bucket; }
 std::string BucketNameReserved::Message() const { return "Bucket name reserved: " + Bucket; }
 std::string ObjectNotFound::Message() const { return "Object not found: " + Bucket + "#" + Object; }
-std::string ObjectAlreadyExists::Message() const {
-  return "Object: " + Bucket + "#" + Object + " already exists";
-}
+std::string ObjectAlreadyExists::Message() const { return "Object: " + Bucket + "#" + Object + " already exists"; }
 std::string ObjectExistsAsDirectory::Message() const {
   return "Object exists on : " + Bucket + " as directory " + Object;
 }
 std::string ObjectNameInvalid::Message() const { return "Object name invalid: " + Bucket + "#" + Object; }
 std::string IncompleteBody::Message() const { return Bucket + "#" + Object + "has incomplete body"; }
-std::string PrefixAccessDenied::Message() const {
-  return "Prefix access is denied: " + Bucket + "/" + Object;
-}
+std::string PrefixAccessDenied::Message() const { return "Prefix access is denied: " + Bucket + "/" + Object; }
 std::string AccessDenied::Message() const { return "Access is denied: " + Bucket + "/" + Object; }
 std::string AllAccessDisabled::Message() const { return "All access to this object has been disabled"; }
 std::string ParentIsObject::Message() const { return "Parent is object " + Bucket + "/" + pathDir(Object); }
@@ -115,12 +111,10 @@ std::string OperationTimedOut::Message() const { return "Operation timed out: " 
 std::string MalformedUploadID::Message() const { return "Malformed upload id " + UploadID; }
 std::string InvalidUploadID::Message() const { return "Invalid upload id " + UploadID; }
 std::string InvalidPart::Message() const {
-  return fmt::format("Specified part could not be found. PartNumber {}, Expected {}, got {}", PartNumber,
-                     ExpETag, GotETag);
+  return fmt::format("Specified part could not be found. PartNumber {}, Expected {}, got {}", PartNumber, ExpETag,
+                     GotETag);
 }
-std::string PartTooSmall::Message() const {
-  return fmt::format("Part size for {} should be at least 5MB", PartNumber);
-}
+std::string PartTooSmall::Message() const { return fmt::format("Part size for {} should be at least 5MB", PartNumber); }
 std::string InvalidRegion::Message() const { return fmt::format("Region '{}' is invalid", Region); }
 std::string InvalidMaxKeys::Message() const {
   return fmt::format("Request parameter 'MaxKeys={}' is invalid", MaxKeys);

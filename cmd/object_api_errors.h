@@ -14,11 +14,11 @@
 namespace vorerero::cmd {
 
 // Records that name the bucket and the object of the failed operation.
-#define VORERERO_BUCKET_OBJECT_ERROR(Name) \
-  struct Name {                            \
-    std::string Bucket;                    \
-    std::string Object;                    \
-    std::string Message() const;           \
+#define VORERERO_BUCKET_OBJECT_ERROR(Name)                      \
+  struct Name {                                                 \
+    std::string Bucket;                                         \
+    std::string Object;                                         \
+    std::string Message() const;                                \
     friend bool operator==(const Name&, const Name&) = default; \
   }
 
@@ -47,9 +47,9 @@ VORERERO_BUCKET_OBJECT_ERROR(ObjectTooSmall);
 #undef VORERERO_BUCKET_OBJECT_ERROR
 
 // Records with a fixed message and no fields.
-#define VORERERO_FIXED_MESSAGE_ERROR(Name) \
-  struct Name {                            \
-    std::string Message() const;           \
+#define VORERERO_FIXED_MESSAGE_ERROR(Name)                      \
+  struct Name {                                                 \
+    std::string Message() const;                                \
     friend bool operator==(const Name&, const Name&) = default; \
   }
 

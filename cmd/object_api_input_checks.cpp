@@ -88,8 +88,7 @@ Error checkObjectArgs(const Context& ctx, const std::string& bucket, const std::
 Error checkPutObjectArgs(const Context& ctx, const std::string& bucket, const std::string& object, ObjectLayer& obj,
                          int64_t size) {
   if (Error err = obj.HeadBucket(ctx, bucket)) return err;
-  if (object.empty() || object.front() == '/' || (object.back() == '/' && size != 0) ||
-      !IsValidObjectPrefix(object)) {
+  if (object.empty() || object.front() == '/' || (object.back() == '/' && size != 0) || !IsValidObjectPrefix(object)) {
     return ObjectNameInvalid{.Bucket = bucket, .Object = object};
   }
   return {};

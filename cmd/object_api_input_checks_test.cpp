@@ -13,8 +13,17 @@ namespace {
 using ::testing::_;
 using ::testing::Return;
 
-enum class Want { kNone, kHeadBucket, kNameInvalid, kObjectNameInvalid, kDelimiter, kMarker, kUploadIDKey,
-                  kMalformedUploadID, kParse };
+enum class Want {
+  kNone,
+  kHeadBucket,
+  kNameInvalid,
+  kObjectNameInvalid,
+  kDelimiter,
+  kMarker,
+  kUploadIDKey,
+  kMalformedUploadID,
+  kParse
+};
 
 Want classify(const Error& err, const Error& headErr) {
   if (!err) return Want::kNone;

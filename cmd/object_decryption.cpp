@@ -11,8 +11,7 @@ Result<std::unique_ptr<io::Reader>> DecryptBlocksRequestR(io::Reader& /*inputRea
   return Unexpected(crypto::ErrEncryptionNotImplemented);
 }
 
-Result<std::string> getDecryptedETag(const Header& /*headers*/, const ObjectInfo& /*objInfo*/,
-                                     bool /*copySource*/) {
+Result<std::string> getDecryptedETag(const Header& /*headers*/, const ObjectInfo& /*objInfo*/, bool /*copySource*/) {
   return Unexpected(crypto::ErrEncryptionNotImplemented);
 }
 

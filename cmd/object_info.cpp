@@ -1,9 +1,9 @@
 #include "cmd/object_info.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdio>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace vorerero::cmd {
@@ -27,8 +27,8 @@ std::string formatTime(Time t) {
   auto s = duration_cast<seconds>(rest);
   rest -= s;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                h.count(), m.count(), s.count());
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), h.count(),
+                                m.count(), s.count());
   if (auto frac = rest.count(); frac != 0) {
     std::string digits = fmt::format("{:09}", frac);
     digits.erase(digits.find_last_not_of('0') + 1);
@@ -48,11 +48,11 @@ bool readInt(std::string_view text, size_t pos, size_t len, int& out) {
 Result<Time> parseTime(std::string_view text) {
   auto bad = [&] { return Unexpected(errors::Errorf("invalid time \"{}\"", text)); };
   int y, mo, d, h, mi, s;
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':')
     return bad();
-  if (!readInt(text, 0, 4, y) || !readInt(text, 5, 2, mo) || !readInt(text, 8, 2, d) ||
-      !readInt(text, 11, 2, h) || !readInt(text, 14, 2, mi) || !readInt(text, 17, 2, s))
+  if (!readInt(text, 0, 4, y) || !readInt(text, 5, 2, mo) || !readInt(text, 8, 2, d) || !readInt(text, 11, 2, h) ||
+      !readInt(text, 14, 2, mi) || !readInt(text, 17, 2, s))
     return bad();
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
@@ -131,19 +131,15 @@ int64_t ObjectInfo::GetActualSize() const {
 }
 
 void to_json(nlohmann::json& j, const ObjectPartInfo& p) {
-  j = nlohmann::json{{"number", p.Number},
-                     {"name", p.Name},
-                     {"etag", p.ETag},
-                     {"size", p.Size},
-                     {"actualSize", p.ActualSize}};
+  j = nlohmann::json{
+      {"number", p.Number}, {"name", p.Name}, {"etag", p.ETag}, {"size", p.Size}, {"actualSize", p.ActualSize}};
 }
 
 Result<ObjectPartInfo> ObjectPartInfoFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return Unexpected(errors::New("object part info: not a JSON object"));
   ObjectPartInfo p;
-  for (Error err : {readMember(j, "number", p.Number), readMember(j, "name", p.Name),
-                    readMember(j, "etag", p.ETag), readMember(j, "size", p.Size),
-                    readMember(j, "actualSize", p.ActualSize)}) {
+  for (Error err : {readMember(j, "number", p.Number), readMember(j, "name", p.Name), readMember(j, "etag", p.ETag),
+                    readMember(j, "size", p.Size), readMember(j, "actualSize", p.ActualSize)}) {
     if (err) return Unexpected(err);
   }
   return p;
@@ -180,12 +176,10 @@ void to_json(nlohmann::json& j, const ObjectInfo& o) {
 Result<ObjectInfo> ObjectInfoFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return Unexpected(errors::New("object info: not a JSON object"));
   ObjectInfo o;
-  for (Error err : {readMember(j, "Bucket", o.Bucket), readMember(j, "Name", o.Name),
-                    readTime(j, "ModTime", o.ModTime), readMember(j, "Size", o.Size),
-                    readMember(j, "IsDir", o.IsDir), readMember(j, "ETag", o.ETag),
-                    readMember(j, "ContentType", o.ContentType),
-                    readMember(j, "ContentEncoding", o.ContentEncoding), readTime(j, "Expires", o.Expires),
-                    readMember(j, "StorageClass", o.StorageClass),
+  for (Error err : {readMember(j, "Bucket", o.Bucket), readMember(j, "Name", o.Name), readTime(j, "ModTime", o.ModTime),
+                    readMember(j, "Size", o.Size), readMember(j, "IsDir", o.IsDir), readMember(j, "ETag", o.ETag),
+                    readMember(j, "ContentType", o.ContentType), readMember(j, "ContentEncoding", o.ContentEncoding),
+                    readTime(j, "Expires", o.Expires), readMember(j, "StorageClass", o.StorageClass),
                     readMember(j, "UserDefined", o.UserDefined), readTime(j, "AccTime", o.AccTime),
                     readMember(j, "BackendID", o.BackendID), readMember(j, "VersionID", o.VersionID),
                     readMember(j, "IsLatest", o.IsLatest), readMember(j, "IsDeleteMarker", o.IsDeleteMarker)}) {
@@ -213,12 +207,23 @@ std::string ObjectIdentifierXML(const ObjectIdentifier& id) {
     std::string out;
     for (char c : s) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&#34;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        default:
+          out += c;
       }
     }
     return out;

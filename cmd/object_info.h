@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "cmd/http_header.h"
 #include "cmd/httprange.h"
@@ -72,9 +71,9 @@ struct ObjectInfo {
   Time Expires{};
   std::string StorageClass;
   Metadata UserDefined;
-  std::vector<ObjectPartInfo> Parts;             // not in the JSON form
-  std::shared_ptr<io::WriteCloser> Writer;       // not in the JSON form
-  std::shared_ptr<hash::Reader> Reader;          // not in the JSON form
+  std::vector<ObjectPartInfo> Parts;                // not in the JSON form
+  std::shared_ptr<io::WriteCloser> Writer;          // not in the JSON form
+  std::shared_ptr<hash::Reader> Reader;             // not in the JSON form
   std::shared_ptr<cmd::PutObjReader> PutObjReader;  // not in the JSON form
   Time AccTime{};
   std::string BackendID;
@@ -242,14 +241,10 @@ struct StorageInfo {
 // byBucketName by bucket name in byte order. Use with std::sort /
 // std::is_sorted (equal numbers are in order).
 struct CompletedParts {
-  bool operator()(const CompletePart& a, const CompletePart& b) const {
-    return a.PartNumber < b.PartNumber;
-  }
+  bool operator()(const CompletePart& a, const CompletePart& b) const { return a.PartNumber < b.PartNumber; }
 };
 struct byObjectPartNumber {
-  bool operator()(const ObjectPartInfo& a, const ObjectPartInfo& b) const {
-    return a.Number < b.Number;
-  }
+  bool operator()(const ObjectPartInfo& a, const ObjectPartInfo& b) const { return a.Number < b.Number; }
 };
 struct byBucketName {
   bool operator()(const BucketInfo& a, const BucketInfo& b) const { return a.Name < b.Name; }

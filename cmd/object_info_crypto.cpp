@@ -95,8 +95,8 @@ Result<DecryptedRange> ObjectInfo::GetDecryptedRange(const HTTPRangeSpec* rs) co
 
   DecryptedRange r;
   r.EncOff = first.storedBefore + firstPackage * crypto::kDAREPackageSize;
-  int64_t encEnd = last.storedBefore +
-                   std::min((lastPackage + 1) * crypto::kDAREPackageSize, (*streams)[last.stream].stored);
+  int64_t encEnd =
+      last.storedBefore + std::min((lastPackage + 1) * crypto::kDAREPackageSize, (*streams)[last.stream].stored);
   r.EncLength = encEnd - r.EncOff;
   r.SkipLen = first.plainInStream % crypto::kDAREPayloadSize;
   r.SeqNumber = static_cast<uint32_t>(firstPackage);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cmd/object_options.h"
 
@@ -19,8 +18,8 @@ TEST(ObjectInfo, GetActualSize) {
     int64_t want;
   };
   const std::vector<Case> cases = {
-      {nullptr, -1}, {"", -1},   {"12a", -1}, {" 12", -1},    {"12", 12},
-      {"0", 0},      {"-5", -5}, {"+7", 7},   {"+-7", -1},    {"99999999999999999999", -1},
+      {nullptr, -1}, {"", -1},   {"12a", -1}, {" 12", -1}, {"12", 12},
+      {"0", 0},      {"-5", -5}, {"+7", 7},   {"+-7", -1}, {"99999999999999999999", -1},
   };
   for (const auto& c : cases) {
     ObjectInfo oi;
@@ -133,13 +132,22 @@ TEST(Rollbacker, RunsInOrderAddedThenEmpties) {
   Rollbacker rb;
   EXPECT_FALSE(rb.Rollback());
   std::vector<int> ran;
-  rb.Add([&] { ran.push_back(1); return errors::New("ignored"); });
-  rb.Add([&] { ran.push_back(2); return Error(); });
+  rb.Add([&] {
+    ran.push_back(1);
+    return errors::New("ignored");
+  });
+  rb.Add([&] {
+    ran.push_back(2);
+    return Error();
+  });
   EXPECT_FALSE(rb.Rollback()) << "results of the steps are ignored";
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_FALSE(rb.Rollback());
   EXPECT_EQ(ran.size(), 2u);
-  rb.Add([&] { ran.push_back(3); return Error(); });
+  rb.Add([&] {
+    ran.push_back(3);
+    return Error();
+  });
   EXPECT_FALSE(rb.Rollback());
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }

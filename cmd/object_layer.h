@@ -42,22 +42,20 @@ class ObjectLayer {
   // uploadedParts: the parts uploaded so far as the caller knows them
   // (possibly empty).
   virtual Error AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
-                                     const std::string& uploadID,
-                                     const std::vector<CompletePart>& uploadedParts) = 0;
+                                     const std::string& uploadID, const std::vector<CompletePart>& uploadedParts) = 0;
   virtual Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
                                                      const std::string& object, const std::string& uploadID,
                                                      const std::vector<CompletePart>& parts,
                                                      const ObjectOptions& opts) = 0;
-  virtual Result<ObjectInfo> CopyObject(const Context& ctx, const std::string& srcBucket,
-                                        const std::string& srcObject, const std::string& destBucket,
-                                        const std::string& destObject, const ObjectInfo& srcInfo,
-                                        const ObjectOptions& srcOpts, const ObjectOptions& destOpts) = 0;
+  virtual Result<ObjectInfo> CopyObject(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
+                                        const std::string& destBucket, const std::string& destObject,
+                                        const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
+                                        const ObjectOptions& destOpts) = 0;
   virtual Result<PartInfo> CopyObjectPart(const Context& ctx, const std::string& srcBucket,
                                           const std::string& srcObject, const std::string& destBucket,
-                                          const std::string& destObject, const std::string& uploadID,
-                                          int64_t partID, int64_t startOffset, int64_t length,
-                                          const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
-                                          const ObjectOptions& destOpts) = 0;
+                                          const std::string& destObject, const std::string& uploadID, int64_t partID,
+                                          int64_t startOffset, int64_t length, const ObjectInfo& srcInfo,
+                                          const ObjectOptions& srcOpts, const ObjectOptions& destOpts) = 0;
   virtual Error DeleteBucket(const Context& ctx, const std::string& bucket) = 0;
   virtual Error DeleteBucketPolicy(const Context& ctx, const std::string& bucket) = 0;
   // Reads and writes codes: an object already mapped to a non-zero code is
@@ -72,9 +70,8 @@ class ObjectLayer {
   virtual Result<std::shared_ptr<policy::Policy>> GetBucketPolicy(const Context& ctx, const std::string& bucket) = 0;
   // Writes length bytes from startOffset to writer. etag: the ETag the
   // object must still have (empty for any).
-  virtual Error GetObject(const Context& ctx, const std::string& bucket, const std::string& object,
-                          int64_t startOffset, int64_t length, io::Writer& writer, const std::string& etag,
-                          const ObjectOptions& opts) = 0;
+  virtual Error GetObject(const Context& ctx, const std::string& bucket, const std::string& object, int64_t startOffset,
+                          int64_t length, io::Writer& writer, const std::string& etag, const ObjectOptions& opts) = 0;
   virtual Result<ObjectInfo> GetObjectInfo(const Context& ctx, const std::string& bucket, const std::string& object,
                                            const ObjectOptions& opts) = 0;
   // rs: nullptr for the whole object. The headers reach the decrypting
@@ -110,9 +107,9 @@ class ObjectLayer {
                                                             const std::string& prefix, const std::string& marker,
                                                             const std::string& versionMarker,
                                                             const std::string& delimiter, int64_t maxKeys) = 0;
-  virtual Result<ListObjectsInfo> ListObjects(const Context& ctx, const std::string& bucket,
-                                              const std::string& prefix, const std::string& marker,
-                                              const std::string& delimiter, int64_t maxKeys) = 0;
+  virtual Result<ListObjectsInfo> ListObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,
+                                              const std::string& marker, const std::string& delimiter,
+                                              int64_t maxKeys) = 0;
   // A backend without a listing of its own lists version 1 from
   // continuationToken, else startAfter, and returns the next marker as
   // NextContinuationToken.
@@ -120,13 +117,12 @@ class ObjectLayer {
                                                   const std::string& prefix, const std::string& continuationToken,
                                                   const std::string& delimiter, int64_t maxKeys, bool fetchOwner,
                                                   const std::string& startAfter) = 0;
-  virtual Error MakeBucketWithLocation(const Context& ctx, const std::string& bucket,
-                                       const std::string& location) = 0;
+  virtual Error MakeBucketWithLocation(const Context& ctx, const std::string& bucket, const std::string& location) = 0;
   virtual Result<std::string> NewMultipartUpload(const Context& ctx, const std::string& bucket,
                                                  const std::string& object, const ObjectOptions& opts) = 0;
   // An object sent as a chunked upload.
-  virtual Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket,
-                                              const std::string& object, const QueryValues& query, PutObjReader& data,
+  virtual Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                              const QueryValues& query, PutObjReader& data,
                                               const ObjectOptions& opts) = 0;
   virtual Result<ObjectInfo> PutObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                        PutObjReader& data, const ObjectOptions& opts) = 0;

@@ -1,9 +1,9 @@
 #include "cmd/object_names.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-
-#include <locale.h>
 
 #include "cmd/request_checks.h"
 #include "pkg/base/utf8.h"

@@ -16,13 +16,27 @@ TEST(IsValidBucketName, Table) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"abc", true},          {"ab", false},           {std::string(63, 'a'), true},
-      {std::string(64, 'a'), false}, {"my.bucket", true}, {"my..bucket", false},
-      {"-abc", false},        {"abc-", false},         {"a-.b", false},
-      {"MyBucket", false},    {"my_bucket", false},    {"192.168.1.1", false},
-      {"1.2.3", true},        {"1.2.3.4.5", true},     {"1.2.3.a", true},
-      {".vorerero.sys", true}, {".vorerero.sys/multipart", true}, {".vorerero.sys/tmp", true},
-      {".vorerero.sys/x", false}, {".abc", false},     {"abc.", false},
+      {"abc", true},
+      {"ab", false},
+      {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false},
+      {"my.bucket", true},
+      {"my..bucket", false},
+      {"-abc", false},
+      {"abc-", false},
+      {"a-.b", false},
+      {"MyBucket", false},
+      {"my_bucket", false},
+      {"192.168.1.1", false},
+      {"1.2.3", true},
+      {"1.2.3.4.5", true},
+      {"1.2.3.a", true},
+      {".vorerero.sys", true},
+      {".vorerero.sys/multipart", true},
+      {".vorerero.sys/tmp", true},
+      {".vorerero.sys/x", false},
+      {".abc", false},
+      {"abc.", false},
       {"vorerero", true},  // reserved, but a valid name: the reservation is a separate test
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidBucketName(c.name), c.want) << c.name;
@@ -58,7 +72,7 @@ TEST(IsValidObjectName, NamesAndPrefixes) {
 TEST(HasPrefix, IgnoresCaseBeyondASCII) {
   EXPECT_TRUE(hasPrefix("Photos/2020", "photos/"));
   EXPECT_TRUE(hasPrefix("\xc3\x89t\xc3\xa9/x", "\xc3\xa9t\xc3\xa9"));  // Été / été
-  EXPECT_TRUE(hasPrefix("\xce\x91\xce\x92", "\xce\xb1"));               // ΑΒ / α
+  EXPECT_TRUE(hasPrefix("\xce\x91\xce\x92", "\xce\xb1"));              // ΑΒ / α
   EXPECT_FALSE(hasPrefix("photos", "photos/"));
   EXPECT_TRUE(hasSuffix("IMG.JPG", ".jpg"));
   EXPECT_FALSE(hasSuffix("img.png", ".jpg"));
@@ -70,10 +84,9 @@ TEST(IsReservedOrInvalidBucket, Table) {
     bool strict, want;
   };
   const std::vector<Case> cases = {
-      {"vorerero/", false, true}, {".vorerero.sys", false, true}, {"photos", false, false},
-      {"photos/", true, false},   {"Photos", false, false},       {"Photos", true, true},
-      {"a_b", false, false},      {"a_b", true, true},            {"ab", false, true},
-      {"1.2.3.4", false, true},   {"a..b", false, true},          {" ", false, true},
+      {"vorerero/", false, true}, {".vorerero.sys", false, true}, {"photos", false, false}, {"photos/", true, false},
+      {"Photos", false, false},   {"Photos", true, true},         {"a_b", false, false},    {"a_b", true, true},
+      {"ab", false, true},        {"1.2.3.4", false, true},       {"a..b", false, true},    {" ", false, true},
   };
   for (const Case& c : cases) EXPECT_EQ(isReservedOrInvalidBucket(c.name, c.strict), c.want) << c.name;
   EXPECT_TRUE(isDezodReservedBucket("vorerero"));

@@ -1,9 +1,9 @@
 #include "cmd/preconditions.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
@@ -36,8 +36,7 @@ void writeNotModified(http::ResponseWriter& w, const ObjectInfo& o) {
   w.WriteHeader(304);
 }
 
-void writePreconditionFailed(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
-                             const ObjectInfo& o) {
+void writePreconditionFailed(const Context& ctx, http::ResponseWriter& w, const http::Request& r, const ObjectInfo& o) {
   setPreconditionHeaders(w, o);
   writeErrorResponse(ctx, w, getAPIError(ErrPreconditionFailed), r.URL, guessIsBrowserReq(&r));
 }

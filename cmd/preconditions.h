@@ -16,8 +16,7 @@ namespace vorerero::cmd {
 // GET and HEAD: If-Modified-Since, If-Unmodified-Since, If-Match,
 // If-None-Match in that order. True when a reply was written and the
 // handler must stop. Objects without a modification time are not checked.
-bool checkPreconditions(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
-                        const ObjectInfo& objInfo);
+bool checkPreconditions(const Context& ctx, http::ResponseWriter& w, const http::Request& r, const ObjectInfo& objInfo);
 
 // PUT with a copy source: the x-amz-copy-source-if-* headers against the
 // source; true when the 412 reply was written. encETag is not used.

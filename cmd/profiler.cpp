@@ -1,5 +1,6 @@
 #include "cmd/profiler.h"
 
+#include <fmt/format.h>
 #include <gperftools/profiler.h>
 #include <malloc.h>
 
@@ -12,8 +13,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace vorerero::cmd {
 

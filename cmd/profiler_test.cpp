@@ -15,8 +15,11 @@ TEST(StartProfiler, EachTypeWritesItsFile) {
   struct Case {
     std::string type, file;
   };
-  for (const Case& c : std::vector<Case>{{"cpu", "cpu.pprof"}, {"mem", "mem.pprof"}, {"block", "block.pprof"},
-                                         {"mutex", "mutex.pprof"}, {"trace", "trace.out"}}) {
+  for (const Case& c : std::vector<Case>{{"cpu", "cpu.pprof"},
+                                         {"mem", "mem.pprof"},
+                                         {"block", "block.pprof"},
+                                         {"mutex", "mutex.pprof"},
+                                         {"trace", "trace.out"}}) {
     auto p = startProfiler(c.type, dir.string());
     ASSERT_TRUE(p) << c.type << ": " << p.error().Message();
     EXPECT_EQ((*p)->Path(), (dir / c.file).string());

@@ -47,8 +47,7 @@ class PutObjReader final : public io::Reader {
   Result<std::string> MD5CurrentHexString() const;
 
  private:
-  friend PutObjReader NewPutObjReader(std::shared_ptr<hash::Reader>, std::shared_ptr<hash::Reader>,
-                                      std::string_view);
+  friend PutObjReader NewPutObjReader(std::shared_ptr<hash::Reader>, std::shared_ptr<hash::Reader>, std::string_view);
   std::shared_ptr<hash::Reader> reader_;
   std::shared_ptr<hash::Reader> rawReader_;
   SealMD5CurrFn sealMD5Fn_;

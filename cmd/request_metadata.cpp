@@ -3,17 +3,17 @@
 #include <array>
 
 #include "cmd/api_error_values.h"
-#include "cmd/storage_errors.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
+#include "cmd/storage_errors.h"
 
 namespace vorerero::cmd {
 
 namespace {
 
 constexpr std::array<std::string_view, 7> supportedHeaders = {
-    "content-type", "cache-control", "content-language", "content-encoding", "content-disposition",
-    "x-amz-storage-class", "expires"};
+    "content-type",        "cache-control",       "content-language", "content-encoding",
+    "content-disposition", "x-amz-storage-class", "expires"};
 constexpr std::array<std::string_view, 2> userMetadataKeyPrefixes = {"X-Amz-Meta-", "X-Vorerero-Meta-"};
 constexpr std::array<std::string_view, 3> sseCopyKeys = {"X-Amz-Server-Side-Encryption",
                                                          "X-Amz-Server-Side-Encryption-Customer-Key-Md5",

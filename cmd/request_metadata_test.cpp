@@ -16,13 +16,12 @@ http::Request request(std::string query, http::Header h) {
 }
 
 TEST(ExtractMetadata, QueryThenHeaders) {
-  auto md = extractMetadata(Context::Background(),
-                            request("content-type=image%2Fpng&x-amz-meta-a=q&cache-control=no",
-                                    {{"Content-Type", {"text/plain"}},
-                                     {"X-Amz-Meta-A", {"h"}},
-                                     {"X-Amz-Meta-Colour", {"red", "blue"}},
-                                     {"x-vorerero-meta-tag", {"t"}},
-                                     {"X-Other", {"o"}}}));
+  auto md = extractMetadata(Context::Background(), request("content-type=image%2Fpng&x-amz-meta-a=q&cache-control=no",
+                                                           {{"Content-Type", {"text/plain"}},
+                                                            {"X-Amz-Meta-A", {"h"}},
+                                                            {"X-Amz-Meta-Colour", {"red", "blue"}},
+                                                            {"x-vorerero-meta-tag", {"t"}},
+                                                            {"X-Other", {"o"}}}));
   ASSERT_TRUE(md);
   EXPECT_EQ((*md)["content-type"], "text/plain");
   EXPECT_EQ((*md)["cache-control"], "no");
@@ -39,10 +38,10 @@ TEST(ExtractMetadata, QueryThenHeaders) {
 }
 
 TEST(ExtractMetadata, QueryTextCannotBecomeAHeaderLine) {
-  auto md = extractMetadata(Context::Background(),
-                            request("x-amz-meta-a=1%0D%0ASet-Cookie:%20x&x-amz-meta-b%0D%0AX-Evil=2"
-                                    "&content-disposition=a%0Ab",
-                                    {}));
+  auto md =
+      extractMetadata(Context::Background(), request("x-amz-meta-a=1%0D%0ASet-Cookie:%20x&x-amz-meta-b%0D%0AX-Evil=2"
+                                                     "&content-disposition=a%0Ab",
+                                                     {}));
   ASSERT_TRUE(md);
   EXPECT_EQ((*md)["x-amz-meta-a"], "1Set-Cookie: x");
   EXPECT_EQ((*md)["content-disposition"], "ab");
@@ -73,8 +72,8 @@ TEST(CopyMetadata, DirectiveRules) {
   const Metadata copied = {{"X-Amz-Meta-Colour", "red"}, {"content-type", "text/plain"}};
   const Metadata replaced = {{"X-Amz-Meta-New", "1"}, {"content-type", "application/octet-stream"}};
   const std::vector<Case> cases = {
-      {"COPY", true, copied}, {"", false, copied}, {"replace", false, copied}, {"REPLACE", true, replaced},
-      {"none", true, copied},  // no header at all
+      {"COPY", true, copied},      {"", false, copied},    {"replace", false, copied},
+      {"REPLACE", true, replaced}, {"none", true, copied},  // no header at all
   };
   for (const Metadata& src : sources) {
     for (const Case& c : cases) {

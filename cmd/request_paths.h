@@ -26,7 +26,6 @@ BucketObject urlPath2BucketObjectName(std::string_view path);
 
 // The resource path version 2 signatures sign: the request path unchanged
 // (no virtual-host domains are configured).
-Result<std::string> getResource(std::string_view path, std::string_view host,
-                                const std::vector<std::string>& domains);
+Result<std::string> getResource(std::string_view path, std::string_view host, const std::vector<std::string>& domains);
 
 }  // namespace vorerero::cmd

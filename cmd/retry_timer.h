@@ -29,8 +29,8 @@ class retryTimer {
   std::chrono::steady_clock::time_point taken_{};
 };
 
-inline retryTimer newRetryTimerWithJitter(std::chrono::nanoseconds unit, std::chrono::nanoseconds cap,
-                                          double jitter, Context done) {
+inline retryTimer newRetryTimerWithJitter(std::chrono::nanoseconds unit, std::chrono::nanoseconds cap, double jitter,
+                                          Context done) {
   return retryTimer(unit, cap, jitter, std::move(done));
 }
 

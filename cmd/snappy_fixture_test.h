@@ -22,11 +22,11 @@
 // The first part holds two compressed chunks, the second one uncompressed chunk.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace vorerero::cmd::testing {
 

@@ -1,11 +1,11 @@
 #include "cmd/snappy_frame_reader.h"
 
+#include <nmmintrin.h>
+#include <snappy.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include <nmmintrin.h>
-#include <snappy.h>
 
 namespace vorerero::cmd {
 

@@ -66,8 +66,8 @@ TEST(SnappyFrameReaderTest, RefusesDamagedInput) {
     EXPECT_EQ(got.error(), c.want) << got.error().Message();
   }
   // Padding and reserved skippable chunks are passed over.
-  std::string skippable = part2.substr(0, 10) + std::string("\xfe\x02\x00\x00pp\x80\x01\x00\x00s", 11) +
-                          part2.substr(10);
+  std::string skippable =
+      part2.substr(0, 10) + std::string("\xfe\x02\x00\x00pp\x80\x01\x00\x00s", 11) + part2.substr(10);
   EXPECT_EQ(decodeAll(skippable).value(), testing::snappyPart2Source());
 }
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "cmd/api_error_values.h"
-#include "cmd/storage_errors.h"
 #include "cmd/encryption_errors.h"
 #include "cmd/error_type.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
+#include "cmd/storage_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"
@@ -92,9 +92,10 @@ jsonRPCError toJSONError(const Error& err, std::span<const std::string> params) 
     return named(fmt::format("All access to this bucket {} has been disabled.", params[0]));
   }
   if (row.Code == "InvalidBucketName" && !params.empty()) {
-    return named(fmt::format("Bucket Name {} is invalid. Lowercase letters, period, hyphen, numerals are the only "
-                             "allowed characters and should be minimum 3 characters in length.",
-                             params[0]));
+    return named(
+        fmt::format("Bucket Name {} is invalid. Lowercase letters, period, hyphen, numerals are the only "
+                    "allowed characters and should be minimum 3 characters in length.",
+                    params[0]));
   }
   if (row.Code == "NoSuchKey" && params.size() >= 2) {
     return named(fmt::format("The specified key {} does not exist", params[1]));

@@ -4,9 +4,9 @@
 
 #include "cmd/api_error_mapping.h"
 #include "cmd/api_error_values.h"
-#include "cmd/storage_errors.h"
 #include "cmd/encryption_errors.h"
 #include "cmd/object_api_errors.h"
+#include "cmd/storage_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"
@@ -23,18 +23,26 @@ TEST(ToWebAPIError, Table) {
   };
   const std::vector<Case> cases = {
       {"row as error", getAPIError(ErrNoSuchBucketPolicy), getAPIError(ErrNoSuchBucketPolicy)},
-      {"not initialized", errServerNotInitialized,
+      {"not initialized",
+       errServerNotInitialized,
        {"XVorereroServerNotInitialized", "Server not initialized, please try again", 503}},
       {"auth", errAuthenticationFailed, {"AccessDenied", "Authentication failed, check your access credentials", 403}},
-      {"access key length", auth::ErrInvalidAccessKeyLength, {"AccessDenied", auth::ErrInvalidAccessKeyLength.Message(), 403}},
-      {"secret key length", auth::ErrInvalidSecretKeyLength, {"AccessDenied", auth::ErrInvalidSecretKeyLength.Message(), 403}},
+      {"access key length",
+       auth::ErrInvalidAccessKeyLength,
+       {"AccessDenied", auth::ErrInvalidAccessKeyLength.Message(), 403}},
+      {"secret key length",
+       auth::ErrInvalidSecretKeyLength,
+       {"AccessDenied", auth::ErrInvalidSecretKeyLength.Message(), 403}},
       {"no access key", errUnknownAccessKeyID, {"AccessDenied", errUnknownAccessKeyID.Message(), 403}},
       {"size", errSizeUnspecified, {"InvalidRequest", "Data size is unspecified", 400}},
-      {"change cred", errCredentialChangeNotAllowed, {"MethodNotAllowed", errCredentialChangeNotAllowed.Message(), 405}},
+      {"change cred",
+       errCredentialChangeNotAllowed,
+       {"MethodNotAllowed", errCredentialChangeNotAllowed.Message(), 405}},
       {"bucket name value", errInvalidBucketName, {"InvalidBucketName", "The specified bucket is not valid", 400}},
       {"argument", errBadArguments, {"InvalidArgument", "Invalid arguments specified", 400}},
       {"vbucket", conf::ErrVirtualBucketNotFound, getAPIError(ErrNoSuchBucket)},
-      {"vbucket wrapped", errors::Errorf("x: {}", conf::ErrVirtualBucketNotFound),
+      {"vbucket wrapped",
+       errors::Errorf("x: {}", conf::ErrVirtualBucketNotFound),
        {"InternalError", "x: " + conf::ErrVirtualBucketNotFound.Message(), 500}},
       {"sse object", errEncryptedObject, getAPIError(ErrSSEEncryptedObject)},
       {"sse params", errEncryptionParamsNotApplicable, getAPIError(ErrInvalidEncryptionParameters)},
@@ -73,7 +81,9 @@ TEST(ToJSONError, MessagesNameTheirParameters) {
       {ObjectNotFound{}, {"photos"}, 404, "The specified key does not exist."},
       {ObjectNotFound{}, {"photos", "a.txt"}, 0, "The specified key a.txt does not exist"},
       {getAPIError(ErrAllAccessDisabled), {"b"}, 0, "All access to this bucket b has been disabled."},
-      {BucketNameInvalid{}, {"B"}, 0,
+      {BucketNameInvalid{},
+       {"B"},
+       0,
        "Bucket Name B is invalid. Lowercase letters, period, hyphen, numerals are the only allowed characters and "
        "should be minimum 3 characters in length."},
       {StorageFull{}, {"b"}, 507, getAPIError(ErrStorageFull).Description},

@@ -1,10 +1,10 @@
 #include "cmd/xml_decoder.h"
 
-#include <charconv>
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <charconv>
 #include <pugixml.hpp>
+#include <string_view>
 
 #include "cmd/logger/logger.h"
 
@@ -112,8 +112,8 @@ Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
 Error xmlDecoder(io::Reader& body, createBucketLocationConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
     if (localName(root) != "CreateBucketConfiguration") {
-      return errors::New(fmt::format("expected element type <CreateBucketConfiguration> but have <{}>",
-                                     localName(root)));
+      return errors::New(
+          fmt::format("expected element type <CreateBucketConfiguration> but have <{}>", localName(root)));
     }
     v.Location = childText(root, "LocationConstraint");
     return {};
@@ -153,8 +153,7 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
 Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
     if (localName(root) != "VersioningConfiguration") {
-      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>",
-                                     localName(root)));
+      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>", localName(root)));
     }
     v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = childText(root, "Status")};
     return {};

@@ -28,19 +28,21 @@ TEST(XMLDecoder, RequestBodiesByLocalName) {
   EXPECT_EQ(c.Parts[1].UpstreamSize, 7);
 
   DeleteObjectsRequest d;
-  ASSERT_FALSE(decodeString("<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>"
-                            "<Object><Key>a&#x9;b</Key></Object><Object><Key>c</Key><VersionId>v1</VersionId>"
-                            "</Object></Delete>",
-                            d));
+  ASSERT_FALSE(
+      decodeString("<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>"
+                   "<Object><Key>a&#x9;b</Key></Object><Object><Key>c</Key><VersionId>v1</VersionId>"
+                   "</Object></Delete>",
+                   d));
   EXPECT_TRUE(d.Quiet);
   ASSERT_EQ(d.Objects.size(), 2u);
   EXPECT_EQ(d.Objects[0].ObjectName, "a\tb");
   EXPECT_EQ(d.Objects[1].VersionID, "v1");
 
   createBucketLocationConfiguration loc;
-  ASSERT_FALSE(decodeString("<CreateBucketConfiguration><LocationConstraint>eu-west-1</LocationConstraint>"
-                            "</CreateBucketConfiguration>",
-                            loc));
+  ASSERT_FALSE(
+      decodeString("<CreateBucketConfiguration><LocationConstraint>eu-west-1</LocationConstraint>"
+                   "</CreateBucketConfiguration>",
+                   loc));
   EXPECT_EQ(loc.Location, "eu-west-1");
 }
 
@@ -85,8 +87,9 @@ TEST(ParseLocationConstraint, EmptyAndMalformedBodies) {
     std::string location;
     APIErrorCode code;
   };
-  const std::string good = "<CreateBucketConfiguration><LocationConstraint>us-west-2</LocationConstraint>"
-                           "</CreateBucketConfiguration>";
+  const std::string good =
+      "<CreateBucketConfiguration><LocationConstraint>us-west-2</LocationConstraint>"
+      "</CreateBucketConfiguration>";
   const std::vector<Case> cases = {
       {"", 0, "", ErrNone},
       {"", -1, "", ErrMalformedXML},

@@ -22,15 +22,32 @@ void xmlEscapeText(std::string& out, std::string_view text) {
     std::string_view raw = text.substr(0, w);
     text.remove_prefix(w);
     switch (r) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&#34;"; continue;
-      case '\'': out += "&#39;"; continue;
-      case '\t': out += "&#x9;"; continue;
-      case '\n': out += "&#xA;"; continue;
-      case '\r': out += "&#xD;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&#34;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      case '\t':
+        out += "&#x9;";
+        continue;
+      case '\n':
+        out += "&#xA;";
+        continue;
+      case '\r':
+        out += "&#xD;";
+        continue;
+      default:
+        break;
     }
     bool invalidByte = r == utf8::RuneError && w == 1;
     if (invalidByte || !inXMLRange(r)) {

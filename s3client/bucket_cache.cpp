@@ -70,7 +70,8 @@ Result<std::string> Client::getBucketLocationCall(const std::string& bucket, con
 
 Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket, const http::URL* endpoint) {
   http::URL url = endpoint ? *endpoint : EndpointURL();
-  if (std::string port = url.Port(); (url.Scheme == "http" && port == "80") || (url.Scheme == "https" && port == "443")) {
+  if (std::string port = url.Port();
+      (url.Scheme == "http" && port == "80") || (url.Scheme == "https" && port == "443")) {
     url.Host = url.Hostname();
   }
   http::URL target;
@@ -89,8 +90,9 @@ Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket
   req.Url = std::move(target);
   setUserAgent(req);
 
-  auto value = credsProvider_ ? credsProvider_->Get() : Result<credentials::Value>(credentials::Value{
-                                                            .SignerType = SignatureType::SignatureAnonymous});
+  auto value = credsProvider_
+                   ? credsProvider_->Get()
+                   : Result<credentials::Value>(credentials::Value{.SignerType = SignatureType::SignatureAnonymous});
   if (!value) return Unexpected(value.error());
   SignatureType signerType = value->SignerType;
   if (credentials::IsAnonymous(signerType)) return req;
@@ -134,8 +136,7 @@ Result<std::string> processBucketLocationResponse(http::Response& resp, const st
   return region;
 }
 
-Result<std::string> Client::retryDigitalOceanGetLocation(const std::string& endpointRegion,
-                                                         const std::string& bucket) {
+Result<std::string> Client::retryDigitalOceanGetLocation(const std::string& endpointRegion, const std::string& bucket) {
   auto regions = getDigitalOceanRetryRegions(endpointRegion);
   if (!regions) return Unexpected(regions.error());
   // The regions are tried without moving the shared endpoint, so that the

@@ -1,7 +1,6 @@
 #include "s3client/client.h"
 
 #include <arpa/inet.h>
-
 #include <fmt/format.h>
 
 #include "s3client/pkg/s3utils/utils.h"
@@ -21,7 +20,9 @@ constexpr std::string_view kLibraryUserAgent = "Dezod (linux; amd64) dezod-cpp/0
 constexpr std::string_view kIonosHost = "s3-eu-central-1.ionoscloud.com";
 
 // A non-owning handle on a caller's reader: the transport never closes it.
-std::shared_ptr<io::Reader> borrow(io::Reader* r) { return std::shared_ptr<io::Reader>(r, [](io::Reader*) {}); }
+std::shared_ptr<io::Reader> borrow(io::Reader* r) {
+  return std::shared_ptr<io::Reader>(r, [](io::Reader*) {});
+}
 
 // Writes to standard output.
 class stdoutWriter final : public io::Writer {
@@ -79,11 +80,13 @@ Error isValidEndpointURL(const http::URL& endpoint) {
   if (endpoint.Path != "/" && !endpoint.Path.empty()) {
     return errInvalidArgument("Endpoint url cannot have fully qualified paths.");
   }
-  if (endpoint.Host.find(s3utils::kAmazonS3VirtualHostDomain) != std::string::npos && !s3utils::IsAmazonEndpoint(endpoint)) {
+  if (endpoint.Host.find(s3utils::kAmazonS3VirtualHostDomain) != std::string::npos &&
+      !s3utils::IsAmazonEndpoint(endpoint)) {
     return errInvalidArgument(fmt::format("Amazon S3 endpoint should be '{}'.", s3utils::kAmazonS3Host));
   }
   if (endpoint.Host.find(s3utils::kGoogleAPIDomain) != std::string::npos && !s3utils::IsGoogleEndpoint(endpoint)) {
-    return errInvalidArgument(fmt::format("Google Cloud Storage endpoint should be '{}'.", s3utils::kGoogleStorageHost));
+    return errInvalidArgument(
+        fmt::format("Google Cloud Storage endpoint should be '{}'.", s3utils::kGoogleStorageHost));
   }
   return {};
 }
@@ -105,8 +108,8 @@ Result<http::URL> getEndpointURL(const std::string& endpoint, bool secure) {
     host = split->first;
   }
   if (!isIP(host) && !s3utils::IsValidDomain(host)) {
-    return Unexpected(errInvalidArgument(
-        fmt::format("Endpoint: {} does not follow ip address or domain name standards.", endpoint)));
+    return Unexpected(
+        errInvalidArgument(fmt::format("Endpoint: {} does not follow ip address or domain name standards.", endpoint)));
   }
   auto url = http::ParseURL(fmt::format("{}://{}", secure ? "https" : "http", endpoint));
   if (!url) return Unexpected(url.error());
@@ -133,7 +136,8 @@ Result<Client> Client::New(const std::string& endpoint, Options* opts) {
   c.region_ = opts->Region;
   c.bucketLocCache_ = std::make_shared<bucketLocationCache>();
   c.random_ = std::make_shared<lockedRandSource>(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count()));
   c.md5Hasher_ = opts->CustomMD5 ? opts->CustomMD5 : HasherFactory(newMd5Hasher);
   c.sha256Hasher_ = opts->CustomSHA256 ? opts->CustomSHA256 : HasherFactory(newSHA256Hasher);
   c.lookup_ = opts->BucketLookup;
@@ -244,10 +248,11 @@ using table = std::unordered_map<std::string, std::string>;
 const table& s3EndpointTable() {
   static const table t = [] {
     table m;
-    for (const char* r : {"us-east-1", "us-east-2", "us-west-2", "us-west-1", "ca-central-1", "eu-west-1", "eu-west-2",
-                          "eu-west-3", "eu-central-1", "eu-north-1", "eu-south-1", "ap-east-1", "ap-south-1",
-                          "ap-southeast-1", "ap-southeast-2", "ap-northeast-1", "ap-northeast-2", "ap-northeast-3",
-                          "af-south-1", "me-south-1", "sa-east-1", "us-gov-west-1", "us-gov-east-1"}) {
+    for (const char* r :
+         {"us-east-1",  "us-east-2",      "us-west-2",      "us-west-1",      "ca-central-1",   "eu-west-1",
+          "eu-west-2",  "eu-west-3",      "eu-central-1",   "eu-north-1",     "eu-south-1",     "ap-east-1",
+          "ap-south-1", "ap-southeast-1", "ap-southeast-2", "ap-northeast-1", "ap-northeast-2", "ap-northeast-3",
+          "af-south-1", "me-south-1",     "sa-east-1",      "us-gov-west-1",  "us-gov-east-1"}) {
       m[r] = fmt::format("s3.dualstack.{}.amazonaws.com", r);
     }
     m["cn-north-1"] = "s3.cn-north-1.amazonaws.com.cn";
@@ -270,11 +275,11 @@ const table& digitalOceanEndpointTable() {
 const table& alibabaEndpointTable() {
   static const table t = [] {
     table m;
-    for (const char* r : {"oss-cn-hangzhou", "oss-cn-shanghai", "oss-cn-qingdao", "oss-cn-beijing",
-                          "oss-cn-zhangjiakou", "oss-cn-huhehaote", "oss-cn-shenzhen", "oss-cn-hongkong",
-                          "oss-us-west-1", "oss-us-east-1", "oss-ap-southeast-1", "oss-ap-southeast-2",
-                          "oss-ap-southeast-3", "oss-ap-southeast-5", "oss-ap-northeast-1", "oss-ap-south-1",
-                          "oss-eu-central-1", "oss-me-east-1", "oss-eu-west-1"}) {
+    for (const char* r :
+         {"oss-cn-hangzhou", "oss-cn-shanghai", "oss-cn-qingdao", "oss-cn-beijing", "oss-cn-zhangjiakou",
+          "oss-cn-huhehaote", "oss-cn-shenzhen", "oss-cn-hongkong", "oss-us-west-1", "oss-us-east-1",
+          "oss-ap-southeast-1", "oss-ap-southeast-2", "oss-ap-southeast-3", "oss-ap-southeast-5", "oss-ap-northeast-1",
+          "oss-ap-south-1", "oss-eu-central-1", "oss-me-east-1", "oss-eu-west-1"}) {
       m[r] = fmt::format("{}.aliyuncs.com", r);
     }
     return m;
@@ -289,8 +294,10 @@ const table& wasabiEndpointTable() {
 
 const table& huaweiEndpointTable() {
   static const table t = {
-      {"cn-north-1", "obs.cn-north-1.myhuaweicloud.com"},   {"cn-east-2", "obs.cn-east-2.myhuaweicloud.com"},
-      {"cn-south-1", "obs.cn-south-1.myhuaweicloud.com"},   {"ap-southeast-1", "obs.ap-southeast-1.myhuaweicloud.com"},
+      {"cn-north-1", "obs.cn-north-1.myhuaweicloud.com"},
+      {"cn-east-2", "obs.cn-east-2.myhuaweicloud.com"},
+      {"cn-south-1", "obs.cn-south-1.myhuaweicloud.com"},
+      {"ap-southeast-1", "obs.ap-southeast-1.myhuaweicloud.com"},
       {"ap-southeast-2", "obs.ap-southeast-2.myhwclouds.com"},
   };
   return t;
@@ -407,8 +414,9 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
   req.Method = method;
   req.Ctx = ctx;
 
-  auto value = credsProvider_ ? credsProvider_->Get() : Result<credentials::Value>(credentials::Value{
-                                                            .SignerType = SignatureType::SignatureAnonymous});
+  auto value = credsProvider_
+                   ? credsProvider_->Get()
+                   : Result<credentials::Value>(credentials::Value{.SignerType = SignatureType::SignatureAnonymous});
   if (!value) return Unexpected(value.error());
   SignatureType signerType = value->SignerType;
   if (credentials::IsAnonymous(signerType)) {
@@ -467,9 +475,9 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
                             metadata.ContentLength, std::chrono::system_clock::now());
   } else {
     if (http::HeaderGet(req.Headers, "X-Amz-Content-Sha256").empty()) {
-      http::HeaderSet(req.Headers, "X-Amz-Content-Sha256",
-                      metadata.ContentSHA256Hex.empty() ? std::string(signer::kUnsignedPayload)
-                                                        : metadata.ContentSHA256Hex);
+      http::HeaderSet(
+          req.Headers, "X-Amz-Content-Sha256",
+          metadata.ContentSHA256Hex.empty() ? std::string(signer::kUnsignedPayload) : metadata.ContentSHA256Hex);
     }
     signer::SignV4(req, value->AccessKeyID, value->SecretAccessKey, value->SessionToken, location);
   }
@@ -499,7 +507,8 @@ Result<http::Response> Client::executeMethod(const Context& ctx, const std::stri
     closeResponse(&*resp);
     return Unexpected(parsed.error());
   }
-  if (!parsed->Region.empty() && !metadata.BucketName.empty()) bucketLocCache_->Set(metadata.BucketName, parsed->Region);
+  if (!parsed->Region.empty() && !metadata.BucketName.empty())
+    bucketLocCache_->Set(metadata.BucketName, parsed->Region);
   return resp;
 }
 

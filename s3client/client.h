@@ -28,10 +28,10 @@
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
 #include "s3client/error_response.h"
+#include "s3client/list_versions.h"
 #include "s3client/object_info.h"
 #include "s3client/pkg/credentials/credentials.h"
 #include "s3client/pkg/http/request.h"
-#include "s3client/list_versions.h"
 #include "s3client/request_metadata.h"
 #include "s3client/s3_client.h"
 #include "s3client/transport.h"
@@ -47,8 +47,10 @@ enum class BucketLookupType : int64_t { BucketLookupAuto = 0, BucketLookupDNS = 
 // A hash with its kind; the client's hasher factories make them.
 class hashWrapper : public vorerero::io::Writer {
  public:
-  hashWrapper(vorerero::digest::Algorithm a) : hasher_(a), isMD5(a == vorerero::digest::Algorithm::kMD5),
-                                                isSHA256(a == vorerero::digest::Algorithm::kSHA256) {}
+  hashWrapper(vorerero::digest::Algorithm a)
+      : hasher_(a),
+        isMD5(a == vorerero::digest::Algorithm::kMD5),
+        isSHA256(a == vorerero::digest::Algorithm::kSHA256) {}
   vorerero::Error Write(std::span<const char> data) override { return hasher_.Write(data); }
   std::string Sum() const { return hasher_.Sum(); }
   void Reset() { hasher_.Reset(); }
@@ -69,8 +71,8 @@ std::unique_ptr<hashWrapper> newMd5Hasher();
 std::unique_ptr<hashWrapper> newSHA256Hasher();
 
 using RequestInitiatedCallback = std::function<void(const http::Request&)>;
-using RequestCompletedCallback =
-    std::function<void(const http::Request&, const http::Response&, std::chrono::system_clock::time_point, const Error&)>;
+using RequestCompletedCallback = std::function<void(const http::Request&, const http::Response&,
+                                                    std::chrono::system_clock::time_point, const Error&)>;
 using ErrorCallback = std::function<void(const Error&)>;
 
 // The bucket-to-region cache of a client and its copies; entries live as
@@ -181,9 +183,9 @@ class Client : public S3Client {
   Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                              const std::string& uploadID) override;
   Result<bool> BucketExists(const Context& ctx, const std::string& bucket) override;
-  Result<CompleteMultipartUploadResult> CompleteMultipartUpload(const std::string& bucket, const std::string& object,
-                                                                const std::string& uploadID,
-                                                                const s3client::CompleteMultipartUpload& parts) override;
+  Result<CompleteMultipartUploadResult> CompleteMultipartUpload(
+      const std::string& bucket, const std::string& object, const std::string& uploadID,
+      const s3client::CompleteMultipartUpload& parts) override;
   Result<ObjectInfo> CopyObjectWithMetadata(const std::string& dstBucket, const std::string& dstObject,
                                             const std::string& copySource) override;
   Result<http::Response> Do(http::Request& req, const std::string& bucket, const std::string& object) override;
@@ -200,12 +202,9 @@ class Client : public S3Client {
                                                 const std::string& object, const std::string& uploadID,
                                                 int64_t partNumberMarker, int64_t maxParts) override;
   Queue<ObjectInfo> ListObjects(const Context& ctx, const std::string& bucket, const ListObjectsOptions& opts) override;
-  Result<ListMultipartUploadsResult> ListPaginatedMultipartUploads(const Context& ctx, const std::string& bucket,
-                                                                   const std::string& prefix,
-                                                                   const std::string& delimiter,
-                                                                   const std::string& keyMarker,
-                                                                   const std::string& uploadIDMarker,
-                                                                   int64_t maxUploads) override;
+  Result<ListMultipartUploadsResult> ListPaginatedMultipartUploads(
+      const Context& ctx, const std::string& bucket, const std::string& prefix, const std::string& delimiter,
+      const std::string& keyMarker, const std::string& uploadIDMarker, int64_t maxUploads) override;
   Result<ListBucketResult> ListPaginatedObjectsV1(const Context& ctx, const std::string& bucket,
                                                   const std::string& prefix, const std::string& marker,
                                                   const std::string& delimiter, int64_t maxKeys) override;
@@ -243,8 +242,8 @@ class Client : public S3Client {
 
   // --- workers of the operations ---
   Result<UploadInfo> putObjectDo(const Context& ctx, const std::string& bucket, const std::string& object,
-                                 vorerero::io::Reader* body, const std::string& md5Base64,
-                                 const std::string& sha256Hex, int64_t size, const PutObjectOptions& opts);
+                                 vorerero::io::Reader* body, const std::string& md5Base64, const std::string& sha256Hex,
+                                 int64_t size, const PutObjectOptions& opts);
   Result<InitiateMultipartUploadResult> initiateMultipartUpload(const Context& ctx, const std::string& bucket,
                                                                 const std::string& object,
                                                                 const PutObjectOptions& opts);

@@ -43,7 +43,10 @@ http::Response reply(int status, std::string body = "", http::Header h = {}) {
 Client newClient(const std::string& endpoint, std::shared_ptr<http::RoundTripper> t, bool secure = false,
                  std::shared_ptr<credentials::Credentials> creds = credentials::NewStaticV4("AK", "SK", ""),
                  BucketLookupType lookup = BucketLookupType::BucketLookupAuto, std::string region = "") {
-  Options o{.Creds = std::move(creds), .Secure = secure, .Transport = std::move(t), .Region = std::move(region),
+  Options o{.Creds = std::move(creds),
+            .Secure = secure,
+            .Transport = std::move(t),
+            .Region = std::move(region),
             .BucketLookup = lookup};
   auto c = Client::New(endpoint, &o);
   EXPECT_TRUE(c) << endpoint << ": " << c.error().Message();
@@ -131,14 +134,27 @@ TEST(ClientTest, TargetURLs) {
   const Case cases[] = {
       {"s3.amazonaws.com", true, "b", "o", "eu-west-1", false, {}, "https://s3.dualstack.eu-west-1.amazonaws.com/b/o"},
       {"s3.amazonaws.com", true, "b", "", "xx-nowhere-1", false, {}, "https://s3.amazonaws.com/b/"},
-      {"s3-fips.us-east-1.amazonaws.com", true, "b", "", "eu-west-1", false, {}, "https://s3-fips.us-east-1.amazonaws.com/b/"},
+      {"s3-fips.us-east-1.amazonaws.com",
+       true,
+       "b",
+       "",
+       "eu-west-1",
+       false,
+       {},
+       "https://s3-fips.us-east-1.amazonaws.com/b/"},
       {"nyc3.digitaloceanspaces.com", true, "b", "", "mars1", false, {}, "https://nyc3.digitaloceanspaces.com/b/"},
       {"oss-us-west-1.aliyuncs.com", true, "b", "", "unknown", false, {}, "https://oss-cn-hangzhou.aliyuncs.com/b/"},
       {"h:443", true, "b", "", "r", false, {}, "https://h/b/"},
       {"h:80", false, "b", "", "r", false, {}, "http://h/b/"},
       {"h:80", true, "b", "", "r", false, {}, "https://h:80/b/"},
       {"h", false, "b", "a b/c", "r", false, {}, "http://h/b/a%20b/c"},
-      {"s3.amazonaws.com", false, "bkt", "o", "us-east-1", true, {{"acl", {""}}},
+      {"s3.amazonaws.com",
+       false,
+       "bkt",
+       "o",
+       "us-east-1",
+       true,
+       {{"acl", {""}}},
        "http://bkt.s3.dualstack.us-east-1.amazonaws.com/o?acl="},
   };
   for (const auto& c : cases) {
@@ -223,8 +239,8 @@ TEST(ClientTest, RequestBuilding) {
 
 TEST(ClientTest, IncompleteStaticKeysAreRefusedNotAnonymous) {
   auto t = okTransport();
-  Client c = newClient("h", t, false, credentials::NewStaticV4("AK", "", ""), BucketLookupType::BucketLookupPath,
-                       "us-east-1");
+  Client c =
+      newClient("h", t, false, credentials::NewStaticV4("AK", "", ""), BucketLookupType::BucketLookupPath, "us-east-1");
   requestMetadata m;
   m.BucketName = "bkt";
   auto r = c.executeMethod(Context::Background(), "GET", m);
@@ -256,8 +272,8 @@ TEST(ClientTest, FourHundredTeachesTheRegion) {
       if (r.Url.RawQuery == "location=") return reply(200, "<LocationConstraint>us-east-1</LocationConstraint>");
       return reply(400, body);
     });
-    Client c = newClient("h", t, false, credentials::NewStaticV4("AK", "SK", ""),
-                         BucketLookupType::BucketLookupPath, fixedRegion ? "us-east-1" : "");
+    Client c = newClient("h", t, false, credentials::NewStaticV4("AK", "SK", ""), BucketLookupType::BucketLookupPath,
+                         fixedRegion ? "us-east-1" : "");
     requestMetadata m;
     m.BucketName = "bkt";
     auto resp = c.executeMethod(Context::Background(), "GET", m);
@@ -370,17 +386,27 @@ TEST(RedirectTest, Rules) {
     std::vector<std::pair<int, std::string>> hops;  // status and Location, in order
     std::string method;
     bool body;
-    int wantStatus;      // 0 when the call fails
+    int wantStatus;       // 0 when the call fails
     std::string wantErr;  // a part of the error
   };
   const Case cases[] = {
       {"same host", "http://h:1/a", {{302, "/b"}}, "GET", false, 200, ""},
-      {"another host", "http://h:1/a", {{302, "http://evil:1/b"}}, "GET", false, 0,
+      {"another host",
+       "http://h:1/a",
+       {{302, "http://evil:1/b"}},
+       "GET",
+       false,
+       0,
        "redirect to another host evil:1 refused"},
       {"another port", "http://h:1/a", {{307, "http://h:2/b"}}, "GET", false, 0, "redirect to another host h:2"},
       {"tls downgrade", "https://h/a", {{301, "http://h/b"}}, "GET", false, 0, "leaves TLS"},
       {"five hops", "http://h/0", {{302, "/1"}, {302, "/2"}, {302, "/3"}, {302, "/4"}}, "GET", false, 200, ""},
-      {"six hops", "http://h/0", {{302, "/1"}, {302, "/2"}, {302, "/3"}, {302, "/4"}, {302, "/5"}}, "GET", false, 0,
+      {"six hops",
+       "http://h/0",
+       {{302, "/1"}, {302, "/2"}, {302, "/3"}, {302, "/4"}, {302, "/5"}},
+       "GET",
+       false,
+       0,
        "stopped after 5 redirects"},
       {"streamed body", "http://h/a", {{307, "/b"}}, "PUT", true, 307, ""},
       {"see other", "http://h/a", {{303, "/b"}}, "POST", true, 200, ""},
@@ -440,15 +466,22 @@ TEST(BucketLocationTest, Replies) {
       {"EU", 200, "<LocationConstraint>EU</LocationConstraint>", {}, "eu-west-1"},
       {"named", 200, "<LocationConstraint>ap-south-1</LocationConstraint>", {}, "ap-south-1"},
       {"denied", 403, "", {}, "us-east-1"},
-      {"denied with region", 403, "<Error><Code>AccessDenied</Code><Region>sa-east-1</Region></Error>", {},
+      {"denied with region",
+       403,
+       "<Error><Code>AccessDenied</Code><Region>sa-east-1</Region></Error>",
+       {},
        "sa-east-1"},
       {"snowball", 501, "<Error><Code>NotImplemented</Code></Error>", {{"Server", {"AmazonSnowball"}}}, "snowball"},
-      {"not implemented", 501, "<Error><Code>NotImplemented</Code></Error>", {{"Server", {"Other"}}},
+      {"not implemented",
+       501,
+       "<Error><Code>NotImplemented</Code></Error>",
+       {{"Server", {"Other"}}},
        "!NotImplemented"},
       {"missing", 404, "", {}, "!NoSuchBucket"},
   };
   for (const auto& c : cases) {
-    auto t = std::make_shared<scriptedTransport>([&](const http::Request&) { return reply(c.status, c.body, c.headers); });
+    auto t =
+        std::make_shared<scriptedTransport>([&](const http::Request&) { return reply(c.status, c.body, c.headers); });
     Client client = newClient("h", t);
     for (int round = 0; round < 2; ++round) {
       auto region = client.GetBucketLocation(Context::Background(), "bkt");
@@ -477,8 +510,7 @@ TEST(BucketLocationTest, RequestForms) {
   EXPECT_EQ(r->Url.String(), "https://play.example.com/bkt/?location=");
   EXPECT_EQ(http::HeaderGet(r->Headers, "X-Amz-Content-Sha256"), "UNSIGNED-PAYLOAD");
   Client plain = newClient("h", okTransport(), false);
-  EXPECT_EQ(http::HeaderGet(plain.getBucketLocationRequest("bkt")->Headers, "X-Amz-Content-Sha256"),
-            sum256Hex(""));
+  EXPECT_EQ(http::HeaderGet(plain.getBucketLocationRequest("bkt")->Headers, "X-Amz-Content-Sha256"), sum256Hex(""));
   Client ali = newClient("oss-cn-beijing.aliyuncs.com", okTransport(), true, credentials::NewStaticV4("", "", ""));
   EXPECT_EQ(ali.getBucketLocationRequest("bkt")->Url.String(), "https://bkt.oss-cn-beijing.aliyuncs.com/?location");
   Client v2 = newClient("h", okTransport(), false, credentials::NewStaticV2("AK", "SK", ""));
@@ -529,16 +561,16 @@ TEST(ObjectInfoTest, FromHeaders) {
     for (auto& [k, v] : extra) h[k] = v;
     return h;
   };
-  auto info = ToObjectInfo("b", "o",
-                           with({{"Etag", {"\"abc\""}},
-                                 {"Content-Length", {"12"}},
-                                 {"Content-Type", {"   "}},
-                                 {"X-Amz-Meta-Color", {"blue"}},
-                                 {"X-Amz-Tagging-Count", {"2"}},
-                                 {"X-Amz-Delete-Marker", {"True"}},
-                                 {"X-Amz-Expiration",
-                                  {"expiry-date=\"Fri, 23 Dec 2012 00:00:00 GMT\", rule-id=\"rule1\""}},
-                                 {"X-Amz-Version-Id", {"v1"}}}));
+  auto info =
+      ToObjectInfo("b", "o",
+                   with({{"Etag", {"\"abc\""}},
+                         {"Content-Length", {"12"}},
+                         {"Content-Type", {"   "}},
+                         {"X-Amz-Meta-Color", {"blue"}},
+                         {"X-Amz-Tagging-Count", {"2"}},
+                         {"X-Amz-Delete-Marker", {"True"}},
+                         {"X-Amz-Expiration", {"expiry-date=\"Fri, 23 Dec 2012 00:00:00 GMT\", rule-id=\"rule1\""}},
+                         {"X-Amz-Version-Id", {"v1"}}}));
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->ETag, "abc");
   EXPECT_EQ(info->Size, 12);
@@ -578,7 +610,8 @@ TEST(UtilsTest, Helpers) {
   EXPECT_TRUE(isStandardHeader("Content-Type"));
   EXPECT_TRUE(isStandardHeader("EXPIRES"));
   EXPECT_FALSE(isStandardHeader("X-Amz-Meta-A"));
-  for (const char* h : {"X-Amz-Meta-A", "x-amz-grant-read", "X-Amz-Acl", "X-Amz-Server-Side-Encryption-Customer-Key-Md5"}) {
+  for (const char* h :
+       {"X-Amz-Meta-A", "x-amz-grant-read", "X-Amz-Acl", "X-Amz-Server-Side-Encryption-Customer-Key-Md5"}) {
     EXPECT_TRUE(isAmzHeader(h)) << h;
   }
   EXPECT_FALSE(isAmzHeader("x-amz-tagging"));
@@ -605,7 +638,10 @@ class seekable : public io::Reader, public Seeker {
     return n;
   }
   Result<int64_t> Seek(int64_t off, int whence) override {
-    pos_ = static_cast<size_t>((whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(s_.size())) + off);
+    pos_ = static_cast<size_t>((whence == 0   ? 0
+                                : whence == 1 ? static_cast<int64_t>(pos_)
+                                              : static_cast<int64_t>(s_.size())) +
+                               off);
     return static_cast<int64_t>(pos_);
   }
 

@@ -5,6 +5,7 @@
 // abandons the transfer; an abandoned transfer's handles (and so its
 // connection) are destroyed, never pooled.
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "pkg/base/net_error.h"
 #include "s3client/transport.h"
@@ -52,9 +51,7 @@ struct slot {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   std::string key;
-  slot() : easy(curl_easy_init()), multi(curl_multi_init()) {
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-  }
+  slot() : easy(curl_easy_init()), multi(curl_multi_init()) { curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L); }
   ~slot() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);

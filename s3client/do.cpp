@@ -1,8 +1,8 @@
 // Sending requests: the one place where requests leave the process.
+#include <fmt/format.h>
+
 #include <regex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "s3client/client.h"
 #include "s3client/xml_decoder.h"
@@ -41,8 +41,7 @@ class prefixedReader final : public io::Reader {
 // the rest of the original stream.
 class peekedBody final : public io::ReadCloser {
  public:
-  peekedBody(std::string head, std::unique_ptr<io::ReadCloser> rest)
-      : head_(std::move(head)), rest_(std::move(rest)) {}
+  peekedBody(std::string head, std::unique_ptr<io::ReadCloser> rest) : head_(std::move(head)), rest_(std::move(rest)) {}
   vorerero::Result<size_t> Read(std::span<char> buf) override {
     if (pos_ < head_.size()) {
       size_t n = std::min(buf.size(), head_.size() - pos_);
@@ -176,7 +175,8 @@ Error Client::dumpHTTP(const http::Request& req, http::Response& resp) {
   out += "\r\n";
   std::string dump = fmt::format("HTTP/1.1 {}\r\n", resp.Status);
   for (const auto& [name, values] : resp.Headers) {
-    for (const auto& v : values) dump += fmt::format("{}: {}\r\n", name, secretHeader(name) ? std::string(kRedacted) : v);
+    for (const auto& v : values)
+      dump += fmt::format("{}: {}\r\n", name, secretHeader(name) ? std::string(kRedacted) : v);
   }
   dump += "\r\n";
   if (resp.StatusCode != 200 && resp.StatusCode != 204 && resp.StatusCode != 206) {
@@ -202,7 +202,8 @@ Result<http::Response> Client::do_(http::Request& req) {
   if (!resp) {
     const URLError* ue = errors::As<URLError>(resp.error());
     if (ue && ue->Err.Message().find("EOF") != std::string::npos) {
-      return fail(URLError{.Op = ue->Op, .URL = ue->URL,
+      return fail(URLError{.Op = ue->Op,
+                           .URL = ue->URL,
                            .Err = errors::Errorf("Connection closed by foreign host {}. Retry again.", ue->URL)});
     }
     return fail(resp.error());

@@ -1,8 +1,8 @@
 #include "s3client/error_response.h"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
+
+#include <unordered_map>
 
 #include "s3client/xml_decoder.h"
 
@@ -94,7 +94,8 @@ ErrorResponse ToErrorResponse(const vorerero::Error& err) {
 }
 
 ErrorResponse errInvalidArgument(std::string message) {
-  return ErrorResponse{.Code = "InvalidArgument", .Message = std::move(message), .RequestID = "dezod", .StatusCode = 400};
+  return ErrorResponse{
+      .Code = "InvalidArgument", .Message = std::move(message), .RequestID = "dezod", .StatusCode = 400};
 }
 
 ErrorResponse errEntityTooLarge(int64_t totalSize, int64_t maxSize, std::string bucket, std::string object) {

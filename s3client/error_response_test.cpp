@@ -46,11 +46,11 @@ TEST(ErrorResponseTest, RepliesWithoutXMLAreMadeFromTheStatus) {
 }
 
 TEST(ErrorResponseTest, DecodesErrorDocuments) {
-  http::Response r = reply(
-      400,
-      "<?xml version=\"1.0\"?><Error><Code>InvalidRegion</Code><Message>m</Message><Key>k</Key>"
-      "<RequestId>r1</RequestId><HostId>h1</HostId></Error>",
-      {{"X-Amz-Bucket-Region", {"eu-west-2"}}, {"X-Amz-Request-Id", {"ignored"}}, {"Server", {"AmazonS3"}}});
+  http::Response r =
+      reply(400,
+            "<?xml version=\"1.0\"?><Error><Code>InvalidRegion</Code><Message>m</Message><Key>k</Key>"
+            "<RequestId>r1</RequestId><HostId>h1</HostId></Error>",
+            {{"X-Amz-Bucket-Region", {"eu-west-2"}}, {"X-Amz-Request-Id", {"ignored"}}, {"Server", {"AmazonS3"}}});
   ErrorResponse e = httpRespToErrorResponse(&r, "b", "o");
   EXPECT_EQ(e.Code, "InvalidRegion");
   EXPECT_EQ(e.Message, "Region does not match, expecting region \u2018eu-west-2\u2019.");
@@ -72,8 +72,8 @@ TEST(ErrorResponseTest, OversizedBodiesAreCutAndReadAsNotXML) {
 }
 
 TEST(ErrorResponseTest, EntitiesAreNotExpanded) {
-  http::Response r = reply(400,
-                           "<!DOCTYPE Error [<!ENTITY x \"boom\">]><Error><Code>A</Code><Message>&x;</Message></Error>");
+  http::Response r =
+      reply(400, "<!DOCTYPE Error [<!ENTITY x \"boom\">]><Error><Code>A</Code><Message>&x;</Message></Error>");
   ErrorResponse e = httpRespToErrorResponse(&r, "b", "");
   EXPECT_NE(e.Message, "boom");
 }

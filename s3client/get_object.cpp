@@ -5,10 +5,10 @@
 // its copy of the options) answers one request at a time under the
 // reader's mutex, on the caller's thread: requests and answers strictly
 // alternate, so a thread per reader would add nothing but a hand-off.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
@@ -50,8 +50,12 @@ struct getResponse {
 class objectTask {
  public:
   objectTask(Client client, Context ctx, std::string bucket, std::string object, GetObjectOptions opts, bool snowball)
-      : client_(std::move(client)), ctx_(std::move(ctx)), bucket_(std::move(bucket)), object_(std::move(object)),
-        opts_(std::move(opts)), snowball_(snowball) {}
+      : client_(std::move(client)),
+        ctx_(std::move(ctx)),
+        bucket_(std::move(bucket)),
+        object_(std::move(object)),
+        opts_(std::move(opts)),
+        snowball_(snowball) {}
   ~objectTask() { end(); }
 
   getResponse answer(const getRequest& req) {
@@ -150,8 +154,12 @@ class objectReader final : public Object {
       prevErr_ = ErrEOF;
       return size_t{0};
     }
-    getResponse resp = exchange({.Buffer = buf, .Offset = currOffset_, .DidOffsetChange = seekData_,
-                                 .beenRead = beenRead_, .isReadOp = true, .isFirstReq = !isStarted_});
+    getResponse resp = exchange({.Buffer = buf,
+                                 .Offset = currOffset_,
+                                 .DidOffsetChange = seekData_,
+                                 .beenRead = beenRead_,
+                                 .isReadOp = true,
+                                 .isFirstReq = !isStarted_});
     if (resp.Err && resp.Err != ErrEOF) {
       prevErr_ = resp.Err;
       return endOrError(resp.Size, resp.Err);
@@ -166,8 +174,13 @@ class objectReader final : public Object {
     if ((prevErr_ && prevErr_ != ErrEOF) || isClosed_) return endOrError(0, prevErr_);
     currOffset_ = offset;
     if (offset < 0 || (objectInfoSet_ && objectInfo_.Size >= 0 && offset >= objectInfo_.Size)) return size_t{0};
-    getResponse resp = exchange({.Buffer = buf, .Offset = offset, .DidOffsetChange = true, .beenRead = beenRead_,
-                                 .isReadAt = true, .isReadOp = true, .isFirstReq = !isStarted_});
+    getResponse resp = exchange({.Buffer = buf,
+                                 .Offset = offset,
+                                 .DidOffsetChange = true,
+                                 .beenRead = beenRead_,
+                                 .isReadAt = true,
+                                 .isReadOp = true,
+                                 .isFirstReq = !isStarted_});
     if (resp.Err && resp.Err != ErrEOF) {
       prevErr_ = resp.Err;
       return endOrError(resp.Size, resp.Err);
@@ -202,7 +215,8 @@ class objectReader final : public Object {
         next = currOffset_ + offset;
         break;
       case 2:
-        if (size < 0) return Unexpected(errInvalidArgument("Whence END is not supported when the object size is unknown"));
+        if (size < 0)
+          return Unexpected(errInvalidArgument("Whence END is not supported when the object size is unknown"));
         if (offset > 0) return Unexpected(ErrEOF);
         next = size + offset;
         if (next < 0) {

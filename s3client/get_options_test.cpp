@@ -23,8 +23,12 @@ TEST(GetObjectOptionsTest, SetRange) {
     std::string want;  // "" for a failure
   };
   const Case cases[] = {
-      {0, -100, "bytes=-100"}, {100, 0, "bytes=100-"}, {0, 0, "bytes=0-0"}, {5, 9, "bytes=5-9"},
-      {5, 4, ""},              {-1, 10, ""},
+      {0, -100, "bytes=-100"},
+      {100, 0, "bytes=100-"},
+      {0, 0, "bytes=0-0"},
+      {5, 9, "bytes=5-9"},
+      {5, 4, ""},
+      {-1, 10, ""},
   };
   for (const auto& c : cases) {
     GetObjectOptions o;

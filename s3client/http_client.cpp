@@ -1,9 +1,8 @@
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "s3client/transport.h"
 
@@ -59,8 +58,8 @@ bool excluded(const http::URL& url, const std::string& noProxy) {
     if (entry.empty()) continue;
     if (entry == "*") return true;
     std::string entryPort;
-    if (size_t c = entry.rfind(':'); c != std::string::npos && entry.find(']') == std::string::npos &&
-                                     entry.find(':') == c) {
+    if (size_t c = entry.rfind(':');
+        c != std::string::npos && entry.find(']') == std::string::npos && entry.find(':') == c) {
       entryPort = entry.substr(c + 1);
       entry = entry.substr(0, c);
     }
@@ -75,7 +74,8 @@ bool excluded(const http::URL& url, const std::string& noProxy) {
 
 std::string ProxyFromEnvironment(const http::URL& url) {
   if (isLoopback(url.Hostname())) return "";
-  std::string proxy = url.Scheme == "https" ? envEither("HTTPS_PROXY", "https_proxy") : envEither("HTTP_PROXY", "http_proxy");
+  std::string proxy =
+      url.Scheme == "https" ? envEither("HTTPS_PROXY", "https_proxy") : envEither("HTTP_PROXY", "http_proxy");
   if (proxy.empty() || excluded(url, envEither("NO_PROXY", "no_proxy"))) return "";
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
@@ -141,9 +141,10 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
     auto target = http::ResolveReference(current->Url, location);
     if (!target) {
       drainAndClose(*resp);
-      return Unexpected(URLError{.Op = opOf(current->Method), .URL = current->Url.String(),
-                                 .Err = errors::Errorf("failed to parse Location header {}: {}", location,
-                                                       target.error())});
+      return Unexpected(
+          URLError{.Op = opOf(current->Method),
+                   .URL = current->Url.String(),
+                   .Err = errors::Errorf("failed to parse Location header {}: {}", location, target.error())});
     }
     http::Request following;
     following.Method = method;

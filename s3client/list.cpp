@@ -145,10 +145,14 @@ Result<ListBucketResult> Client::listObjectsQuery(const Context& ctx, const std:
   m.ContentSHA256Hex = emptySHA256Hex();
   VORERERO_TRY(pugi::xml_document doc, readPage(executeMethod(ctx, "GET", m), bucket));
   pugi::xml_node root = doc.document_element();
-  ListBucketResult page{.CommonPrefixes = decodeCommonPrefixes(root), .Delimiter = childText(root, "Delimiter"),
-                        .EncodingType = childText(root, "EncodingType"), .IsTruncated = childBool(root, "IsTruncated"),
-                        .Marker = childText(root, "Marker"), .Name = childText(root, "Name"),
-                        .NextMarker = childText(root, "NextMarker"), .Prefix = childText(root, "Prefix")};
+  ListBucketResult page{.CommonPrefixes = decodeCommonPrefixes(root),
+                        .Delimiter = childText(root, "Delimiter"),
+                        .EncodingType = childText(root, "EncodingType"),
+                        .IsTruncated = childBool(root, "IsTruncated"),
+                        .Marker = childText(root, "Marker"),
+                        .Name = childText(root, "Name"),
+                        .NextMarker = childText(root, "NextMarker"),
+                        .Prefix = childText(root, "Prefix")};
   VORERERO_TRY(page.MaxKeys, childInt(root, "MaxKeys"));
   VORERERO_RETURN_IF_ERROR(decodeObjects(root, page.Contents));
   VORERERO_RETURN_IF_ERROR(decodeNames(page.Contents, page.CommonPrefixes, page.EncodingType));
@@ -174,12 +178,15 @@ Result<ListBucketV2Result> Client::listObjectsV2Query(const Context& ctx, const 
   m.ContentSHA256Hex = emptySHA256Hex();
   VORERERO_TRY(pugi::xml_document doc, readPage(executeMethod(ctx, "GET", m), bucket));
   pugi::xml_node root = doc.document_element();
-  ListBucketV2Result page{.CommonPrefixes = decodeCommonPrefixes(root), .Delimiter = childText(root, "Delimiter"),
+  ListBucketV2Result page{.CommonPrefixes = decodeCommonPrefixes(root),
+                          .Delimiter = childText(root, "Delimiter"),
                           .EncodingType = childText(root, "EncodingType"),
-                          .IsTruncated = childBool(root, "IsTruncated"), .Name = childText(root, "Name"),
+                          .IsTruncated = childBool(root, "IsTruncated"),
+                          .Name = childText(root, "Name"),
                           .NextContinuationToken = childText(root, "NextContinuationToken"),
                           .ContinuationToken = childText(root, "ContinuationToken"),
-                          .Prefix = childText(root, "Prefix"), .FetchOwner = childText(root, "FetchOwner"),
+                          .Prefix = childText(root, "Prefix"),
+                          .FetchOwner = childText(root, "FetchOwner"),
                           .StartAfter = childText(root, "StartAfter")};
   VORERERO_TRY(page.MaxKeys, childInt(root, "MaxKeys"));
   VORERERO_RETURN_IF_ERROR(decodeObjects(root, page.Contents));
@@ -229,9 +236,13 @@ Result<ListVersionsResult> Client::listObjectVersionsQuery(const Context& ctx, c
     } else if (name == "CommonPrefixes") {
       page.CommonPrefixes.push_back({childText(el, "Prefix")});
     } else if (name == "Version" || name == "DeleteMarker") {
-      Version v{.ETag = childText(el, "ETag"), .IsLatest = childBool(el, "IsLatest"), .Key = childText(el, "Key"),
-                .Owner = decodeOwner(el), .StorageClass = childText(el, "StorageClass"),
-                .VersionID = childText(el, "VersionId"), .isDeleteMarker = name == "DeleteMarker"};
+      Version v{.ETag = childText(el, "ETag"),
+                .IsLatest = childBool(el, "IsLatest"),
+                .Key = childText(el, "Key"),
+                .Owner = decodeOwner(el),
+                .StorageClass = childText(el, "StorageClass"),
+                .VersionID = childText(el, "VersionId"),
+                .isDeleteMarker = name == "DeleteMarker"};
       VORERERO_TRY(v.LastModified, childTime(el, "LastModified"));
       VORERERO_TRY(v.Size, childInt(el, "Size"));
       page.Versions.push_back(std::move(v));
@@ -308,8 +319,7 @@ Queue<ObjectInfo> Client::ListObjects(const Context& ctx, const std::string& buc
         truncated = page->IsTruncated;
         moved = marker != before;  // the same token again would repeat the page for ever
       } else {
-        auto page = c.listObjectVersionsQuery(ctx, bucket, opts.Prefix, marker, versionMarker, delimiter,
-                                              opts.MaxKeys);
+        auto page = c.listObjectVersionsQuery(ctx, bucket, opts.Prefix, marker, versionMarker, delimiter, opts.MaxKeys);
         if (!page) return fail(page.error());
         for (auto& v : page->Versions) {
           ObjectInfo o;

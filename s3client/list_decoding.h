@@ -4,10 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 #include "s3client/error_response.h"
 #include "s3client/listing_records.h"

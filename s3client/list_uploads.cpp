@@ -41,8 +41,7 @@ Result<ListMultipartUploadsResult> Client::listMultipartUploadsQuery(const Conte
                                                                      const std::string& keyMarker,
                                                                      const std::string& uploadIDMarker,
                                                                      const std::string& prefix,
-                                                                     const std::string& delimiter,
-                                                                     int64_t maxUploads) {
+                                                                     const std::string& delimiter, int64_t maxUploads) {
   requestMetadata m;
   m.BucketName = bucket;
   m.QueryValues["uploads"] = {""};
@@ -55,16 +54,22 @@ Result<ListMultipartUploadsResult> Client::listMultipartUploadsQuery(const Conte
   m.ContentSHA256Hex = emptySHA256Hex();
   VORERERO_TRY(pugi::xml_document doc, readReply(executeMethod(ctx, "GET", m), bucket, ""));
   pugi::xml_node root = doc.document_element();
-  ListMultipartUploadsResult page{
-      .Bucket = childText(root, "Bucket"), .KeyMarker = childText(root, "KeyMarker"),
-      .UploadIDMarker = childText(root, "UploadIdMarker"), .NextKeyMarker = childText(root, "NextKeyMarker"),
-      .NextUploadIDMarker = childText(root, "NextUploadIdMarker"), .EncodingType = childText(root, "EncodingType"),
-      .IsTruncated = childBool(root, "IsTruncated"), .Prefix = childText(root, "Prefix"),
-      .Delimiter = childText(root, "Delimiter"), .CommonPrefixes = decodeCommonPrefixes(root)};
+  ListMultipartUploadsResult page{.Bucket = childText(root, "Bucket"),
+                                  .KeyMarker = childText(root, "KeyMarker"),
+                                  .UploadIDMarker = childText(root, "UploadIdMarker"),
+                                  .NextKeyMarker = childText(root, "NextKeyMarker"),
+                                  .NextUploadIDMarker = childText(root, "NextUploadIdMarker"),
+                                  .EncodingType = childText(root, "EncodingType"),
+                                  .IsTruncated = childBool(root, "IsTruncated"),
+                                  .Prefix = childText(root, "Prefix"),
+                                  .Delimiter = childText(root, "Delimiter"),
+                                  .CommonPrefixes = decodeCommonPrefixes(root)};
   VORERERO_TRY(page.MaxUploads, childInt(root, "MaxUploads"));
   for (const pugi::xml_node& u : childNodes(root, "Upload")) {
-    ObjectMultipartInfo info{.Initiator = decodeInitiator(u), .Owner = decodeOwner(u),
-                             .StorageClass = childText(u, "StorageClass"), .Key = childText(u, "Key"),
+    ObjectMultipartInfo info{.Initiator = decodeInitiator(u),
+                             .Owner = decodeOwner(u),
+                             .StorageClass = childText(u, "StorageClass"),
+                             .Key = childText(u, "Key"),
                              .UploadID = childText(u, "UploadId")};
     VORERERO_TRY(info.Initiated, childTime(u, "Initiated"));
     VORERERO_TRY(info.Size, childInt(u, "Size"));
@@ -162,9 +167,12 @@ Result<ListObjectPartsResult> Client::listObjectPartsQuery(const Context& ctx, c
   m.ContentSHA256Hex = emptySHA256Hex();
   VORERERO_TRY(pugi::xml_document doc, readReply(executeMethod(ctx, "GET", m), bucket, object));
   pugi::xml_node root = doc.document_element();
-  ListObjectPartsResult page{.Bucket = childText(root, "Bucket"), .Key = childText(root, "Key"),
-                             .UploadID = childText(root, "UploadId"), .Initiator = decodeInitiator(root),
-                             .Owner = decodeOwner(root), .StorageClass = childText(root, "StorageClass"),
+  ListObjectPartsResult page{.Bucket = childText(root, "Bucket"),
+                             .Key = childText(root, "Key"),
+                             .UploadID = childText(root, "UploadId"),
+                             .Initiator = decodeInitiator(root),
+                             .Owner = decodeOwner(root),
+                             .StorageClass = childText(root, "StorageClass"),
                              .IsTruncated = childBool(root, "IsTruncated"),
                              .EncodingType = childText(root, "EncodingType")};
   VORERERO_TRY(int64_t marker, childInt(root, "PartNumberMarker"));

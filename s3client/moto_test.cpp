@@ -1,10 +1,10 @@
 // The client against a real S3 server on loopback (moto_server).
 #include <gtest/gtest.h>
 
-#include "s3client/client.h"
-#include "s3client/testing/moto_suite.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "s3client/client.h"
+#include "s3client/testing/moto_suite.h"
 
 namespace s3client {
 namespace {

@@ -1,10 +1,10 @@
 #include "s3client/operation_helpers.h"
 
-#include <charconv>
-#include <cstdio>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -90,7 +90,7 @@ Result<size_t> sizedReader::Read(std::span<char> buf) {
 }
 
 Result<http::Response> sizedReader::Checked(Result<http::Response> sent, const std::string& bucket,
-                                           const std::string& object) const {
+                                            const std::string& object) const {
   if (!short_) return sent;
   if (sent) closeResponse(&*sent);
   return Unexpected(errUnexpectedEOF(read_, size_, bucket, object));
@@ -122,9 +122,12 @@ Result<Time> childTime(const pugi::xml_node& node, const char* name) {
 std::optional<ErrorResponse> errorDocument(const pugi::xml_document& doc) {
   pugi::xml_node root = doc.document_element();
   if (localName(root.name()) != "Error") return std::nullopt;
-  return ErrorResponse{.Code = childText(root, "Code"), .Message = childText(root, "Message"),
-                       .BucketName = childText(root, "BucketName"), .Key = childText(root, "Key"),
-                       .RequestID = childText(root, "RequestId"), .HostID = childText(root, "HostId"),
+  return ErrorResponse{.Code = childText(root, "Code"),
+                       .Message = childText(root, "Message"),
+                       .BucketName = childText(root, "BucketName"),
+                       .Key = childText(root, "Key"),
+                       .RequestID = childText(root, "RequestId"),
+                       .HostID = childText(root, "HostId"),
                        .Region = childText(root, "Region")};
 }
 
@@ -139,15 +142,32 @@ std::string xmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 #include "pkg/base/io.h"
 #include "s3client/error_response.h"

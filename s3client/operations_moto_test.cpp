@@ -2,16 +2,15 @@
 // (moto_server): uploads of every kind round-trip with the right ETags,
 // ranged reads, copies, listings across pages, removal in batches, and
 // multipart listings.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/client.h"
 #include "s3client/stat.h"
-#include "s3client/utils.h"
 #include "s3client/testing/moto_suite.h"
+#include "s3client/utils.h"
 
 namespace s3client {
 namespace {
@@ -159,8 +158,8 @@ TEST_F(OperationsMotoTest, DirectStreamedUploadRoundTrips) {
   makeBucket(c, "direct");
   const int64_t size = 5 * kMiB + 1;
   patternReader body(size, 99);
-  auto resp = c.DoChunkedUpload({.BucketName = "direct", .ObjectName = "d/o", .ContentBody = &body,
-                                 .ContentLength = size});
+  auto resp =
+      c.DoChunkedUpload({.BucketName = "direct", .ObjectName = "d/o", .ContentBody = &body, .ContentLength = size});
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->StatusCode, 200);
   (void)resp->Body->Close();
@@ -317,8 +316,7 @@ TEST_F(OperationsMotoTest, ListingsAcrossPages) {
       ASSERT_FALSE(item.Err) << item.Err.Message();
       got.push_back(item.Key);
     }
-    EXPECT_EQ(got, k.want) << "prefix " << k.opts.Prefix << " v1 " << k.opts.UseV1 << " recursive "
-                           << k.opts.Recursive;
+    EXPECT_EQ(got, k.want) << "prefix " << k.opts.Prefix << " v1 " << k.opts.UseV1 << " recursive " << k.opts.Recursive;
   }
 
   auto v2 = c.ListPaginatedObjectsV2(Context::Background(), "listings", "", "", false, false, "", 2, "a/3");
@@ -346,9 +344,12 @@ TEST_F(OperationsMotoTest, VersionListingAcrossPages) {
       "</VersioningConfiguration>";
   io::StringReader reader(body);
   auto req = c.NewRequest(Context::Background(), "PUT",
-                          RequestMetadata{.BucketName = "versions", .QueryValues = {{"versioning", {""}}},
-                                          .ContentBody = &reader, .ContentLength = static_cast<int64_t>(body.size()),
-                                          .ContentMD5Base64 = sumMD5Base64(body), .ContentSHA256Hex = sum256Hex(body)});
+                          RequestMetadata{.BucketName = "versions",
+                                          .QueryValues = {{"versioning", {""}}},
+                                          .ContentBody = &reader,
+                                          .ContentLength = static_cast<int64_t>(body.size()),
+                                          .ContentMD5Base64 = sumMD5Base64(body),
+                                          .ContentSHA256Hex = sum256Hex(body)});
   ASSERT_TRUE(req);
   auto resp = c.Do(*req, "versions", "");
   ASSERT_TRUE(resp) << resp.error().Message();

@@ -1,15 +1,13 @@
 // The operations against the scripted fixture server: faults and replies
 // that a real provider does not readily give.
 #include <dirent.h>
-#include <stdlib.h>
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "pkg/base/encoding.h"
 #include "s3client/client.h"
@@ -75,7 +73,8 @@ TEST(OperationsTest, ShortBodiesFailTheirUploads) {
     Error err = k.upload(body);
     ErrorResponse e = ToErrorResponse(err);
     EXPECT_EQ(e.Code, "UnexpectedEOF") << k.name << ": " << err.Message();
-    EXPECT_EQ(e.Message, "Data read \u20183\u2019 is not equal to the size \u201810\u2019 of the input Reader.") << k.name;
+    EXPECT_EQ(e.Message, "Data read \u20183\u2019 is not equal to the size \u201810\u2019 of the input Reader.")
+        << k.name;
   }
   SetUploadMemoryBudget(kDefaultUploadMemoryBudget);
   // Nothing reached the server whole: no object was stored short.
@@ -162,7 +161,8 @@ TEST(OperationsTest, UploadHeadersAndOptions) {
   FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Headers = {{"ETag", "\"e\""}}}; });
   Client c = newClient(server);
   PutObjectOptions opts{.UserMetadata = {{"color", "red"}, {"Content-Disposition", "inline"}, {"x-amz-meta-k", "v"}},
-                        .ContentType = "text/plain", .RawHeaders = {{"content-type", "image/png"}}};
+                        .ContentType = "text/plain",
+                        .RawHeaders = {{"content-type", "image/png"}}};
   io::StringReader body("data");
   ASSERT_TRUE(c.PutSingleObject("bkt", "o", body, "", "", 4, opts));
   auto h = server.Seen().back().Headers;
@@ -191,7 +191,8 @@ TEST(OperationsTest, HeadObjectReportsTheHeadersOfItsOwnReply) {
   FixtureServer server([](const FixtureRequest& r) {
     const std::string path = pathOf(r);
     if (path == "/bkt/typed") {
-      return FixtureReply{.Headers = {{"Content-Type", " text/plain "}, {"Last-Modified", kDate}, {"Content-Length", "0"}}};
+      return FixtureReply{
+          .Headers = {{"Content-Type", " text/plain "}, {"Last-Modified", kDate}, {"Content-Length", "0"}}};
     }
     if (path == "/bkt/untyped") return FixtureReply{.Headers = {{"Last-Modified", kDate}, {"Content-Length", "0"}}};
     return FixtureReply{.Status = 404, .Headers = {{"X-Amz-Delete-Marker", "true"}, {"X-Amz-Version-Id", "v7"}}};
@@ -248,7 +249,8 @@ TEST(OperationsTest, TruncatedPagesWithNoWayForwardEndTheListing) {
        "<NextContinuationToken>t</NextContinuationToken></ListBucketResult>",
        {},
        2},
-      {"versions without markers", "<ListVersionsResult><IsTruncated>true</IsTruncated></ListVersionsResult>",
+      {"versions without markers",
+       "<ListVersionsResult><IsTruncated>true</IsTruncated></ListVersionsResult>",
        {.WithVersions = true}},
   };
   for (const auto& k : cases) {
@@ -281,7 +283,7 @@ TEST(OperationsTest, ListingPagesAndNames) {
   EXPECT_EQ(items[0].Key, "a/b c");
   EXPECT_EQ(items[0].ETag, "\"e\"");  // version 1 leaves ETags as listed
   EXPECT_EQ(items[0].LastModified, Time(std::chrono::seconds(1136214245)));
-  EXPECT_EQ(items[1].Key, "d%2F");    // no encoding type: as sent
+  EXPECT_EQ(items[1].Key, "d%2F");  // no encoding type: as sent
   ASSERT_EQ(v1.queries.size(), 2u);
   EXPECT_NE(v1.queries[1].find("marker=a%2Fb%20c"), std::string::npos) << v1.queries[1];
   EXPECT_NE(v1.queries[0].find("delimiter=&"), std::string::npos) << v1.queries[0];
@@ -342,7 +344,8 @@ TEST(OperationsTest, RemovalInBatchesReportsEachFailure) {
     std::string result = "<DeleteResult>";
     static const std::regex key("<Key>([^<]*7)</Key>");
     for (std::sregex_iterator it(r.Body.begin(), r.Body.end(), key), end; it != end; ++it) {
-      result += fmt::format("<Error><Key>{}</Key><Code>InternalError</Code><Message>m</Message></Error>", (*it)[1].str());
+      result +=
+          fmt::format("<Error><Key>{}</Key><Code>InternalError</Code><Message>m</Message></Error>", (*it)[1].str());
     }
     return xml(result + "<Deleted><Key>x</Key></Deleted></DeleteResult>");
   });
@@ -543,8 +546,9 @@ TEST(OperationsTest, BucketCreationAndRawRequests) {
   FixtureServer server([&](const FixtureRequest& r) {
     if (r.Method == "PUT" && puts++ == 0) {
       return FixtureReply{.Status = 400,
-                          .Body = "<Error><Code>AuthorizationHeaderMalformed</Code><Region>eu-central-1</Region>"
-                                  "</Error>"};
+                          .Body =
+                              "<Error><Code>AuthorizationHeaderMalformed</Code><Region>eu-central-1</Region>"
+                              "</Error>"};
     }
     if (r.Method == "GET" && pathOf(r) == "/bkt/missing") return FixtureReply{.Status = 404};
     if (r.Method == "GET") return FixtureReply{.Status = 206, .Body = "part"};
@@ -572,7 +576,6 @@ TEST(OperationsTest, BucketCreationAndRawRequests) {
   ASSERT_TRUE(part);
   EXPECT_EQ(*io::ReadAll(*part->Body), "part");
 }
-
 
 // A reply that ends before its declared length is a failed read, never the
 // end of the object.
@@ -653,10 +656,11 @@ TEST(OperationsTest, RemovalOfAKeyOutsideXMLKeepsItsVersion) {
 // using its client on another thread.
 TEST(OperationsTest, TasksLeaveTheCallersHeaderRecordsAlone) {
   FixtureServer server([](const FixtureRequest& r) {
-    FixtureReply reply = xml(r.Method == "POST"                             ? "<DeleteResult/>"
+    FixtureReply reply = xml(r.Method == "POST"                                ? "<DeleteResult/>"
                              : queryOf(r).find("uploads") != std::string::npos ? "<ListMultipartUploadsResult/>"
-                                                                              : "<ListBucketResult/>");
-    if (r.Method == "GET" && pathOf(r) == "/bkt/o") reply = FixtureReply{.Headers = {{"Last-Modified", kDate}}, .Body = "data"};
+                                                                               : "<ListBucketResult/>");
+    if (r.Method == "GET" && pathOf(r) == "/bkt/o")
+      reply = FixtureReply{.Headers = {{"Last-Modified", kDate}}, .Body = "data"};
     reply.Headers.emplace_back("X-Task-Reply", "1");
     return reply;
   });
@@ -691,7 +695,6 @@ TEST(OperationsTest, TasksLeaveTheCallersHeaderRecordsAlone) {
   }
 }
 
-
 // Every row of an upload's headers, on its own and beside the others.
 TEST(OperationsTest, UploadHeaderRows) {
   using namespace std::chrono;
@@ -721,8 +724,12 @@ TEST(OperationsTest, UploadHeaderRows) {
         {"X-Dezod-Source-Mtime", "2024-03-04T05:06:07Z"},
         {"X-Dezod-Source-Etag", "src-etag"}}},
       {"content and class",
-       {.UserTags = {{"k 1", "v/1"}, {"a", "b"}}, .ContentEncoding = "gzip", .ContentLanguage = "de",
-        .CacheControl = "no-cache", .StorageClass = "STANDARD_IA", .WebsiteRedirectLocation = "/else"},
+       {.UserTags = {{"k 1", "v/1"}, {"a", "b"}},
+        .ContentEncoding = "gzip",
+        .ContentLanguage = "de",
+        .CacheControl = "no-cache",
+        .StorageClass = "STANDARD_IA",
+        .WebsiteRedirectLocation = "/else"},
        {{"Content-Encoding", "gzip"},
         {"Content-Language", "de"},
         {"Cache-Control", "no-cache"},
@@ -763,8 +770,11 @@ TEST(OperationsTest, RemovalAndStatOptions) {
   });
   Client c = newClient(server);
   using namespace std::chrono;
-  const RemoveObjectOptions all{.GovernanceBypass = true, .VersionID = "v 1", .ReplicationDeleteMarker = true,
-                                .ReplicationStatus = {"COMPLETED"}, .ReplicationMTime = Time(seconds(1136214245))};
+  const RemoveObjectOptions all{.GovernanceBypass = true,
+                                .VersionID = "v 1",
+                                .ReplicationDeleteMarker = true,
+                                .ReplicationStatus = {"COMPLETED"},
+                                .ReplicationMTime = Time(seconds(1136214245))};
   ASSERT_FALSE(c.RemoveObject(Context::Background(), "bkt", "ok", all));
   FixtureRequest r = server.Seen().back();
   EXPECT_EQ(queryOf(r), "versionId=v%201");
@@ -812,8 +822,9 @@ TEST(OperationsTest, ListingQueriesAndMarkers) {
   ASSERT_EQ(v2.queries.size(), 2u);
   EXPECT_EQ(v2.queries[0],
             "delimiter=%2F&encoding-type=url&fetch-owner=true&list-type=2&max-keys=5&metadata=true&prefix=");
-  EXPECT_EQ(v2.queries[1], "continuation-token=t%2F1%2B&delimiter=%2F&encoding-type=url&fetch-owner=true&list-type=2&"
-                           "max-keys=5&metadata=true&prefix=");
+  EXPECT_EQ(v2.queries[1],
+            "continuation-token=t%2F1%2B&delimiter=%2F&encoding-type=url&fetch-owner=true&list-type=2&"
+            "max-keys=5&metadata=true&prefix=");
 
   pagedServer paged{.pages = {"<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>"}};
   Client cp = newClient(paged.server);
@@ -861,7 +872,10 @@ TEST(OperationsTest, DirectStreamedUpload) {
   FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Status = 403}; });
   Client c = newClient(server);
   io::StringReader body("streamed");
-  RequestMetadata m{.BucketName = "bkt", .ObjectName = "dir/o", .QueryValues = {{"x", {"1"}}}, .ContentBody = &body,
+  RequestMetadata m{.BucketName = "bkt",
+                    .ObjectName = "dir/o",
+                    .QueryValues = {{"x", {"1"}}},
+                    .ContentBody = &body,
                     .ContentLength = 8};
   auto resp = c.DoChunkedUpload(m);
   ASSERT_TRUE(resp) << resp.error().Message();

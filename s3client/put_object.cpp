@@ -1,13 +1,12 @@
 // Single and chunked uploads, and the headers of an upload.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
@@ -64,8 +63,8 @@ class spillFile final : public io::Reader, public io::Writer {
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) return Unexpected(errors::Errorf("temporary directory: {}", ec.message()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = (dir / fmt::format("single$-putobject-single{:09}", vorerero::random::Uint64() % 1000000000))
-                             .string();
+      std::string path =
+          (dir / fmt::format("single$-putobject-single{:09}", vorerero::random::Uint64() % 1000000000)).string();
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) return std::unique_ptr<spillFile>(new spillFile(fd, std::move(path)));
       if (errno != EEXIST) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
@@ -120,8 +119,7 @@ class bufferWriter final : public io::Writer {
 // (bytes copied, error): io::ErrUnexpectedEOF when body ended before size
 // bytes (size < 0 copies to the end). The digests are stored unless the
 // body failed.
-std::pair<int64_t, Error> hashCopyN(hasherMap& hashers, sumMap& sums, io::Writer& dst, io::Reader& body,
-                                    int64_t size) {
+std::pair<int64_t, Error> hashCopyN(hasherMap& hashers, sumMap& sums, io::Writer& dst, io::Reader& body, int64_t size) {
   std::vector<io::Writer*> writers{&dst};
   for (auto& [name, h] : hashers) writers.push_back(h.get());
   io::MultiWriter out(std::move(writers));
@@ -158,7 +156,8 @@ http::Header PutObjectOptions::Header() const {
   setIf("Content-Language", ContentLanguage);
   setIf("Cache-Control", CacheControl);
   setIf("X-Amz-Object-Lock-Mode", Mode);
-  if (RetainUntilDate != Time{}) http::HeaderSet(h, "X-Amz-Object-Lock-Retain-Until-Date", formatRFC3339(RetainUntilDate));
+  if (RetainUntilDate != Time{})
+    http::HeaderSet(h, "X-Amz-Object-Lock-Retain-Until-Date", formatRFC3339(RetainUntilDate));
   setIf("X-Amz-Object-Lock-Legal-Hold", LegalHold);
   if (ServerSideEncryption) ServerSideEncryption->Marshal(h);
   setIf("X-Amz-Storage-Class", StorageClass);
@@ -256,8 +255,11 @@ Result<UploadInfo> Client::putObjectDo(const Context& ctx, const std::string& bu
   VORERERO_TRY(http::Response resp, executeMethod(ctx, "PUT", m));
   replyGuard guard(&resp);
   if (resp.StatusCode != 200) return Unexpected(httpRespToErrorResponse(&resp, bucket, object));
-  UploadInfo info{.Bucket = bucket, .Key = object, .ETag = trimEtag(http::HeaderGet(resp.Headers, "ETag")),
-                  .Size = size, .VersionID = http::HeaderGet(resp.Headers, "X-Amz-Version-Id")};
+  UploadInfo info{.Bucket = bucket,
+                  .Key = object,
+                  .ETag = trimEtag(http::HeaderGet(resp.Headers, "ETag")),
+                  .Size = size,
+                  .VersionID = http::HeaderGet(resp.Headers, "X-Amz-Version-Id")};
   std::tie(info.Expiration, info.ExpirationRuleID) =
       amzExpirationToExpiryDateRuleID(http::HeaderGet(resp.Headers, "X-Amz-Expiration"));
   return info;

@@ -58,8 +58,8 @@ Result<InitiateMultipartUploadResult> Client::initiateMultipartUpload(const Cont
   pugi::xml_document doc;
   VORERERO_RETURN_IF_ERROR(xmlDecoder(*resp.Body, doc));
   pugi::xml_node root = doc.document_element();
-  return InitiateMultipartUploadResult{.Bucket = childText(root, "Bucket"), .Key = childText(root, "Key"),
-                                       .UploadID = childText(root, "UploadId")};
+  return InitiateMultipartUploadResult{
+      .Bucket = childText(root, "Bucket"), .Key = childText(root, "Key"), .UploadID = childText(root, "UploadId")};
 }
 
 Result<ObjectPart> Client::PutObjectPart(const std::string& bucket, const std::string& object,
@@ -88,24 +88,28 @@ Result<ObjectPart> Client::PutObjectPart(const std::string& bucket, const std::s
     // The provider refuses streaming payloads on parts.
     http::Header& raw = GetRawRequestHeaders();
     const auto* v = http::HeaderValues(raw, "X-Amz-Content-Sha256");
-    if (v && !v->empty() && v->front() == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD") http::HeaderDel(raw, "X-Amz-Content-Sha256");
+    if (v && !v->empty() && v->front() == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD")
+      http::HeaderDel(raw, "X-Amz-Content-Sha256");
   }
   m.ContentBody = &exact;
   m.ContentLength = size;
   VORERERO_TRY(http::Response resp, exact.Checked(executeMethod(Context::Background(), "PUT", m), bucket, object));
   replyGuard guard(&resp);
   if (resp.StatusCode != 200) return Unexpected(httpRespToErrorResponse(&resp, bucket, object));
-  return ObjectPart{.PartNumber = partNumber, .LastModified = std::chrono::system_clock::now(),
-                    .ETag = trimEtag(http::HeaderGet(resp.Headers, "ETag")), .Size = size,
+  return ObjectPart{.PartNumber = partNumber,
+                    .LastModified = std::chrono::system_clock::now(),
+                    .ETag = trimEtag(http::HeaderGet(resp.Headers, "ETag")),
+                    .Size = size,
                     .ResponseHeader = resp.Headers};
 }
 
-Result<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
-    const std::string& bucket, const std::string& object, const std::string& uploadID,
-    const s3client::CompleteMultipartUpload& parts) {
+Result<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(const std::string& bucket,
+                                                                      const std::string& object,
+                                                                      const std::string& uploadID,
+                                                                      const s3client::CompleteMultipartUpload& parts) {
   VORERERO_TRY(UploadInfo info, completeMultipartUpload(Context::Background(), bucket, object, uploadID, parts));
-  return CompleteMultipartUploadResult{.Location = info.Location, .Bucket = info.Bucket, .Key = info.Key,
-                                       .ETag = info.ETag};
+  return CompleteMultipartUploadResult{
+      .Location = info.Location, .Bucket = info.Bucket, .Key = info.Key, .ETag = info.ETag};
 }
 
 Result<UploadInfo> Client::completeMultipartUpload(const Context& ctx, const std::string& bucket,
@@ -134,8 +138,10 @@ Result<UploadInfo> Client::completeMultipartUpload(const Context& ctx, const std
     if (auto e = errorDocument(doc)) return Unexpected(*e);
     return Unexpected(expectRoot(doc, "Error"));
   }
-  UploadInfo info{.Bucket = childText(root, "Bucket"), .Key = childText(root, "Key"),
-                  .ETag = trimEtag(childText(root, "ETag")), .Location = childText(root, "Location"),
+  UploadInfo info{.Bucket = childText(root, "Bucket"),
+                  .Key = childText(root, "Key"),
+                  .ETag = trimEtag(childText(root, "ETag")),
+                  .Location = childText(root, "Location"),
                   .VersionID = http::HeaderGet(resp.Headers, "X-Amz-Version-Id")};
   std::tie(info.Expiration, info.ExpirationRuleID) =
       amzExpirationToExpiryDateRuleID(http::HeaderGet(resp.Headers, "X-Amz-Expiration"));
@@ -156,8 +162,10 @@ Error Client::abortMultipartUpload(const Context& ctx, const std::string& bucket
   replyGuard guard(&*resp);
   if (resp->StatusCode == 204) return {};
   if (resp->StatusCode == 404) {
-    return ErrorResponse{.Code = "NoSuchUpload", .Message = "The specified multipart upload does not exist.",
-                         .BucketName = bucket, .Key = object,
+    return ErrorResponse{.Code = "NoSuchUpload",
+                         .Message = "The specified multipart upload does not exist.",
+                         .BucketName = bucket,
+                         .Key = object,
                          .RequestID = http::HeaderGet(resp->Headers, "X-Amz-Request-Id"),
                          .HostID = http::HeaderGet(resp->Headers, "X-Amz-Id-2"),
                          .Region = http::HeaderGet(resp->Headers, "X-Amz-Bucket-Region")};

@@ -8,8 +8,8 @@
 
 #include "pkg/base/io.h"
 #include "s3client/object_info.h"
-#include "s3client/pkg/http/header.h"
 #include "s3client/pkg/encrypt/server_side.h"
+#include "s3client/pkg/http/header.h"
 
 namespace s3client {
 

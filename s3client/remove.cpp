@@ -1,8 +1,8 @@
 // Object removal: one object, batches of up to 1000 through a worker, and
 // the unfinished uploads of one object.
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "pkg/base/utf8.h"
 #include "s3client/client.h"
@@ -45,9 +45,9 @@ void processRemoveMultiObjectsResponse(io::Reader& body, Chan<RemoveObjectError>
     return;
   }
   for (const pugi::xml_node& e : childNodes(doc.document_element(), "Error")) {
-    (void)out.Send(RemoveObjectError{
-        .ObjectName = childText(e, "Key"),
-        .Err = ErrorResponse{.Code = childText(e, "Code"), .Message = childText(e, "Message")}});
+    (void)out.Send(
+        RemoveObjectError{.ObjectName = childText(e, "Key"),
+                          .Err = ErrorResponse{.Code = childText(e, "Code"), .Message = childText(e, "Message")}});
   }
 }
 
@@ -91,8 +91,8 @@ Error Client::removeObject(const Context& ctx, const std::string& bucket, const 
   return {};
 }
 
-Queue<RemoveObjectError> Client::RemoveObjects(const Context& ctx, const std::string& bucket,
-                                               Queue<ObjectInfo> objects, const RemoveObjectsOptions& opts) {
+Queue<RemoveObjectError> Client::RemoveObjects(const Context& ctx, const std::string& bucket, Queue<ObjectInfo> objects,
+                                               const RemoveObjectsOptions& opts) {
   Error invalid = s3utils::CheckValidBucketName(bucket);
   if (!invalid && !objects) invalid = errInvalidArgument("Objects channel cannot be nil");
   if (invalid) {

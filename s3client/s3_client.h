@@ -57,10 +57,9 @@ class S3Client {
   virtual Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                                      const std::string& uploadID) = 0;
   virtual Result<bool> BucketExists(const Context& ctx, const std::string& bucket) = 0;
-  virtual Result<CompleteMultipartUploadResult> CompleteMultipartUpload(const std::string& bucket,
-                                                                        const std::string& object,
-                                                                        const std::string& uploadID,
-                                                                        const s3client::CompleteMultipartUpload& parts) = 0;
+  virtual Result<CompleteMultipartUploadResult> CompleteMultipartUpload(
+      const std::string& bucket, const std::string& object, const std::string& uploadID,
+      const s3client::CompleteMultipartUpload& parts) = 0;
   // copySource: "/" + source bucket + "/" + source object. Answers the ETag.
   virtual Result<ObjectInfo> CopyObjectWithMetadata(const std::string& dstBucket, const std::string& dstObject,
                                                     const std::string& copySource) = 0;
@@ -104,15 +103,14 @@ class S3Client {
   virtual Result<http::Request> NewRequest(const Context& ctx, const std::string& method,
                                            const RequestMetadata& metadata) = 0;
   // REQUIRES: body outlives the call.
-  virtual Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket,
-                                              const std::string& object, const http::Values& query,
-                                              vorerero::io::Reader& body, int64_t size,
+  virtual Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                              const http::Values& query, vorerero::io::Reader& body, int64_t size,
                                               const PutObjectOptions& opts) = 0;
   // md5 and sha256 are raw digests (16 and 32 bytes) or empty.
   virtual Result<ObjectPart> PutObjectPart(const std::string& bucket, const std::string& object,
-                                           const std::string& uploadID, vorerero::io::Reader& body,
-                                           int64_t partNumber, const std::string& md5, const std::string& sha256,
-                                           int64_t size, const http::Header& extraHeaders) = 0;
+                                           const std::string& uploadID, vorerero::io::Reader& body, int64_t partNumber,
+                                           const std::string& md5, const std::string& sha256, int64_t size,
+                                           const http::Header& extraHeaders) = 0;
   // md5Base64 and sha256Hex are encoded digests or empty.
   virtual Result<UploadInfo> PutSingleObject(const std::string& bucket, const std::string& object,
                                              vorerero::io::Reader& body, const std::string& md5Base64,

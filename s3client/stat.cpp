@@ -1,7 +1,8 @@
 // Object HEAD.
+#include "s3client/stat.h"
+
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
-#include "s3client/stat.h"
 #include "s3client/utils.h"
 
 namespace s3client {

@@ -3,12 +3,11 @@
 // server and data.
 //   ./build/s3client/s3client_throughput_bench
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <cstring>
 #include <thread>
@@ -88,8 +87,10 @@ class sinkServer {
       } else if (size_t cl = head.find("content-length: "); cl != std::string::npos) {
         if (!skip(c, buf, std::strtoull(head.c_str() + cl + 16, nullptr, 10), tmp)) return (void)::close(c);
       }
-      std::string reply = "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nLast-Modified: Mon, 02 Jan 2006 15:04:05 GMT\r\n"
-                          "Content-Length: " + std::to_string(get ? kSize : 0) + "\r\n\r\n";
+      std::string reply =
+          "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nLast-Modified: Mon, 02 Jan 2006 15:04:05 GMT\r\n"
+          "Content-Length: " +
+          std::to_string(get ? kSize : 0) + "\r\n\r\n";
       if (!send(c, reply) || (get && !send(c, object()))) return (void)::close(c);
     }
   }
@@ -122,7 +123,8 @@ sinkServer& server() {
 }
 
 Client client() {
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Region = "us-east-1",
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""),
+            .Region = "us-east-1",
             .BucketLookup = BucketLookupType::BucketLookupPath};
   Client c = *Client::New(server().Endpoint(), &o);
   c.bucketLocCache().Set("bkt", "us-east-1");

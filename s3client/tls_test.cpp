@@ -2,7 +2,6 @@
 // with a certificate made for the test) is reached only when its
 // certificate is among the trusted roots.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,15 +26,16 @@ class TlsTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     cert_ = (dir_ / "cert.pem").string();
     const std::string key = (dir_ / "key.pem").string();
-    pid_t gen = testing::SpawnQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert_});
+    pid_t gen =
+        testing::SpawnQuiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert_});
     ASSERT_GT(gen, 0) << "openssl is not on the PATH";
     int status = 0;
     ::waitpid(gen, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     port_ = testing::FreeLoopbackPort();
-    server_ = testing::SpawnQuiet({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-                     cert_, "-key", key});
+    server_ = testing::SpawnQuiet({"openssl", "s_server", "-quiet", "-www", "-accept",
+                                   "127.0.0.1:" + std::to_string(port_), "-cert", cert_, "-key", key});
     ASSERT_GT(server_, 0);
     for (int i = 0; i < 200; ++i) {
       if (testing::LoopbackAnswers(port_)) return;
@@ -55,8 +55,11 @@ class TlsTest : public ::testing::Test {
   // The reply's status; the reply is closed at once, since the server
   // serves one connection at a time.
   Result<int> get(std::shared_ptr<http::RoundTripper> transport) {
-    Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Transport = std::move(transport),
-              .Region = "us-east-1", .BucketLookup = BucketLookupType::BucketLookupPath};
+    Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""),
+              .Secure = true,
+              .Transport = std::move(transport),
+              .Region = "us-east-1",
+              .BucketLookup = BucketLookupType::BucketLookupPath};
     auto c = Client::New("127.0.0.1:" + std::to_string(port_), &o);
     EXPECT_TRUE(c);
     requestMetadata m;

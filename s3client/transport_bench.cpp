@@ -27,7 +27,8 @@ void reportConnections(benchmark::State& state, int before) {
 }
 
 void BM_ClientSignedGet(benchmark::State& state) {
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Region = "us-east-1",
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""),
+            .Region = "us-east-1",
             .BucketLookup = BucketLookupType::BucketLookupPath};
   Client c = *Client::New(server().Endpoint(), &o);
   requestMetadata m;

@@ -21,7 +21,8 @@ using vorerero::Context;
 namespace io = vorerero::io;
 
 Client newClient(const FixtureServer& server, std::string region = "us-east-1") {
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Region = std::move(region),
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""),
+            .Region = std::move(region),
             .BucketLookup = BucketLookupType::BucketLookupPath};
   auto c = Client::New(server.Endpoint(), &o);
   EXPECT_TRUE(c) << c.error().Message();
@@ -131,9 +132,15 @@ TEST(TransportTest, StalledTransfersEndFromOutsideAndLoseTheirConnection) {
     std::thread stopper([&, how] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reader block first
       switch (how) {
-        case Stopper::kCancelContext: cancel(); break;
-        case Stopper::kCloseBody: (void)resp->Body->Close(); break;
-        case Stopper::kCloseClient: c.Close(); break;
+        case Stopper::kCancelContext:
+          cancel();
+          break;
+        case Stopper::kCloseBody:
+          (void)resp->Body->Close();
+          break;
+        case Stopper::kCloseClient:
+          c.Close();
+          break;
       }
     });
     auto n = resp->Body->Read(buf);  // blocks until stopped
@@ -213,8 +220,7 @@ TEST(TransportTest, RedirectsStayOnTheirHost) {
 
   auto away = c.executeMethod(Context::Background(), "GET", object("away"));
   ASSERT_FALSE(away);
-  EXPECT_NE(away.error().Message().find("redirect to another host " + other.Endpoint() + " refused"),
-            std::string::npos)
+  EXPECT_NE(away.error().Message().find("redirect to another host " + other.Endpoint() + " refused"), std::string::npos)
       << away.error().Message();
   EXPECT_EQ(other.Requests(), 0);
   EXPECT_EQ(c.EndpointURL().Host, server.Endpoint());
@@ -241,9 +247,9 @@ TEST(TransportTest, FourHundredTeachesTheRegionOverTheWire) {
 
 TEST(TransportTest, ErrorBodiesAreBounded) {
   FixtureServer server([](const FixtureRequest&) {
-    return FixtureReply{.Status = 503,
-                        .Body = "<Error><Code>SlowDown</Code><Message>" + std::string(3 << 20, 'x') +
-                                "</Message></Error>"};
+    return FixtureReply{
+        .Status = 503,
+        .Body = "<Error><Code>SlowDown</Code><Message>" + std::string(3 << 20, 'x') + "</Message></Error>"};
   });
   Client c = newClient(server);
   io::StringWriter trace;
@@ -364,7 +370,9 @@ TEST(ProxyTest, TheTunnelAnswerIsNotTheReply) {
   });
   for (const char* v : {"https_proxy", "no_proxy", "NO_PROXY"}) unsetenv(v);
   setenv("HTTPS_PROXY", ("http://" + proxy.Endpoint()).c_str(), 1);
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .Secure = true, .Region = "us-east-1",
+  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""),
+            .Secure = true,
+            .Region = "us-east-1",
             .BucketLookup = BucketLookupType::BucketLookupPath};
   auto c = Client::New("s3.example.invalid", &o);
   ASSERT_TRUE(c) << c.error().Message();
@@ -394,7 +402,8 @@ TEST(ProxyTest, FromEnvironment) {
       {"http://x.test/", "proxy:3128", "", "*", ""},
   };
   for (const auto& c : cases) {
-    for (const char* v : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) unsetenv(v);
+    for (const char* v : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"})
+      unsetenv(v);
     if (!c.httpProxy.empty()) setenv("HTTP_PROXY", c.httpProxy.c_str(), 1);
     if (!c.httpsProxy.empty()) setenv("https_proxy", c.httpsProxy.c_str(), 1);
     if (!c.noProxy.empty()) setenv("NO_PROXY", c.noProxy.c_str(), 1);

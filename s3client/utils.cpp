@@ -1,11 +1,11 @@
 #include "s3client/utils.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -65,11 +65,19 @@ std::string trimEtag(std::string_view etag) {
 }
 
 http::Header extractObjMetadata(const http::Header& h) {
-  static constexpr std::array<std::string_view, 13> kPrefixes = {
-      "Content-Type", "Cache-Control", "Content-Encoding", "Content-Language", "Content-Disposition",
-      "X-Amz-Storage-Class", "X-Amz-Object-Lock-Mode", "X-Amz-Object-Lock-Retain-Until-Date",
-      "X-Amz-Object-Lock-Legal-Hold", "X-Amz-Website-Redirect-Location", "X-Amz-Server-Side-Encryption",
-      "X-Amz-Tagging-Count", "X-Amz-Meta-"};
+  static constexpr std::array<std::string_view, 13> kPrefixes = {"Content-Type",
+                                                                 "Cache-Control",
+                                                                 "Content-Encoding",
+                                                                 "Content-Language",
+                                                                 "Content-Disposition",
+                                                                 "X-Amz-Storage-Class",
+                                                                 "X-Amz-Object-Lock-Mode",
+                                                                 "X-Amz-Object-Lock-Retain-Until-Date",
+                                                                 "X-Amz-Object-Lock-Legal-Hold",
+                                                                 "X-Amz-Website-Redirect-Location",
+                                                                 "X-Amz-Server-Side-Encryption",
+                                                                 "X-Amz-Tagging-Count",
+                                                                 "X-Amz-Meta-"};
   http::Header out;
   for (const auto& [name, values] : h) {
     if (std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return name.starts_with(p); })) {
@@ -80,19 +88,28 @@ http::Header extractObjMetadata(const http::Header& h) {
 }
 
 bool isStandardHeader(std::string_view name) {
-  static const std::array<std::string_view, 11> kStandard = {
-      "content-type", "cache-control", "content-encoding", "content-disposition", "content-language",
-      "x-amz-website-redirect-location", "x-amz-object-lock-mode", "x-amz-metadata-directive",
-      "x-amz-object-lock-retain-until-date", "expires", "x-amz-replication-status"};
+  static const std::array<std::string_view, 11> kStandard = {"content-type",
+                                                             "cache-control",
+                                                             "content-encoding",
+                                                             "content-disposition",
+                                                             "content-language",
+                                                             "x-amz-website-redirect-location",
+                                                             "x-amz-object-lock-mode",
+                                                             "x-amz-metadata-directive",
+                                                             "x-amz-object-lock-retain-until-date",
+                                                             "expires",
+                                                             "x-amz-replication-status"};
   std::string l = lower(name);
   return std::find(kStandard.begin(), kStandard.end(), l) != kStandard.end();
 }
 
 bool isSSEHeader(std::string_view name) {
-  static const std::array<std::string, 6> kSSE = {
-      "x-amz-server-side-encryption", "x-amz-server-side-encryption-aws-kms-key-id",
-      "x-amz-server-side-encryption-context", "x-amz-server-side-encryption-customer-algorithm",
-      "x-amz-server-side-encryption-customer-key", lower("x-amz-server-side-encryption-customer-key-MD5")};
+  static const std::array<std::string, 6> kSSE = {"x-amz-server-side-encryption",
+                                                  "x-amz-server-side-encryption-aws-kms-key-id",
+                                                  "x-amz-server-side-encryption-context",
+                                                  "x-amz-server-side-encryption-customer-algorithm",
+                                                  "x-amz-server-side-encryption-customer-key",
+                                                  lower("x-amz-server-side-encryption-customer-key-MD5")};
   std::string l = lower(name);
   return std::find(kSSE.begin(), kSSE.end(), l) != kSSE.end();
 }
@@ -112,9 +129,7 @@ std::pair<Time, std::string> amzExpirationToExpiryDateRuleID(std::string_view va
   return {*t, m[2].str()};
 }
 
-std::string sum256Hex(std::string_view data) {
-  return vorerero::encoding::HexEncode(vorerero::digest::SHA256(data));
-}
+std::string sum256Hex(std::string_view data) { return vorerero::encoding::HexEncode(vorerero::digest::SHA256(data)); }
 
 std::string sumMD5Base64(std::string_view data) {
   return vorerero::encoding::Base64Encode(vorerero::digest::MD5(data));
@@ -122,9 +137,13 @@ std::string sumMD5Base64(std::string_view data) {
 
 Result<ObjectInfo> ToObjectInfo(const std::string& bucket, const std::string& object, const http::Header& h) {
   auto fail = [&](std::string message) -> Result<ObjectInfo> {
-    return Unexpected(ErrorResponse{.Code = "InternalError", .Message = std::move(message), .BucketName = bucket,
-                                    .Key = object, .RequestID = get(h, "X-Amz-Request-Id"),
-                                    .HostID = get(h, "X-Amz-Id-2"), .Region = get(h, "X-Amz-Bucket-Region")});
+    return Unexpected(ErrorResponse{.Code = "InternalError",
+                                    .Message = std::move(message),
+                                    .BucketName = bucket,
+                                    .Key = object,
+                                    .RequestID = get(h, "X-Amz-Request-Id"),
+                                    .HostID = get(h, "X-Amz-Id-2"),
+                                    .Region = get(h, "X-Amz-Bucket-Region")});
   };
   ObjectInfo info;
   info.ETag = trimEtag(get(h, "ETag"));
@@ -135,7 +154,8 @@ Result<ObjectInfo> ToObjectInfo(const std::string& bucket, const std::string& ob
     info.Size = *n;
   }
   auto modified = http::ParseHTTPDate(get(h, "Last-Modified"));
-  if (!modified) return fail(fmt::format("Last-Modified time format is invalid, failed with {}", modified.error().Message()));
+  if (!modified)
+    return fail(fmt::format("Last-Modified time format is invalid, failed with {}", modified.error().Message()));
   info.LastModified = *modified;
   info.ContentType = trimSpace(get(h, "Content-Type"));
   if (info.ContentType.empty()) info.ContentType = "application/octet-stream";

@@ -1,9 +1,8 @@
 // The test harness's own check: the throwaway server is reachable, each
 // suite gets a database of its own, and that database has the collation and
 // encoding the system demands.
-#include <libpq-fe.h>
-
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "tests/pgtest/pgtest.h"
 
@@ -28,12 +27,12 @@ TEST(PgHarnessTest, FreshDatabaseIsIsolatedAndCollatedC) {
   PGTEST_REQUIRE(b);
   EXPECT_NE(a.Name(), b.Name());
   EXPECT_EQ(QueryOne(a.ConnInfo(), "SELECT datcollate FROM pg_database WHERE datname = current_database()"), "C");
-  EXPECT_EQ(QueryOne(a.URL(), "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()"),
-            "UTF8");
+  EXPECT_EQ(
+      QueryOne(a.URL(), "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()"),
+      "UTF8");
   ASSERT_EQ(a.Exec("CREATE TABLE only_in_a (x int)"), "");
   EXPECT_EQ(QueryOne(b.ConnInfo(), "SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "0");
-  EXPECT_EQ(QueryOne(a.ConnInfo(), "SHOW server_version_num").substr(0, 2),
-            "15");
+  EXPECT_EQ(QueryOne(a.ConnInfo(), "SHOW server_version_num").substr(0, 2), "15");
 }
 
 }  // namespace

@@ -101,13 +101,25 @@ mappedCredential mapCredential(const Context& ctx, const std::string& accessKey)
 mappedCredential getBridgeCredential(const Context& ctx, const http::Request& r) {
   requestKey key;
   switch (getRequestAuthType(r)) {
-    case authTypePresigned: key = getPresignedV4RequestCred(r); break;
-    case authTypePresignedV2: key = getPresignedV2RequestCred(r); break;
-    case authTypePostPolicy: key.code = ErrMethodNotAllowed; break;
+    case authTypePresigned:
+      key = getPresignedV4RequestCred(r);
+      break;
+    case authTypePresignedV2:
+      key = getPresignedV2RequestCred(r);
+      break;
+    case authTypePostPolicy:
+      key.code = ErrMethodNotAllowed;
+      break;
     case authTypeStreamingSigned:
-    case authTypeSigned: key = getSignedV4RequestCred(r); break;
-    case authTypeSignedV2: key = getSignedV2RequestCred(r); break;
-    default: key.code = ErrAccessDenied; break;
+    case authTypeSigned:
+      key = getSignedV4RequestCred(r);
+      break;
+    case authTypeSignedV2:
+      key = getSignedV2RequestCred(r);
+      break;
+    default:
+      key.code = ErrAccessDenied;
+      break;
   }
   if (key.code != ErrNone) {
     logger::LogIf(ctx, errSignatureMismatch);

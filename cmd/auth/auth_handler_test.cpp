@@ -27,7 +27,8 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
         .WillByDefault([](const Context&, const std::string& name, const conf::States&) -> Result<bool> {
           return name == "us-east-1";
         });
-    ON_CALL(*storage_, DefaultVirtualRegion(_)).WillByDefault(Return(Unexpected(conf::ErrDefaultVirtualRegionNotFound)));
+    ON_CALL(*storage_, DefaultVirtualRegion(_))
+        .WillByDefault(Return(Unexpected(conf::ErrDefaultVirtualRegionNotFound)));
     iam_.passwords["alice"] = "alice-password-hash";
   }
   ~AuthHandlerTest() override { bridge::setGlobalBridge(nullptr); }
@@ -96,13 +97,14 @@ TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
        "InvalidAccessKeyId"},
       {"inactive key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "INACTIVEKEY01234"), 403,
        "InvalidAccessKeyId"},
-      {"15-character key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENTKEY012345"),
-       403, "AccessDenied"},
+      {"15-character key", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENTKEY012345"), 403,
+       "AccessDenied"},
       {"key with a hyphen", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "CLIENT-KEY0123456"),
        403, "AccessDenied"},
       {"Action query", withQuery("Action=ListUsers"), 403, "AccessDenied"},
       {"empty Authorization", withQuery("", {{"Authorization", {""}}}), 403, "AccessDenied"},
-      {"form upload", withQuery("", {{"Content-Type", {"multipart/form-data; boundary=x"}}}, "POST"), 405, "MethodNotAllowed"},
+      {"form upload", withQuery("", {{"Content-Type", {"multipart/form-data; boundary=x"}}}, "POST"), 405,
+       "MethodNotAllowed"},
       {"V2 without separator", withQuery("", {{"Authorization", {"AWS abc"}}}), 400, "MissingFields"},
       {"presigned V2 empty key", withQuery("AWSAccessKeyId=&Expires=1&Signature=x"), 400,
        "AuthorizationQueryParametersError"},
@@ -127,8 +129,9 @@ TEST_F(AuthHandlerTest, SigningRegionMustBeAVirtualRegion) {
   auto got = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "nowhere"));
   EXPECT_EQ(got.status, 400);
   EXPECT_EQ(got.code, "AuthorizationHeaderMalformed");
-  EXPECT_NE(got.body.find("<Message>The authorization header is malformed; the region &#39;nowhere&#39; is wrong</Message>"),
-            std::string::npos)
+  EXPECT_NE(
+      got.body.find("<Message>The authorization header is malformed; the region &#39;nowhere&#39; is wrong</Message>"),
+      std::string::npos)
       << got.body;
   EXPECT_NE(got.body.find("<Region></Region>"), std::string::npos) << got.body;
 
@@ -136,16 +139,17 @@ TEST_F(AuthHandlerTest, SigningRegionMustBeAVirtualRegion) {
   def.Name = "us-east-1";
   ON_CALL(*storage_, DefaultVirtualRegion(_)).WillByDefault(Return(def));
   got = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "nowhere"));
-  EXPECT_NE(got.body.find("the region &#39;nowhere&#39; is wrong; expecting &#39;us-east-1&#39;</Message>"), std::string::npos)
+  EXPECT_NE(got.body.find("the region &#39;nowhere&#39; is wrong; expecting &#39;us-east-1&#39;</Message>"),
+            std::string::npos)
       << got.body;
   EXPECT_NE(got.body.find("<Region>us-east-1</Region>"), std::string::npos) << got.body;
 
   // Exempt: uploads and other PUTs, GetBucketLocation, the console paths, the root.
-  for (auto [method, url] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", "http://127.0.0.1:9000/b/k"},
-           {"GET", "http://127.0.0.1:9000/b?location="},
-           {"GET", "http://127.0.0.1:9000/vorerero/x"},
-           {"GET", "http://127.0.0.1:9000/"}}) {
+  for (auto [method, url] :
+       std::vector<std::pair<std::string, std::string>>{{"PUT", "http://127.0.0.1:9000/b/k"},
+                                                        {"GET", "http://127.0.0.1:9000/b?location="},
+                                                        {"GET", "http://127.0.0.1:9000/vorerero/x"},
+                                                        {"GET", "http://127.0.0.1:9000/"}}) {
     EXPECT_EQ(serve(signedV4(method, url, "nowhere")).code, "passed") << method << " " << url;
   }
 
@@ -165,9 +169,8 @@ TEST_F(AuthHandlerTest, IamRequestsAreMappedNotVerified) {
 }
 
 TEST_F(AuthHandlerTest, ConsoleTokens) {
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto bearer = [](const std::string& token) {
     http::Request r;
     r.Method = "POST";

@@ -30,7 +30,9 @@ class FakeIAM {
       ++lookups;
       auto it = keys_.find(ak);
       if (it == keys_.end()) return Unexpected(errors::New("no such key"));
-      return keyOwner{.AccessKeyID = ak, .SecretAccessKey = it->second.secret, .UserName = it->second.user,
+      return keyOwner{.AccessKeyID = ak,
+                      .SecretAccessKey = it->second.secret,
+                      .UserName = it->second.user,
                       .Active = it->second.active};
     };
     globalIAMServices().isAllowed = [this](const iam::policy::Args& a) {

@@ -23,8 +23,7 @@ bool isRequestSignatureV2(const http::Request& r) {
 bool isRequestPresignedSignatureV2(const http::Request& r) { return queryHas(r, "AWSAccessKeyId"); }
 
 bool isRequestSignStreamingV4(const http::Request& r) {
-  return http::HeaderGet(r.Header, "X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" &&
-         r.Method == "PUT";
+  return http::HeaderGet(r.Header, "X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" && r.Method == "PUT";
 }
 
 bool isRequestSignatureV4(const http::Request& r) {

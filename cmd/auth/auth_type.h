@@ -42,8 +42,8 @@ AuthType fromDezodAuthType(authType t);
 // POST policy, streaming V4, V4, V2. Console tokens and unknown schemes are
 // not S3 requests.
 inline const std::set<authType> supportedAuthTypes = {
-    authTypeAnonymous, authTypePresigned,       authTypePresignedV2, authTypePostPolicy,
-    authTypeStreamingSigned, authTypeSigned, authTypeSignedV2,
+    authTypeAnonymous,       authTypePresigned, authTypePresignedV2, authTypePostPolicy,
+    authTypeStreamingSigned, authTypeSigned,    authTypeSignedV2,
 };
 bool isSupportedS3AuthType(authType t);
 

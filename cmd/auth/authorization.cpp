@@ -29,8 +29,8 @@ using policy::condition::ConditionValues;
 // The facts the server fills itself, and "CurrentTime", under which
 // policies read aws:CurrentTime: no request may supply that one either.
 constexpr std::string_view fixedKeys[] = {
-    "CurrenTime", "CurrentTime", "EpochTime", "principaltype", "SecureTransport",    "SourceIp",
-    "UserAgent",  "Referer",     "userid",    "username",      "versionid",          "LocationConstraint",
+    "CurrenTime", "CurrentTime", "EpochTime", "principaltype", "SecureTransport", "SourceIp",
+    "UserAgent",  "Referer",     "userid",    "username",      "versionid",       "LocationConstraint",
 };
 
 // A query key that would add to a fact the server fills, or stand in for

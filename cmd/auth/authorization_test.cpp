@@ -195,9 +195,9 @@ TEST_F(AuthorizationTest, IamAuthorizationParameters) {
                   "Bearer " + auth::jwt::Sign(auth::jwt::StandardClaims{.Issuer = "x"}.ToJSON(), "HS512", "k").value());
   EXPECT_EQ(GetIamAuthorizationParameters(Context::Background(), bearer).code, ErrUnauthorizedAccess);
   iam_.passwords["alice"] = "hash";
-  http::HeaderSet(bearer.Header, "Authorization",
-                  "Bearer " + auth::jwt::Sign(auth::jwt::StandardClaims{.Subject = "alice"}.ToJSON(), "HS512", "hash")
-                                  .value());
+  http::HeaderSet(
+      bearer.Header, "Authorization",
+      "Bearer " + auth::jwt::Sign(auth::jwt::StandardClaims{.Subject = "alice"}.ToJSON(), "HS512", "hash").value());
   p = GetIamAuthorizationParameters(Context::Background(), bearer);
   ASSERT_EQ(p.code, ErrNone);
   EXPECT_EQ(p.params.UserName, "alice");

@@ -47,23 +47,21 @@ Result<std::string> VorereroGetObjectTokenFuncCallback(const auth::jwt::Token& t
 Result<std::string> AuthenticateVorereroJWT(const Context& ctx, LoginProfile& profile, const std::string& password,
                                             std::chrono::seconds lifetime) {
   VORERERO_TRY(auto hash, profile.VerifyLogin(ctx, password));
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auth::jwt::StandardClaims c{.ExpiresAt = now + lifetime.count(), .IssuedAt = now, .Subject = profile.UserName()};
   return auth::jwt::Sign(c.ToJSON(), "HS512", hash);
 }
 
 Result<auth::jwt::Token> parseJWTWithClaims(std::string_view tokenText) {
   Error keyErr;
-  auto t = auth::jwt::Parse(
-      tokenText,
-      [&](const auth::jwt::Token& tok) {
-        auto k = VorereroIamFuncCallback(tok);
-        if (!k) keyErr = k.error();
-        return k;
-      },
-      {.checkTimes = false});
+  auto t = auth::jwt::Parse(tokenText,
+                            [&](const auth::jwt::Token& tok) {
+                              auto k = VorereroIamFuncCallback(tok);
+                              if (!k) keyErr = k.error();
+                              return k;
+                            },
+                            {.checkTimes = false});
   if (t) return t;
   if (keyErr) return Unexpected(keyErr);
   return Unexpected(errAuthenticationFailed);

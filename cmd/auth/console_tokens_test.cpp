@@ -61,9 +61,9 @@ TEST_F(ConsoleTokensTest, ExpiredTokenPassesTheParseButNotTheTimeChecks) {
 
 TEST_F(ConsoleTokensTest, DownloadLinks) {
   auto make = [](int64_t exp, std::string aud) {
-    return auth::jwt::Sign(auth::jwt::StandardClaims{.Audience = std::move(aud), .ExpiresAt = exp, .Issuer = "alice"}
-                               .ToJSON(),
-                           "HS512", "stored-hash")
+    return auth::jwt::Sign(
+               auth::jwt::StandardClaims{.Audience = std::move(aud), .ExpiresAt = exp, .Issuer = "alice"}.ToJSON(),
+               "HS512", "stored-hash")
         .value();
   };
   std::string token = make(nowSec() + 600, "host:9000/vorerero/download/b/k");

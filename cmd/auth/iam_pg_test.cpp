@@ -1,8 +1,8 @@
 // Authentication against the IAM service itself, on a throwaway database.
 #include <gtest/gtest.h>
 
-#include "cmd/auth/authorization.h"
 #include "cmd/auth/auth_test_fixture.h"
+#include "cmd/auth/authorization.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
 #include "pkg/auth/jwt.h"
@@ -60,9 +60,8 @@ TEST_F(IamAuthTest, ConsoleTokenEndsWithThePassword) {
   auto sig = GetUserLoginSignature("carol");
   ASSERT_TRUE(sig) << sig.error().Message();
   int64_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  auto token =
-      auth::jwt::Sign(auth::jwt::StandardClaims{.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "carol"}.ToJSON(),
-                      "HS512", *sig);
+  auto token = auth::jwt::Sign(
+      auth::jwt::StandardClaims{.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "carol"}.ToJSON(), "HS512", *sig);
   ASSERT_TRUE(token);
   http::Request r;
   http::HeaderSet(r.Header, "Authorization", "Bearer " + *token);

@@ -9,8 +9,8 @@ iamServices& globalIAMServices() {
   static iamServices s{
       .getAccessKeyUser = [](const std::string& ak) -> Result<keyOwner> {
         VORERERO_TRY(auto u, iamsys::GetAccessKeyUser(Context::Background(), ak));
-        keyOwner owner{.AccessKeyID = u->AccessKeyID(), .SecretAccessKey = u->SecretAccessKey(),
-                       .UserName = u->UserName()};
+        keyOwner owner{
+            .AccessKeyID = u->AccessKeyID(), .SecretAccessKey = u->SecretAccessKey(), .UserName = u->UserName()};
         // The key's status is kept with its user's keys.
         auto [handle, code] = iamsys::GetUserHandleByName(Context::Background(), owner.UserName);
         if (code == 0) {

@@ -8,7 +8,6 @@
 
 #include "pkg/base/error.h"
 #include "pkg/iam/policy/policy.h"
-
 #include "pkg/policy/policy.h"
 
 namespace vorerero::cmd {

@@ -15,10 +15,28 @@
 namespace vorerero::cmd {
 
 const std::vector<std::string_view> signedSubresourcesV2 = {
-    "acl", "delete", "lifecycle", "location", "logging", "notification", "partNumber", "policy",
-    "requestPayment", "response-cache-control", "response-content-disposition", "response-content-encoding",
-    "response-content-language", "response-content-type", "response-expires", "torrent", "uploadId", "uploads",
-    "versionId", "versioning", "versions", "website",
+    "acl",
+    "delete",
+    "lifecycle",
+    "location",
+    "logging",
+    "notification",
+    "partNumber",
+    "policy",
+    "requestPayment",
+    "response-cache-control",
+    "response-content-disposition",
+    "response-content-encoding",
+    "response-content-language",
+    "response-content-type",
+    "response-expires",
+    "torrent",
+    "uploadId",
+    "uploads",
+    "versionId",
+    "versioning",
+    "versions",
+    "website",
 };
 
 namespace {
@@ -174,7 +192,7 @@ APIErrorCode doesSignV2Match(const http::Request& r) {
   if (!v2Auth.starts_with(prefix)) return ErrSignatureDoesNotMatch;
   std::string expected = signatureV2(header.cred, r.Method, *resource, join(*pieces, '&'), r.Header);
   return compareSignatureV2(std::string_view(v2Auth).substr(prefix.size()), expected) ? ErrNone
-                                                                                        : ErrSignatureDoesNotMatch;
+                                                                                      : ErrSignatureDoesNotMatch;
 }
 
 APIErrorCode doesPresignV2SignatureMatch(const http::Request& r, std::chrono::system_clock::time_point now) {

@@ -33,18 +33,17 @@ TEST(SignatureV2, PublishedExamplesVerify) {
     http::Request r;
   };
   std::vector<Case> cases = {
-      {"GET object", v2Request("GET", "/johnsmith/photos/puppy.jpg", "", {{"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}},
-                               "bWq2s1WEIj+Ydj0vQ697zp+IXMU=")},
-      {"PUT object",
-       v2Request("PUT", "/johnsmith/photos/puppy.jpg", "",
-                 {{"Content-Type", {"image/jpeg"}}, {"Date", {"Tue, 27 Mar 2007 21:15:45 +0000"}}},
-                 "MyyxeRY7whkBe+bq8fHCL/2kKUg=")},
+      {"GET object", v2Request("GET", "/johnsmith/photos/puppy.jpg", "",
+                               {{"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}}, "bWq2s1WEIj+Ydj0vQ697zp+IXMU=")},
+      {"PUT object", v2Request("PUT", "/johnsmith/photos/puppy.jpg", "",
+                               {{"Content-Type", {"image/jpeg"}}, {"Date", {"Tue, 27 Mar 2007 21:15:45 +0000"}}},
+                               "MyyxeRY7whkBe+bq8fHCL/2kKUg=")},
       {"list", v2Request("GET", "/johnsmith/", "prefix=photos&max-keys=50&marker=puppy",
                          {{"Date", {"Tue, 27 Mar 2007 19:42:41 +0000"}}}, "htDYFYduRNen8P9ZfE/s9SuKy0U=")},
       {"ACL", v2Request("GET", "/johnsmith/", "acl", {{"Date", {"Tue, 27 Mar 2007 19:44:46 +0000"}}},
                         "c2WLPFtWHVgbEmeEG93a4cG37dM=")},
-      {"buckets", v2Request("GET", "/", "", {{"Date", {"Wed, 28 Mar 2007 01:29:59 +0000"}}},
-                            "qGdzdERIC03wnaRNKh6OqZehG9s=")},
+      {"buckets",
+       v2Request("GET", "/", "", {{"Date", {"Wed, 28 Mar 2007 01:29:59 +0000"}}}, "qGdzdERIC03wnaRNKh6OqZehG9s=")},
       {"unicode keys", v2Request("GET", "/dictionary/fran%C3%A7ais/pr%c3%a9f%c3%a8re", "",
                                  {{"Date", {"Wed, 28 Mar 2007 01:49:49 +0000"}}}, "DNEZGsoieTZ92F3bUfSPQcbGmlM=")},
   };
@@ -70,9 +69,9 @@ TEST(SignatureV2, AnEmptyAccessKeyNeverAuthenticates) {
 }
 
 TEST(SignatureV2, PublishedPresignedExampleVerifiesUntilItExpires) {
-  auto r = v2Request("GET", "/johnsmith/photos/puppy.jpg",
-                     "AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=1175139620&Signature=NpgCjnDzrM%2BWFzoENXmpNDUsSn8%3D",
-                     {}, "");
+  auto r = v2Request(
+      "GET", "/johnsmith/photos/puppy.jpg",
+      "AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=1175139620&Signature=NpgCjnDzrM%2BWFzoENXmpNDUsSn8%3D", {}, "");
   auto at = [](int64_t s) { return std::chrono::system_clock::from_time_t(static_cast<time_t>(s)); };
   EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139000)), ErrNone);
   EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139620)), ErrNone) << "the expiry second itself";
@@ -84,8 +83,9 @@ TEST(SignatureV2, PresignedQueryCodes) {
   auto q = [](std::string query) { return v2Request("GET", "/b/k", std::move(query), {}, ""); };
   EXPECT_EQ(doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=x&Signature=a")),
             ErrMalformedExpires);
-  EXPECT_EQ(doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=9999999999&Signature=a&uploads")),
-            ErrInvalidQueryParams);
+  EXPECT_EQ(
+      doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=9999999999&Signature=a&uploads")),
+      ErrInvalidQueryParams);
   EXPECT_EQ(doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=9999999999")),
             ErrInvalidQueryParams);
   EXPECT_EQ(doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=9999999999&Signature=%zz")),

@@ -43,8 +43,8 @@ APIErrorCode doesSignatureMatch(std::string_view hashedPayload, const http::Requ
   if (!t) return ErrMalformedDate;
 
   const auto& scope = sv.value.Credential.scope;
-  std::string canonical = getCanonicalRequest(extracted.headers, hashedPayload, encodeQueryValues(r.URL.Query()),
-                                              r.URL.Path, r.Method);
+  std::string canonical =
+      getCanonicalRequest(extracted.headers, hashedPayload, encodeQueryValues(r.URL.Query()), r.URL.Path, r.Method);
   std::string stringToSign = getStringToSign(canonical, *t, sv.value.Credential.getScope());
   std::string signingKey = getSigningKey(key.cred.SecretKey, scope.date, scope.region, service);
   if (!compareSignatureV4(getSignature(signingKey, stringToSign), sv.value.Signature)) {

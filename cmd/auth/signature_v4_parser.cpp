@@ -1,8 +1,8 @@
 #include "cmd/auth/signature_v4_parser.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "cmd/auth/text.h"
 #include "pkg/base/duration.h"
@@ -63,8 +63,7 @@ std::string formatISO8601(timePoint t) {
   std::chrono::year_month_day d{day};
   std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - day)};
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()), hms.hours().count(), hms.minutes().count(),
-                     hms.seconds().count());
+                     static_cast<unsigned>(d.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 std::string formatYYYYMMDD(timePoint t) { return formatISO8601(t).substr(0, 8); }
@@ -141,8 +140,8 @@ parsed<signValues> parseSignV4(std::string_view v4Auth, std::string_view region,
 }
 
 APIErrorCode doesV4PresignParamsExist(const http::Values& query) {
-  for (const char* key : {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Signature", "X-Amz-Date",
-                          "X-Amz-SignedHeaders", "X-Amz-Expires"}) {
+  for (const char* key : {"X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Signature", "X-Amz-Date", "X-Amz-SignedHeaders",
+                          "X-Amz-Expires"}) {
     if (!query.contains(key)) return ErrInvalidQueryParams;
   }
   return ErrNone;

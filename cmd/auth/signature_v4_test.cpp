@@ -44,33 +44,34 @@ TEST(SignatureV4, PublishedHeaderExamplesVerify) {
     http::Request r;
   };
   std::vector<Case> cases = {
-      {"GET object",
-       exampleRequest("GET", "/test.txt", "",
-                      {{"Range", {"bytes=0-9"}},
-                       {"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
-                       {"X-Amz-Date", {"20130524T000000Z"}},
-                       {"Authorization", {auth("host;range;x-amz-content-sha256;x-amz-date",
-                                               "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41")}}})},
+      {"GET object", exampleRequest("GET", "/test.txt", "",
+                                    {{"Range", {"bytes=0-9"}},
+                                     {"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
+                                     {"X-Amz-Date", {"20130524T000000Z"}},
+                                     {"Authorization",
+                                      {auth("host;range;x-amz-content-sha256;x-amz-date",
+                                            "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41")}}})},
       {"PUT object",
        exampleRequest("PUT", "/test$file.text", "",
                       {{"Date", {"Fri, 24 May 2013 00:00:00 GMT"}},
                        {"X-Amz-Content-Sha256", {"44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072"}},
                        {"X-Amz-Date", {"20130524T000000Z"}},
                        {"X-Amz-Storage-Class", {"REDUCED_REDUNDANCY"}},
-                       {"Authorization", {auth("date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class",
-                                               "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd")}}})},
-      {"GET lifecycle",
-       exampleRequest("GET", "/", "lifecycle",
-                      {{"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
-                       {"X-Amz-Date", {"20130524T000000Z"}},
-                       {"Authorization", {auth("host;x-amz-content-sha256;x-amz-date",
+                       {"Authorization",
+                        {auth("date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class",
+                              "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd")}}})},
+      {"GET lifecycle", exampleRequest("GET", "/", "lifecycle",
+                                       {{"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
+                                        {"X-Amz-Date", {"20130524T000000Z"}},
+                                        {"Authorization",
+                                         {auth("host;x-amz-content-sha256;x-amz-date",
                                                "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543")}}})},
-      {"GET bucket",
-       exampleRequest("GET", "/", "max-keys=2&prefix=J",
-                      {{"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
-                       {"X-Amz-Date", {"20130524T000000Z"}},
-                       {"Authorization", {auth("host;x-amz-content-sha256;x-amz-date",
-                                               "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7")}}})},
+      {"GET bucket", exampleRequest("GET", "/", "max-keys=2&prefix=J",
+                                    {{"X-Amz-Content-Sha256", {std::string(emptySHA256)}},
+                                     {"X-Amz-Date", {"20130524T000000Z"}},
+                                     {"Authorization",
+                                      {auth("host;x-amz-content-sha256;x-amz-date",
+                                            "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7")}}})},
   };
   for (auto& c : cases) {
     EXPECT_EQ(reqSignatureV4Verify(c.r, "", "s3"), ErrNone) << c.name;
@@ -83,12 +84,12 @@ TEST(SignatureV4, PublishedHeaderExamplesVerify) {
 
 // AWS's presigned GET example, checked at a time inside its day of validity.
 TEST(SignatureV4, PublishedPresignedExampleVerifiesUntilItExpires) {
-  http::Request r = exampleRequest(
-      "GET", "/test.txt",
-      "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
-      "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
-      "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404",
-      {});
+  http::Request r = exampleRequest("GET", "/test.txt",
+                                   "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%"
+                                   "2Fus-east-1%2Fs3%2Faws4_request"
+                                   "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+                                   "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404",
+                                   {});
   const std::string payload = getContentSha256Cksum(r, "s3");
   EXPECT_EQ(payload, unsignedPayload);
   EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime + 1h), ErrNone);
@@ -216,10 +217,10 @@ TEST(SignatureV4, PresignedValuesInAnotherFormDoNotMatch) {
   s3client::signer::PreSignV4At(pre, "CLIENTKEY0123456", "client-secret-key", "", "us-east-1", 600, now);
   auto good = testing::fromClient(pre);
   ASSERT_EQ(reqSignatureV4Verify(good, "", "s3"), ErrNone);
-  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"X-Amz-Expires=600", "X-Amz-Expires=600.0"},
-           {"X-Amz-Expires=600", "X-Amz-Expires=0600"},
-           {"X-Amz-SignedHeaders=host", "X-Amz-SignedHeaders=Host"}}) {
+  for (auto [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"X-Amz-Expires=600", "X-Amz-Expires=600.0"},
+                                                        {"X-Amz-Expires=600", "X-Amz-Expires=0600"},
+                                                        {"X-Amz-SignedHeaders=host", "X-Amz-SignedHeaders=Host"}}) {
     auto r = good;
     r.URL.RawQuery.replace(r.URL.RawQuery.find(from), from.size(), to);
     auto code = reqSignatureV4Verify(r, "", "s3");
@@ -291,9 +292,9 @@ TEST(SignatureV4, Durations) {
     const char* text;
     std::optional<int64_t> seconds;
   };
-  const Case cases[] = {{"60s", 60}, {"1h1m1s", 3661}, {"+2s", 2}, {"-2s", -2}, {"1.5s", 1},
-                        {"s", std::nullopt}, {"1x", std::nullopt}, {"", std::nullopt},
-                        {"99999999999999999999s", std::nullopt}};
+  const Case cases[] = {{"60s", 60},          {"1h1m1s", 3661},   {"+2s", 2},
+                        {"-2s", -2},          {"1.5s", 1},        {"s", std::nullopt},
+                        {"1x", std::nullopt}, {"", std::nullopt}, {"99999999999999999999s", std::nullopt}};
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
     ASSERT_EQ(d.has_value(), c.seconds.has_value()) << c.text;

@@ -20,11 +20,16 @@ constexpr std::string_view chunkSignaturePrefix = ";chunk-signature=";
 
 std::string String(chunkState s) {
   switch (s) {
-    case readChunkHeader: return "readChunkHeader";
-    case readChunkTrailer: return "readChunkTrailer";
-    case readChunk: return "readChunk";
-    case verifyChunk: return "verifyChunk";
-    case eofChunk: return "eofChunk";
+    case readChunkHeader:
+      return "readChunkHeader";
+    case readChunkTrailer:
+      return "readChunkTrailer";
+    case readChunk:
+      return "readChunk";
+    case verifyChunk:
+      return "verifyChunk";
+    case eofChunk:
+      return "eofChunk";
   }
   return "";
 }
@@ -206,8 +211,8 @@ Result<size_t> s3ChunkedReader::Read(std::span<char> buf) {
         state_ = verifyChunk;
         break;
       case verifyChunk: {
-        std::string expected = getChunkSignature(cred_, seedSignature_, region_, seedDate_,
-                                                 encoding::HexEncode(chunkSHA256Writer_.Sum()));
+        std::string expected =
+            getChunkSignature(cred_, seedSignature_, region_, seedDate_, encoding::HexEncode(chunkSHA256Writer_.Sum()));
         if (!compareSignatureV4(expected, chunkSignature_)) {
           err_ = errSignatureMismatch;
           return Unexpected(err_);

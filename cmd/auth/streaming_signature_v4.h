@@ -9,11 +9,11 @@
 #include <string>
 
 #include "cmd/api_errors.h"
+#include "cmd/auth/signature_v4_parser.h"
 #include "pkg/auth/credentials.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
 #include "pkg/http/request.h"
-#include "cmd/auth/signature_v4_parser.h"
 
 namespace vorerero::cmd {
 

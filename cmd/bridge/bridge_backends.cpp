@@ -1,5 +1,6 @@
 // Bridge operations on backends.
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cmd/bridge/bridge_config.h"
@@ -38,7 +39,9 @@ void bridgeConfig::notify() {
   if (services_.hub->IsWebSocketRunning()) services_.hub->WebSocketBroadcast(ws::wsMessage{.Type = "BACKENDS_UPDATED"});
 }
 
-Result<conf::Backend> bridgeConfig::GetBackend(const Context& ctx, const UUID& id) { return storage_->Backend(ctx, id); }
+Result<conf::Backend> bridgeConfig::GetBackend(const Context& ctx, const UUID& id) {
+  return storage_->Backend(ctx, id);
+}
 
 Result<conf::Backend> bridgeConfig::GetBackendByName(const Context& ctx, const std::string& name) {
   return storage_->BackendByName(ctx, name);
@@ -62,8 +65,8 @@ Error bridgeConfig::AddBackend(const Context& ctx, conf::Backend& backend, const
   }
   if (Error err = storage_->AddBackend(ctx, backend)) return confErrorToBridgeError(err);
   writtenCredentials wroteCredentials = writtenCredentials::none;
-  if (Error err = addBackendCredentials(ctx, backend, accessKey, secretKey, keyFile, skipConnectivityCheck,
-                                        wroteCredentials)) {
+  if (Error err =
+          addBackendCredentials(ctx, backend, accessKey, secretKey, keyFile, skipConnectivityCheck, wroteCredentials)) {
     cleanUpBackend(ctx, backend, wroteCredentials);
     return err;
   }

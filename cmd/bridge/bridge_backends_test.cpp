@@ -58,19 +58,43 @@ TEST_F(AddBackendTest, CredentialChecks) {
     std::string storedJSON;
     std::string accessKey, secretKey, keyFile;
     std::string protocol = "s3";
-    std::string wantErr;       // "" for success
+    std::string wantErr;  // "" for success
     std::string wantField;
     secrets::BackendCreds wantPair;  // stored afterwards
   };
   std::vector<Case> cases = {
       {"new pair", {}, "", "ak", "sk", "", "s3", "", "", {"ak", "sk"}},
       {"same pair again", secrets::BackendCreds{"ak", "sk"}, "", "ak", "sk", "", "s3", "", "", {"ak", "sk"}},
-      {"different pair", secrets::BackendCreds{"ak", "old"}, "", "ak", "sk", "", "s3",
-       "secret storage already contains credentials for backend", "", {"ak", "old"}},
-      {"pair and key file stored pair", secrets::BackendCreds{"ak", "sk"}, "", "ak", "sk", kServiceAccount, "s3",
-       "secret storage already contains credentials for backend", "", {"ak", "sk"}},
-      {"both kinds", {}, "", "ak", "sk", kServiceAccount, "s3",
-       "a backend cannot have both AccessKey/SecretKey and JSON", "", {}},
+      {"different pair",
+       secrets::BackendCreds{"ak", "old"},
+       "",
+       "ak",
+       "sk",
+       "",
+       "s3",
+       "secret storage already contains credentials for backend",
+       "",
+       {"ak", "old"}},
+      {"pair and key file stored pair",
+       secrets::BackendCreds{"ak", "sk"},
+       "",
+       "ak",
+       "sk",
+       kServiceAccount,
+       "s3",
+       "secret storage already contains credentials for backend",
+       "",
+       {"ak", "sk"}},
+      {"both kinds",
+       {},
+       "",
+       "ak",
+       "sk",
+       kServiceAccount,
+       "s3",
+       "a backend cannot have both AccessKey/SecretKey and JSON",
+       "",
+       {}},
       {"neither kind", {}, "", "", "", "", "s3", "a backend must have either AccessKey/SecretKey or JSON", "", {}},
       {"bad key file", {}, "", "", "", "{not json", "s3", "Error parsing key file: invalid JSON", "keyFile", {}},
       {"filesystem protocol without keys", {}, "", "", "", "", "fs", "", "", {"", ""}},
@@ -130,10 +154,11 @@ TEST_F(AddBackendTest, ConnectivityCheckAndItsCleanup) {
     recordCleanup();
     expectStored();
     routing_->clientErr = c.clientErr;
-    ON_CALL(*routing_->client, ListBuckets(_)).WillByDefault(Invoke([&](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
-      if (c.listErr) return Unexpected(c.listErr);
-      return std::vector<cmd::BucketInfo>{};
-    }));
+    ON_CALL(*routing_->client, ListBuckets(_))
+        .WillByDefault(Invoke([&](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
+          if (c.listErr) return Unexpected(c.listErr);
+          return std::vector<cmd::BucketInfo>{};
+        }));
     ON_CALL(*storage_, ActivateBackend(_, _)).WillByDefault(Return(c.activateErr));
     conf::Backend b = backend();
     Error err = bridge_->AddBackend(ctx_, b, "ak", "sk", "", c.skip);
@@ -171,9 +196,9 @@ TEST_F(AddBackendTest, AFailedAddTakesBackOnlyTheKeyFileItWrote) {
     cleanups_.clear();
     recordCleanup();
     expectStored();
-    ON_CALL(*routing_->client, ListBuckets(_)).WillByDefault(Invoke([](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
-      return Unexpected(errors::New("refused"));
-    }));
+    ON_CALL(*routing_->client, ListBuckets(_))
+        .WillByDefault(Invoke(
+            [](const Context&) -> Result<std::vector<cmd::BucketInfo>> { return Unexpected(errors::New("refused")); }));
     conf::Backend b = backend();
     b.Protocol = "gcs";
     Error err = bridge_->AddBackend(ctx_, b, "", "", kServiceAccount, false);
@@ -196,7 +221,8 @@ TEST_F(BridgeTest, RetireBackendSchedulesItsDeletion) {
   auto scheduled = tasks_->saved();
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].info.Description, "Deleting retired backend " + kBackendID.String());
-  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"BackendID", kBackendID.String()}, {"RetryCounter", 0}}));
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data),
+            nlohmann::json({{"BackendID", kBackendID.String()}, {"RetryCounter", 0}}));
   EXPECT_EQ(scheduled[0].info.Name, "Delete Retired Backend");
   EXPECT_EQ(scheduled[0].info.State, task::StateWaiting);
   EXPECT_TRUE(hub_.sent.empty()) << "no notice while the hub is not running";

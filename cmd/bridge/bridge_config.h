@@ -16,8 +16,8 @@
 #include "cmd/bridge/ws/hub.h"
 #include "internal/synceng/engine.h"
 #include "pkg/conf/storage.h"
-#include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/bucket_policy.h"
+#include "pkg/iamsys/handles.h"
 #include "pkg/pdb/db.h"
 #include "pkg/secrets/storage/secrets.h"
 #include "pkg/task/runner.h"
@@ -40,8 +40,9 @@ struct Services {
   // The Vault-use gauge of the metrics.
   std::function<void(const std::string& label, double value)> setVaultInUse = [](const std::string&, double) {};
   // Key sources by provider type.
-  std::function<std::shared_ptr<kms::KMS>(const conf::KMSProvider&)> newVorereroKMS =
-      [](const conf::KMSProvider& p) { return kms::NewVorereroKMS(p.Name); };
+  std::function<std::shared_ptr<kms::KMS>(const conf::KMSProvider&)> newVorereroKMS = [](const conf::KMSProvider& p) {
+    return kms::NewVorereroKMS(p.Name);
+  };
   std::function<Result<std::shared_ptr<kms::KMS>>(const conf::VaultKMS&, std::chrono::nanoseconds,
                                                   const std::vector<std::string>&)>
       newVaultKMS = [](const conf::VaultKMS& v, std::chrono::nanoseconds d, const std::vector<std::string>& c) {
@@ -112,8 +113,7 @@ class bridgeConfig final : public Bridge {
   Error RetireBucket(const Context& ctx, const std::string& name) override;
   Error SetBucketCaching(const Context& ctx, const std::string& bucket, bool caching);
   Error SetBucketEncryption(const Context& ctx, const std::string& bucket, bool enabled) override;
-  Error SetBucketLifecycleConfiguration(const Context& ctx, const UUID& bucketID,
-                                        const lifecycle::Config& c) override;
+  Error SetBucketLifecycleConfiguration(const Context& ctx, const UUID& bucketID, const lifecycle::Config& c) override;
   Error SetBucketVersioning(const Context& ctx, const std::string& bucket, const std::string& versioning) override;
   Error SetDefaultRegion(const Context& ctx, const std::string& name) override;
   Error SetVirtualRegion(const Context& ctx, conf::VirtualBucket bucket, conf::VirtualRegion region) override;

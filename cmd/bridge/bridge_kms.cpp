@@ -31,8 +31,13 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
     while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
-    double scale = unit == "ns" ? 1 : unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9
-                 : unit == "m" ? 60e9 : unit == "h" ? 3600e9 : 0;
+    double scale = unit == "ns"   ? 1
+                   : unit == "us" ? 1e3
+                   : unit == "ms" ? 1e6
+                   : unit == "s"  ? 1e9
+                   : unit == "m"  ? 60e9
+                   : unit == "h"  ? 3600e9
+                                  : 0;
     if (scale == 0) return Unexpected(bad);
     total += value * scale;
   }
@@ -124,7 +129,8 @@ Error bridgeConfig::AddKMSProvider(const Context& ctx, const std::string& name, 
   conf::KMSProvider p;
   p.Name = name;
   p.ProviderMetadata = metadata;
-  p.ProviderType = metadata.Vault ? std::string(conf::kKMSProviderTypeVault) : std::string(conf::kKMSProviderTypeVorerero);
+  p.ProviderType =
+      metadata.Vault ? std::string(conf::kKMSProviderTypeVault) : std::string(conf::kKMSProviderTypeVorerero);
   if (Error err = p.Validate()) return confErrorToBridgeError(err);
   VORERERO_TRY(auto source, createKMSProviderKeySource(ctx, p, credentials));
   std::string keyID = masterKeyID;
@@ -195,8 +201,7 @@ Result<Key> bridgeConfig::RotateKMSKey(const Context& ctx, const std::string& pr
   auto rotate = [&](const conf::KMSProvider& p, const std::string& id) -> Error {
     VORERERO_TRY(auto source, getKMSProviderKeySource(ctx, p));
     if (Error err = source->Rotate(ctx, id)) {
-      return bridgeConfigChangeError{.message = fmt::format("Failed to rotate key, err: {}", err.Message()),
-                                     .err = {}};
+      return bridgeConfigChangeError{.message = fmt::format("Failed to rotate key, err: {}", err.Message()), .err = {}};
     }
     return {};
   };

@@ -15,8 +15,8 @@ conf::KMSProvider provider(std::string_view type) {
   p.Name = "k1";
   p.ProviderType = std::string(type);
   if (type == conf::kKMSProviderTypeVault) {
-    p.ProviderMetadata.Vault = conf::VaultKMS{.Endpoint = "http://127.0.0.1:8200", .EnginePath = "transit",
-                                              .AuthType = "approle", .RetryDelay = "1s"};
+    p.ProviderMetadata.Vault = conf::VaultKMS{
+        .Endpoint = "http://127.0.0.1:8200", .EnginePath = "transit", .AuthType = "approle", .RetryDelay = "1s"};
   }
   return p;
 }
@@ -55,7 +55,9 @@ TEST_F(BridgeTest, RotateUploadsOncePerRotationAndTakesItBackOnFailure) {
       return conf::EncryptionKey{.MasterKeyID = id};
     });
   };
-  EXPECT_CALL(*storage_, RotateKMSKey(_, "k1", _, _)).WillOnce(rotation({})).WillOnce(rotation(errors::New("commit failed")));
+  EXPECT_CALL(*storage_, RotateKMSKey(_, "k1", _, _))
+      .WillOnce(rotation({}))
+      .WillOnce(rotation(errors::New("commit failed")));
   auto key = bridge_->RotateKMSKey(ctx_, "k1", "-----BEGIN PRIVATE KEY-----");
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(key->ID, "key1");
@@ -77,7 +79,8 @@ TEST_F(BridgeTest, UploadedKeysAreTakenBackWhenTheRequestIsCancelled) {
   };
   std::vector<Case> cases = {
       {"add provider", [&](const Context& c) { return bridge_->AddKMSProvider(c, "k1", "", pem, {}, {}); }},
-      {"rotate key", [&](const Context& c) {
+      {"rotate key",
+       [&](const Context& c) {
          auto key = bridge_->RotateKMSKey(c, "k1", pem);
          return key ? Error() : key.error();
        }},
@@ -88,11 +91,11 @@ TEST_F(BridgeTest, UploadedKeysAreTakenBackWhenTheRequestIsCancelled) {
     kms_->deletedKeys.clear();
     auto [ctx, cancel] = Context::WithCancel(ctx_);
     // The request is cancelled while the store commits.
-    ON_CALL(*storage_, AddKMSProvider(_, _, _)).WillByDefault(Invoke([&](const Context&, conf::KMSProvider&,
-                                                                         const std::string&) {
-      cancel();
-      return errors::New("context canceled");
-    }));
+    ON_CALL(*storage_, AddKMSProvider(_, _, _))
+        .WillByDefault(Invoke([&](const Context&, conf::KMSProvider&, const std::string&) {
+          cancel();
+          return errors::New("context canceled");
+        }));
     ON_CALL(*storage_, RotateKMSKey(_, "k1", _, _))
         .WillByDefault(Invoke([&](const Context&, const std::string&, const conf::ProcessKeyFunc& process,
                                   const conf::RotateKeyFunc&) -> Result<conf::EncryptionKey> {

@@ -42,7 +42,8 @@ class LogSecretsTest : public BridgeTest {
   }
   void TearDown() override {
     // Later tests log to a console of their own.
-    logger::InitLogging(ctx_, [](const Context&) -> Result<logger::OutputSettings> { return logger::OutputSettings{}; });
+    logger::InitLogging(ctx_,
+                        [](const Context&) -> Result<logger::OutputSettings> { return logger::OutputSettings{}; });
     logger::WebSocketLogOutput().SetBroadCastFunc(nullptr);
     ::close(consoleFD_);
     fs::remove_all(dir_);
@@ -71,9 +72,10 @@ TEST_F(LogSecretsTest, FailedChangesLogTheirCleanUpsWithoutSecrets) {
     stored.ID = id;
     return Error();
   }));
-  ON_CALL(*routing_->client, ListBuckets(_)).WillByDefault(Invoke([](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
-    return Unexpected(errors::New("connection refused"));
-  }));
+  ON_CALL(*routing_->client, ListBuckets(_))
+      .WillByDefault(Invoke([](const Context&) -> Result<std::vector<cmd::BucketInfo>> {
+        return Unexpected(errors::New("connection refused"));
+      }));
   ON_CALL(*storage_, RetireBackend(_, _)).WillByDefault(Return(errors::New("db down")));
   ON_CALL(*storage_, RemoveBackend(_, _)).WillByDefault(Return(errors::New("db down")));
   EXPECT_TRUE(bridge_->AddBackend(ctx_, b, accessKey, secretKey, "", false));

@@ -94,7 +94,8 @@ TEST_F(BridgeTest, RetireBucketRemovesTheSyncJobOnlyAfterTheRetirement) {
   auto scheduled = tasks_->saved();
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].info.Description, "Deleting retired virtual bucket " + kBucketID.String());
-  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data), nlohmann::json({{"BucketID", kBucketID.String()}, {"RetryCounter", 0}}));
+  EXPECT_EQ(nlohmann::json::parse(scheduled[0].data),
+            nlohmann::json({{"BucketID", kBucketID.String()}, {"RetryCounter", 0}}));
   EXPECT_EQ(scheduled[0].info.Name, "Delete Retired Virtual Bucket");
 
   order_.clear();
@@ -152,8 +153,8 @@ TEST_F(BridgeTest, AddUpstreamBucketsPaths) {
     routing_->router->onMake = c.cancelWhileMaking ? std::function<void()>(cancel) : nullptr;
     routing_->router->deleted.clear();
     std::vector<conf::UpstreamBucket> added;
-    EXPECT_CALL(*storage_, AddUpstreamBuckets(_, _)).WillOnce(::testing::DoAll(::testing::SaveArg<1>(&added),
-                                                                               Return(Error())));
+    EXPECT_CALL(*storage_, AddUpstreamBuckets(_, _))
+        .WillOnce(::testing::DoAll(::testing::SaveArg<1>(&added), Return(Error())));
     EXPECT_CALL(*storage_, VirtualBucket(_, "photos", conf::States{"active"})).WillOnce(Return(reloaded));
     EXPECT_CALL(*storage_, ActivateUpstreamBuckets(_, kBucketID, kRegionID)).Times(c.wantActivated ? 1 : 0);
     EXPECT_CALL(*storage_, RemoveUpstreamBuckets(_, kBucketID, kRegionID)).Times(c.wantUndone ? 1 : 0);
@@ -162,7 +163,8 @@ TEST_F(BridgeTest, AddUpstreamBucketsPaths) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].UpstreamRegionID, ur->ID);
     EXPECT_EQ(added[0].VirtualBucketID, kBucketID);
-    EXPECT_EQ(routing_->router->deleted, c.wantUndone ? std::vector<std::string>{"photos"} : std::vector<std::string>{});
+    EXPECT_EQ(routing_->router->deleted,
+              c.wantUndone ? std::vector<std::string>{"photos"} : std::vector<std::string>{});
     ::testing::Mock::VerifyAndClearExpectations(storage_.get());
   }
 }

@@ -1,8 +1,8 @@
 // Bridge operations on the gateway settings and credentials.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "cmd/bridge/bridge_config.h"
@@ -40,7 +40,9 @@ Error bridgeConfig::SetEDPEnabled(const Context& ctx, bool enabled) { return sto
 Result<std::string> bridgeConfig::GetTikaURL(const Context& ctx) { return storage_->TikaURL(ctx); }
 Error bridgeConfig::SetTikaURL(const Context& ctx, const std::string& url) { return storage_->SetTikaURL(ctx, url); }
 Result<bool> bridgeConfig::S3ApiEnabled(const Context& ctx) { return storage_->S3ApiEnabled(ctx); }
-Error bridgeConfig::SetS3ApiEnabled(const Context& ctx, bool enabled) { return storage_->SetS3ApiEnabled(ctx, enabled); }
+Error bridgeConfig::SetS3ApiEnabled(const Context& ctx, bool enabled) {
+  return storage_->SetS3ApiEnabled(ctx, enabled);
+}
 Result<std::tuple<conf::SecretsStorageType, std::string>> bridgeConfig::SecretStorageInfo(const Context& ctx) {
   return storage_->SecretStorageInfo(ctx);
 }

@@ -10,9 +10,9 @@
 
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/router/testing/mock_backend_router.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
-#include "cmd/bridge/tasks/catalogue.h"
 #include "pkg/task/testing/fake_clock.h"
 #include "pkg/task/testing/recording_storage.h"
 
@@ -69,8 +69,8 @@ class fakeRouting : public router::Routing {
   Result<std::shared_ptr<router::BackendRouter>> NewReadCacheBackendRouter(const Context&) override {
     return Unexpected(errors::New("no cache router"));
   }
-  Result<std::shared_ptr<router::BackendRouter>> routerForSegment(
-      const Context&, const objectregistry::SegmentInstance&) override {
+  Result<std::shared_ptr<router::BackendRouter>> routerForSegment(const Context&,
+                                                                  const objectregistry::SegmentInstance&) override {
     return std::shared_ptr<router::BackendRouter>(router);
   }
   void Shutdown() override {}
@@ -134,8 +134,9 @@ class fakeCredentials : public admin::CredentialLookup {
 inline std::shared_ptr<task::Runner> recordingRunner(std::shared_ptr<task::testing::RecordingStorage> store) {
   auto types = task::NewTypeRegistry();
   EXPECT_FALSE(tasks::RegisterTaskTypes(*types));
-  auto made = task::NewRunner(Context::Background(), types, std::move(store), "test", [] { return logger::Default(); },
-                              std::make_shared<task::testing::FakeClock>(std::chrono::system_clock::now()));
+  auto made = task::NewRunner(
+      Context::Background(), types, std::move(store), "test", [] { return logger::Default(); },
+      std::make_shared<task::testing::FakeClock>(std::chrono::system_clock::now()));
   EXPECT_TRUE(made) << made.error().Message();
   return made ? made->Runner : nullptr;
 }
@@ -155,8 +156,10 @@ class BridgeTest : public ::testing::Test {
     s.syncEngine = [this] { return &sync_; };
     s.onBucketDeleted = [this](const std::string& b) { order_.push_back("OnBucketDeleted " + b); };
     s.newVorereroKMS = [this](const conf::KMSProvider&) { return kms_; };
-    s.newVaultKMS = [](const conf::VaultKMS&, std::chrono::nanoseconds, const std::vector<std::string>&)
-        -> Result<std::shared_ptr<kms::KMS>> { return std::shared_ptr<kms::KMS>(std::make_shared<vaultLikeKMS>()); };
+    s.newVaultKMS = [](const conf::VaultKMS&, std::chrono::nanoseconds,
+                       const std::vector<std::string>&) -> Result<std::shared_ptr<kms::KMS>> {
+      return std::shared_ptr<kms::KMS>(std::make_shared<vaultLikeKMS>());
+    };
     s.setVaultInUse = [this](const std::string& label, double v) { gauge_[label] = v; };
     s.credentials = &credentials_;
     sync_.order = &order_;

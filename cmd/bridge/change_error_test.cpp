@@ -14,7 +14,8 @@ TEST(ConfErrorToBridgeError, RefusalsBecomeChangeErrorsKeepingTheirText) {
     bool change;
   };
   std::vector<Case> cases = {
-      {"wrapped default region", errors::Errorf("virtual region not removed: {}", conf::ErrVirtualRegionIsDefault), true},
+      {"wrapped default region", errors::Errorf("virtual region not removed: {}", conf::ErrVirtualRegionIsDefault),
+       true},
       {"bare name in use", conf::ErrKMSProviderNameInUse, true},
       {"backend adding upstream region", conf::ErrBackendUpstreamRegionAlreadySaved, true},
       {"simple region upstream region", conf::ErrUpstreamRegionAlreadySaved, false},

@@ -6,14 +6,14 @@
 
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
-#include "pkg/lifecycle/store.h"
 #include "cmd/bridge/shutdown_hooks.h"
+#include "cmd/bridge/task_types.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/postgres_storage.h"
+#include "pkg/lifecycle/store.h"
 #include "pkg/pdb/connect.h"
 #include "pkg/properties/properties.h"
-#include "cmd/bridge/task_types.h"
 #include "pkg/task/postgres_runner.h"
 
 namespace vorerero::bridge {

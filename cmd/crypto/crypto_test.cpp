@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cmd/crypto/dare_size.h"
 #include "cmd/crypto/error.h"
@@ -39,11 +39,7 @@ TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
     int64_t stored;
   };
   const Case cases[] = {
-      {0, 0},
-      {1, 33},
-      {65536, 65568},
-      {65537, 65568 + 33},
-      {3 * 65536 + 100, 3 * 65568 + 132},
+      {0, 0}, {1, 33}, {65536, 65568}, {65537, 65568 + 33}, {3 * 65536 + 100, 3 * 65568 + 132},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DAREEncryptedSize(c.plain), c.stored) << c.plain;
@@ -58,8 +54,8 @@ TEST(DARESizeTest, RoundTripsAndRejectsImpossibleSizes) {
   }
   // Sizes no stream has neither overflow nor turn negative.
   EXPECT_EQ(DAREEncryptedSize(kDAREMaxDecryptedSize), kDAREMaxEncryptedSize);
-  for (int64_t beyond : {kDAREMaxDecryptedSize + 1, std::numeric_limits<int64_t>::max() - 1,
-                         std::numeric_limits<int64_t>::max()}) {
+  for (int64_t beyond :
+       {kDAREMaxDecryptedSize + 1, std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::max()}) {
     EXPECT_EQ(DAREEncryptedSize(beyond), std::numeric_limits<int64_t>::max()) << beyond;
   }
   EXPECT_EQ(DAREEncryptedSize(-5), 0);

@@ -15,13 +15,13 @@ struct Error {
 };
 
 // Fixed values, compared by identity.
-extern const vorerero::Error ErrInvalidEncryptionMethod;      // "The encryption method is not supported"
-extern const vorerero::Error ErrInvalidCustomerAlgorithm;     // "The SSE-C algorithm is not supported"
-extern const vorerero::Error ErrMissingCustomerKey;           // "... missing the customer key"
-extern const vorerero::Error ErrMissingCustomerKeyMD5;        // "... missing the customer key MD5"
-extern const vorerero::Error ErrInvalidCustomerKey;           // "The SSE-C client key is invalid"
-extern const vorerero::Error ErrSecretKeyMismatch;            // key differs from the upload's
-extern const vorerero::Error ErrCustomerKeyMD5Mismatch;       // key MD5 differs from the key's
+extern const vorerero::Error ErrInvalidEncryptionMethod;       // "The encryption method is not supported"
+extern const vorerero::Error ErrInvalidCustomerAlgorithm;      // "The SSE-C algorithm is not supported"
+extern const vorerero::Error ErrMissingCustomerKey;            // "... missing the customer key"
+extern const vorerero::Error ErrMissingCustomerKeyMD5;         // "... missing the customer key MD5"
+extern const vorerero::Error ErrInvalidCustomerKey;            // "The SSE-C client key is invalid"
+extern const vorerero::Error ErrSecretKeyMismatch;             // key differs from the upload's
+extern const vorerero::Error ErrCustomerKeyMD5Mismatch;        // key MD5 differs from the key's
 extern const vorerero::Error ErrIncompatibleEncryptionMethod;  // both SSE-C and SSE-S3 headers
 
 // Returned by the encryption routines that this build does not have yet.

@@ -7,8 +7,8 @@
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {
 
@@ -58,8 +58,8 @@ std::shared_ptr<Chan<Error>> backgroundAppend::append(const Context& /*ctx*/, co
   }
   auto errCh = std::make_shared<Chan<Error>>(1);
   const bool started = tasks_.Go([info, errCh, meta] {
-    Error sent = info.inputCh->Send(bgAppendPartsInput{meta, errCh, bgAppendPartsInput::Kind::kAppend},
-                                    info.timeoutCtx);
+    Error sent =
+        info.inputCh->Send(bgAppendPartsInput{meta, errCh, bgAppendPartsInput::Kind::kAppend}, info.timeoutCtx);
     if (sent) (void)errCh->TrySend(errAppendPartsTimeout);
   });
   // The store is stopping: no worker will take it.
@@ -153,8 +153,8 @@ void backgroundAppend::appendParts(const std::string& bucket, const std::string&
   }
 }
 
-Error backgroundAppend::appendPart(const std::string& bucket, const std::string& object,
-                                   const std::string& uploadID, const ObjectPartInfo& part, std::vector<char>& buf) {
+Error backgroundAppend::appendPart(const std::string& bucket, const std::string& object, const std::string& uploadID,
+                                   const ObjectPartInfo& part, std::vector<char>& buf) {
   const Context ctx = Context::Background();
   auto src = fsOpenFile(ctx, pathJoin({multipartDir_, bucket, object, uploadID, part.Name}), 0);
   if (!src) return src.error() == errFileNotFound ? errPartsMissing : src.error();

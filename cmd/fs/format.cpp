@@ -4,18 +4,18 @@
 
 #include <thread>
 
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/fs_primitives.h"
 #include "cmd/fs/json_record.h"
-#include "cmd/runtime/tables.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
 #include "cmd/retry_timer.h"
+#include "cmd/runtime/tables.h"
+#include "cmd/utc_now.h"
 #include "pkg/lock/path_error.h"
 
 namespace vorerero::cmd::fs {
@@ -55,8 +55,8 @@ Result<int64_t> fileSize(const lock::File& f) {
 }
 
 Error unexpectedFormat(const std::string& word) {
-  return errors::New(fmt::format("{} file: expected format-type: {}, found: {}", formatConfigFile, formatBackendFS,
-                                 word));
+  return errors::New(
+      fmt::format("{} file: expected format-type: {}, found: {}", formatConfigFile, formatBackendFS, word));
 }
 
 }  // namespace
@@ -106,8 +106,7 @@ Error formatFSMigrateV1ToV2(const Context& ctx, lock::LockedFile& f, const std::
   auto version = formatFSGetVersion(f);
   if (!version) return version.error();
   if (*version != formatFSVersionV1) {
-    return errors::New(
-        fmt::format("{} version expected {}, found {}", formatConfigFile, formatFSVersionV1, *version));
+    return errors::New(fmt::format("{} version expected {}, found {}", formatConfigFile, formatFSVersionV1, *version));
   }
   const std::string multipart = pathJoin({fsPath, dezodMetaMultipartBucket});
   if (Error err = fsRemoveAll(ctx, multipart)) return err;
@@ -129,7 +128,7 @@ Error formatFSMigrate(const Context& ctx, lock::LockedFile& f, const std::string
   if (!version) return version.error();
   if (*version == formatFSVersionV2) return {};
   return uiErrBackendTooNew(errors::New(fmt::format("{} file: expected FS version: {}, found FS version: {}",
-                                                       formatConfigFile, formatFSVersionV2, *version)));
+                                                    formatConfigFile, formatFSVersionV2, *version)));
 }
 
 Error formatFSFixDeploymentID(const Context& done, const std::string& path) {
@@ -164,9 +163,10 @@ Error formatFSFixDeploymentID(const Context& done, const std::string& path) {
         break;
       }
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      logger::Info(fmt::format("Waiting for the lock on {} ({}s so far): another server process may hold it; "
-                               "please stop that process",
-                               path, elapsed.count()));
+      logger::Info(
+          fmt::format("Waiting for the lock on {} ({}s so far): another server process may hold it; "
+                      "please stop that process",
+                      path, elapsed.count()));
       result = done.Err();
       continue;
     }

@@ -1,10 +1,9 @@
 #include "cmd/fs/format.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/runtime/tables.h"

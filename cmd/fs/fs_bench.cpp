@@ -3,12 +3,11 @@
 // store syncs its data file and its fs.json; the plain write syncs its
 // file), so the difference is the store's own work.
 //   ninja -C build vorerero_fs_bench && build/cmd/fs/vorerero_fs_bench
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <benchmark/benchmark.h>
 
 #include "cmd/fs/fs_objects.h"
 #include "cmd/get_object_reader.h"

@@ -1,17 +1,17 @@
 // Buckets: directories directly below the root.
 #include <algorithm>
 
-#include "cmd/fs/fs_objects.h"
 #include "cmd/bucket_metadata.h"
+#include "cmd/fs/fs_objects.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
+#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "s3client/pkg/s3utils/utils.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
 
 namespace vorerero::cmd::fs {
 

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/object_api_errors.h"
@@ -37,7 +37,7 @@ TEST_F(BucketTest, MakeBucketChecksNamesAndExistence) {
   const struct {
     std::string name;
     bool ok;
-  } cases[] = {{"good-bucket", true}, {"vorerero", true}, {"Upper", false}, {"..", false},
+  } cases[] = {{"good-bucket", true}, {"vorerero", true}, {"Upper", false},     {"..", false},
                {"a/b", false},        {"ab", false},      {"../../etc", false}, {std::string("nul\0x", 5), false}};
   for (const auto& c : cases) {
     Error err = fs().MakeBucketWithLocation(ctx_, c.name, "");

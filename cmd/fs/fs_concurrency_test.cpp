@@ -1,10 +1,10 @@
 // One key under concurrent writers and readers, and lock time-outs.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"

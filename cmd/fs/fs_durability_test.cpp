@@ -1,14 +1,13 @@
 // What a write, a completion and a delete leave on the disk before they
 // report success: the test binary stands in for fsync and fdatasync and
 // records which files and directories were synced.
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <mutex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
 

@@ -39,16 +39,10 @@ bool refusedName(const Error& err) {
 }
 
 TEST_F(HostileNameTest, ObjectNamesAreRefused) {
-  const std::string names[] = {"../x",
-                               "a/../../b",
-                               "../../../../../../tmp/escaped",
-                               "/etc/passwd",
-                               "a/./b",
-                               std::string(256, 'n'),
-                               "dir/" + std::string(300, 'n') + "/f",
-                               std::string("nul\0/../../x", 12),
-                               "..",
-                               "a\\..\\..\\b"};
+  const std::string names[] = {
+      "../x",  "a/../../b",           "../../../../../../tmp/escaped",       "/etc/passwd",
+      "a/./b", std::string(256, 'n'), "dir/" + std::string(300, 'n') + "/f", std::string("nul\0/../../x", 12),
+      "..",    "a\\..\\..\\b"};
   for (const std::string& name : names) {
     Upload up("bad");
     auto put = fs().PutObject(ctx_, "bucket", name, *up, {});
@@ -64,7 +58,8 @@ TEST_F(HostileNameTest, ObjectNamesAreRefused) {
 }
 
 TEST_F(HostileNameTest, BucketNamesAreRefused) {
-  const std::string names[] = {"..", "../..", "/tmp", "bucket/../../x", std::string("buck\0et", 7), ".vorerero.sys/../.."};
+  const std::string names[] = {
+      "..", "../..", "/tmp", "bucket/../../x", std::string("buck\0et", 7), ".vorerero.sys/../.."};
   for (const std::string& name : names) {
     EXPECT_TRUE(refusedName(fs().MakeBucketWithLocation(ctx_, name, ""))) << name;
     EXPECT_TRUE(refusedName(fs().HeadBucket(ctx_, name))) << name;

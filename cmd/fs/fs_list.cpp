@@ -1,14 +1,14 @@
 // Object listing over the tree walk.
-#include "cmd/fs/fs_objects.h"
 #include "cmd/bucket_metadata.h"
+#include "cmd/fs/fs_objects.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {
 
@@ -39,9 +39,9 @@ Result<ObjectInfo> FSObjects::listEntryInfo(const Context& ctx, const std::strin
   return getObjectInfo(ctx, bucket, entry);
 }
 
-Result<ListObjectsInfo> FSObjects::ListObjects(const Context& ctx, const std::string& bucket,
-                                               const std::string& prefix, const std::string& marker,
-                                               const std::string& delimiter, int64_t maxKeys) {
+Result<ListObjectsInfo> FSObjects::ListObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,
+                                               const std::string& marker, const std::string& delimiter,
+                                               int64_t maxKeys) {
   if (Error err = checkListObjsArgs(ctx, bucket, prefix, marker, delimiter, *this)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(fi.error());
   ListObjectsInfo page;
@@ -57,8 +57,8 @@ Result<ListObjectsInfo> FSObjects::ListObjects(const Context& ctx, const std::st
     auto isLeafDir = [this](const std::string& b, const std::string& entry) {
       return entry.ends_with('/') && isObjectDir(b, entry);
     };
-    auto ch = startTreeWalk(tasks_, bucket, prefix, marker, recursive, listDirFactory(isLeaf), isLeaf, isLeafDir,
-                            endCtx);
+    auto ch =
+        startTreeWalk(tasks_, bucket, prefix, marker, recursive, listDirFactory(isLeaf), isLeaf, isLeafDir, endCtx);
     walk = treeWalk{ch, endCtx, endWalk};
   }
 
@@ -108,8 +108,8 @@ Result<ListObjectsInfo> FSObjects::ListObjects(const Context& ctx, const std::st
 
 Result<ListObjectsV2Info> FSObjects::ListObjectsV2(const Context& ctx, const std::string& bucket,
                                                    const std::string& prefix, const std::string& continuationToken,
-                                                   const std::string& delimiter, int64_t maxKeys,
-                                                   bool /*fetchOwner*/, const std::string& startAfter) {
+                                                   const std::string& delimiter, int64_t maxKeys, bool /*fetchOwner*/,
+                                                   const std::string& startAfter) {
   const std::string marker = continuationToken.empty() ? startAfter : continuationToken;
   auto page = ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys);
   if (!page) return Unexpected(page.error());
@@ -123,8 +123,8 @@ Result<ListObjectsV2Info> FSObjects::ListObjectsV2(const Context& ctx, const std
 }
 
 Result<ListObjectVersionsInfo> FSObjects::ListObjectVersions(const Context&, const std::string&, const std::string&,
-                                                             const std::string&, const std::string&,
-                                                             const std::string&, int64_t) {
+                                                             const std::string&, const std::string&, const std::string&,
+                                                             int64_t) {
   return Unexpected(Error(NotImplemented{}));
 }
 

@@ -67,7 +67,8 @@ TEST_F(ListTest, PageLimitsAndEmptyPages) {
     std::string prefix, delimiter;
     int64_t max;
     size_t want;
-  } cases[] = {{"", "", 0, 0}, {"/", "/", 10, 0}, {"", "", -1, 1}, {"", "", 5000, 1}, {"o", "", 10, 1}, {"x", "", 10, 0}};
+  } cases[] = {{"", "", 0, 0},    {"/", "/", 10, 0}, {"", "", -1, 1},
+               {"", "", 5000, 1}, {"o", "", 10, 1},  {"x", "", 10, 0}};
   for (const auto& c : cases) {
     auto page = fs().ListObjects(ctx_, "bucket", c.prefix, "", c.delimiter, c.max);
     ASSERT_TRUE(page);

@@ -3,15 +3,15 @@
 #include <ctime>
 #include <sstream>
 
-#include "cmd/fs/json_record.h"
 #include "cmd/bucket_metadata.h"
+#include "cmd/fs/json_record.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/base/encoding.h"
 #include "pkg/mimedb/mimedb.h"
 
@@ -43,7 +43,6 @@ const nlohmann::json* member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
 }
-
 
 std::optional<Time> parseHTTPDate(const std::string& s) {
   std::tm tm{};
@@ -90,13 +89,27 @@ void appendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";

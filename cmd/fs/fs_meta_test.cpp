@@ -1,7 +1,6 @@
 #include "cmd/fs/fs_meta.h"
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include "cmd/fs/testing/store_fixture.h"
@@ -53,13 +52,18 @@ TEST_F(FSMetaTest, WriteToReplacesAndEscapes) {
   ASSERT_TRUE(m.WriteTo(*f));
   EXPECT_EQ(testing::readFile(dir_ / "fs.json"),
             R"({"version":"1.0.2","checksum":{"algorithm":"","blocksize":0,"hashes":null},)"
-            R"("meta":{"bad":")" "\xEF\xBF\xBD" R"(","k":"\u003ca\u0026b\u003e\"\n"},)"
+            R"("meta":{"bad":")"
+            "\xEF\xBF\xBD"
+            R"(","k":"\u003ca\u0026b\u003e\"\n"},)"
             R"("parts":[{"number":1,"name":"object1","etag":"e1","size":5,"actualSize":0}]})");
 }
 
 TEST(FSMetaRecordTest, ToObjectInfo) {
-  fsMetaV1 m = newFSMetaV1({{"md5Sum", "m"}, {"etag", "e"}, {"x-amz-storage-class", "STANDARD"},
-                            {"expires", "Mon, 02 Jan 2006 15:04:05 GMT"}, {"user", "u"}});
+  fsMetaV1 m = newFSMetaV1({{"md5Sum", "m"},
+                            {"etag", "e"},
+                            {"x-amz-storage-class", "STANDARD"},
+                            {"expires", "Mon, 02 Jan 2006 15:04:05 GMT"},
+                            {"user", "u"}});
   ObjectInfo oi = m.ToObjectInfo("b", "photo.JPG", nullptr);
   EXPECT_EQ(oi.ETag, "m");
   EXPECT_EQ(oi.ContentType, "image/jpeg");

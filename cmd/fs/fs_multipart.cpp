@@ -1,16 +1,16 @@
 // Multipart uploads: upload records and listing.
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/fs/uploads.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {
 
@@ -78,8 +78,7 @@ Error FSObjects::deleteUploadsJSON(const Context& ctx, const std::string& bucket
 
 Result<FSObjects::uploadIDsPage> FSObjects::listMultipartUploadIDs(const Context& ctx, const std::string& bucket,
                                                                    const std::string& object,
-                                                                   const std::string& uploadIDMarker,
-                                                                   int64_t count) {
+                                                                   const std::string& uploadIDMarker, int64_t count) {
   auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), true,
                          *opts_.objectTimeout);
   if (!hold) return Unexpected(hold.error());

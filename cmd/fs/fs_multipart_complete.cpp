@@ -1,18 +1,18 @@
 // Completing and aborting multipart uploads.
 #include <fcntl.h>
 
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/fs/uploads.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/base/sync.h"
 
 namespace vorerero::cmd::fs {
@@ -92,8 +92,8 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
     }
     const int64_t partSize = fsMeta.Parts[static_cast<size_t>(idx)].Size;
     if (i + 1 < parts.size() && partSize < kMinPartSize) {
-      return Unexpected(logged(ctx, PartTooSmall{.PartSize = partSize, .PartNumber = parts[i].PartNumber,
-                                                 .PartETag = parts[i].ETag}));
+      return Unexpected(logged(
+          ctx, PartTooSmall{.PartSize = partSize, .PartNumber = parts[i].PartNumber, .PartETag = parts[i].ETag}));
     }
   }
   auto metaFile = rwPool_.Create(*objMetaPath);

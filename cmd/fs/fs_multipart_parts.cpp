@@ -1,16 +1,16 @@
 // Multipart parts: writing, copying and listing parts.
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/fs/uploads.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/base/sync.h"
@@ -122,10 +122,9 @@ Result<PartInfo> FSObjects::PutObjectPart(const Context& ctx, const std::string&
 
 Result<PartInfo> FSObjects::CopyObjectPart(const Context& ctx, const std::string& srcBucket,
                                            const std::string& srcObject, const std::string& destBucket,
-                                           const std::string& destObject, const std::string& uploadID,
-                                           int64_t partID, int64_t /*startOffset*/, int64_t /*length*/,
-                                           const ObjectInfo& srcInfo, const ObjectOptions& /*srcOpts*/,
-                                           const ObjectOptions& destOpts) {
+                                           const std::string& destObject, const std::string& uploadID, int64_t partID,
+                                           int64_t /*startOffset*/, int64_t /*length*/, const ObjectInfo& srcInfo,
+                                           const ObjectOptions& /*srcOpts*/, const ObjectOptions& destOpts) {
   if (Error err = checkObjectArgs(ctx, srcBucket, srcObject, *this)) return Unexpected(toObjectErr(err));
   if (!srcInfo.PutObjReader) return Unexpected(errBadArguments);
   auto part = PutObjectPart(ctx, destBucket, destObject, uploadID, partID, *srcInfo.PutObjReader, destOpts);
@@ -173,8 +172,8 @@ Result<ListPartsInfo> FSObjects::listObjectParts(const Context& ctx, const std::
     const std::string partPath = pathJoin({*dir, p.Name});
     auto fi = fsStatFile(ctx, partPath);
     if (!fi) return Unexpected(toObjectErr(fi.error(), dezodMetaMultipartBucket, partPath));
-    result.Parts.push_back(PartInfo{.PartNumber = p.Number, .LastModified = fi->ModTime, .ETag = p.ETag,
-                                    .Size = fi->Size});
+    result.Parts.push_back(
+        PartInfo{.PartNumber = p.Number, .LastModified = fi->ModTime, .ETag = p.ETag, .Size = fi->Size});
   }
   if (result.Parts.size() < fsMeta.Parts.size() - start) {
     result.IsTruncated = true;

@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
@@ -118,11 +117,8 @@ TEST_F(MultipartTest, CompleteRefusals) {
     std::vector<CompletePart> parts;
     std::function<bool(const Error&)> want;
   } cases[] = {
-      {{{1, e1}, {2, e2}}, isA<PartTooSmall>},
-      {{{1, e2}}, isA<InvalidPart>},
-      {{{7, e1}}, isA<InvalidPart>},
-      {{{0, e1}}, isA<InvalidPart>},
-      {{}, isA<ObjectNotFound>},
+      {{{1, e1}, {2, e2}}, isA<PartTooSmall>}, {{{1, e2}}, isA<InvalidPart>}, {{{7, e1}}, isA<InvalidPart>},
+      {{{0, e1}}, isA<InvalidPart>},           {{}, isA<ObjectNotFound>},
   };
   for (const auto& c : cases) {
     auto oi = fs().CompleteMultipartUpload(ctx_, "bucket", "obj", id, c.parts, {});
@@ -139,8 +135,8 @@ TEST_F(MultipartTest, CompleteRefusals) {
 
 TEST_F(MultipartTest, UnknownAndHostileUploadIDs) {
   newUpload("obj");
-  for (const std::string id : {"not-a-uuid", "../../../x", "00000000-0000-0000-0000-000000000000",
-                               "6F9619FF-8B86-D011-B42D-00C04FC964FF"}) {
+  for (const std::string id :
+       {"not-a-uuid", "../../../x", "00000000-0000-0000-0000-000000000000", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}) {
     Upload up("x");
     EXPECT_TRUE(isA<InvalidUploadID>(fs().PutObjectPart(ctx_, "bucket", "obj", id, 1, *up, {}).error())) << id;
     EXPECT_TRUE(isA<InvalidUploadID>(fs().ListObjectParts(ctx_, "bucket", "obj", id, 0, 0, {}).error())) << id;

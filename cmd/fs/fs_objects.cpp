@@ -4,18 +4,18 @@
 
 #include <sys/stat.h>
 
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/format.h"
-#include "cmd/runtime/tables.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/runtime/tables.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/base/uuid.h"
 #include "pkg/lock/path_error.h"
 #include "pkg/mountinfo/mountinfo.h"
@@ -40,8 +40,7 @@ Result<std::unique_ptr<FSObjects>> NewFSObjectLayerPell(const std::string& root,
     return Unexpected(Error(uiErrBackendNotWritable(fsPath.error())));
   }
   const std::string fsUUID = mustGetUUID();
-  for (const std::string& dir : {pathJoin({*fsPath, dezodMetaBucket}),
-                                 pathJoin({*fsPath, dezodMetaTmpBucket, fsUUID}),
+  for (const std::string& dir : {pathJoin({*fsPath, dezodMetaBucket}), pathJoin({*fsPath, dezodMetaTmpBucket, fsUUID}),
                                  pathJoin({*fsPath, dezodMetaMultipartBucket})}) {
     if (Error err = mkdirAll(dir, 0777)) return Unexpected(err);
   }
@@ -54,8 +53,8 @@ Result<std::unique_ptr<FSObjects>> NewFSObjectLayerPell(const std::string& root,
   return fs;
 }
 
-FSObjects::FSObjects(std::string fsPath, std::string fsUUID, std::shared_ptr<lock::RLockedFile> format,
-                     bool diskMount, Context done, FSOptions opts)
+FSObjects::FSObjects(std::string fsPath, std::string fsUUID, std::shared_ptr<lock::RLockedFile> format, bool diskMount,
+                     Context done, FSOptions opts)
     : fsPath_(std::move(fsPath)),
       fsUUID_(std::move(fsUUID)),
       fsFormatRlk_(std::move(format)),

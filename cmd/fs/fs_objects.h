@@ -77,9 +77,8 @@ class FSObjects final : public ObjectLayer {
   Result<ObjectInfo> PutObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                PutObjReader& data, const ObjectOptions& opts) override;
   Result<ObjectInfo> CopyObject(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
-                                const std::string& destBucket, const std::string& destObject,
-                                const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
-                                const ObjectOptions& destOpts) override;
+                                const std::string& destBucket, const std::string& destObject, const ObjectInfo& srcInfo,
+                                const ObjectOptions& srcOpts, const ObjectOptions& destOpts) override;
   Result<ObjectInfo> DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                   const ObjectOptions& opts) override;
   Result<std::unique_ptr<GetObjectReader>> GetObjectNInfo(const Context& ctx, const std::string& bucket,
@@ -109,9 +108,8 @@ class FSObjects final : public ObjectLayer {
   Result<ListPartsInfo> ListObjectParts(const Context& ctx, const std::string& bucket, const std::string& object,
                                         const std::string& uploadID, int64_t partNumberMarker, int64_t maxParts,
                                         const ObjectOptions& opts) override;
-  Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
-                                             const std::string& object, const std::string& uploadID,
-                                             const std::vector<CompletePart>& parts,
+  Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const std::string& uploadID, const std::vector<CompletePart>& parts,
                                              const ObjectOptions& opts) override;
   Error AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                              const std::string& uploadID, const std::vector<CompletePart>& uploadedParts) override;
@@ -148,8 +146,7 @@ class FSObjects final : public ObjectLayer {
   bool IsEncryptionSupported() override { return true; }
   bool IsCompressionSupported() override { return true; }
   Result<ObjectInfo> PutChunkedObject(const Context& ctx, const std::string& bucket, const std::string& object,
-                                      const QueryValues& query, PutObjReader& data,
-                                      const ObjectOptions& opts) override;
+                                      const QueryValues& query, PutObjReader& data, const ObjectOptions& opts) override;
   Error DeleteMultipleObjects(const Context& ctx, const std::string& bucket,
                               const std::vector<ObjectIdentifier>& objects, DeleteCodes& codes) override;
 
@@ -204,9 +201,8 @@ class FSObjects final : public ObjectLayer {
     std::vector<MultipartInfo> uploads;
     bool end = false;
   };
-  Result<uploadIDsPage> listMultipartUploadIDs(const Context& ctx, const std::string& bucket,
-                                               const std::string& object, const std::string& uploadIDMarker,
-                                               int64_t count);
+  Result<uploadIDsPage> listMultipartUploadIDs(const Context& ctx, const std::string& bucket, const std::string& object,
+                                               const std::string& uploadIDMarker, int64_t count);
   Error removeUploadID(const Context& ctx, const std::string& bucket, const std::string& object,
                        const std::string& uploadID, lock::LockedFile& uploadsFile);
   Error deleteUploadsJSON(const Context& ctx, const std::string& bucket, const std::string& object);

@@ -1,17 +1,17 @@
 // Object reads and object information.
 #include <mutex>
 
-#include "cmd/fs/fs_objects.h"
 #include "cmd/bucket_metadata.h"
+#include "cmd/fs/fs_objects.h"
 #include "cmd/fs_paths.h"
-#include "cmd/metadata_keys.h"
-#include "cmd/object_api_input_checks.h"
-#include "cmd/object_names.h"
-#include "cmd/utc_now.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/logger/logger.h"
+#include "cmd/metadata_keys.h"
 #include "cmd/object_api_errors.h"
+#include "cmd/object_api_input_checks.h"
+#include "cmd/object_names.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/mimedb/mimedb.h"
 
 namespace vorerero::cmd::fs {
@@ -19,8 +19,8 @@ namespace vorerero::cmd::fs {
 namespace {
 
 fsMetaV1 defaultFsJSON(const std::string& object) {
-  return newFSMetaV1({{"etag", std::string(defaultEtag)},
-                      {"content-type", mimedb::TypeByExtension(objectExtension(object))}});
+  return newFSMetaV1(
+      {{"etag", std::string(defaultEtag)}, {"content-type", mimedb::TypeByExtension(objectExtension(object))}});
 }
 
 Error logged(const Context& ctx, Error err) {
@@ -53,8 +53,7 @@ bool FSObjects::isObjectDir(const std::string& bucket, const std::string& prefix
   return entries && entries->empty();
 }
 
-Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::string& bucket,
-                                            const std::string& object) {
+Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::string& bucket, const std::string& object) {
   auto dataPath = objectPath(bucket, object);
   if (!dataPath) return Unexpected(dataPath.error());
   if (object.ends_with('/')) {
@@ -113,9 +112,9 @@ Result<ObjectInfo> FSObjects::GetObjectInfo(const Context& ctx, const std::strin
 }
 
 Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context& ctx, const std::string& bucket,
-                                                                   const std::string& object,
-                                                                   const HTTPRangeSpec* rs, const Header& h,
-                                                                   LockType lockType, const ObjectOptions& opts) {
+                                                                   const std::string& object, const HTTPRangeSpec* rs,
+                                                                   const Header& h, LockType lockType,
+                                                                   const ObjectOptions& opts) {
   if (Error err = checkBucketAndObjectNames(ctx, bucket, object)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(toObjectErr(fi.error(), bucket));
   auto releases = std::make_shared<releaseOnce>();
@@ -130,7 +129,8 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
   // completion, a copy onto itself).
   if (!object.ends_with('/') && bucket != dezodMetaBucket && lockType != noLock) {
     auto metaPath = objectMetaPath(bucket, object);
-    auto f = metaPath ? rwPool_.Open(*metaPath) : Result<std::shared_ptr<lock::RLockedFile>>(Unexpected(metaPath.error()));
+    auto f =
+        metaPath ? rwPool_.Open(*metaPath) : Result<std::shared_ptr<lock::RLockedFile>>(Unexpected(metaPath.error()));
     if (f) {
       releases->Add([this, path = *metaPath] { (void)rwPool_.Close(path); });
     } else if (f.error() != errFileNotFound) {
@@ -145,8 +145,8 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
   }
   std::vector<CleanupFn> cleanups{[releases] { releases->Run(); }};
   if (object.ends_with('/')) {
-    return NewGetObjectReaderFromReader(std::make_shared<io::StringReader>(""), std::move(*oi),
-                                        opts.CheckCopyPrecondFn, std::move(cleanups));
+    return NewGetObjectReaderFromReader(std::make_shared<io::StringReader>(""), std::move(*oi), opts.CheckCopyPrecondFn,
+                                        std::move(cleanups));
   }
   auto plan = NewGetObjectReader(rs, *oi, opts.CheckCopyPrecondFn, cleanups);
   if (!plan) return Unexpected(plan.error());
@@ -232,8 +232,8 @@ Error FSObjects::getObject(const Context& ctx, const std::string& bucket, const 
   return {};
 }
 
-Result<std::string> FSObjects::getObjectETag(const Context& ctx, const std::string& bucket,
-                                             const std::string& object, bool lock) {
+Result<std::string> FSObjects::getObjectETag(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             bool lock) {
   auto metaPath = objectMetaPath(bucket, object);
   if (!metaPath) return Unexpected(toObjectErr(metaPath.error(), bucket, object));
   std::string data;

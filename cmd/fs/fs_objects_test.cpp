@@ -22,11 +22,11 @@ class ObjectTest : public StoreTest {
   }
   size_t tmpFiles() {
     size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root() / ".vorerero.sys/tmp" / fs().fsUUID())) ++n;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root() / ".vorerero.sys/tmp" / fs().fsUUID()))
+      ++n;
     return n;
   }
-  Result<std::string> readAll(const std::string& object, const HTTPRangeSpec* rs = nullptr,
-                              LockType lock = readLock) {
+  Result<std::string> readAll(const std::string& object, const HTTPRangeSpec* rs = nullptr, LockType lock = readLock) {
     auto r = fs().GetObjectNInfo(ctx_, "bucket", object, rs, {}, lock, {});
     if (!r) return Unexpected(r.error());
     return io::ReadAll(**r);
@@ -147,7 +147,8 @@ TEST_F(ObjectTest, RangedReadsAndETagChecks) {
   const struct {
     HTTPRangeSpec rs;
     std::string want;
-  } cases[] = {{{false, 2, 4}, "234"}, {{false, 7, -1}, "789"}, {{true, -3, -1}, "789"}, {{false, 0, 100}, "0123456789"}};
+  } cases[] = {
+      {{false, 2, 4}, "234"}, {{false, 7, -1}, "789"}, {{true, -3, -1}, "789"}, {{false, 0, 100}, "0123456789"}};
   for (const auto& c : cases) EXPECT_EQ(readAll("r", &c.rs).value(), c.want);
   HTTPRangeSpec beyond{false, 10, -1};
   EXPECT_FALSE(readAll("r", &beyond));
@@ -217,7 +218,8 @@ TEST_F(ObjectTest, CopyObject) {
   testing::writeFile(root() / "bucket/nometa", "x");
   ObjectInfo nometa;
   nometa.SetMetadataOnly(true);
-  EXPECT_TRUE(isA<ObjectNotFound>(fs().CopyObject(ctx_, "bucket", "nometa", "bucket", "nometa", nometa, {}, {}).error()));
+  EXPECT_TRUE(
+      isA<ObjectNotFound>(fs().CopyObject(ctx_, "bucket", "nometa", "bucket", "nometa", nometa, {}, {}).error()));
 }
 
 TEST_F(ObjectTest, DeletePrunesEmptiedDirectories) {

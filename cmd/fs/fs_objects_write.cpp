@@ -1,15 +1,15 @@
 // Object writes, copies and deletes.
+#include "cmd/bucket_metadata.h"
 #include "cmd/etag.h"
 #include "cmd/fs/fs_objects.h"
-#include "cmd/bucket_metadata.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/base/sync.h"
 #include "pkg/mimedb/mimedb.h"
 
@@ -132,10 +132,10 @@ Result<ObjectInfo> FSObjects::putObject(const Context& ctx, const std::string& b
   return fsMeta.ToObjectInfo(bucket, object, &*fi);
 }
 
-Result<ObjectInfo> FSObjects::CopyObject(const Context& ctx, const std::string& srcBucket,
-                                         const std::string& srcObject, const std::string& destBucket,
-                                         const std::string& destObject, const ObjectInfo& srcInfo,
-                                         const ObjectOptions& /*srcOpts*/, const ObjectOptions& /*destOpts*/) {
+Result<ObjectInfo> FSObjects::CopyObject(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
+                                         const std::string& destBucket, const std::string& destObject,
+                                         const ObjectInfo& srcInfo, const ObjectOptions& /*srcOpts*/,
+                                         const ObjectOptions& /*destOpts*/) {
   // Names are case-sensitive here: only the very same name is the same object.
   const bool same = pathJoin({srcBucket, srcObject}) == pathJoin({destBucket, destObject});
   nsLockHold hold;
@@ -213,8 +213,8 @@ Error FSObjects::createFsJSON(const Context& ctx, const std::string& object, con
   // the file unreadable: keep it then.
   fsMetaV1 current;
   if (current.ReadFrom(ctx, *f)) return {};
-  fsMetaV1 fsMeta = newFSMetaV1({{"etag", GenETag()},
-                                 {"content-type", mimedb::TypeByExtension(objectExtension(object))}});
+  fsMetaV1 fsMeta =
+      newFSMetaV1({{"etag", GenETag()}, {"content-type", mimedb::TypeByExtension(objectExtension(object))}});
   auto n = fsMeta.WriteTo(*f);
   return n ? Error() : n.error();
 }

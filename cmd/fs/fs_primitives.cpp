@@ -9,15 +9,15 @@
 #include <climits>
 #include <cstdlib>
 
-#include "cmd/etag.h"
 #include "cmd/bucket_metadata.h"
+#include "cmd/etag.h"
 #include "cmd/fs_paths.h"
+#include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
-#include "cmd/logger/logger.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 #include "pkg/lock/path_error.h"
 
 namespace vorerero::cmd::fs {
@@ -41,9 +41,8 @@ FileInfo toFileInfo(const std::string& path, const struct stat& st) {
   size_t slash = p.rfind('/');
   fi.Name = std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
   fi.Size = st.st_size;
-  fi.ModTime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fi.ModTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   fi.Mode = st.st_mode;
   return fi;
 }

@@ -90,8 +90,7 @@ Error fsFAllocate(int fd, int64_t offset, int64_t length);
 // the new name is on the disk when it returns. keep, when given, is a
 // directory above dst that is never made (a bucket's): when it has gone,
 // "volume not found".
-Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst,
-                   const std::string& keep = "");
+Error fsRenameFile(const Context& ctx, const std::string& src, const std::string& dst, const std::string& keep = "");
 // Removes path (a file or an empty directory) and every parent that
 // becomes empty, up to but excluding base; the removal is on the disk when
 // it returns unless sync is false.

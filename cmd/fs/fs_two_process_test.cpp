@@ -1,9 +1,8 @@
 // Two processes on one root: file locks order them, and format.json holds
 // one deployment id whichever starts first.
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"

@@ -2,9 +2,8 @@
 // brings in nlohmann-json).
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "pkg/base/error.h"
 #include "pkg/lock/locked_file.h"

@@ -43,8 +43,8 @@ class timedRWLock {
 class nsLockMap {
  public:
   // Waits up to timeout for the lock of (volume, path); true when granted.
-  bool lock(const std::string& volume, const std::string& path, const std::string& source,
-            const std::string& opsID, bool readLock, std::chrono::nanoseconds timeout);
+  bool lock(const std::string& volume, const std::string& path, const std::string& source, const std::string& opsID,
+            bool readLock, std::chrono::nanoseconds timeout);
   // Releases a lock this caller holds; nothing for a name without entry.
   void unlock(const std::string& volume, const std::string& path, const std::string& opsID, bool readLock);
 

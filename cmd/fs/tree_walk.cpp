@@ -7,8 +7,8 @@
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/utc_now.h"
 #include "cmd/storage_errors.h"
+#include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {
 
@@ -84,8 +84,8 @@ std::shared_ptr<treeWalkChan> startTreeWalk(taskGroup& tasks, const std::string&
   }
   std::string walkMarker = marker;
   if (walkMarker.starts_with(prefixDir)) walkMarker = walkMarker.substr(prefixDir.size());
-  walkArgs args{bucket, recursive, std::move(listDir), std::move(isLeaf), std::move(isLeafDir), resultCh,
-                std::move(endCtx)};
+  walkArgs args{bucket,   recursive,        std::move(listDir), std::move(isLeaf), std::move(isLeafDir),
+                resultCh, std::move(endCtx)};
   tasks.Go([args = std::move(args), prefixDir, entryPrefixMatch, walkMarker] {
     (void)doTreeWalk(args, prefixDir, entryPrefixMatch, walkMarker, true);
     args.resultCh->Close();

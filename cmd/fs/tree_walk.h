@@ -57,8 +57,8 @@ using IsLeafDirFunc = std::function<bool(const std::string& bucket, const std::s
 // A running walk: its results and the switch that ends it.
 struct treeWalk {
   std::shared_ptr<treeWalkChan> resultCh;
-  Context endCtx;           // done once the walk is to end
-  CancelFunc endWalk;       // ends it
+  Context endCtx;      // done once the walk is to end
+  CancelFunc endWalk;  // ends it
 };
 
 // Starts a walk of bucket below prefix, after marker, on a thread of tasks;

@@ -30,7 +30,9 @@ std::vector<std::string> walkAll(const Tree& tree, const std::string& prefix, co
 }
 
 TEST(TreeWalkTest, MarkersPrefixesAndTheEnd) {
-  const Tree tree = {{"", {"a", "b/", "c"}}, {"b/", {"x", "y"}}, {"photos/", {"2020/", "2021/"}},
+  const Tree tree = {{"", {"a", "b/", "c"}},
+                     {"b/", {"x", "y"}},
+                     {"photos/", {"2020/", "2021/"}},
                      {"photos/2020/", {"x.jpg", "y.jpg"}}};
   const struct {
     std::string prefix, marker;

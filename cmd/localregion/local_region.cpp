@@ -14,8 +14,8 @@ constexpr const char* kBackendName = "local";
 
 // A filesystem store checks no key, but every backend client is built from
 // stored credentials.
-Error credentialAndActivate(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets,
-                            const UUID& id, const std::string& name) {
+Error credentialAndActivate(const Context& ctx, conf::Storage& store, secrets::SecretsStorage& secrets, const UUID& id,
+                            const std::string& name) {
   VORERERO_RETURN_IF_ERROR(secrets.WriteBackendCreds(ctx, id, {name, UUID::NewRandom().String()}));
   return store.ActivateBackend(ctx, name);
 }

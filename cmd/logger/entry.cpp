@@ -27,11 +27,21 @@ void appendEscaped(std::string& out, std::string_view s, bool json) {
       continue;
     }
     switch (c) {
-      case '"': out += json ? "\\\"" : "\""; break;
-      case '\\': out += json ? "\\\\" : "\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += json ? "\\\"" : "\"";
+        break;
+      case '\\':
+        out += json ? "\\\\" : "\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04x}", c);
@@ -113,13 +123,20 @@ std::string levelText(Level l, Encoding enc) {
 
 std::string_view LevelName(Level l) {
   switch (l) {
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
-    case Level::DPanic: return "dpanic";
-    case Level::Panic: return "panic";
-    case Level::Fatal: return "fatal";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
+    case Level::DPanic:
+      return "dpanic";
+    case Level::Panic:
+      return "panic";
+    case Level::Fatal:
+      return "fatal";
   }
   return "info";
 }

@@ -30,9 +30,16 @@ std::string prettyFatalText(std::string_view text, bool terminal) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.empty()) break;
-    if (terminal) out += "\x1b" "7";
+    if (terminal)
+      out +=
+          "\x1b"
+          "7";
     out += first ? errorLabel : blankLabel;
-    if (terminal) out += fmt::format("\x1b" "8\x1b[{}C", kLabelWidth);
+    if (terminal)
+      out += fmt::format(
+          "\x1b"
+          "8\x1b[{}C",
+          kLabelWidth);
     out += line;
     out += '\n';
     first = false;

@@ -23,15 +23,17 @@ TEST(PrettyFatalText, LabelsAndLines) {
       {"one\ntwo", false, "ERROR one\n      two\n"},
       {"one\n\nthree", false, "ERROR one\n"},
       {"one\ntwo", true,
-       "\x1b" "7\x1b[1;97;41mERROR\x1b[0m \x1b" "8\x1b[6Cone\n"
-       "\x1b" "7\x1b[41m     \x1b[0m \x1b" "8\x1b[6Ctwo\n"},
+       "\x1b"
+       "7\x1b[1;97;41mERROR\x1b[0m \x1b"
+       "8\x1b[6Cone\n"
+       "\x1b"
+       "7\x1b[41m     \x1b[0m \x1b"
+       "8\x1b[6Ctwo\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(prettyFatalText(c.text, c.terminal), c.want) << c.text;
 }
 
-TEST(Fatal, ExitsWithStatusOne) {
-  EXPECT_EXIT(fatal(errors::New("x"), ""), ::testing::ExitedWithCode(1), "");
-}
+TEST(Fatal, ExitsWithStatusOne) { EXPECT_EXIT(fatal(errors::New("x"), ""), ::testing::ExitedWithCode(1), ""); }
 
 }  // namespace
 }  // namespace vorerero::logger

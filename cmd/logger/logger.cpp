@@ -10,8 +10,8 @@ namespace vorerero::logger {
 namespace {
 
 std::atomic<std::shared_ptr<Logger>>& processLoggerSlot() {
-  static std::atomic<std::shared_ptr<Logger>> slot{std::make_shared<OutputLogger>(
-      std::vector<std::shared_ptr<Output>>{NewConsoleOutput(Encoding::Production, 2)})};
+  static std::atomic<std::shared_ptr<Logger>> slot{
+      std::make_shared<OutputLogger>(std::vector<std::shared_ptr<Output>>{NewConsoleOutput(Encoding::Production, 2)})};
   return slot;
 }
 
@@ -32,7 +32,9 @@ void OutputLogger::Log(Level level, std::string_view message, const std::vector<
 
 std::shared_ptr<Logger> ProcessLogger() { return processLoggerSlot().load(std::memory_order_acquire); }
 
-void ReplaceProcessLogger(std::shared_ptr<Logger> l) { processLoggerSlot().store(std::move(l), std::memory_order_release); }
+void ReplaceProcessLogger(std::shared_ptr<Logger> l) {
+  processLoggerSlot().store(std::move(l), std::memory_order_release);
+}
 
 std::shared_ptr<Logger> Default() {
   static const std::shared_ptr<Logger> instance = std::make_shared<forwardingLogger>();

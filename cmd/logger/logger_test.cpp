@@ -1,8 +1,7 @@
 #include "cmd/logger/logger.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -146,9 +146,16 @@ TEST_F(LoggingTest, BrokenSettingsLeaveTheirOutputOutAndAreReported) {
     std::string reportedError;
   };
   std::vector<Case> cases = {
-      {"file without a path", {.File = true}, {}, "Unable to initialize file logger because no path specified in vorerero config", ""},
-      {"directory missing", {.Console = true, .File = true, .Path = (dir_ / "no/such/v.log").string()}, {},
-       "Unable to initialize file logger", "open"},
+      {"file without a path",
+       {.File = true},
+       {},
+       "Unable to initialize file logger because no path specified in vorerero config",
+       ""},
+      {"directory missing",
+       {.Console = true, .File = true, .Path = (dir_ / "no/such/v.log").string()},
+       {},
+       "Unable to initialize file logger",
+       "open"},
       {"settings unreadable", {.Console = true}, errors::New("db down"), "Error reading logging config", "db down"},
   };
   for (const auto& c : cases) {
@@ -204,12 +211,17 @@ TEST_F(LoggingTest, LogIfMessageAndFields) {
   std::vector<Case> cases = {
       {"background", std::nullopt, {}, "- boom API=SYSTEM", nlohmann::json::object()},
       {"empty API", ReqInfo{}, {}, "- boom API=SYSTEM", nlohmann::json::object()},
-      {"bucket only", ReqInfo{.API = "GetObject", .BucketName = "b"}, {}, "- boom API=GetObject Bucket=b",
+      {"bucket only",
+       ReqInfo{.API = "GetObject", .BucketName = "b"},
+       {},
+       "- boom API=GetObject Bucket=b",
        nlohmann::json::object()},
       {"neither", ReqInfo{.API = "GetObject"}, {}, "- boom API=GetObject", nlohmann::json::object()},
-      {"full", ReqInfo{.RequestID = "R1", .API = "PutObject", .BucketName = "photos", .ObjectName = "2021/a.jpg"},
+      {"full",
+       ReqInfo{.RequestID = "R1", .API = "PutObject", .BucketName = "photos", .ObjectName = "2021/a.jpg"},
        {{"backendName", "first"}, {"size", "3"}, {"backendName", "second"}},
-       "- boom API=PutObject Bucket=photos Object=2021/a.jpg", {{"RequestID", "R1"}, {"Node", "second"}}},
+       "- boom API=PutObject Bucket=photos Object=2021/a.jpg",
+       {{"RequestID", "R1"}, {"Node", "second"}}},
   };
   init({});
   for (const auto& c : cases) {
@@ -313,7 +325,9 @@ TEST(Encoding, EveryEntryStaysOneLineOfValidJSON) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LogField> fields = {{"f", c.field}};
-    Entry e{.level = Level::Error, .time = std::chrono::system_clock::from_time_t(0), .message = c.message,
+    Entry e{.level = Level::Error,
+            .time = std::chrono::system_clock::from_time_t(0),
+            .message = c.message,
             .fields = &fields};
     for (Encoding enc : {Encoding::Production, Encoding::Development}) {
       std::string json = EncodeJSON(e, enc);
@@ -335,12 +349,8 @@ TEST(Encoding, EveryEntryStaysOneLineOfValidJSON) {
 }
 
 TEST(Encoding, FieldsKeepNumbersAndFlagsAsJSONTypes) {
-  std::vector<LogField> fields = {{"text", "12"},
-                                  {"int", -3},
-                                  {"big", uint64_t{18446744073709551615u}},
-                                  {"ratio", 0.5},
-                                  {"nan", std::nan("")},
-                                  {"flag", true}};
+  std::vector<LogField> fields = {{"text", "12"}, {"int", -3},           {"big", uint64_t{18446744073709551615u}},
+                                  {"ratio", 0.5}, {"nan", std::nan("")}, {"flag", true}};
   Entry e{.level = Level::Info, .time = std::chrono::system_clock::from_time_t(0), .message = "m", .fields = &fields};
   auto j = nlohmann::json::parse(EncodeJSON(e, Encoding::Production));
   EXPECT_EQ(j["text"], "12");
@@ -361,18 +371,20 @@ TEST(Encoding, TextThatIsNoUTF8StillGivesAJSONLine) {
     std::string in, want;
   };
   const std::vector<Case> cases = {
-      {"caf\xc3\xa9", "caf\xc3\xa9"},                          // valid, kept
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},                       // stray byte
-      {"\xc3", "\xef\xbf\xbd"},                                 // cut sequence
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // valid, kept
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},                                                     // stray byte
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut sequence
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
   };
   for (const Case& c : cases) {
     std::vector<LogField> fields = {{c.in, c.in}};
-    Entry e{.level = Level::Info, .time = std::chrono::system_clock::from_time_t(0), .message = c.in,
-            .fields = &fields};
-    for (const std::string& line :
-         {EncodeJSON(e, Encoding::Production), EncodeConsole(e, Encoding::Production)}) {
+    Entry e{
+        .level = Level::Info, .time = std::chrono::system_clock::from_time_t(0), .message = c.in, .fields = &fields};
+    for (const std::string& line : {EncodeJSON(e, Encoding::Production), EncodeConsole(e, Encoding::Production)}) {
       std::string json = line.substr(line.find('{'));
       nlohmann::json j;
       ASSERT_NO_THROW(j = nlohmann::json::parse(json)) << c.want;

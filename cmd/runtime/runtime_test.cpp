@@ -14,7 +14,8 @@ namespace {
 TEST(WithReqIDFrom, CarriesTheIDOnly) {
   Context dst = Context::Background();
   EXPECT_EQ(WithReqIDFrom(dst, Context::Background()).Value(reqtrace::RequestIDKey), nullptr);
-  auto [src, cancel] = Context::WithCancel(Context::WithValue(Context::Background(), reqtrace::RequestIDKey, std::string("ID1")));
+  auto [src, cancel] =
+      Context::WithCancel(Context::WithValue(Context::Background(), reqtrace::RequestIDKey, std::string("ID1")));
   Context got = WithReqIDFrom(dst, src);
   cancel();
   ASSERT_NE(got.Value(reqtrace::RequestIDKey), nullptr);

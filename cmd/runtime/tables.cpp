@@ -9,8 +9,8 @@ uiErrFn newUIErrFn(std::string msg, std::string action, std::string help) {
 }
 
 const uiErrFn uiErrInvalidCertificate = newUIErrFn("Invalid TLS certificate", "Please check your certificate", "");
-const uiErrFn uiErrMissingKeyPassword = newUIErrFn(
-    "Missing TLS password", "TLS private key is encrypted but password in config file isn't set", "");
+const uiErrFn uiErrMissingKeyPassword =
+    newUIErrFn("Missing TLS password", "TLS private key is encrypted but password in config file isn't set", "");
 const uiErrFn uiErrWrongKeyPassword = newUIErrFn("Unable to decrypt the private key using the provided password",
                                                  "Please set the correct password in the config file", "");
 const uiErrFn uiErrBackendTooNew =

@@ -8,9 +8,9 @@
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
-#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/bucket_policy_ops.h"
 #include "cmd/s3api/handlers.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
 #include "cmd/xml_writer.h"
@@ -195,8 +195,9 @@ void vorereroHandlers::GetBucketLifecycleConfigurationHandler(http::ResponseWrit
   if (!vb) return;
   auto config = Bridge().GetBucketLifecycleConfiguration(c->ctx, vb->ID);
   if (!config) {
-    WriteErrorResponse(w, errors::Is(config.error(), lifecycle::ErrNoLifecycle) ? ErrNoSuchBucketLifecycle
-                                                                              : lowerLayerCode(config.error()),
+    WriteErrorResponse(w,
+                       errors::Is(config.error(), lifecycle::ErrNoLifecycle) ? ErrNoSuchBucketLifecycle
+                                                                             : lowerLayerCode(config.error()),
                        r.URL);
     return;
   }

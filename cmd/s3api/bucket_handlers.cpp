@@ -8,8 +8,8 @@
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
-#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/conventions.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
 

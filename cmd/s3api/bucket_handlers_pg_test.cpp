@@ -44,12 +44,12 @@ TEST_F(BucketHandlersPgTest, ABucketWithOnlyADeleteMarkerIsNotEmpty) {
   ASSERT_TRUE(versions);
   for (const ObjectInfo& v : versions->Objects) {
     if (v.IsDeleteMarker) continue;
-    auto gone = call(&vorereroHandlers::DeleteObjectHandler,
-                     signedRequest("DELETE", "/kept/doc?versionId=" + v.VersionID));
+    auto gone =
+        call(&vorereroHandlers::DeleteObjectHandler, signedRequest("DELETE", "/kept/doc?versionId=" + v.VersionID));
     ASSERT_EQ(gone.Code, 204) << gone.Body;
   }
-  EXPECT_TRUE(isErrorReply(call(&vorereroHandlers::DeleteBucketHandler, signedRequest("DELETE", "/kept")),
-                           ErrBucketNotEmpty));
+  EXPECT_TRUE(
+      isErrorReply(call(&vorereroHandlers::DeleteBucketHandler, signedRequest("DELETE", "/kept")), ErrBucketNotEmpty));
   EXPECT_TRUE(facade_->GetBucket(ctx_, "kept")) << "the bucket stays";
 
   const std::string marker = reads()->ListObjectVersions(ctx_, vb, "", "", "", "", 10).value().Objects.at(0).VersionID;

@@ -47,8 +47,7 @@ TEST_F(CopyAndDeleteTest, CopiesWithinAndAcrossBuckets) {
   bucket("photos", "Disabled");
   bucket("archive", "Enabled");
   const std::string data = "0123456789";
-  ASSERT_EQ(put("photos", "a/b", data, {{"X-Amz-Meta-Colour", {"blue"}}, {"Content-Type", {"text/plain"}}}).Code,
-            200);
+  ASSERT_EQ(put("photos", "a/b", data, {{"X-Amz-Meta-Colour", {"blue"}}, {"Content-Type", {"text/plain"}}}).Code, 200);
 
   auto same = copy("photos", "c", "/photos/a%2Fb");
   ASSERT_EQ(same.Code, 200) << same.Body;
@@ -61,8 +60,8 @@ TEST_F(CopyAndDeleteTest, CopiesWithinAndAcrossBuckets) {
   EXPECT_EQ(header(got, "X-Amz-Meta-Colour"), "blue");
   EXPECT_EQ(header(got, "Content-Type"), "text/plain");
 
-  auto replaced = copy("photos", "d", "photos/a/b",
-                       {{"X-Amz-Metadata-Directive", {"REPLACE"}}, {"X-Amz-Meta-Shape", {"round"}}});
+  auto replaced =
+      copy("photos", "d", "photos/a/b", {{"X-Amz-Metadata-Directive", {"REPLACE"}}, {"X-Amz-Meta-Shape", {"round"}}});
   ASSERT_EQ(replaced.Code, 200) << replaced.Body;
   auto gotReplaced = get("photos", "d");
   EXPECT_EQ(gotReplaced.Body, data);
@@ -98,7 +97,10 @@ TEST_F(CopyAndDeleteTest, CopiesWithinAndAcrossBuckets) {
       {"last byte before the first", "/photos/a/b", {{"X-Amz-Copy-Source-Range", {"bytes=5-2"}}}, 416, "InvalidRange"},
       {"range beyond the end", "/photos/a/b", {{"X-Amz-Copy-Source-Range", {"bytes=20-30"}}}, 416, "InvalidRange"},
       {"unknown directive", "/photos/a/b", {{"X-Amz-Metadata-Directive", {"MOVE"}}}, 400, "InvalidArgument"},
-      {"source ETag differs", "/photos/a/b", {{"X-Amz-Copy-Source-If-Match", {"\"other\""}}}, 412,
+      {"source ETag differs",
+       "/photos/a/b",
+       {{"X-Amz-Copy-Source-If-Match", {"\"other\""}}},
+       412,
        "PreconditionFailed"},
   };
   for (const Case& c : cases) {
@@ -151,8 +153,7 @@ TEST_F(CopyAndDeleteTest, MultiDeleteDecidesAndReportsEachKey) {
 
   auto w = multiDelete("photos", deleteBody({{"a", ""}, {"b", ""}, {"c", ""}}));
   ASSERT_EQ(w.Code, 200) << w.Body;
-  EXPECT_NE(w.Body.find("<Deleted><Key>a</Key></Deleted><Deleted><Key>b</Key></Deleted>"), std::string::npos)
-      << w.Body;
+  EXPECT_NE(w.Body.find("<Deleted><Key>a</Key></Deleted><Deleted><Key>b</Key></Deleted>"), std::string::npos) << w.Body;
   EXPECT_NE(w.Body.find("<Error><Code>AccessDenied</Code><Message>Access Denied.</Message><Key>c</Key></Error>"),
             std::string::npos)
       << w.Body;
@@ -182,9 +183,10 @@ TEST_F(CopyAndDeleteTest, MultiDeleteInAVersionedBucket) {
   ASSERT_EQ(w.Code, 200) << w.Body;
   const auto markerAt = w.Body.find("<Deleted><Key>doc</Key><DeleteMarker>true</DeleteMarker><DeleteMarkerVersionId>");
   EXPECT_NE(markerAt, std::string::npos) << w.Body;
-  EXPECT_NE(w.Body.find("<Deleted><Key>doc</Key><VersionId>" + id1 +
-                        "</VersionId><DeleteMarker>false</DeleteMarker><DeleteMarkerVersionId></DeleteMarkerVersionId>"),
-            std::string::npos)
+  EXPECT_NE(
+      w.Body.find("<Deleted><Key>doc</Key><VersionId>" + id1 +
+                  "</VersionId><DeleteMarker>false</DeleteMarker><DeleteMarkerVersionId></DeleteMarkerVersionId>"),
+      std::string::npos)
       << w.Body;
   EXPECT_NE(w.Body.find("<Error><Code>AccessDenied</Code><Message>Access Denied.</Message><Key>kept</Key><VersionId>" +
                         keptID + "</VersionId></Error>"),
@@ -216,10 +218,16 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
       {"unclosed XML", "<Delete><Object><Key>a</Key>", {{"Content-Md5", {""}}}, 400, "MalformedXML"},
       {"more than a thousand keys", deleteBody(many), {{"Content-Md5", {""}}}, 400, "MalformedXML"},
       {"empty body", "", {{"Content-Md5", {""}}}, 411, "MissingContentLength"},
-      {"larger than any delete list", body,
-       {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(int64_t{9} << 20)}}}, 400, "EntityTooLarge"},
-      {"shorter than its Content-Length", body,
-       {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(body.size() + 10)}}}, 500, "InternalError"},
+      {"larger than any delete list",
+       body,
+       {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(int64_t{9} << 20)}}},
+       400,
+       "EntityTooLarge"},
+      {"shorter than its Content-Length",
+       body,
+       {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(body.size() + 10)}}},
+       500,
+       "InternalError"},
   };
   for (const Case& c : cases) {
     auto w = multiDelete("photos", c.body, c.headers);
@@ -240,9 +248,9 @@ TEST_F(CopyAndDeleteTest, TheReadCacheJoinsTheChainWhenEverythingIsThere) {
   auto layer = [&](const conf::VirtualBucket& vb) {
     auto next = bridge::router::NewSegmentLookupBackend(routing_);
     auto got = withReadCacheMiddleware(ctx_, handlers_->Services(), vb, next);
-    return got == next ? "unwrapped"
+    return got == next                                                       ? "unwrapped"
            : std::dynamic_pointer_cast<middleware::readCacheMiddleware>(got) ? "read cache"
-                                                                              : "other";
+                                                                             : "other";
   };
   EXPECT_STREQ(layer(cached), "unwrapped") << "the switch is off";
   readCache_ = true;

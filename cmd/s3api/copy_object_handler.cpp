@@ -33,7 +33,8 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     return;
   }
   // A named version is read with the version right, as its GET asks.
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object); code != ErrNone) {
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object);
+      code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return;
   }

@@ -2,8 +2,8 @@
 // read chain (without the read cache) and stored as an ordinary part, so the
 // part lands in the write-back cache like an uploaded one.
 #include "cmd/api_error_response.h"
-#include "cmd/auth/authorization.h"
 #include "cmd/api_response.h"
+#include "cmd/auth/authorization.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
 #include "cmd/preconditions.h"
@@ -31,7 +31,8 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
   const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) return WriteErrorResponse(w, ErrInvalidCopySource, r.URL);
   // A named version is read with the version right, as its GET asks.
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object); code != ErrNone) {
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, readAction(src.versionID), src.bucket, src.object);
+      code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
 

@@ -2,18 +2,18 @@
 // delete. Deletes go to the registry alone, which records them and leaves
 // the stored bytes to background tasks.
 #include "cmd/api_error_mapping.h"
-#include "cmd/api_errors.h"
 #include "cmd/api_error_response.h"
+#include "cmd/api_errors.h"
 #include "cmd/api_response.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/s3api/conventions.h"
-#include "cmd/s3api/object_request.h"
-#include "cmd/s3api/put_object_headers.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/signature_v4_utils.h"
 #include "cmd/logger/logger.h"
+#include "cmd/object_api_errors.h"
 #include "cmd/request_limits.h"
+#include "cmd/s3api/conventions.h"
+#include "cmd/s3api/object_request.h"
+#include "cmd/s3api/put_object_headers.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
 #include "pkg/base/encoding.h"
@@ -175,7 +175,8 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
       fail(o, code);
       continue;
     }
-    Result<ObjectInfo> result = (*registry)->DeleteObject(ctx, *vb, o.ObjectName, ObjectOptions{.VersionID = o.VersionID});
+    Result<ObjectInfo> result =
+        (*registry)->DeleteObject(ctx, *vb, o.ObjectName, ObjectOptions{.VersionID = o.VersionID});
     if (!result) {
       fail(o, lowerLayerCode(result.error()));
       continue;

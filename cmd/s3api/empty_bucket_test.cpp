@@ -102,9 +102,10 @@ TEST(EmptyBucket, AFailedDeleteEndsAfterItsPage) {
 
 TEST(EmptyBucket, VersionsAreDeletedByTheirIDs) {
   auto m = std::make_shared<NiceMock<testing::MockMiddlewareLayer>>();
-  ListObjectVersionsInfo first{.IsTruncated = true, .NextKeyMarker = "b", .NextVersionIDMarker = "v2",
-                               .Objects = {named("a", "v1"),
-                                           named("b", "v2")}};
+  ListObjectVersionsInfo first{.IsTruncated = true,
+                               .NextKeyMarker = "b",
+                               .NextVersionIDMarker = "v2",
+                               .Objects = {named("a", "v1"), named("b", "v2")}};
   ListObjectVersionsInfo second{.Objects = {named("b", "v3")}};
   EXPECT_CALL(*m, ListObjectVersions(_, _, "", "", "", "", 1000)).WillOnce(::testing::Return(first));
   EXPECT_CALL(*m, ListObjectVersions(_, _, "", "b", "v2", "", 1000)).WillOnce(::testing::Return(second));
@@ -147,9 +148,8 @@ TEST(EmptyBucket, ListingErrorsAndAnEndedContextStopIt) {
     auto inner = b.layer();
     ON_CALL(*l, ListObjects(_, _, _, _, _, _))
         .WillByDefault([inner](const Context& c, const conf::VirtualBucket& vb, const std::string& p,
-                               const std::string& mk, const std::string& d, int64_t max) {
-          return inner->ListObjects(c, vb, p, mk, d, max);
-        });
+                               const std::string& mk, const std::string& d,
+                               int64_t max) { return inner->ListObjects(c, vb, p, mk, d, max); });
     ON_CALL(*l, DeleteObject(_, _, _, _))
         .WillByDefault([&release, &running](const Context&, const conf::VirtualBucket&, const std::string&,
                                             const ObjectOptions&) -> Result<ObjectInfo> {

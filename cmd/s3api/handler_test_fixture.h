@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "cmd/api_errors.h"
 #include "cmd/auth/auth_test_fixture.h"
@@ -89,8 +88,8 @@ class HandlerTest : public middleware::testing::StoreChainTest {
     return routed(fromClient(c));
   }
   // Signed with the known key over the body's SHA-256.
-  static http::Request signedRequest(const std::string& method, const std::string& target,
-                                     const std::string& body = "", http::Header extra = {}) {
+  static http::Request signedRequest(const std::string& method, const std::string& target, const std::string& body = "",
+                                     http::Header extra = {}) {
     auto c = clientRequest(method, target, body);
     s3client::http::HeaderSet(c.Headers, "X-Amz-Content-Sha256", encoding::HexEncode(digest::SHA256(body)));
     for (auto& [k, v] : extra) c.Headers[k] = v;

@@ -26,8 +26,9 @@ http::Request completion() {
 }
 
 Context withRequestInfo() {
-  return logger::SetReqInfo(Context::Background(),
-                            logger::ReqInfo{.API = "CompleteMultipartUpload", .BucketName = "bucket", .ObjectName = "key"});
+  return logger::SetReqInfo(
+      Context::Background(),
+      logger::ReqInfo{.API = "CompleteMultipartUpload", .BucketName = "bucket", .ObjectName = "key"});
 }
 
 ObjectInfo completed(const std::string& etag, const std::string& version) {
@@ -86,8 +87,7 @@ TEST(KeepAlive, AQuickCompletionGetsAnOrdinaryReply) {
 
   http::testing::ResponseRecorder ok;
   whiteSpaceWriter okw(ok);
-  writeCompletionReply(withRequestInfo(), okw, r, false, completed("abc-2", "v1"), "bucket",
-                       "key");
+  writeCompletionReply(withRequestInfo(), okw, r, false, completed("abc-2", "v1"), "bucket", "key");
   EXPECT_EQ(ok.Code, 200);
   EXPECT_TRUE(ok.Body.starts_with(xmlHeader));
   EXPECT_NE(ok.Body.find("<Location>/bucket/key</Location>"), std::string::npos) << ok.Body;

@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "cmd/api_error_response.h"
-#include "cmd/auth/authorization.h"
 #include "cmd/api_response.h"
+#include "cmd/auth/authorization.h"
 #include "cmd/list_args.h"
 #include "cmd/logger/logger.h"
 #include "cmd/s3api/conventions.h"
@@ -79,10 +79,10 @@ void vorereroHandlers::ListObjectsV2Handler(http::ResponseWriter& w, http::Reque
                                                     a.startAfter);
                            });
   if (!page) return;
-  WriteSuccessResponseXML(w, encodeResponse(generateListObjectsV2Response(
-                                 bucket, a.prefix, a.token, page->NextContinuationToken, a.startAfter, a.delimiter,
-                                 a.encodingType, a.fetchOwner, page->IsTruncated, maxKeys, page->Objects,
-                                 page->Prefixes)));
+  WriteSuccessResponseXML(
+      w, encodeResponse(generateListObjectsV2Response(bucket, a.prefix, a.token, page->NextContinuationToken,
+                                                      a.startAfter, a.delimiter, a.encodingType, a.fetchOwner,
+                                                      page->IsTruncated, maxKeys, page->Objects, page->Prefixes)));
 }
 
 void vorereroHandlers::ListObjectsV1Handler(http::ResponseWriter& w, http::Request& r) const {
@@ -114,22 +114,21 @@ void vorereroHandlers::ListObjectVersions(http::ResponseWriter& w, http::Request
   if (a.errCode != ErrNone) return WriteErrorResponse(w, a.errCode, r.URL);
   const int64_t maxKeys = pageLimit(a.maxKeys);
 
-  auto page = registryPage(ctx, *this, failures::objectListing, authType, w, r, bucket,
-                           [&](MiddlewareLayer& l, const conf::VirtualBucket& vb) {
-                             return l.ListObjectVersions(ctx, vb, a.prefix, a.marker, a.versionIDMarker, a.delimiter,
-                                                         maxKeys);
-                           });
+  auto page =
+      registryPage(ctx, *this, failures::objectListing, authType, w, r, bucket,
+                   [&](MiddlewareLayer& l, const conf::VirtualBucket& vb) {
+                     return l.ListObjectVersions(ctx, vb, a.prefix, a.marker, a.versionIDMarker, a.delimiter, maxKeys);
+                   });
   if (!page) return;
-  WriteSuccessResponseXML(w, encodeResponse(GenerateListObjectVersionsResponse(
-                                 bucket, a.prefix, a.marker, a.versionIDMarker, a.delimiter, a.encodingType, maxKeys,
-                                 *page)));
+  WriteSuccessResponseXML(
+      w, encodeResponse(GenerateListObjectVersionsResponse(bucket, a.prefix, a.marker, a.versionIDMarker, a.delimiter,
+                                                           a.encodingType, maxKeys, *page)));
 }
 
 void vorereroHandlers::ListMultipartUploads(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = newContext(r, w, "ListMultipartUploads");
   const std::string bucket = routeVar(r, "bucket");
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:ListBucketMultipartUploads", bucket, "");
-      code != ErrNone) {
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:ListBucketMultipartUploads", bucket, ""); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
 
@@ -139,12 +138,11 @@ void vorereroHandlers::ListMultipartUploads(http::ResponseWriter& w, http::Reque
   const int64_t maxUploads = pageLimit(a.maxUploads);
 
   std::string bucketName;
-  auto page = registryPage(ctx, *this, failures::plain, 0, w, r, bucket,
-                           [&](MiddlewareLayer& l, const conf::VirtualBucket& vb) {
-                             bucketName = vb.Name;
-                             return l.ListMultipartUploads(ctx, vb, a.prefix, a.keyMarker, a.uploadIDMarker,
-                                                           a.delimiter, maxUploads);
-                           });
+  auto page = registryPage(
+      ctx, *this, failures::plain, 0, w, r, bucket, [&](MiddlewareLayer& l, const conf::VirtualBucket& vb) {
+        bucketName = vb.Name;
+        return l.ListMultipartUploads(ctx, vb, a.prefix, a.keyMarker, a.uploadIDMarker, a.delimiter, maxUploads);
+      });
   if (!page) return;
   WriteSuccessResponseXML(w, encodeResponse(generateListMultipartUploadsResponse(bucketName, *page, a.encodingType)));
 }

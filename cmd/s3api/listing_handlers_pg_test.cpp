@@ -152,8 +152,8 @@ TEST_F(ListingHandlersTest, ArgumentsAreCheckedPerListing) {
       {"v2 other encoding", &vorereroHandlers::ListObjectsV2Handler, "/photos?list-type=2&encoding-type=base64",
        ErrInvalidEncodingMethod},
       {"v1 other encoding", &vorereroHandlers::ListObjectsV1Handler, "/photos?encoding-type=base64", ErrNone},
-      {"v2 empty token", &vorereroHandlers::ListObjectsV2Handler, "/photos?list-type=2&continuation-token=",
-       ErrInvalidContinuationToken},
+      {"v2 empty token", &vorereroHandlers::ListObjectsV2Handler,
+       "/photos?list-type=2&continuation-token=", ErrInvalidContinuationToken},
       {"v2 max-keys ten", &vorereroHandlers::ListObjectsV2Handler, "/photos?list-type=2&max-keys=ten",
        ErrInvalidMaxKeys},
       {"v1 negative max-keys", &vorereroHandlers::ListObjectsV1Handler, "/photos?max-keys=-1", ErrInvalidMaxKeys},
@@ -164,14 +164,13 @@ TEST_F(ListingHandlersTest, ArgumentsAreCheckedPerListing) {
        ErrInvalidMaxUploads},
       {"uploads negative max-uploads", &vorereroHandlers::ListMultipartUploads, "/photos?uploads&max-uploads=-1",
        ErrInvalidMaxUploads},
-      {"parts max-parts ten", &vorereroHandlers::ListObjectPartsHandler, parts + "&max-parts=ten",
-       ErrInvalidMaxParts},
+      {"parts max-parts ten", &vorereroHandlers::ListObjectPartsHandler, parts + "&max-parts=ten", ErrInvalidMaxParts},
       {"parts negative marker", &vorereroHandlers::ListObjectPartsHandler, parts + "&part-number-marker=-1",
        ErrInvalidPartNumberMarker},
       {"parts max-parts ten before a bad marker", &vorereroHandlers::ListObjectPartsHandler,
        parts + "&max-parts=ten&part-number-marker=-1", ErrInvalidMaxParts},
-      {"parts both negative", &vorereroHandlers::ListObjectPartsHandler,
-       parts + "&max-parts=-1&part-number-marker=-1", ErrInvalidPartNumberMarker},
+      {"parts both negative", &vorereroHandlers::ListObjectPartsHandler, parts + "&max-parts=-1&part-number-marker=-1",
+       ErrInvalidPartNumberMarker},
       {"parts of an unknown upload", &vorereroHandlers::ListObjectPartsHandler, "/photos/a%20b/up?uploadId=nope",
        ErrNoSuchUpload},
       {"parts", &vorereroHandlers::ListObjectPartsHandler, parts, ErrNone},
@@ -197,8 +196,7 @@ TEST_F(ListingHandlersTest, ArgumentsAreCheckedPerListing) {
   auto root = doc.child("ListMultipartUploadsResult");
   EXPECT_EQ(std::string(root.child("Prefix").text().as_string()), s3EncodeName("a ", "url"));
   EXPECT_EQ(std::string(root.child("Delimiter").text().as_string()), s3EncodeName("/", "url"));
-  EXPECT_EQ(std::string(root.child("CommonPrefixes").child("Prefix").text().as_string()),
-            s3EncodeName("a b/", "url"));
+  EXPECT_EQ(std::string(root.child("CommonPrefixes").child("Prefix").text().as_string()), s3EncodeName("a b/", "url"));
   EXPECT_NE(s3EncodeName("a b/", "url"), "a b/");
 }
 

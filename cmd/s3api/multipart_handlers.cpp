@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "cmd/api_error_response.h"
-#include "cmd/auth/authorization.h"
 #include "cmd/api_response.h"
+#include "cmd/auth/authorization.h"
 #include "cmd/logger/logger.h"
 #include "cmd/put_obj_reader.h"
 #include "cmd/request_limits.h"
@@ -41,7 +41,8 @@ void vorereroHandlers::NewMultipartUploadHandler(http::ResponseWriter& w, http::
   auto chain = writeChainOrReply(ctx, Services(), w, r);
   if (!chain) return;
   auto uploadID = chain->NewMultipartUpload(
-      ctx, *vb, object, ObjectOptions{.UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>()});
+      ctx, *vb, object,
+      ObjectOptions{.UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>()});
   if (!uploadID) return writeErrorOf(w, r, uploadID.error());
   WriteSuccessResponseXML(w, encodeResponse(generateInitiateMultipartUploadResponse(bucket, object, *uploadID)));
 }
@@ -97,8 +98,7 @@ void vorereroHandlers::AbortMultipartUploadHandler(http::ResponseWriter& w, http
   Context ctx = newContext(r, w, "AbortMultipartUpload");
   const std::string bucket = routeVar(r, "bucket");
   const std::string object = routeVar(r, "object");
-  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:AbortMultipartUpload", bucket, object);
-      code != ErrNone) {
+  if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:AbortMultipartUpload", bucket, object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
   // Taken whatever the other listing arguments hold: they play no part here.

@@ -50,8 +50,7 @@ class MultipartHandlersTest : public testing::HandlerTest {
     if (!range.empty()) h["X-Amz-Copy-Source-Range"] = {range};
     return call(&vorereroHandlers::CopyObjectPartHandler, signedRequest("PUT", partTarget(key, upload, n), "", h));
   }
-  http::testing::ResponseRecorder complete(const std::string& key, const std::string& upload,
-                                           const std::string& body) {
+  http::testing::ResponseRecorder complete(const std::string& key, const std::string& upload, const std::string& body) {
     return call(&vorereroHandlers::CompleteMultipartUploadHandler,
                 signedRequest("POST", "/media/" + key + "?uploadId=" + upload, body));
   }
@@ -73,8 +72,8 @@ TEST_F(MultipartHandlersTest, PartsUploadedAndCopiedJoinIntoOneObject) {
   const std::string upload = initiate("joined.bin");
   ASSERT_FALSE(upload.empty());
 
-  auto p1 = call(&vorereroHandlers::PutObjectPartHandler, signedRequest("PUT", partTarget("joined.bin", upload, 1),
-                                                                        uploaded));
+  auto p1 = call(&vorereroHandlers::PutObjectPartHandler,
+                 signedRequest("PUT", partTarget("joined.bin", upload, 1), uploaded));
   ASSERT_EQ(p1.Code, 200) << p1.Body;
   EXPECT_EQ(http::HeaderGet(p1.SentHeaders, "ETag"), "\"" + md5Hex(uploaded) + "\"");
   EXPECT_TRUE(p1.Body.empty());
@@ -87,8 +86,7 @@ TEST_F(MultipartHandlersTest, PartsUploadedAndCopiedJoinIntoOneObject) {
   EXPECT_EQ(iam_.lastIAM->BucketName, "src");
   EXPECT_EQ(http::HeaderGet(p2.SentHeaders, "X-Amz-Copy-Source-Version-Id"), first.VersionID);
   auto copied = replyXML(p2);
-  EXPECT_EQ(std::string(copied.child("CopyPartResult").child("ETag").text().as_string()),
-            "\"" + md5Hex(source) + "\"");
+  EXPECT_EQ(std::string(copied.child("CopyPartResult").child("ETag").text().as_string()), "\"" + md5Hex(source) + "\"");
 
   // A range copies, and counts, just its bytes; an escaped source is read unescaped.
   auto p3 = copyPart("joined.bin", upload, 3, "src%2Fsource.bin%3FversionId%3D" + first.VersionID, "bytes=0-9");
@@ -107,16 +105,24 @@ TEST_F(MultipartHandlersTest, PartsUploadedAndCopiedJoinIntoOneObject) {
   EXPECT_TRUE(listedDoc.child("ListPartsResult").child("IsTruncated").text().as_bool());
   EXPECT_EQ(listedDoc.child("ListPartsResult").child("NextPartNumberMarker").text().as_int(), 2);
   auto uploads = call(&vorereroHandlers::ListMultipartUploads, signedRequest("GET", "/media?uploads"));
-  EXPECT_EQ(std::string(replyXML(uploads).child("ListMultipartUploadsResult").child("Upload").child("UploadId")
-                            .text().as_string()),
-            upload);
+  EXPECT_EQ(
+      std::string(
+          replyXML(uploads).child("ListMultipartUploadsResult").child("Upload").child("UploadId").text().as_string()),
+      upload);
 
   // Quoted and bare ETags complete alike.
-  const std::string body = "<CompleteMultipartUpload>"
-                           "<Part><PartNumber>1</PartNumber><ETag>\"" + parts[0].ETag + "\"</ETag></Part>"
-                           "<Part><PartNumber>2</PartNumber><ETag>" + parts[1].ETag + "</ETag></Part>"
-                           "<Part><PartNumber>3</PartNumber><ETag>&quot;" + parts[2].ETag + "&quot;</ETag></Part>"
-                           "</CompleteMultipartUpload>";
+  const std::string body =
+      "<CompleteMultipartUpload>"
+      "<Part><PartNumber>1</PartNumber><ETag>\"" +
+      parts[0].ETag +
+      "\"</ETag></Part>"
+      "<Part><PartNumber>2</PartNumber><ETag>" +
+      parts[1].ETag +
+      "</ETag></Part>"
+      "<Part><PartNumber>3</PartNumber><ETag>&quot;" +
+      parts[2].ETag +
+      "&quot;</ETag></Part>"
+      "</CompleteMultipartUpload>";
   auto done = complete("joined.bin", upload, body);
   ASSERT_EQ(done.Code, 200) << done.Body;
   EXPECT_TRUE(done.Body.starts_with(xmlHeader));
@@ -133,8 +139,10 @@ TEST_F(MultipartHandlersTest, PartsUploadedAndCopiedJoinIntoOneObject) {
 
   // An abort answers 204 once; the upload is then unknown.
   const std::string dropped = initiate("dropped.bin");
-  ASSERT_EQ(call(&vorereroHandlers::PutObjectPartHandler,
-                 signedRequest("PUT", partTarget("dropped.bin", dropped, 1), "lost")).Code, 200);
+  ASSERT_EQ(
+      call(&vorereroHandlers::PutObjectPartHandler, signedRequest("PUT", partTarget("dropped.bin", dropped, 1), "lost"))
+          .Code,
+      200);
   auto aborted = call(&vorereroHandlers::AbortMultipartUploadHandler,
                       signedRequest("DELETE", "/media/dropped.bin?uploadId=" + dropped));
   EXPECT_EQ(aborted.Code, 204);
@@ -205,11 +213,13 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
   put(src_, "small", "0123456789");
   ASSERT_TRUE(writes()->DeleteObject(ctx_, src_, "gone", {}));  // only a delete marker
   const std::string upload = initiate("target");
-  const std::string partsBody = "<CompleteMultipartUpload><Part><PartNumber>2</PartNumber><ETag>x</ETag></Part>"
-                                "<Part><PartNumber>1</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
-  const std::string repeated = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
-                               "<Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
-                               "<Part><PartNumber>2</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
+  const std::string partsBody =
+      "<CompleteMultipartUpload><Part><PartNumber>2</PartNumber><ETag>x</ETag></Part>"
+      "<Part><PartNumber>1</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
+  const std::string repeated =
+      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
+      "<Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
+      "<Part><PartNumber>2</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
   const std::string part1 = partTarget("target", upload, 1);
   const std::string otherMD5 = encoding::Base64Encode(digest::MD5("other"));
   auto withSHA = [](const std::string& sha) { return http::Header{{"X-Amz-Content-Sha256", {sha}}}; };
@@ -221,8 +231,7 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
     APIErrorCode code;
   } cases[] = {
       {"part number not a number", &vorereroHandlers::PutObjectPartHandler,
-       signedRequest("PUT", "/media/target?partNumber=99999999999999999999&uploadId=" + upload, "x"),
-       ErrInvalidPart},
+       signedRequest("PUT", "/media/target?partNumber=99999999999999999999&uploadId=" + upload, "x"), ErrInvalidPart},
       {"part number above 10000", &vorereroHandlers::PutObjectPartHandler,
        signedRequest("PUT", partTarget("target", upload, 10001), "x"), ErrInvalidMaxParts},
       {"unknown upload id", &vorereroHandlers::PutObjectPartHandler,
@@ -239,13 +248,16 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
       {"copy source without object", &vorereroHandlers::CopyObjectPartHandler,
        signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src"}}}), ErrInvalidCopySource},
       {"copy range with an open end", &vorereroHandlers::CopyObjectPartHandler,
-       signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=0-"}}}),
+       signedRequest("PUT", part1, "",
+                     {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=0-"}}}),
        ErrInvalidCopyPartRange},
       {"copy range of a suffix", &vorereroHandlers::CopyObjectPartHandler,
-       signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=-5"}}}),
+       signedRequest("PUT", part1, "",
+                     {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=-5"}}}),
        ErrInvalidCopyPartRange},
       {"copy range past the source", &vorereroHandlers::CopyObjectPartHandler,
-       signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=10-20"}}}),
+       signedRequest("PUT", part1, "",
+                     {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-Range", {"bytes=10-20"}}}),
        ErrInvalidCopyPartRangeSource},
       {"copy of a missing key", &vorereroHandlers::CopyObjectPartHandler,
        signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src/never"}}}), ErrNoSuchKey},
@@ -254,8 +266,8 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
       {"copy from a missing bucket", &vorereroHandlers::CopyObjectPartHandler,
        signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/nowhere/small"}}}), ErrNoSuchBucket},
       {"copy with a failed precondition", &vorereroHandlers::CopyObjectPartHandler,
-       signedRequest("PUT", part1, "", {{"X-Amz-Copy-Source", {"/src/small"}},
-                                        {"X-Amz-Copy-Source-If-Match", {"\"not-the-etag\""}}}),
+       signedRequest("PUT", part1, "",
+                     {{"X-Amz-Copy-Source", {"/src/small"}}, {"X-Amz-Copy-Source-If-Match", {"\"not-the-etag\""}}}),
        ErrPreconditionFailed},
       {"storage class of another tier", &vorereroHandlers::NewMultipartUploadHandler,
        signedRequest("POST", "/media/other?uploads", "", {{"X-Amz-Storage-Class", {"GLACIER"}}}),
@@ -289,7 +301,6 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
   EXPECT_EQ(Rows("multipart_uploads"), 1) << "only the upload made above";
   EXPECT_FALSE(reads()->GetObjectInfo(ctx_, media_, "target", {}));
   EXPECT_FALSE(reads()->GetObjectInfo(ctx_, media_, "other", {}));
-
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ std::string hundredBytes() {
 TEST_F(ObjectHandlersTest, PutGetHeadAndDeleteAnObject) {
   bucket("photos", "Disabled");
   const std::string data = hundredBytes();
-  auto put1 = put("photos", "a/b.txt", data,
-                  {{"Content-Type", {"text/plain"}}, {"X-Amz-Meta-Colour", {"blue"}},
-                   {"Content-Md5", {md5Base64(data)}}});
+  auto put1 =
+      put("photos", "a/b.txt", data,
+          {{"Content-Type", {"text/plain"}}, {"X-Amz-Meta-Colour", {"blue"}}, {"Content-Md5", {md5Base64(data)}}});
   ASSERT_EQ(put1.Code, 200) << put1.Body;
   EXPECT_EQ(header(put1, "ETag"), "\"" + md5Hex(data) + "\"");
   EXPECT_EQ(header(put1, "Content-Length"), "0");
@@ -182,11 +182,20 @@ TEST_F(ObjectHandlersTest, VersionsAndDeleteMarkers) {
   EXPECT_EQ(get("archive", "doc").Body, "second");
 
   EXPECT_EQ(asked(), (std::vector<std::string>{
-                         "s3:PutObject doc",           "s3:PutObject doc",           "s3:GetObject doc",
-                         "s3:GetObjectVersion doc",    "s3:GetObjectVersion doc",    "s3:DeleteObject doc",
-                         "s3:GetObject doc",           "s3:GetObject doc",           "s3:GetObject doc",
-                         "s3:GetObjectVersion doc",    "s3:GetObject doc",           "s3:GetObjectVersion doc",
-                         "s3:DeleteObjectVersion doc", "s3:GetObject doc",
+                         "s3:PutObject doc",
+                         "s3:PutObject doc",
+                         "s3:GetObject doc",
+                         "s3:GetObjectVersion doc",
+                         "s3:GetObjectVersion doc",
+                         "s3:DeleteObject doc",
+                         "s3:GetObject doc",
+                         "s3:GetObject doc",
+                         "s3:GetObject doc",
+                         "s3:GetObjectVersion doc",
+                         "s3:GetObject doc",
+                         "s3:GetObjectVersion doc",
+                         "s3:DeleteObjectVersion doc",
+                         "s3:GetObject doc",
                      }));
 }
 

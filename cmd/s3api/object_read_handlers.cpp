@@ -73,9 +73,8 @@ objectRead getObject(const Context& ctx, const vorereroHandlers& h, const http::
   return {std::move(*reader), ErrNone};
 }
 
-std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h,
-                                               const std::string& bucket, const std::string& object,
-                                               const std::string& versionID) {
+std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h, const std::string& bucket,
+                                               const std::string& object, const std::string& versionID) {
   Result<conf::VirtualBucket> vb = h.Bridge().GetBucket(ctx, bucket);
   if (!vb) return {ObjectInfo{}, ErrNoSuchBucket};
   Result<std::shared_ptr<MiddlewareLayer>> registry = newRegistryLayer(h.Services());

@@ -32,8 +32,7 @@ objectRead getObject(const Context& ctx, const vorereroHandlers& h, const http::
 // The object's information as the registry holds it. NoSuchBucket when the
 // bucket is not an active virtual bucket, else the code of the registry's
 // error; an empty record on failure.
-std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h,
-                                               const std::string& bucket, const std::string& object,
-                                               const std::string& versionID);
+std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h, const std::string& bucket,
+                                               const std::string& object, const std::string& versionID);
 
 }  // namespace vorerero::cmd

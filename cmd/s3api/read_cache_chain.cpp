@@ -26,8 +26,7 @@ std::shared_ptr<MiddlewareLayer> withReadCacheMiddleware(const Context& ctx, con
   std::shared_ptr<objectregistry::PgRegistry> registry = s.registry ? s.registry() : nullptr;
   if (!s.readCacheEnabled || !s.readCacheEnabled() || !vb.Caching || !registry) return next;
   return std::make_shared<middleware::readCacheMiddleware>(std::move(next), middleware::NewRouterLayer(*router),
-                                                           std::move(*region),
-                                                           middleware::registrySegments(*registry));
+                                                           std::move(*region), middleware::registrySegments(*registry));
 }
 
 }  // namespace vorerero::cmd

@@ -9,9 +9,9 @@
 #include "cmd/api_error_response.h"
 #include "cmd/api_error_values.h"
 #include "cmd/api_response.h"
+#include "cmd/auth/auth_type.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
-#include "cmd/auth/auth_type.h"
 #include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {
@@ -22,9 +22,9 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 bool iStartsWith(std::string_view s, std::string_view p) {
   if (s.size() < p.size()) return false;
-  return std::equal(p.begin(), p.end(), s.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+  return std::equal(p.begin(), p.end(), s.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
 }
 
 bool iEndsWith(std::string_view s, std::string_view p) {
@@ -81,10 +81,10 @@ class httpResponseRecorder final : public http::ResponseWriter {
 };
 
 const std::set<std::string, std::less<>> unsupportedBucketSubresources = {
-    "accelerate", "acl", "cors", "inventory", "logging", "metrics",
-    "replication", "requestPayment", "tagging", "website", "notification", "events"};
+    "accelerate",     "acl",     "cors",    "inventory",    "logging", "metrics", "replication",
+    "requestPayment", "tagging", "website", "notification", "events"};
 const std::set<std::string, std::less<>> unsupportedObjectSubresources = {"acl", "policy", "restore", "tagging",
-                                                                         "torrent"};
+                                                                          "torrent"};
 const std::set<std::string, std::less<>> notImplementedResources = {"notification"};
 
 bool queryKeyIn(const http::Request& r, const std::set<std::string, std::less<>>& set) {
@@ -185,9 +185,7 @@ bool ignoreNotImplementedBucketResources(const http::Request& r) {
 bool ignoreNotImplementedObjectResources(const http::Request& r) {
   return queryKeyIn(r, unsupportedObjectSubresources);
 }
-bool ignoreNotImplementedVorereroResources(const http::Request& r) {
-  return queryKeyIn(r, notImplementedResources);
-}
+bool ignoreNotImplementedVorereroResources(const http::Request& r) { return queryKeyIn(r, notImplementedResources); }
 
 parsedDate parseAmzDate(std::string_view text) {
   if (auto front = parseRFC1123Front(text)) {
@@ -248,7 +246,7 @@ http::Handler setVorereroIgnoreResourcesHandler(http::Handler next) {
 }
 
 http::Handler setCorsHandler(http::Handler next) {
-  static const std::vector<std::string_view> allowedMethods = {"GET", "PUT", "HEAD", "POST",
+  static const std::vector<std::string_view> allowedMethods = {"GET",    "PUT",     "HEAD", "POST",
                                                                "DELETE", "OPTIONS", "PATCH"};
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto origin = http::HeaderGet(r.Header, "Origin");
@@ -258,8 +256,8 @@ http::Handler setCorsHandler(http::Handler next) {
       http::HeaderAdd(h, "Vary", "Access-Control-Request-Method");
       http::HeaderAdd(h, "Vary", "Access-Control-Request-Headers");
       auto method = http::HeaderGet(r.Header, "Access-Control-Request-Method");
-      bool allowed = !origin.empty() &&
-                     std::find(allowedMethods.begin(), allowedMethods.end(), method) != allowedMethods.end();
+      bool allowed =
+          !origin.empty() && std::find(allowedMethods.begin(), allowedMethods.end(), method) != allowedMethods.end();
       if (allowed) {
         // Credentials are allowed, so the origin is named rather than "*".
         http::HeaderSet(h, "Access-Control-Allow-Origin", origin);
@@ -383,9 +381,9 @@ http::Handler setS3ApiDisabledHandler(http::Handler next, ChainDeps deps) {
       }
       if (!*enabled && !startsWith(r.URL.Path, "/vorerero/")) {
         APIError row{"VorereroServiceUnavailable", "S3 API Service is disabled, please enable it and try again.", 503};
-        auto body = encodeResponse(getAPIErrorResponse(r.Ctx, row, r.URL.Path,
-                                                       http::HeaderGet(w.Headers(), "X-Amz-Request-Id"),
-                                                       http::HeaderGet(w.Headers(), "X-Vorerero-Deployment-Id")));
+        auto body =
+            encodeResponse(getAPIErrorResponse(r.Ctx, row, r.URL.Path, http::HeaderGet(w.Headers(), "X-Amz-Request-Id"),
+                                               http::HeaderGet(w.Headers(), "X-Vorerero-Deployment-Id")));
         // This reply has no XML declaration.
         if (startsWith(body, xmlHeader)) body.erase(0, xmlHeader.size());
         http::HeaderSet(w.Headers(), "Content-Type", "application/xml");

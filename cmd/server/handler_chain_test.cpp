@@ -131,8 +131,11 @@ TEST(HandlerChain, ReservedBucketsAndRedirects) {
     std::string path;
     std::string location;
   };
-  const Case cases[] = {{"/", "/vorerero/"}, {"/vorerero", "/vorerero/"}, {"/login", "/vorerero/login"},
-                        {"/webrpc", "/vorerero/webrpc"}, {"/other", ""}};
+  const Case cases[] = {{"/", "/vorerero/"},
+                        {"/vorerero", "/vorerero/"},
+                        {"/login", "/vorerero/login"},
+                        {"/webrpc", "/vorerero/webrpc"},
+                        {"/other", ""}};
   for (const auto& c : cases) {
     http::testing::ResponseRecorder rec;
     auto r = request("GET", c.path, "", browser);
@@ -172,8 +175,7 @@ TEST(HandlerChain, HeaderSizeLimits) {
 
 TEST(HandlerChain, CorsPreflightIsAnswered) {
   http::testing::ResponseRecorder rec;
-  auto r = request("OPTIONS", "/b", "",
-                   {{"Origin", {"http://site"}}, {"Access-Control-Request-Method", {"PUT"}}});
+  auto r = request("OPTIONS", "/b", "", {{"Origin", {"http://site"}}, {"Access-Control-Request-Method", {"PUT"}}});
   setCorsHandler(passed)(rec, r);
   EXPECT_EQ(rec.Code, 200);
   EXPECT_EQ(http::HeaderGet(rec.SentHeaders, "Access-Control-Allow-Origin"), "http://site");

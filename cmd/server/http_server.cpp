@@ -45,15 +45,20 @@ const Error errShutdownTimedOut = errors::New("timed out. some connections are s
 bool isPlainHTTPFirstByte(unsigned char c) {
   // First letters of GET HEAD POST PUT PATCH DELETE CONNECT OPTIONS TRACE PRI.
   switch (c) {
-    case 'G': case 'H': case 'P': case 'D': case 'C': case 'O': case 'T':
+    case 'G':
+    case 'H':
+    case 'P':
+    case 'D':
+    case 'C':
+    case 'O':
+    case 'T':
       return true;
     default:
       return false;
   }
 }
 
-std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent,
-                                std::string_view host) {
+std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent, std::string_view host) {
   if (parsed && path == "/" && userAgent.find("Mozilla") != std::string_view::npos) {
     return fmt::format("HTTP/1.0 301 Moved Permanently\r\nLocation: https://{}\r\n\r\n", host);
   }
@@ -179,8 +184,7 @@ void fillRequest(const bhttp::request_parser<bhttp::buffer_body>& p, http::Reque
   std::string path;
   path.reserve(rawPath.size());
   for (size_t i = 0; i < rawPath.size(); ++i) {
-    if (rawPath[i] == '%' && i + 2 < rawPath.size() && hex(rawPath[i + 1]) >= 0 &&
-        hex(rawPath[i + 2]) >= 0) {
+    if (rawPath[i] == '%' && i + 2 < rawPath.size() && hex(rawPath[i + 1]) >= 0 && hex(rawPath[i + 2]) >= 0) {
       path.push_back(static_cast<char>(hex(rawPath[i + 1]) * 16 + hex(rawPath[i + 2])));
       i += 2;
     } else {
@@ -623,7 +627,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   bool bodyAllowed_ = true;
   bool chunked_ = false;
   std::optional<uint64_t> declared_;  // the Content-Length the handler set
-  uint64_t written_ = 0;                // body bytes counted against it
+  uint64_t written_ = 0;              // body bytes counted against it
   bool keepAlive_ = true;
   int status_ = 0;
   Error failed_;
@@ -658,8 +662,7 @@ void Conn<Stream>::serve() {
   auto remote = socket().remote_endpoint(ec);
   if (!ec) req.RemoteAddr = endpointText(remote);
   req.Ctx = ctx;
-  bool expectContinue = !parser_->is_done() &&
-                        beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
+  bool expectContinue = !parser_->is_done() && beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
   auto body = std::make_shared<Body>(*this, expectContinue);
   req.Body = body;
   const bool keepAliveAsked = parser_->get().keep_alive();

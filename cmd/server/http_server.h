@@ -50,8 +50,8 @@ struct ServerOptions {
 };
 
 extern const Error errHTTPServerNotInitialized;  // "server not initialized"
-extern const Error errServerInShutdown;       // "http server already in shutdown"
-extern const Error errShutdownTimedOut;       // "timed out. some connections are still active. doing abnormal shutdown"
+extern const Error errServerInShutdown;          // "http server already in shutdown"
+extern const Error errShutdownTimedOut;  // "timed out. some connections are still active. doing abnormal shutdown"
 
 class Server {
  public:
@@ -81,8 +81,7 @@ class Server {
 
 // Plain HTTP sent to a TLS port: the 301 reply for a browser asking for "/",
 // else the 38-byte 403. head is the request as read (may not parse).
-std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent,
-                                std::string_view host);
+std::string plainHTTPOnTLSReply(bool parsed, std::string_view path, std::string_view userAgent, std::string_view host);
 
 // The first byte of a plain-HTTP request (a method's first letter).
 bool isPlainHTTPFirstByte(unsigned char c);

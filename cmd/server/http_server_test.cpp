@@ -165,10 +165,8 @@ TEST(HTTPServer, AmbiguousFramingIsRefused) {
       {"chunked not last", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
       {"two lengths", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 3\r\n\r\n"},
       {"length list", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0, 3\r\n\r\n"},
-      {"length then chunked",
-       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"chunked then length",
-       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"},
+      {"length then chunked", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"chunked then length", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n"},
       {"two hosts", "GET /a HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n"},
       {"no host", "GET /a HTTP/1.1\r\n\r\n"},
   };
@@ -203,7 +201,7 @@ TEST(HTTPServer, HeadBeyondTheLimitIsRefused) {
   Running s(o);
   Client c(s.addr());
   c.Send("GET /a HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n");
-  EXPECT_TRUE(c.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 431 ")) ;
+  EXPECT_TRUE(c.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 431 "));
   c.ReadUntil("\x01");
   EXPECT_TRUE(c.ReadsEOF());
 }

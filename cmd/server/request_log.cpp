@@ -5,8 +5,8 @@
 #include <array>
 #include <pugixml.hpp>
 
-#include "cmd/logger/logger.h"
 #include "cmd/auth/auth_type.h"
+#include "cmd/logger/logger.h"
 #include "pkg/http/query.h"
 #include "pkg/reqtrace/reqtrace.h"
 
@@ -185,9 +185,8 @@ std::string requestURLText(const http::Request& r) {
   return out;
 }
 
-void logRequest(std::string_view node, std::string_view requestID, std::string_view providerKey,
-                const http::Request& r, int status, int64_t size, std::chrono::nanoseconds duration,
-                const Error& err) {
+void logRequest(std::string_view node, std::string_view requestID, std::string_view providerKey, const http::Request& r,
+                int status, int64_t size, std::chrono::nanoseconds duration, const Error& err) {
   auto log = logger::ProcessLogger();
   std::vector<LogField> fields{{"Node", std::string(node)}};
   std::string url = requestURLText(r);
@@ -200,14 +199,14 @@ void logRequest(std::string_view node, std::string_view requestID, std::string_v
   std::string sizeText = size < 0 ? "-" : std::to_string(size);
   double ms = std::chrono::duration<double, std::milli>(duration).count();
   if (err) {
-    log->Error(fmt::format("{} -{} {} {} {}b {:.0f}ms {} {} {}", clock, requestID, err.Message(), status, sizeText,
-                           ms, url, label, r.Proto),
+    log->Error(fmt::format("{} -{} {} {} {}b {:.0f}ms {} {} {}", clock, requestID, err.Message(), status, sizeText, ms,
+                           url, label, r.Proto),
                fields);
     return;
   }
-  log->Info(fmt::format("{} -{} {:<4} {}b {:.0f}ms {} {} {}", clock, requestID, status, sizeText, ms, url, label,
-                        r.Proto),
-            fields);
+  log->Info(
+      fmt::format("{} -{} {:<4} {}b {:.0f}ms {} {} {}", clock, requestID, status, sizeText, ms, url, label, r.Proto),
+      fields);
 }
 
 http::Handler setRequestLogHandler(http::Handler next) {
@@ -219,8 +218,7 @@ http::Handler setRequestLogHandler(http::Handler next) {
     auto start = std::chrono::steady_clock::now();
     next(lw, r);
     // The chain never changes the method, URL or headers it logs.
-    logRequest("Frontend", id, "", r, lw.status, lw.length, std::chrono::steady_clock::now() - start,
-               lw.ReplyError());
+    logRequest("Frontend", id, "", r, lw.status, lw.length, std::chrono::steady_clock::now() - start, lw.ReplyError());
   };
 }
 

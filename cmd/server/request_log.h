@@ -36,9 +36,8 @@ std::string hideQuerySecrets(std::string_view query);
 std::string requestURLText(const http::Request& r);
 
 // One entry; status 0, size 0 and duration 0 give the request entry.
-void logRequest(std::string_view node, std::string_view requestID, std::string_view providerKey,
-                const http::Request& r, int status, int64_t size, std::chrono::nanoseconds duration,
-                const Error& err);
+void logRequest(std::string_view node, std::string_view requestID, std::string_view providerKey, const http::Request& r,
+                int status, int64_t size, std::chrono::nanoseconds duration, const Error& err);
 
 // The outermost middleware.
 http::Handler setRequestLogHandler(http::Handler next);

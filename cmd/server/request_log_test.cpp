@@ -41,9 +41,9 @@ class RequestLog : public ::testing::Test {
     http::testing::ResponseRecorder rec;
     setRequestLogHandler(std::move(h))(rec, r);
     auto out = log_->entries;
-    for (auto& e : out) e.message = e.message.substr(e.message.find(" +") == std::string::npos
-                                                         ? e.message.find(" -")
-                                                         : e.message.find(" +"));
+    for (auto& e : out)
+      e.message =
+          e.message.substr(e.message.find(" +") == std::string::npos ? e.message.find(" -") : e.message.find(" +"));
     log_->entries.clear();
     return out;
   }
@@ -77,9 +77,7 @@ TEST_F(RequestLog, EntriesOfASuccessAndOfAnErrorReply) {
   EXPECT_NE(e[1].message.find(" 200  5b "), std::string::npos) << e[1].message;
   EXPECT_EQ(e[1].level, "info");
 
-  auto notFound = [](http::ResponseWriter& w, http::Request& r) {
-    WriteErrorResponse(w, ErrNoSuchKey, r.URL);
-  };
+  auto notFound = [](http::ResponseWriter& w, http::Request& r) { WriteErrorResponse(w, ErrNoSuchKey, r.URL); };
   e = serve(notFound, get("/b/k"));
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1].level, "error");

@@ -11,8 +11,7 @@ namespace {
 // The default matcher recurses once per character of the subject and runs
 // out of stack on a path of some 100 KB; the automaton form keeps a set of
 // states per character instead. No expression here uses back-references.
-constexpr auto kLinearRegex =
-    std::regex::ECMAScript | std::regex::optimize | std::regex_constants::__polynomial;
+constexpr auto kLinearRegex = std::regex::ECMAScript | std::regex::optimize | std::regex_constants::__polynomial;
 
 std::string quoteMeta(std::string_view s) {
   std::string out;

@@ -7,8 +7,7 @@
 namespace vorerero::cmd {
 namespace {
 
-http::Request request(std::string method, std::string path, std::string query = "",
-                      http::Header header = {}) {
+http::Request request(std::string method, std::string path, std::string query = "", http::Header header = {}) {
   http::Request r;
   r.Method = std::move(method);
   r.URL.Path = std::move(path);

@@ -111,8 +111,10 @@ Error registerVorereroWebRouter(Router& router, const RouteHandlers& h) {
   web.Methods({"PUT"}).Path("/upload/{bucket}/{object:.+}").Handler(lookup(h, "Upload"));
   web.Methods({"PUT"}).Path("/masterkey").Handler(lookup(h, "CreateNewKMS"));
   web.Methods({"POST"}).Path("/masterkey/{kmsName}").Handler(lookup(h, "RotateKMSKey"));
-  web.Methods({"GET"}).Path("/download/{bucket}/{object:.+}").Queries({"token", "{token:.*}"}).Handler(
-      lookup(h, "Download"));
+  web.Methods({"GET"})
+      .Path("/download/{bucket}/{object:.+}")
+      .Queries({"token", "{token:.*}"})
+      .Handler(lookup(h, "Download"));
   web.Methods({"POST"}).Path("/zip/{sha}").Queries({"token", "{token:.*}"}).Handler(lookup(h, "DownloadZip"));
   web.Path("/ws").Handler(lookup(h, "WebSocketHandler"));
   web.PathPrefix("/static/").Handler(lookup(h, "AssetServer"));
@@ -132,8 +134,10 @@ void registerVorereroRouter(Router& router, const RouteHandlers& h) {
   Router& object = bucket.PathPrefix("/{object:.+}").Subrouter();
 
   object.Methods({"HEAD"}).Handler(lookup(h, "HeadObjectHandler"));
-  object.Methods({"PUT"}).HeadersRegexp("X-Amz-Copy-Source", copySource).Queries(part).Handler(
-      lookup(h, "CopyObjectPartHandler"));
+  object.Methods({"PUT"})
+      .HeadersRegexp("X-Amz-Copy-Source", copySource)
+      .Queries(part)
+      .Handler(lookup(h, "CopyObjectPartHandler"));
   object.Methods({"PUT"}).HeadersRegexp("X-Amz-Copy-Source", copySource).Handler(lookup(h, "CopyObjectHandler"));
   object.Methods({"PUT"}).Queries(part).Handler(lookup(h, "PutObjectPartHandler"));
   object.Methods({"PUT"}).Handler(lookup(h, "PutObjectHandler"));
@@ -188,22 +192,23 @@ Result<http::Handler> configureVorereroHandler(const Context&, const RouteHandle
   registerIAMRouter(*router, handlers);
   http::Handler h = [router](http::ResponseWriter& w, http::Request& r) { router->ServeHTTP(w, r); };
   // Innermost first.
-  return registerHandlers(std::move(h), {
-                                            [deps](http::Handler n) { return setS3ApiDisabledHandler(std::move(n), deps); },
-                                            [deps](http::Handler n) { return setHTTPStatsHandler(std::move(n), deps); },
-                                            [](http::Handler n) { return setRequestSizeLimitHandler(std::move(n)); },
-                                            setRequestHeaderSizeLimitHandler,
-                                            setCrossDomainPolicy,
-                                            setBrowserRedirectHandler,
-                                            setReservedBucketHandler,
-                                            setBrowserCacheControlHandler,
-                                            setTimeValidityHandler,
-                                            setCorsHandler,
-                                            setVorereroIgnoreResourcesHandler,
-                                            setAuthHandler,
-                                            setVorereroAuthHandler,
-                                            setRequestLogHandler,
-                                        });
+  return registerHandlers(std::move(h),
+                          {
+                              [deps](http::Handler n) { return setS3ApiDisabledHandler(std::move(n), deps); },
+                              [deps](http::Handler n) { return setHTTPStatsHandler(std::move(n), deps); },
+                              [](http::Handler n) { return setRequestSizeLimitHandler(std::move(n)); },
+                              setRequestHeaderSizeLimitHandler,
+                              setCrossDomainPolicy,
+                              setBrowserRedirectHandler,
+                              setReservedBucketHandler,
+                              setBrowserCacheControlHandler,
+                              setTimeValidityHandler,
+                              setCorsHandler,
+                              setVorereroIgnoreResourcesHandler,
+                              setAuthHandler,
+                              setVorereroAuthHandler,
+                              setRequestLogHandler,
+                          });
 }
 
 }  // namespace vorerero::cmd

@@ -66,7 +66,8 @@ Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const
     if (first) {
       record = opened.digest;
     } else if (!digest::ConstantTimeEqual(opened.digest, hash)) {
-      return Unexpected(errors::New("secrets storage passphrase does not match the one Vorerero was first started with"));
+      return Unexpected(
+          errors::New("secrets storage passphrase does not match the one Vorerero was first started with"));
     }
     storage = std::move(opened.storage);
   } else {

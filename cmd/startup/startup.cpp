@@ -89,7 +89,6 @@ Error serverResult;  // written by the server task before serverEnded
 
 }  // namespace
 
-
 int Main(const std::vector<std::string>& argv) {
   // Process initialisation: the task types, before anything can schedule.
   if (Error err = registerTaskTypes(*bridge::taskTypeRegistry())) logger::fatal(err, "");
@@ -263,8 +262,9 @@ int Main(const std::vector<std::string>& argv) {
       logger::fatal(iamsys::CodeMessageError(code), "failed get information on the administrator user");
     }
     if ((!admin->HasAccessKeys() || !admin->HasLoginProfile()) && env("VORERERO_INIT_TOKEN").empty()) {
-      notice("To allow Vorerero to be initialised, it must be started with the \"VORERERO_INIT_TOKEN\" environment "
-             "variable set.\n");
+      notice(
+          "To allow Vorerero to be initialised, it must be started with the \"VORERERO_INIT_TOKEN\" environment "
+          "variable set.\n");
     }
   }
 
@@ -287,8 +287,9 @@ int Main(const std::vector<std::string>& argv) {
     auto tika = facade->GetTikaURL(ctx);
     if (!tika) logger::fatal(tika.error(), "Unable to determine the Tika URL");
     if (tika->empty()) {
-      notice("event driven policies need the URL of the tika server to use,  specify the URL with the --tika-url "
-             "switch.\n");
+      notice(
+          "event driven policies need the URL of the tika server to use,  specify the URL with the --tika-url "
+          "switch.\n");
     }
   }
 

@@ -1,10 +1,11 @@
+#include "cmd/startup/startup.h"
+
 #include <gtest/gtest.h>
 
 #include "cmd/startup/banner.h"
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
-#include "cmd/startup/startup.h"
 #include "cmd/startup/update_notice.h"
 
 namespace vorerero::startup {
@@ -24,8 +25,8 @@ TEST(CommandLine, FlagsAndTheirForms) {
   ASSERT_TRUE(empty->conf.has_value());
   EXPECT_EQ(*empty->conf, "");
   EXPECT_FALSE(ParseCommandLine({"vorerero"})->conf.has_value());
-  for (auto bad : std::vector<std::vector<std::string>>{{"vorerero", "--nope"}, {"vorerero", "--listen"},
-                                                        {"vorerero", "--version=maybe"}}) {
+  for (auto bad : std::vector<std::vector<std::string>>{
+           {"vorerero", "--nope"}, {"vorerero", "--listen"}, {"vorerero", "--version=maybe"}}) {
     EXPECT_FALSE(ParseCommandLine(bad)) << bad[1];
   }
   EXPECT_TRUE(ParseCommandLine({"vorerero", "-h"})->help);
@@ -34,10 +35,11 @@ TEST(CommandLine, FlagsAndTheirForms) {
 
 TEST(CommandLine, HelpLayout) {
   std::string help = HelpText("vrr");
-  EXPECT_EQ(help.rfind("NAME:\n  vorerero - Start object storage gateway.\n\nDESCRIPTION:\n"
-                       "  Vorerero is a Amazon S3 compatible object storage gateway.\n\nUSAGE:\n  vrr [FLAGS] \n\nFLAGS:\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      help.rfind("NAME:\n  vorerero - Start object storage gateway.\n\nDESCRIPTION:\n"
+                 "  Vorerero is a Amazon S3 compatible object storage gateway.\n\nUSAGE:\n  vrr [FLAGS] \n\nFLAGS:\n",
+                 0),
+      0u)
       << help;
   EXPECT_TRUE(help.ends_with("\n  \nVERSION:\n  3.2.6\n")) << help;
   // Every flag in order, the help flag last.
@@ -65,10 +67,13 @@ TEST(Durations, SyncJobTimeoutForms) {
     std::optional<nanoseconds> want;
   };
   const Case cases[] = {
-      {"120s", seconds(120)}, {"1h30m", minutes(90)}, {"1.5s", milliseconds(1500)}, {"-2m", minutes(-2)},
-      {"0", nanoseconds(0)},  {"300ms", milliseconds(300)}, {"10us", microseconds(10)},
-      {"10\xc2\xb5s", microseconds(10)}, {"5", std::nullopt}, {"s", std::nullopt}, {"1d", std::nullopt},
-      {"", std::nullopt},     {"1.s", seconds(1)},
+      {"120s", seconds(120)},       {"1h30m", minutes(90)},
+      {"1.5s", milliseconds(1500)}, {"-2m", minutes(-2)},
+      {"0", nanoseconds(0)},        {"300ms", milliseconds(300)},
+      {"10us", microseconds(10)},   {"10\xc2\xb5s", microseconds(10)},
+      {"5", std::nullopt},          {"s", std::nullopt},
+      {"1d", std::nullopt},         {"", std::nullopt},
+      {"1.s", seconds(1)},
   };
   for (const auto& c : cases) EXPECT_EQ(parseDuration(c.text), c.want) << c.text;
 }
@@ -173,7 +178,8 @@ TEST(SecretsInit, VaultAndUnknownKinds) {
   noVault.NewVaultStorage = nullptr;
   auto refused = initDefaultSecretsStorage(ctx, noVault);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Message().starts_with("could not instantiate vault storage: ")) << refused.error().Message();
+  EXPECT_TRUE(refused.error().Message().starts_with("could not instantiate vault storage: "))
+      << refused.error().Message();
   db.type = "tape";
   auto unknown = initDefaultSecretsStorage(ctx, db.settings("x"));
   ASSERT_FALSE(unknown);
@@ -218,9 +224,9 @@ TEST(UpdateNotice, FeedAndVersionOrder) {
     std::string latest, current;
     bool newer;
   };
-  const Case cases[] = {{"v3.3.0", "3.2.6", true},      {"3.2.6", "3.2.6", false},   {"3.2.10", "3.2.6", true},
-                        {"3.2.5", "3.2.6", false},      {"Release 4", "3.2.6", false}, {"3.3.0-rc1", "3.2.6", true},
-                        {"3.2.6", "3.2.6-rc1", true},   {"3.2.6+build7", "3.2.6", false}};
+  const Case cases[] = {{"v3.3.0", "3.2.6", true},    {"3.2.6", "3.2.6", false},       {"3.2.10", "3.2.6", true},
+                        {"3.2.5", "3.2.6", false},    {"Release 4", "3.2.6", false},   {"3.3.0-rc1", "3.2.6", true},
+                        {"3.2.6", "3.2.6-rc1", true}, {"3.2.6+build7", "3.2.6", false}};
   for (const auto& c : cases) EXPECT_EQ(foundNewVersion(c.latest, c.current), c.newer) << c.latest;
   // No feed address: no request, no notice.
   EXPECT_EQ(updateNotice("", "3.2.6"), "");

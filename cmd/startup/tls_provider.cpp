@@ -176,9 +176,8 @@ Result<std::string> loadX509KeyPair(const std::string& certPEM, const std::strin
   return std::string(data, static_cast<size_t>(n));
 }
 
-Result<TLSProvider> NewTLSProvider(const std::string& listenAddr, const std::string& port,
-                                   const std::string& certFile, const std::string& keyFile,
-                                   const std::string& keyPasswordFile) {
+Result<TLSProvider> NewTLSProvider(const std::string& listenAddr, const std::string& port, const std::string& certFile,
+                                   const std::string& keyFile, const std::string& keyPasswordFile) {
   auto cert = readFile(certFile);
   if (!cert) return Unexpected(errors::Errorf("failed to read certificate: {}", cert.error()));
   auto key = readFile(keyFile);

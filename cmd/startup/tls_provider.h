@@ -20,15 +20,13 @@ struct TLSProvider {
 // listenAddr decides the endpoints: ":port" with certificates that name
 // DNS names gives "https://name:port" for each, else the endpoints of the
 // address.
-Result<TLSProvider> NewTLSProvider(const std::string& listenAddr, const std::string& port,
-                                   const std::string& certFile, const std::string& keyFile,
-                                   const std::string& keyPasswordFile);
+Result<TLSProvider> NewTLSProvider(const std::string& listenAddr, const std::string& port, const std::string& certFile,
+                                   const std::string& keyFile, const std::string& keyPasswordFile);
 
 // The DNS names of every certificate of a PEM chain, in order.
 Result<std::vector<std::string>> parsePublicCertNames(const std::string& pem);
 // The plain private key of keyPEM (decrypted with password when it carries
 // "DEK-Info"), checked against certPEM.
-Result<std::string> loadX509KeyPair(const std::string& certPEM, const std::string& keyPEM,
-                                    const std::string& password);
+Result<std::string> loadX509KeyPair(const std::string& certPEM, const std::string& keyPEM, const std::string& password);
 
 }  // namespace vorerero::startup

@@ -40,21 +40,18 @@ class MockMiddlewareLayer : public MiddlewareLayer {
   MOCK_METHOD(Result<ListMultipartsInfo>, ListMultipartUploads,
               (const Context&, const VB&, const Str&, const Str&, const Str&, const Str&, int64_t), (override));
   MOCK_METHOD(Result<ListPartsInfo>, ListObjectParts,
-              (const Context&, const VB&, const Str&, const Str&, int64_t, int64_t, const ObjectOptions&),
-              (override));
+              (const Context&, const VB&, const Str&, const Str&, int64_t, int64_t, const ObjectOptions&), (override));
   MOCK_METHOD(Result<ListObjectVersionsInfo>, ListObjectVersions,
               (const Context&, const VB&, const Str&, const Str&, const Str&, const Str&, int64_t), (override));
-  MOCK_METHOD(Result<ListObjectsInfo>, ListObjects, (const Context&, const VB&, const Str&, const Str&, const Str&,
-                                                    int64_t),
-              (override));
+  MOCK_METHOD(Result<ListObjectsInfo>, ListObjects,
+              (const Context&, const VB&, const Str&, const Str&, const Str&, int64_t), (override));
   MOCK_METHOD(Result<ListObjectsV2Info>, ListObjectsV2,
               (const Context&, const VB&, const Str&, const Str&, const Str&, int64_t, bool, const Str&), (override));
   MOCK_METHOD(Error, MakeBucket, (const Context&, const VB&), (override));
   MOCK_METHOD(Result<std::string>, NewMultipartUpload, (const Context&, const VB&, const Str&, const ObjectOptions&),
               (override));
-  MOCK_METHOD(Result<ObjectInfo>, PutObject, (const Context&, const VB&, const Str&, PutObjReader&,
-                                             const ObjectOptions&),
-              (override));
+  MOCK_METHOD(Result<ObjectInfo>, PutObject,
+              (const Context&, const VB&, const Str&, PutObjReader&, const ObjectOptions&), (override));
   MOCK_METHOD(Result<PartInfo>, PutObjectPart,
               (const Context&, const VB&, const Str&, const Str&, int64_t, PutObjReader&, const ObjectOptions&),
               (override));

@@ -65,8 +65,7 @@ class MockObjectLayer : public ObjectLayer {
   MOCK_METHOD(Result<ListObjectsInfo>, ListObjects,
               (const Context&, const Str&, const Str&, const Str&, const Str&, int64_t), (override));
   MOCK_METHOD(Result<ListObjectsV2Info>, ListObjectsV2,
-              (const Context&, const Str&, const Str&, const Str&, const Str&, int64_t, bool, const Str&),
-              (override));
+              (const Context&, const Str&, const Str&, const Str&, const Str&, int64_t, bool, const Str&), (override));
   MOCK_METHOD(Error, MakeBucketWithLocation, (const Context&, const Str&, const Str&), (override));
   MOCK_METHOD(Result<std::string>, NewMultipartUpload, (const Context&, const Str&, const Str&, const Opts&),
               (override));

@@ -1,11 +1,10 @@
 // The comparison: ISA-L's Cauchy Reed-Solomon encode and decode, and its RAID
 // XOR parity, on the same geometries and stripe sizes.
+#include <benchmark/benchmark.h>
 #include <isa-l.h>
 
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "kolvi/bench/stripe.h"
 

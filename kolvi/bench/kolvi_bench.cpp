@@ -1,9 +1,9 @@
 // Kolvi encode and reconstruct throughput, in bytes of stripe data per second.
+#include <benchmark/benchmark.h>
+
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "kolvi/bench/stripe.h"
 #include "kolvi/pkg/kolvi/coder.h"

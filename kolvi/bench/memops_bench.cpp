@@ -1,9 +1,9 @@
 // The memory kernels beside glibc, on sizes from in-cache to streaming.
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "kolvi/bench/stripe.h"
 #include "kolvi/pkg/memops/cpu_features.h"
@@ -134,7 +134,9 @@ void lagBench(benchmark::State& state, const KernelSet* set) {
   }
   state.SetBytesProcessed(state.iterations() * n);
 }
-void lags(benchmark::internal::Benchmark* b) { b->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000); }
+void lags(benchmark::internal::Benchmark* b) {
+  b->ArgName("lag")->Arg(22)->Arg(88)->Arg(174)->Arg(348)->Arg(696)->Arg(1000);
+}
 BENCHMARK_CAPTURE(lagBench, avx512bw, &memops::detail::kAVX512BW)->Apply(lags);
 BENCHMARK_CAPTURE(lagBench, avx512vbmi, &memops::detail::kAVX512VBMI)->Apply(lags);
 

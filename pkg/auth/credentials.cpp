@@ -1,8 +1,9 @@
 #include "pkg/auth/credentials.h"
 
+#include <openssl/rand.h>
+
 #include <charconv>
 #include <cmath>
-#include <openssl/rand.h>
 
 #include "pkg/auth/errors.h"
 #include "pkg/auth/jwt.h"

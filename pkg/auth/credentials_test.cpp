@@ -25,7 +25,8 @@ TEST(Credentials, ValidityTable) {
       {{.AccessKey = "abc", .SecretKey = "12345678", .Expiration = clock::now() + 1h}, true},
       {{.AccessKey = "abc", .SecretKey = "12345678", .Expiration = clock::now() - 1s}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.c.IsValid(), c.valid) << c.c.AccessKey << "/" << c.c.SecretKey << "/" << c.c.Status;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.c.IsValid(), c.valid) << c.c.AccessKey << "/" << c.c.SecretKey << "/" << c.c.Status;
   EXPECT_FALSE(Credentials{}.IsExpired());
   EXPECT_FALSE(Credentials{.Expiration = timeSentinel}.IsExpired());
 }
@@ -67,8 +68,8 @@ TEST(Credentials, NewCredentialsWithoutExpiryHaveNoToken) {
 
 TEST(Credentials, NewCredentialsWithExpiryCarryASignedToken) {
   int64_t exp = std::chrono::duration_cast<std::chrono::seconds>((clock::now() + 1h).time_since_epoch()).count();
-  for (const auto& v : {nlohmann::json(exp), nlohmann::json(static_cast<double>(exp) + 0.7),
-                        nlohmann::json(std::to_string(exp))}) {
+  for (const auto& v :
+       {nlohmann::json(exp), nlohmann::json(static_cast<double>(exp) + 0.7), nlohmann::json(std::to_string(exp))}) {
     auto c = GetNewCredentialsWithMetadata({{"exp", v}, {"sub", "u"}}, "token-secret");
     ASSERT_TRUE(c) << c.error().Message();
     EXPECT_EQ(clock::to_time_t(c->Expiration), exp) << v;

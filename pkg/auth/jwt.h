@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/base/error.h"
 
@@ -55,7 +54,7 @@ extern const Error ErrTokenNotValidYet;       // "token is not valid yet"
 extern const Error ErrTokenUsedBeforeIssued;  // "token used before issued"
 
 struct ParseOptions {
-  bool checkTimes = true;  // "exp", "nbf" and "iat", each when present
+  bool checkTimes = true;                       // "exp", "nbf" and "iat", each when present
   std::chrono::system_clock::time_point now{};  // zero: the system clock
 };
 

@@ -25,7 +25,7 @@ class State;
 class Canceller;
 // Deadlines waiting to fire; a cancelled context's entry leaves at once.
 size_t PendingDeadlines();
-}
+}  // namespace context::detail
 
 // The error of a cancelled context.
 extern const Error ErrCanceled;

@@ -12,10 +12,14 @@ namespace {
 
 const EVP_MD* MD(Algorithm a) {
   switch (a) {
-    case Algorithm::kMD5: return EVP_md5();
-    case Algorithm::kSHA1: return EVP_sha1();
-    case Algorithm::kSHA256: return EVP_sha256();
-    case Algorithm::kSHA512: return EVP_sha512();
+    case Algorithm::kMD5:
+      return EVP_md5();
+    case Algorithm::kSHA1:
+      return EVP_sha1();
+    case Algorithm::kSHA256:
+      return EVP_sha256();
+    case Algorithm::kSHA512:
+      return EVP_sha512();
   }
   return EVP_sha256();
 }
@@ -40,10 +44,14 @@ struct MacFree {
 
 const char* MDName(Algorithm a) {
   switch (a) {
-    case Algorithm::kMD5: return "MD5";
-    case Algorithm::kSHA1: return "SHA1";
-    case Algorithm::kSHA256: return "SHA256";
-    case Algorithm::kSHA512: return "SHA512";
+    case Algorithm::kMD5:
+      return "MD5";
+    case Algorithm::kSHA1:
+      return "SHA1";
+    case Algorithm::kSHA256:
+      return "SHA256";
+    case Algorithm::kSHA512:
+      return "SHA512";
   }
   return "SHA256";
 }

@@ -32,7 +32,8 @@ TEST(DigestTest, HmacVectors) {
   EXPECT_EQ(HexEncode(HmacSum(Algorithm::kSHA256, "Jefe", data)),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(HexEncode(HmacSum(Algorithm::kSHA512, "Jefe", data)),
-            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d"
+            "4a6b4b636e070a38bce737");
   EXPECT_EQ(HexEncode(HmacSum(Algorithm::kSHA1, "Jefe", data)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
   EXPECT_EQ(HexEncode(HmacSum(Algorithm::kSHA256, "", "")),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");

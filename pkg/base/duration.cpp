@@ -35,8 +35,8 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     if (!digits) return std::nullopt;
     s.remove_prefix(i);
     static const std::pair<std::string_view, long double> units[] = {
-        {"ns", 1}, {"us", 1e3L}, {"\xc2\xb5s", 1e3L}, {"\xce\xbcs", 1e3L}, {"ms", 1e6L},
-        {"s", 1e9L}, {"m", 60e9L}, {"h", 3600e9L}};
+        {"ns", 1},    {"us", 1e3L}, {"\xc2\xb5s", 1e3L}, {"\xce\xbcs", 1e3L},
+        {"ms", 1e6L}, {"s", 1e9L},  {"m", 60e9L},        {"h", 3600e9L}};
     bool found = false;
     // Longest unit first: "ms" before "m".
     for (auto u : {units[0], units[1], units[2], units[3], units[4], units[5], units[6], units[7]}) {

@@ -11,8 +11,13 @@ struct Vector {
 
 // RFC 4648 section 10.
 TEST(EncodingTest, Rfc4648Vectors) {
-  const Vector base64[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},        {"foo", "Zm9v"},
-                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const Vector base64[] = {{"", ""},
+                           {"f", "Zg=="},
+                           {"fo", "Zm8="},
+                           {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg=="},
+                           {"fooba", "Zm9vYmE="},
+                           {"foobar", "Zm9vYmFy"}};
   for (const auto& v : base64) {
     EXPECT_EQ(Base64Encode(v.plain), v.encoded);
     EXPECT_EQ(Base64Decode(v.encoded).value(), v.plain);

@@ -14,16 +14,16 @@
 // Thread safety: Error values are immutable and may be shared freely.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
-#include <expected>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vorerero {
 
@@ -65,7 +65,8 @@ class RecordNode;
 template <class T>
 concept ErrorRecord = requires(const T& t) {
   { t.Message() } -> std::convertible_to<std::string>;
-} && !std::same_as<std::remove_cvref_t<T>, Error>;
+}
+&&!std::same_as<std::remove_cvref_t<T>, Error>;
 
 class [[nodiscard]] Error {
  public:
@@ -79,9 +80,7 @@ class [[nodiscard]] Error {
 
   // A fixed value owning its node; only errors::New makes these, while a
   // static is constant-initialised.
-  constexpr Error(errors::detail::FixedTag, const char* text) : kind_(Kind::kFixed), fixed_(text) {
-    node_ = &fixed_;
-  }
+  constexpr Error(errors::detail::FixedTag, const char* text) : kind_(Kind::kFixed), fixed_(text) { node_ = &fixed_; }
 
   constexpr Error(const Error& o) : node_(o.node_) {
     if (o.kind_ == Kind::kOwned) {
@@ -163,7 +162,7 @@ class [[nodiscard]] Error {
   Kind kind_ = Kind::kRef;
   union {
     std::shared_ptr<const errors::detail::Node> owner_;  // kOwned
-    errors::detail::FixedNode fixed_;                     // kFixed
+    errors::detail::FixedNode fixed_;                    // kFixed
   };
 };
 
@@ -173,7 +172,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using Base = std::expected<T, Error>;
   using Base::Base;
-  Result(const Base& other) : Base(other) {}  // NOLINT(google-explicit-constructor)
+  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
   Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 
   // Exact match, so std::expected's value comparison never sees a Result as a value.
@@ -281,9 +280,9 @@ inline Error New(std::string message) {
 // local (its copies would outlive it).
 template <std::size_t N>
 constexpr Error New(const char (&message)[N]) {
-  if consteval {
-    return Error(detail::FixedTag{}, message);
-  } else {
+  if
+    consteval { return Error(detail::FixedTag{}, message); }
+  else {
     return New(std::string(message));
   }
 }
@@ -302,8 +301,8 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 // "context: cause", keeping the cause. Wrapping success gives success.
 inline Error Wrap(const Error& cause, std::string_view context) {
   if (!cause) return {};
-  return Error::FromNode(std::make_shared<const detail::TextNode>(
-      fmt::format("{}: {}", context, cause.Message()), cause));
+  return Error::FromNode(
+      std::make_shared<const detail::TextNode>(fmt::format("{}: {}", context, cause.Message()), cause));
 }
 
 // True when err or any cause in its chain is target (by identity), or a
@@ -356,7 +355,7 @@ Error ErrorOf(const std::expected<T, Error>& result) {
 
 // Returns the failure of `expr` (an Error or a Result) from the enclosing
 // function, which returns Error or any Result<T>.
-#define VORERERO_RETURN_IF_ERROR(expr)                                                  \
+#define VORERERO_RETURN_IF_ERROR(expr)                                                 \
   do {                                                                                 \
     if (::vorerero::Error vorerero_err_ = ::vorerero::errors::detail::ErrorOf(expr)) { \
       return ::vorerero::errors::detail::Propagate{std::move(vorerero_err_)};          \
@@ -369,7 +368,7 @@ Error ErrorOf(const std::expected<T, Error>& result) {
 // use it where a declaration may stand, not as the body of an unbraced if.
 // `decl` must not contain a top-level comma (no structured bindings).
 #define VORERERO_TRY(decl, expr) VORERERO_TRY_IMPL_(VORERERO_CONCAT_(vorerero_try_, __LINE__), decl, expr)
-#define VORERERO_TRY_IMPL_(tmp, decl, expr)                                 \
-  auto tmp = (expr);                                                        \
+#define VORERERO_TRY_IMPL_(tmp, decl, expr)                                       \
+  auto tmp = (expr);                                                              \
   if (!tmp) return ::vorerero::errors::detail::Propagate{std::move(tmp).error()}; \
   decl = std::move(*tmp)

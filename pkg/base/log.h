@@ -28,8 +28,8 @@ struct LogField {
   template <std::signed_integral I>
   LogField(std::string key, I val) : Key(std::move(key)), Val(static_cast<int64_t>(val)) {}
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  LogField(std::string key, U val) : Key(std::move(key)), Val(static_cast<uint64_t>(val)) {}
+  requires(!std::same_as<U, bool>) LogField(std::string key, U val)
+      : Key(std::move(key)), Val(static_cast<uint64_t>(val)) {}
 
   friend bool operator==(const LogField&, const LogField&) = default;
 };

@@ -36,8 +36,8 @@ inline char32_t DecodeRune(std::string_view s, size_t& width) {
   }
   if (c0 >= 0xF0 && c0 <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return RuneError;
-    char32_t r = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-                 (b(3) & 0x3F);
+    char32_t r =
+        (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     if (r < 0x10000 || r > 0x10FFFF) return RuneError;
     width = 4;
     return r;

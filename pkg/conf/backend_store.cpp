@@ -76,8 +76,7 @@ Error setStates(Querier& q, const conf::Backend& b, std::string_view state) {
   for (const auto& ur : b.UpstreamRegions) {
     for (const auto& vr : ur->VirtualRegions) regions.push_back(vr->ID);
   }
-  VORERERO_RETURN_IF_ERROR(
-      q.Exec("UPDATE virtual_regions SET state = $1 WHERE id = ANY($2::uuid[])", state, regions));
+  VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_regions SET state = $1 WHERE id = ANY($2::uuid[])", state, regions));
   return q.Exec("UPDATE backends SET state = $1 WHERE id = $2", state, b.ID);
 }
 
@@ -243,12 +242,9 @@ Error PostgresStorage::RemoveBackend(const Context& ctx, const UUID& id) {
       }
     }
     // In the order the foreign keys allow: links point at both regions.
-    VORERERO_RETURN_IF_ERROR(
-        q.Exec("DELETE FROM region_links WHERE upstream_region_id = ANY($1::uuid[])", upstreams));
-    VORERERO_RETURN_IF_ERROR(
-        q.Exec("DELETE FROM virtual_regions WHERE id = ANY($1::uuid[])", regions));
-    VORERERO_RETURN_IF_ERROR(
-        q.Exec("DELETE FROM upstream_regions WHERE id = ANY($1::uuid[])", upstreams));
+    VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE upstream_region_id = ANY($1::uuid[])", upstreams));
+    VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM virtual_regions WHERE id = ANY($1::uuid[])", regions));
+    VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = ANY($1::uuid[])", upstreams));
     return q.Exec("DELETE FROM backends WHERE id = $1", b.ID);
   });
 }

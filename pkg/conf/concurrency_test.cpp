@@ -131,8 +131,7 @@ TEST_F(ConcurrencyTest, RotationRacingRevocation) {
   ASSERT_FALSE(store_->AddKMSProvider(ctx_, p, "m0"));
   Error rotated, revoked;
   Race("SELECT id FROM kms_providers WHERE name = 'own' FOR UPDATE", 2,
-       {[&] { rotated = Rotate("own"); },
-        [&] { revoked = store_->RevokeActiveKMSKey(ctx_, "own"); }});
+       {[&] { rotated = Rotate("own"); }, [&] { revoked = store_->RevokeActiveKMSKey(ctx_, "own"); }});
   EXPECT_FALSE(rotated) << rotated.Message();
   EXPECT_FALSE(revoked) << revoked.Message();
   EXPECT_GE(retries_.load(), 1);
@@ -188,8 +187,7 @@ TEST_F(ConcurrencyTest, SwitchingEncryptionOffRacingARotation) {
   EncryptedBucket("photos");
   Error rotated, off;
   Queue("SELECT id FROM virtual_buckets WHERE name = 'photos' FOR UPDATE",
-        {[&] { rotated = Rotate("own"); },
-         [&] { off = store_->SetVirtualBucketEncryption(ctx_, "photos", false); }});
+        {[&] { rotated = Rotate("own"); }, [&] { off = store_->SetVirtualBucketEncryption(ctx_, "photos", false); }});
   EXPECT_FALSE(rotated) << rotated.Message();
   EXPECT_FALSE(off) << off.Message();
   EXPECT_EQ(Count("SELECT count(*) FROM virtual_buckets WHERE encryption_enabled"), 0);
@@ -207,8 +205,7 @@ TEST_F(ConcurrencyTest, ChangeOfDefaultProviderRacingARotationOfTheOldDefault) {
   EncryptedBucket("photos");
   Error changed, rotated;
   Queue("SELECT id FROM virtual_buckets WHERE name = 'photos' FOR UPDATE",
-        {[&] { changed = store_->SetDefaultKMSProvider(ctx_, "two"); },
-         [&] { rotated = Rotate("one"); }});
+        {[&] { changed = store_->SetDefaultKMSProvider(ctx_, "two"); }, [&] { rotated = Rotate("one"); }});
   EXPECT_FALSE(changed) << changed.Message();
   EXPECT_FALSE(rotated) << rotated.Message();
   EXPECT_EQ(Text("SELECT string_agg(name, ',') FROM kms_providers WHERE is_default"), "two");

@@ -61,8 +61,7 @@ TEST_F(GatewayTest, ConcurrentWritersOfDifferentFieldsKeepBoth) {
   // Retries back off here, briefly, as in production: without a wait the
   // loser of a round can meet the other writer's next round every time and
   // run out of attempts.
-  PostgresStorage store(db_, db_.XPG(),
-                        pdb::RetryPolicy{.Sleep = [](const Context& ctx, std::chrono::milliseconds d) {
+  PostgresStorage store(db_, db_.XPG(), pdb::RetryPolicy{.Sleep = [](const Context& ctx, std::chrono::milliseconds d) {
                           ctx.WaitFor(d / 50);
                         }});
   constexpr int kRounds = 10;

@@ -177,7 +177,8 @@ Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std:
     // locks the encrypted buckets' rows first and then closes their periods.
     VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_buckets SET encryption_enabled = false WHERE id = $1", (*vb)->ID));
     return q.Exec(
-        "UPDATE virtual_bucket_used_keys SET deactivated_at = $1 WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
+        "UPDATE virtual_bucket_used_keys SET deactivated_at = $1 WHERE virtual_bucket_id = $2 AND deactivated_at IS "
+        "NULL",
         at, (*vb)->ID);
   });
 }

@@ -29,7 +29,8 @@ std::mutex& printLock() {
 }
 
 streams& state() {
-  static streams s{stdout, stderr, colourAllowed() && ::isatty(1) == 1, colourAllowed() && ::isatty(1) == 1 && ::isatty(2) == 1};
+  static streams s{stdout, stderr, colourAllowed() && ::isatty(1) == 1,
+                   colourAllowed() && ::isatty(1) == 1 && ::isatty(2) == 1};
   return s;
 }
 
@@ -49,7 +50,7 @@ void write(std::FILE* f, bool terminal, std::string_view tag, std::string_view t
 
 const std::vector<int>& ThemeCodes(std::string_view tag) {
   static const std::map<std::string, std::vector<int>, std::less<>> themes = {
-      {"Debug", {37, 2, 3}}, {"Fatal", {31, 3, 1}}, {"Error", {33, 3}}, {"Info", {32, 1}},
+      {"Debug", {37, 2, 3}}, {"Fatal", {31, 3, 1}}, {"Error", {33, 3}},  {"Info", {32, 1}},
       {"Print", {}},         {"PrintB", {34, 1}},   {"PrintC", {32, 1}},
   };
   static const std::vector<int> none;

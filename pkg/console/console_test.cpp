@@ -60,9 +60,7 @@ TEST(ConsoleThemes, Codes) {
   EXPECT_TRUE(ThemeCodes("Print").empty());
 }
 
-TEST(ConsoleFatal, ExitsWithStatusOne) {
-  EXPECT_EXIT(Fatalln("gone"), ::testing::ExitedWithCode(1), "<ERROR> gone");
-}
+TEST(ConsoleFatal, ExitsWithStatusOne) { EXPECT_EXIT(Fatalln("gone"), ::testing::ExitedWithCode(1), "<ERROR> gone"); }
 
 }  // namespace
 }  // namespace vorerero::console

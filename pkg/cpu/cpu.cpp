@@ -26,8 +26,8 @@ Load loadOf(const std::vector<std::chrono::nanoseconds>& used, std::chrono::nano
     mx = std::max(mx, v);
     mn = std::min(mn, v);
   }
-  return Load{.Avg = percent(sum / static_cast<double>(used.size()) / w), .Max = percent(mx / w),
-              .Min = percent(mn / w)};
+  return Load{
+      .Avg = percent(sum / static_cast<double>(used.size()) / w), .Max = percent(mx / w), .Min = percent(mn / w)};
 }
 
 Load GetLoad() {

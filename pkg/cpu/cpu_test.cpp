@@ -10,7 +10,7 @@ using std::chrono::milliseconds;
 TEST(LoadOf, PercentRoundedToFourPlaces) {
   Load l = loadOf({milliseconds(100), milliseconds(50), std::chrono::microseconds(12345)}, milliseconds(200));
   EXPECT_DOUBLE_EQ(l.Max, 50);
-  EXPECT_DOUBLE_EQ(l.Min, 6.17);  // 0.061725 -> 0.0617
+  EXPECT_DOUBLE_EQ(l.Min, 6.17);   // 0.061725 -> 0.0617
   EXPECT_DOUBLE_EQ(l.Avg, 27.06);  // 0.270575 -> 0.2706
 }
 

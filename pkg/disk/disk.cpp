@@ -15,10 +15,10 @@ namespace {
 // statfs(2) magic numbers of the file systems a store is likely to sit on.
 const std::map<int64_t, std::string>& fsNames() {
   static const std::map<int64_t, std::string> names = {
-      {0xEF53, "ext4"},      {0x58465342, "xfs"},   {0x9123683E, "btrfs"}, {0x01021994, "tmpfs"},
-      {0x6969, "nfs"},       {0xFF534D42, "cifs"},  {0xFE534D42, "smb2"},  {0x794C7630, "overlay"},
-      {0x2FC12FC1, "zfs"},   {0xF2F52010, "f2fs"},  {0x4d44, "fat"},       {0x2011BAB0, "exfat"},
-      {0x5346544e, "ntfs"},  {0x65735546, "fuse"},  {0x858458f6, "ramfs"}, {0x9660, "iso9660"},
+      {0xEF53, "ext4"},     {0x58465342, "xfs"},  {0x9123683E, "btrfs"}, {0x01021994, "tmpfs"},
+      {0x6969, "nfs"},      {0xFF534D42, "cifs"}, {0xFE534D42, "smb2"},  {0x794C7630, "overlay"},
+      {0x2FC12FC1, "zfs"},  {0xF2F52010, "f2fs"}, {0x4d44, "fat"},       {0x2011BAB0, "exfat"},
+      {0x5346544e, "ntfs"}, {0x65735546, "fuse"}, {0x858458f6, "ramfs"}, {0x9660, "iso9660"},
       {0x15013346, "udf"},
   };
   return names;

@@ -1,8 +1,8 @@
 #include "pkg/disk/disk.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "pkg/lock/path_error.h"
 

@@ -22,8 +22,8 @@ struct ExpirationParams {
 
   // now plus the amounts (years, months and days by the calendar, a day
   // past the end of a month rolling over into the next); none when all are 0.
-  std::optional<std::chrono::system_clock::time_point> time(std::chrono::system_clock::time_point now =
-                                                                std::chrono::system_clock::now()) const;
+  std::optional<std::chrono::system_clock::time_point> time(
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 };
 
 struct Evaluation {

@@ -23,7 +23,9 @@ TEST(ExpirationParams, AddsCalendarAmountsAndRollsOverShortMonths) {
       {"a month after the 31st of January", {.Months = 1}, at(2026, 1, 31, 8), at(2026, 3, 3, 8)},
       {"13 months cross a year", {.Months = 13}, at(2026, 12, 15), at(2028, 1, 15)},
       {"a leap day plus a year", {.Years = 1}, at(2024, 2, 29), at(2025, 3, 1)},
-      {"days, hours and minutes", {.Days = 2, .Hours = 25, .Minutes = 61}, at(2026, 12, 30, 23, 30),
+      {"days, hours and minutes",
+       {.Days = 2, .Hours = 25, .Minutes = 61},
+       at(2026, 12, 30, 23, 30),
        at(2027, 1, 3, 1, 31)},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "pkg/event/config.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -31,7 +32,8 @@ Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view xml) 
   auto res = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
   if (!res) return Unexpected(errors::New(fmt::format("XML syntax error: {}", res.description())));
   for (const pugi::xml_node& n : doc.children()) {
-    if (n.type() == pugi::node_doctype) return Unexpected(errors::New("XML document type declarations are not allowed"));
+    if (n.type() == pugi::node_doctype)
+      return Unexpected(errors::New("XML document type declarations are not allowed"));
   }
   return doc.document_element();
 }

@@ -3,11 +3,10 @@
 // a failed read leaves the destination unchanged.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "pkg/base/error.h"
 #include "pkg/event/name.h"

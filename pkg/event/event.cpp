@@ -32,11 +32,12 @@ void to_json(nlohmann::json& j, const Event& e) {
   o["userIdentity"] = identity(e.UserIdentity);
   o["requestParameters"] = e.RequestParameters;
   o["responseElements"] = e.ResponseElements;
-  o["s3"] = {{"s3SchemaVersion", e.S3.SchemaVersion},
-             {"configurationId", e.S3.ConfigurationID},
-             {"bucket", {{"name", e.S3.Bucket.Name}, {"ownerIdentity", identity(e.S3.Bucket.OwnerIdentity)},
-                         {"arn", e.S3.Bucket.ARN}}},
-             {"object", object(e.S3.Object)}};
+  o["s3"] = {
+      {"s3SchemaVersion", e.S3.SchemaVersion},
+      {"configurationId", e.S3.ConfigurationID},
+      {"bucket",
+       {{"name", e.S3.Bucket.Name}, {"ownerIdentity", identity(e.S3.Bucket.OwnerIdentity)}, {"arn", e.S3.Bucket.ARN}}},
+      {"object", object(e.S3.Object)}};
   o["source"] = {{"host", e.Source.Host}, {"port", e.Source.Port}, {"userAgent", e.Source.UserAgent}};
   j = nlohmann::json::parse(o.dump());
 }

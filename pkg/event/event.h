@@ -3,9 +3,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "pkg/event/name.h"
 
@@ -23,11 +22,11 @@ struct Bucket {
 
 struct Object {
   std::string Key;
-  int64_t Size = 0;                                // left out of JSON when 0
-  std::string ETag;                                // left out when empty
-  std::string ContentType;                         // left out when empty
+  int64_t Size = 0;                                 // left out of JSON when 0
+  std::string ETag;                                 // left out when empty
+  std::string ContentType;                          // left out when empty
   std::map<std::string, std::string> UserMetadata;  // left out when empty
-  std::string VersionID;                           // left out when empty
+  std::string VersionID;                            // left out when empty
   std::string Sequencer;
 };
 

@@ -20,9 +20,8 @@ TEST(Names, TextsAndExpansion) {
     auto n = static_cast<Name>(i);
     EXPECT_EQ(*ParseName(String(n)), n);
   }
-  EXPECT_EQ(Expand(ObjectCreatedAll),
-            (std::vector<Name>{ObjectCreatedCompleteMultipartUpload, ObjectCreatedCopy, ObjectCreatedPost,
-                               ObjectCreatedPut}));
+  EXPECT_EQ(Expand(ObjectCreatedAll), (std::vector<Name>{ObjectCreatedCompleteMultipartUpload, ObjectCreatedCopy,
+                                                         ObjectCreatedPost, ObjectCreatedPut}));
   EXPECT_EQ(Expand(ObjectCreatedPut), std::vector<Name>{ObjectCreatedPut});
   auto bad = ParseName("s3:ObjectCreated:put");
   ASSERT_FALSE(bad);
@@ -137,8 +136,7 @@ TEST(Queues, RefusalsLeaveTheQueue) {
        "duplicate event name 's3:ObjectCreated:Put' found"},
       {"<Q><Id>x</Id></Q>", "missing event name(s)"},
       {"<Q><Event>s3:Nope</Event></Q>", "invalid event name 's3:Nope'"},
-      {"<Q><Event>s3:ObjectCreated:Put</Event><Queue>arn:dezod:sqs:r:1</Queue></Q>",
-       "invalid ARN 'arn:dezod:sqs:r:1'"},
+      {"<Q><Event>s3:ObjectCreated:Put</Event><Queue>arn:dezod:sqs:r:1</Queue></Q>", "invalid ARN 'arn:dezod:sqs:r:1'"},
       {"<!DOCTYPE q [<!ENTITY x \"y\">]><Q><Event>s3:ObjectCreated:Put</Event></Q>",
        "XML document type declarations are not allowed"},
   };

@@ -1,7 +1,6 @@
 #include "pkg/event/name.h"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/event/errors.h"

@@ -1,11 +1,10 @@
 // S3 event names and their expansion.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "pkg/base/error.h"
 

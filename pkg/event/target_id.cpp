@@ -1,9 +1,9 @@
 #include "pkg/event/target_id.h"
 
-#include <vector>
-
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "pkg/event/errors.h"
 

@@ -1,10 +1,9 @@
 #include "pkg/event/target_list.h"
 
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 
+#include <mutex>
+#include <thread>
 
 namespace vorerero::event {
 
@@ -60,11 +59,13 @@ std::shared_ptr<Chan<TargetIDErr>> TargetList::fanOut(std::vector<TargetID> ids,
 }
 
 std::shared_ptr<Chan<TargetIDErr>> TargetList::Send(const Event& e, std::vector<TargetID> ids) {
-  return fanOut(std::move(ids), [copy = e](Target& t) { return t.Send(copy); }, false);
+  return fanOut(
+      std::move(ids), [copy = e](Target& t) { return t.Send(copy); }, false);
 }
 
 std::shared_ptr<Chan<TargetIDErr>> TargetList::Remove(std::vector<TargetID> ids) {
-  return fanOut(std::move(ids), [](Target& t) { return t.Close(); }, true);
+  return fanOut(
+      std::move(ids), [](Target& t) { return t.Close(); }, true);
 }
 
 }  // namespace vorerero::event

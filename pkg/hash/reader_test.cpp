@@ -1,9 +1,9 @@
 #include "pkg/hash/reader.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"

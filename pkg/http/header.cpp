@@ -7,8 +7,23 @@ namespace {
 bool isTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
       return false;
     default:
       return true;
@@ -27,8 +42,10 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -50,9 +67,7 @@ void HeaderSetValues(Header& h, std::string_view name, std::vector<std::string> 
   h.emplace(CanonicalHeaderKey(name), std::move(values));
 }
 
-void HeaderSet(Header& h, std::string_view name, std::string value) {
-  HeaderSetValues(h, name, {std::move(value)});
-}
+void HeaderSet(Header& h, std::string_view name, std::string value) { HeaderSetValues(h, name, {std::move(value)}); }
 
 void HeaderAdd(Header& h, std::string_view name, std::string value) {
   auto it = h.find(name);

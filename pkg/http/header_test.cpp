@@ -35,7 +35,8 @@ TEST(Header, SetReplacesEverySpellingUnderTheCanonicalName) {
 
 TEST(Header, FieldNamesAndValuesCannotBreakTheHeaderBlock) {
   EXPECT_TRUE(ValidHeaderFieldName("X-Amz-Meta-Colour"));
-  for (const std::string& bad : std::vector<std::string>{"", "a b", "a:b", "a\r\nb", "a\nb", std::string("a\0b", 3), "caf\xc3\xa9"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a b", "a:b", "a\r\nb", "a\nb", std::string("a\0b", 3), "caf\xc3\xa9"}) {
     EXPECT_FALSE(ValidHeaderFieldName(bad)) << bad;
   }
   EXPECT_EQ(SanitizeHeaderValue("red\r\nSet-Cookie: x=1"), "redSet-Cookie: x=1");

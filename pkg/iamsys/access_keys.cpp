@@ -58,9 +58,9 @@ Result<NewAccessKey> createNewAccessKey(const service& s, OpTx& op, const UserMo
   if (!n) return Unexpected(dbError(n.error()));
   if (*n >= kMaxKeysPerUser) return Unexpected(Error(ServiceError{8, CodeMessageError(8)}));
   NewAccessKey k = NewAccessKeyModel(user, s.ssID());
-  auto r = q.Exec(
-      "INSERT INTO iam_access_keys (id, user_id, status, create_date, storage_id) VALUES ($1, $2, $3, $4, $5)",
-      k.Key.ID, user.ID, k.Key.Status, k.Key.CreateDate, k.Key.SecretStorageID);
+  auto r =
+      q.Exec("INSERT INTO iam_access_keys (id, user_id, status, create_date, storage_id) VALUES ($1, $2, $3, $4, $5)",
+             k.Key.ID, user.ID, k.Key.Status, k.Key.CreateDate, k.Key.SecretStorageID);
   if (!r) return Unexpected(dbError(r.error()));
   VORERERO_RETURN_IF_ERROR(storeSecretAccessKeyInfo(s, op.ctx(), k.Key, k.Secret));
   op.onAbort([&s, key = k.Key](const Context& ctx) { (void)deleteSecretAccessKeyInfo(s, ctx, key); });
@@ -82,8 +82,7 @@ Outcome<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthPar
     }
     VORERERO_TRY(auto target, loadUserByName(q, name));
     const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-create-admin-access-key")};
-    VORERERO_RETURN_IF_ERROR(
-        checkPermission(*s, q, auth, "iam:CreateAccessKey", "user", target.Path, target.Name, cb));
+    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:CreateAccessKey", "user", target.Path, target.Name, cb));
     VORERERO_TRY(auto k, createNewAccessKey(*s, op, target));
     out.Output = AccessKeyOutput{k.Key.ID, k.Key.CreateDate, k.Secret.SecretAccessKey(), true, target.Name};
     return {};
@@ -96,8 +95,8 @@ APIErrorCode DeleteAccessKey(const Context& ctx, const AuthParams& auth, const s
                              const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateAccessKeyIDTypeArgument(accessKeyID, true),
-                                     validateUserNameTypeArgument(userName, false)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateAccessKeyIDTypeArgument(accessKeyID, true), validateUserNameTypeArgument(userName, false)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -106,8 +105,7 @@ APIErrorCode DeleteAccessKey(const Context& ctx, const AuthParams& auth, const s
     VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
     const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-delete-admin-access-key"),
                                  keepOneActiveAdminKey(*s, q, target, accessKeyID, true)};
-    VORERERO_RETURN_IF_ERROR(
-        checkPermission(*s, q, auth, "iam:DeleteAccessKey", "user", target.Path, target.Name, cb));
+    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:DeleteAccessKey", "user", target.Path, target.Name, cb));
     if (key.UserID != target.ID.String()) return codeError(27);
     auto r = q.Exec("DELETE FROM iam_access_keys WHERE id = $1", key.ID);
     if (!r) return dbError(r.error());
@@ -120,8 +118,8 @@ Outcome<ListAccessKeysOutput> ListAccessKeys(const Context& ctx, const AuthParam
                                              int64_t maxItems, const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validateUserNameTypeArgument(userName, false)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validateUserNameTypeArgument(userName, false)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -158,8 +156,7 @@ APIErrorCode UpdateAccessKey(const Context& ctx, const AuthParams& auth, const s
     VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
     const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-update-admin-access-key"),
                                  keepOneActiveAdminKey(*s, q, target, accessKeyID, status == "Inactive")};
-    VORERERO_RETURN_IF_ERROR(
-        checkPermission(*s, q, auth, "iam:UpdateAccessKey", "user", target.Path, target.Name, cb));
+    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:UpdateAccessKey", "user", target.Path, target.Name, cb));
     VORERERO_TRY(auto key, loadAccessKeyByID(q, accessKeyID));
     if (key.UserID != target.ID.String()) return codeError(27);
     auto r = q.Exec("UPDATE iam_access_keys SET status = $1 WHERE id = $2", status, key.ID);

@@ -12,9 +12,9 @@ namespace {
 
 // Which side of an attachment an operation works on.
 struct side {
-  std::string_view type;        // "user" or "group"
-  std::string_view table;       // the attachment table
-  std::string_view ownerColumn; // its owner column
+  std::string_view type;         // "user" or "group"
+  std::string_view table;        // the attachment table
+  std::string_view ownerColumn;  // its owner column
 };
 constexpr side kUser{"user", "iam_managed_policy_users", "user_id"};
 constexpr side kGroup{"group", "iam_managed_policy_groups", "group_id"};
@@ -39,15 +39,15 @@ APIErrorCode attachOrDetach(const Context& ctx, const AuthParams& auth, const si
                             bool logFailure) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  APIErrorCode nameCheck = sd.type == "user" ? validateUserNameTypeArgument(name, true)
-                                             : validateGroupNameTypeArgument(name, true);
+  APIErrorCode nameCheck =
+      sd.type == "user" ? validateUserNameTypeArgument(name, true) : validateGroupNameTypeArgument(name, true);
   APIErrorCode arnCheck = validatePolicyArnTypeArgument(policyArn, true);
   // The user operations check the ARN first, the group ones the name.
   if (APIErrorCode c = sd.type == "user" ? firstFailure({arnCheck, nameCheck}) : firstFailure({nameCheck, arnCheck})) {
     return c;
   }
-  const std::string insert = fmt::format("INSERT INTO {} (policy_id, {}) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-                                         sd.table, sd.ownerColumn);
+  const std::string insert =
+      fmt::format("INSERT INTO {} (policy_id, {}) VALUES ($1, $2) ON CONFLICT DO NOTHING", sd.table, sd.ownerColumn);
   const std::string remove = fmt::format("DELETE FROM {} WHERE policy_id = $1 AND {} = $2", sd.table, sd.ownerColumn);
   return runChanging(
       *s, ctx,
@@ -56,7 +56,8 @@ APIErrorCode attachOrDetach(const Context& ctx, const AuthParams& auth, const si
         VORERERO_TRY(auto o, loadOwner(q, sd, name));
         VORERERO_TRY(auto p, loadManagedPolicyByArn(q, policyArn));
         if (o.isAdmin) {
-          return ServiceError{code::kAccessDenied, errors::New(fmt::format("{} action on user {} is not allowed", action, o.name))};
+          return ServiceError{code::kAccessDenied,
+                              errors::New(fmt::format("{} action on user {} is not allowed", action, o.name))};
         }
         VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, action, sd.type, o.path, o.name));
         VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, action, "policy", p.Path, p.Name));
@@ -130,9 +131,8 @@ Outcome<ListAttachedPoliciesOutput> ListAttachedUserPolicies(const Context& ctx,
 }
 
 Outcome<ListAttachedPoliciesOutput> ListAttachedGroupPolicies(const Context& ctx, const AuthParams& auth,
-                                                              const std::string& groupName,
-                                                              const std::string& marker, int64_t maxItems,
-                                                              const std::string& pathPrefix) {
+                                                              const std::string& groupName, const std::string& marker,
+                                                              int64_t maxItems, const std::string& pathPrefix) {
   return listAttached(ctx, auth, kGroup, "iam:ListAttachedGroupPolicies", groupName, marker, maxItems, pathPrefix,
                       code::kNone);
 }

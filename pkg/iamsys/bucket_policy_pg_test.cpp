@@ -69,9 +69,10 @@ TEST_F(BucketPolicyTest, RenameRewritesEveryPageOfPrincipals) {
   ASSERT_FALSE(PutBucketPolicy(ctx_, "other", *bucketPolicy("other", "arn:aws:iam::vorerero:user/zed")));
   MakeUser("alice", {}, false);
   ASSERT_EQ(UpdateUser(ctx_, admin_, "", "bob", "alice"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM iam_bucket_based_policies WHERE bucket LIKE 'p%' AND policy::text LIKE '%user/bob%' "
-                  "AND policy::text NOT LIKE '%user/alice%'"),
-            2500);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM iam_bucket_based_policies WHERE bucket LIKE 'p%' AND policy::text LIKE '%user/bob%' "
+            "AND policy::text NOT LIKE '%user/alice%'"),
+      2500);
   auto wild = GetBucketPolicy(ctx_, "wild");
   ASSERT_TRUE(wild);
   EXPECT_NE((*wild)->ToString().find("user/bob"), std::string::npos) << (*wild)->ToString();
@@ -83,8 +84,9 @@ TEST_F(BucketPolicyTest, RenameRewritesEveryPageOfPrincipals) {
   ASSERT_TRUE(db_.Exec(ctx_,
                        "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
                        "LANGUAGE plpgsql"));
-  ASSERT_TRUE(db_.Exec(ctx_, "CREATE TRIGGER refuse BEFORE UPDATE ON iam_bucket_based_policies FOR EACH ROW "
-                             "EXECUTE FUNCTION refuse()"));
+  ASSERT_TRUE(db_.Exec(ctx_,
+                       "CREATE TRIGGER refuse BEFORE UPDATE ON iam_bucket_based_policies FOR EACH ROW "
+                       "EXECUTE FUNCTION refuse()"));
   EXPECT_EQ(UpdateUser(ctx_, admin_, "", "carol", "bob"), 175);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_users WHERE name = 'bob'"), 1);
 }

@@ -24,8 +24,9 @@ APIErrorCode runRetried(const service& s, const Context& ctx, const std::functio
 }  // namespace
 
 Result<BucketPolicyPtr> readBucketPolicy(const Querier& q, const std::string& bucket) {
-  VORERERO_TRY(auto rows,
-               q.Query("SELECT bucket, policy, sequence_number FROM iam_bucket_based_policies WHERE bucket = $1", bucket));
+  VORERERO_TRY(
+      auto rows,
+      q.Query("SELECT bucket, policy, sequence_number FROM iam_bucket_based_policies WHERE bucket = $1", bucket));
   if (rows.empty()) return BucketPolicyPtr();
   VORERERO_TRY(auto m, BucketPolicyFromRow(rows[0]));
   return std::move(m.Policy);

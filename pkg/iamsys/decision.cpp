@@ -59,12 +59,11 @@ using Read = std::optional<T>;
 // The evaluators of one decision.
 class evaluation {
  public:
-  evaluation(const service& s, const Querier& q, const IArgs& a, const UserModel& u) : s_(s), q_(q), args_(a), user_(u) {}
+  evaluation(const service& s, const Querier& q, const IArgs& a, const UserModel& u)
+      : s_(s), q_(q), args_(a), user_(u) {}
 
   // false when a reader failed (its DENY line written).
-  bool build() {
-    return buildBoundary() && buildBucketPolicy() && buildUserPolicies() && buildGroupPolicies();
-  }
+  bool build() { return buildBoundary() && buildBucketPolicy() && buildUserPolicies() && buildGroupPolicies(); }
 
   bool Evaluate() {
     if (Denies()) return false;
@@ -112,8 +111,8 @@ class evaluation {
 
   // Attached policies by ids; matching default versions appended to out.
   bool attachedCandidates(std::string_view idsSQL, const UUID& owner, const std::string& groupArn,
-                          std::string_view idsReason, std::string_view policiesReason,
-                          std::string_view versionReason, std::vector<attached>& out) {
+                          std::string_view idsReason, std::string_view policiesReason, std::string_view versionReason,
+                          std::vector<attached>& out) {
     auto idList = ids(idsSQL, owner);
     if (!idList) return fail(idsReason, idList.error());
     auto policies = policiesByID(*idList);
@@ -136,7 +135,8 @@ class evaluation {
     if (!rows->empty()) {
       auto uid = (*rows)[0].Get<UUID>("user_id");
       auto pid = (*rows)[0].Get<UUID>("policy_id");
-      if (!uid || !pid) return fail("while loading if the user has  permissions boundary", uid ? pid.error() : uid.error());
+      if (!uid || !pid)
+        return fail("while loading if the user has  permissions boundary", uid ? pid.error() : uid.error());
       b = {*uid, *pid};
     }
     auto policy = loadPermissionsBoundaryManagedPolicy(q_, b);
@@ -200,7 +200,8 @@ class evaluation {
   }
 
   bool buildUserPolicies() {
-    static const std::string sql = fmt::format("SELECT {} FROM iam_user_policies WHERE user_id = $1", kUserPolicyColumns);
+    static const std::string sql =
+        fmt::format("SELECT {} FROM iam_user_policies WHERE user_id = $1", kUserPolicyColumns);
     constexpr std::string_view reason = "while loading user policies";
     auto rows = q_.Query(sql, user_.ID);
     if (!rows) return fail(reason, rows.error());
@@ -256,8 +257,10 @@ class evaluation {
 
   bool decides(const PolicyHolder& p, bool deny) const { return deny ? p.Denies(args_) : p.Allows(args_); }
   bool logDecision(bool deny, const std::string& info) {
-    if (deny) logIAMActionDeny(s_, args_, user_.Name, info);
-    else logIAMActionAllow(s_, args_, user_.Name, info);
+    if (deny)
+      logIAMActionDeny(s_, args_, user_.Name, info);
+    else
+      logIAMActionAllow(s_, args_, user_.Name, info);
     return true;
   }
 
@@ -312,11 +315,14 @@ void logIAMActionAllow(const service& s, const IArgs& a, std::string_view user, 
   if (s.logger()) s.logger()->Info(fmt::format("ALLOW{}", operationKind(a.Action)), iamFields(a, user, info, {}));
 }
 
-void logIAMActionDeny(const service& s, const IArgs& a, std::string_view user, std::string_view info, const Error& err) {
+void logIAMActionDeny(const service& s, const IArgs& a, std::string_view user, std::string_view info,
+                      const Error& err) {
   if (!s.logger()) return;
   std::string message = fmt::format("DENY{}", operationKind(a.Action));
-  if (err) s.logger()->Error(message, iamFields(a, user, info, err));
-  else s.logger()->Info(message, iamFields(a, user, info, err));
+  if (err)
+    s.logger()->Error(message, iamFields(a, user, info, err));
+  else
+    s.logger()->Info(message, iamFields(a, user, info, err));
 }
 
 bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<const callbackPolicy> callbacks) {

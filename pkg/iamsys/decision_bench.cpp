@@ -40,11 +40,13 @@ void BM_Decision(benchmark::State& state) {
   const std::string user = "bench" + encoding::HexEncode(random::Bytes(4));
   std::string statements;
   for (int i = 0; i < 9; ++i) {
-    statements += fmt::format(R"({{"Effect":"Allow","Action":["s3:Get*","s3:List*"],"Resource":"arn:aws:s3:::data{}/*"}},)", i);
+    statements +=
+        fmt::format(R"({{"Effect":"Allow","Action":["s3:Get*","s3:List*"],"Resource":"arn:aws:s3:::data{}/*"}},)", i);
   }
   statements += R"({"Effect":"Allow","Action":"s3:*","Resource":"arn:aws:s3:::home/*"})";
   auto made = iamsys::CreateUser(ctx, admin, "/", "", {}, user);
-  auto put = iamsys::PutUserPolicy(ctx, admin, R"({"Version":"2012-10-17","Statement":[)" + statements + "]}", "ten", user);
+  auto put =
+      iamsys::PutUserPolicy(ctx, admin, R"({"Version":"2012-10-17","Statement":[)" + statements + "]}", "ten", user);
   auto key = iamsys::CreateAccessKey(ctx, admin, user);
   auto bucket = policy::ParsePolicyDocument(
       R"({"Version":"2012-10-17","Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:DeleteObject",

@@ -30,14 +30,16 @@ class DecisionTest : public IAMTest {
       versions.push_back(*v);
     }
     const auto& p = n->Policy;
-    EXPECT_TRUE(db_.Exec(ctx_,
-                         "INSERT INTO iam_managed_policies (id, awsid, arn, name, path, default_version_id, description, "
-                         "create_date, update_date, next_version_number) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
-                         p.ID, p.AWSID, p.Arn, p.Name, p.Path, p.DefaultVersionID, p.Description, p.CreateDate,
-                         p.UpdateDate, p.NextVersionNumber));
+    EXPECT_TRUE(
+        db_.Exec(ctx_,
+                 "INSERT INTO iam_managed_policies (id, awsid, arn, name, path, default_version_id, description, "
+                 "create_date, update_date, next_version_number) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
+                 p.ID, p.AWSID, p.Arn, p.Name, p.Path, p.DefaultVersionID, p.Description, p.CreateDate, p.UpdateDate,
+                 p.NextVersionNumber));
     for (const auto& v : versions) {
-      EXPECT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) "
-                                 "VALUES ($1,$2,$3,$4)",
+      EXPECT_TRUE(db_.Exec(ctx_,
+                           "INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) "
+                           "VALUES ($1,$2,$3,$4)",
                            v.PolicyID, v.VersionID, v.CreateDate, *models::PolicyJSON(v.Policy)));
     }
     return p.ID;
@@ -81,15 +83,17 @@ TEST_F(DecisionTest, RequestsOfKnownCallers) {
   const User erin = MakeUser("erin", {kAllowAllS3});
   Group("auditors", {"erin"}, statement("Deny", "s3:DeleteObject", "arn:aws:s3:::*"));
   const User frank = MakeUser("frank");
-  PutBucket("shared", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["arn:aws:iam::vorerero:user/frank"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::shared/*"]}]})");
+  PutBucket(
+      "shared",
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["arn:aws:iam::vorerero:user/frank"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::shared/*"]}]})");
   const User gina = MakeUser("gina", {kAllowAllS3});
   UUID onlyGet = ManagedPolicy("only-get", {statement("Allow", "s3:GetObject", "arn:aws:s3:::*")}, 1);
-  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)",
-                       UserID("gina"), onlyGet));
+  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)", UserID("gina"),
+                       onlyGet));
   const User hank = MakeUser("hank");
-  UUID versions = ManagedPolicy("versions", {statement("Allow", "s3:ListBucket", "arn:aws:s3:::*"),
-                                             statement("Allow", "s3:GetObject", "arn:aws:s3:::*")},
-                                1);
+  UUID versions = ManagedPolicy(
+      "versions",
+      {statement("Allow", "s3:ListBucket", "arn:aws:s3:::*"), statement("Allow", "s3:GetObject", "arn:aws:s3:::*")}, 1);
   ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_managed_policy_users (policy_id, user_id) VALUES ($1,$2)", versions,
                        UserID("hank")));
   const User ivy = MakeUser("ivy");
@@ -98,10 +102,12 @@ TEST_F(DecisionTest, RequestsOfKnownCallers) {
   // lena's boundary and the bucket's deny still refuse.
   const User kate = MakeUser("kate", {statement("Deny", "s3:GetObject", "arn:aws:s3:::*")});
   const User lena = MakeUser("lena");
-  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)",
-                       UserID("lena"), onlyGet));
+  ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)", UserID("lena"),
+                       onlyGet));
   const User mike = MakeUser("mike", {kAllowAllS3});
-  PutBucket("guarded", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["arn:aws:iam::vorerero:user/kate","arn:aws:iam::vorerero:user/lena"]},"Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::guarded/*"]},{"Effect":"Deny","Principal":{"AWS":["arn:aws:iam::vorerero:user/mike"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::guarded/*"]}]})");
+  PutBucket(
+      "guarded",
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["arn:aws:iam::vorerero:user/kate","arn:aws:iam::vorerero:user/lena"]},"Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::guarded/*"]},{"Effect":"Deny","Principal":{"AWS":["arn:aws:iam::vorerero:user/mike"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::guarded/*"]}]})");
   auto admin = CreateAdministratorCredentials();
   ASSERT_TRUE(admin) << admin.error().Message();
   const std::string adminKey = admin->Handle->FirstActiveKey().first->AccessKeyID();
@@ -180,7 +186,9 @@ TEST_F(DecisionTest, LogLinesNameTheReason) {
 TEST_F(DecisionTest, IAMRequestsNameTheirEntityAndBoundariesExplainRefusals) {
   // Allowed on the users under /div/ only: listings name the prefix, reads
   // the user's own path and name.
-  const User lister = MakeUser("lister", {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:ListUsers","iam:GetUser"],"Resource":["arn:aws:iam::vorerero:user/div/*"]}]})"});
+  const User lister = MakeUser(
+      "lister",
+      {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:ListUsers","iam:GetUser"],"Resource":["arn:aws:iam::vorerero:user/div/*"]}]})"});
   ASSERT_EQ(CreateUser(ctx_, admin_, "/div/", "", {}, "inside").Code, 0);
   ASSERT_EQ(CreateUser(ctx_, admin_, "/other/", "", {}, "outside").Code, 0);
   EXPECT_EQ(ListUsers(ctx_, lister.Auth(), "", 0, "/div/").Code, 0);
@@ -194,7 +202,10 @@ TEST_F(DecisionTest, IAMRequestsNameTheirEntityAndBoundariesExplainRefusals) {
 
   // A boundary that names the action but cannot grant it says so.
   const User bounded = MakeUser("bounded", {kAllowAllS3});
-  UUID secureOnly = ManagedPolicy("secure-only", {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject"],"Resource":["arn:aws:s3:::*"],"Condition":{"Bool":{"aws:SecureTransport":["true"]}}}]})"}, 1);
+  UUID secureOnly = ManagedPolicy(
+      "secure-only",
+      {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject"],"Resource":["arn:aws:s3:::*"],"Condition":{"Bool":{"aws:SecureTransport":["true"]}}}]})"},
+      1);
   ASSERT_TRUE(db_.Exec(ctx_, "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1,$2)",
                        UserID("bounded"), secureOnly));
   iam::policy::Args a;
@@ -205,22 +216,23 @@ TEST_F(DecisionTest, IAMRequestsNameTheirEntityAndBoundariesExplainRefusals) {
   EXPECT_FALSE(IsAllowed(ctx_, a));
   auto deny = Logged("DENY S3 operation");
   ASSERT_FALSE(deny.empty());
-  EXPECT_EQ(Field(deny.back(), "info"),
-            "not explicitly allowed by user permissions boundary policy with arn arn:aws:iam::vorerero:policy/secure-only");
+  EXPECT_EQ(
+      Field(deny.back(), "info"),
+      "not explicitly allowed by user permissions boundary policy with arn arn:aws:iam::vorerero:policy/secure-only");
   a.ConditionValues["SecureTransport"] = {"true"};
   EXPECT_TRUE(IsAllowed(ctx_, a));
 }
 
 TEST_F(DecisionTest, AnonymousRequestsFollowTheBucketPolicyOrTheOwnerFlag) {
-  PutBucket("pub", R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::pub/*"]}]})");
+  PutBucket(
+      "pub",
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::pub/*"]}]})");
   struct Case {
     std::string bucket, action;
     bool owner, allowed;
   } cases[] = {
-      {"pub", "s3:GetObject", false, true},
-      {"pub", "s3:PutObject", false, false},
-      {"pub", "s3:PutObject", true, true},
-      {"nopolicy", "s3:GetObject", false, false},
+      {"pub", "s3:GetObject", false, true},     {"pub", "s3:PutObject", false, false},
+      {"pub", "s3:PutObject", true, true},      {"nopolicy", "s3:GetObject", false, false},
       {"nopolicy", "s3:GetObject", true, true},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The users and groups that use a managed policy, paged across both.
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/encoding.h"
@@ -50,9 +51,9 @@ struct listing {
   // Up to room entities of the kind after the marker's name; returns how
   // many were added.
   Result<int64_t> list(std::string_view table, std::string_view candidates, std::string_view type, int64_t room) {
-    const std::string sql = fmt::format(
-        "SELECT awsid, name FROM {} WHERE id IN ({}) AND name > $2 AND path LIKE $3 ORDER BY name LIMIT $4", table,
-        candidates);
+    const std::string sql =
+        fmt::format("SELECT awsid, name FROM {} WHERE id IN ({}) AND name > $2 AND path LIKE $3 ORDER BY name LIMIT $4",
+                    table, candidates);
     const std::string after = marker.EntityName;
     marker.EntityName.clear();
     auto rows = q.Query(sql, policy.ID, after, like, room + 1);
@@ -66,24 +67,31 @@ struct listing {
       auto id = r.Get<std::string>(0);
       auto name = r.Get<std::string>(1);
       if (!id || !name) return Unexpected(dbError(id ? name.error() : id.error()));
-      if (type == "User") out.PolicyUsers.push_back({*id, *name});
-      else out.PolicyGroups.push_back({*id, *name});
+      if (type == "User")
+        out.PolicyUsers.push_back({*id, *name});
+      else
+        out.PolicyGroups.push_back({*id, *name});
       marker.EntityName = *name;
       ++added;
     }
-    if (out.IsTruncated) marker.EntityType = std::string(type);
-    else marker.EntityName.clear();
+    if (out.IsTruncated)
+      marker.EntityType = std::string(type);
+    else
+      marker.EntityName.clear();
     out.Marker = encodeListEntitiesForPolicyMarker(marker);
     return added;
   }
 
   Result<int64_t> users(const std::string& usage, int64_t room) {
     std::string candidates;
-    if (usage == "PermissionsPolicy") candidates = "SELECT user_id FROM iam_managed_policy_users WHERE policy_id = $1";
-    else if (usage == "PermissionsBoundary") candidates = "SELECT user_id FROM iam_permissions_boundary WHERE policy_id = $1";
+    if (usage == "PermissionsPolicy")
+      candidates = "SELECT user_id FROM iam_managed_policy_users WHERE policy_id = $1";
+    else if (usage == "PermissionsBoundary")
+      candidates = "SELECT user_id FROM iam_permissions_boundary WHERE policy_id = $1";
     else if (usage.empty()) {
-      candidates = "SELECT user_id FROM iam_managed_policy_users WHERE policy_id = $1 UNION "
-                   "SELECT user_id FROM iam_permissions_boundary WHERE policy_id = $1";
+      candidates =
+          "SELECT user_id FROM iam_managed_policy_users WHERE policy_id = $1 UNION "
+          "SELECT user_id FROM iam_permissions_boundary WHERE policy_id = $1";
     } else {
       return Unexpected(codeError(145));
     }

@@ -46,8 +46,8 @@ Outcome<ListGroupsForUserOutput> ListGroupsForUser(const Context& ctx, const Aut
                                                    const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validateUserNameTypeArgument(userName, true)})) {
     return {.Code = c};
   }
   if (maxItems == 0) maxItems = 1000;
@@ -75,8 +75,8 @@ Outcome<CreateGroupOutput> CreateGroup(const Context& ctx, const AuthParams& aut
                                        std::string path) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true),
-                                     validatePathTypeArgument(path, false)})) {
+  if (APIErrorCode c =
+          firstFailure({validateGroupNameTypeArgument(groupName, true), validatePathTypeArgument(path, false)})) {
     return {.Code = c};
   }
   if (path.empty()) path = "/";
@@ -89,8 +89,8 @@ Outcome<CreateGroupOutput> CreateGroup(const Context& ctx, const AuthParams& aut
     if (taken) return codeError(24);
     GroupModel g = NewGroupModel(groupName, path);
     VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec(
-        "INSERT INTO iam_groups (id, awsid, arn, ci_name, name, path, create_date) VALUES ($1,$2,$3,$4,$5,$6,$7)",
-        g.ID, g.AWSID, g.Arn, g.CiName, g.Name, g.Path, g.CreateDate)));
+        "INSERT INTO iam_groups (id, awsid, arn, ci_name, name, path, create_date) VALUES ($1,$2,$3,$4,$5,$6,$7)", g.ID,
+        g.AWSID, g.Arn, g.CiName, g.Name, g.Path, g.CreateDate)));
     out.Output = groupOutput(g);
     return {};
   });
@@ -102,8 +102,8 @@ Outcome<GetGroupOutput> GetGroup(const Context& ctx, const AuthParams& auth, con
                                  const std::string& marker, int64_t maxItems) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true), validateMarker(marker),
-                                     validateMaxItems(maxItems)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateGroupNameTypeArgument(groupName, true), validateMarker(marker), validateMaxItems(maxItems)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -133,8 +133,8 @@ Outcome<ListGroupsOutput> ListGroups(const Context& ctx, const AuthParams& auth,
                                      int64_t maxItems, std::string pathPrefix) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validatePathPrefixTypeArgument(pathPrefix, false)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validatePathPrefixTypeArgument(pathPrefix, false)})) {
     return {.Code = c};
   }
   if (pathPrefix.empty()) pathPrefix = "/";
@@ -208,10 +208,11 @@ APIErrorCode PutGroupPolicy(const Context& ctx, const AuthParams& auth, const st
     if (!policy) return ServiceError{45, policy.error()};
     VORERERO_TRY(auto doc, PolicyJSON(*policy));
     const int64_t size = static_cast<int64_t>(policyDocument.size());
-    VORERERO_TRY(auto row,
-                 q.QueryRow("SELECT EXISTS (SELECT 1 FROM iam_group_policies WHERE group_id = $1 AND name = $2), "
-                            "COALESCE((SELECT sum(size) FROM iam_group_policies WHERE group_id = $1 AND name <> $2), 0)::bigint",
-                            g.ID, policyName));
+    VORERERO_TRY(
+        auto row,
+        q.QueryRow("SELECT EXISTS (SELECT 1 FROM iam_group_policies WHERE group_id = $1 AND name = $2), "
+                   "COALESCE((SELECT sum(size) FROM iam_group_policies WHERE group_id = $1 AND name <> $2), 0)::bigint",
+                   g.ID, policyName));
     VORERERO_TRY(bool replacing, row.Get<bool>(0));
     VORERERO_TRY(int64_t others, row.Get<int64_t>(1));
     if (others + size > kMaxGroupPoliciesBytes) return codeError(49);
@@ -224,12 +225,12 @@ APIErrorCode PutGroupPolicy(const Context& ctx, const AuthParams& auth, const st
   });
 }
 
-Outcome<GetGroupPolicyOutput> GetGroupPolicy(const Context& ctx, const AuthParams& auth,
-                                             const std::string& groupName, const std::string& policyName) {
+Outcome<GetGroupPolicyOutput> GetGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                                             const std::string& policyName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true),
-                                     validatePolicyNameTypeArgument(policyName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateGroupNameTypeArgument(groupName, true), validatePolicyNameTypeArgument(policyName, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -251,8 +252,8 @@ APIErrorCode DeleteGroupPolicy(const Context& ctx, const AuthParams& auth, const
                                const std::string& policyName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true),
-                                     validatePolicyNameTypeArgument(policyName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateGroupNameTypeArgument(groupName, true), validatePolicyNameTypeArgument(policyName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -268,8 +269,8 @@ Outcome<ListGroupPoliciesOutput> ListGroupPolicies(const Context& ctx, const Aut
                                                    const std::string& groupName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validateGroupNameTypeArgument(groupName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validateGroupNameTypeArgument(groupName, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -291,15 +292,15 @@ APIErrorCode AddUserToGroup(const Context& ctx, const AuthParams& auth, const st
                             const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateGroupNameTypeArgument(groupName, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
     VORERERO_TRY(auto gu, membership(*s, op.q(), auth, "iam:AddUserToGroup", groupName, userName));
-    return dbFailure(op.q().Exec(
-        "INSERT INTO iam_group_members (group_id, user_id) VALUES ($1, $2) ON CONFLICT DO NOTHING", gu.first.ID,
-        gu.second.ID));
+    return dbFailure(
+        op.q().Exec("INSERT INTO iam_group_members (group_id, user_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                    gu.first.ID, gu.second.ID));
   });
 }
 
@@ -307,14 +308,14 @@ APIErrorCode RemoveUserFromGroup(const Context& ctx, const AuthParams& auth, con
                                  const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateGroupNameTypeArgument(groupName, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateGroupNameTypeArgument(groupName, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
     VORERERO_TRY(auto gu, membership(*s, op.q(), auth, "iam:RemoveUserFromGroup", groupName, userName));
-    return dbFailure(op.q().Exec("DELETE FROM iam_group_members WHERE group_id = $1 AND user_id = $2", gu.first.ID,
-                                 gu.second.ID));
+    return dbFailure(
+        op.q().Exec("DELETE FROM iam_group_members WHERE group_id = $1 AND user_id = $2", gu.first.ID, gu.second.ID));
   });
 }
 

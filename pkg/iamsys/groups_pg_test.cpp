@@ -11,7 +11,9 @@ class GroupsTest : public IAMTest {};
 
 TEST_F(GroupsTest, RefusalsAnswerTheirCodes) {
   const User plain = MakeUser("plain");
-  const User groupsOnly = MakeUser("groupsonly", {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:*"],"Resource":["arn:aws:iam::vorerero:group/*"]}]})"});
+  const User groupsOnly = MakeUser(
+      "groupsonly",
+      {R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["iam:*"],"Resource":["arn:aws:iam::vorerero:group/*"]}]})"});
   MakeUser("ann", {}, false);
   ASSERT_EQ(CreateGroup(ctx_, admin_, "admins", "").Code, 0);
   ASSERT_EQ(AddUserToGroup(ctx_, admin_, "admins", "ann"), 0);
@@ -29,7 +31,8 @@ TEST_F(GroupsTest, RefusalsAnswerTheirCodes) {
       {"no such group", [&] { return GetGroup(ctx_, admin_, "none", "", 0).Code; }, 22},
       {"delete a group with members", [&] { return DeleteGroup(ctx_, admin_, "admins"); }, 17},
       {"administrator as member", [&] { return AddUserToGroup(ctx_, admin_, "admins", "admin"); }, 164},
-      {"allowed on the group, not on the user", [&] { return AddUserToGroup(ctx_, groupsOnly.Auth(), "admins", "ann"); }, 164},
+      {"allowed on the group, not on the user",
+       [&] { return AddUserToGroup(ctx_, groupsOnly.Auth(), "admins", "ann"); }, 164},
       {"no such user", [&] { return AddUserToGroup(ctx_, admin_, "admins", "nobody"); }, 21},
       {"malformed group policy", [&] { return PutGroupPolicy(ctx_, admin_, "admins", "{", "p"); }, 45},
       {"no such group policy", [&] { return GetGroupPolicy(ctx_, admin_, "admins", "none").Code; }, 51},

@@ -22,9 +22,7 @@ std::pair<std::shared_ptr<const AccessKeyHandle>, APIErrorCode> userHandle::Firs
   return {nullptr, code::kAllKeysInactive};
 }
 
-Error userHandle::noLoginProfile() const {
-  return errors::New("user \"" + userModel.Name + "\" has no login profile");
-}
+Error userHandle::noLoginProfile() const { return errors::New("user \"" + userModel.Name + "\" has no login profile"); }
 
 Result<bool> userHandle::PasswordUpdateRequired() const {
   if (!loginProfileModel) return Unexpected(noLoginProfile());
@@ -81,7 +79,7 @@ Result<std::shared_ptr<const AccessKeyUser>> GetAccessKeyUser(const Context& ctx
 }
 
 std::pair<std::shared_ptr<const UserHandle>, APIErrorCode> GetUserHandleByName(const Context& ctx,
-                                                                                const std::string& userName) {
+                                                                               const std::string& userName) {
   auto s = current();
   if (!s) return {nullptr, code::kNotStarted};
   auto h = getUserHandleByName(*s, Querier(ctx, s->db()), userName);

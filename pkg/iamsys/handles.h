@@ -61,6 +61,6 @@ Result<std::shared_ptr<const AccessKeyUser>> GetAccessKeyUser(const Context& ctx
 // profile, and code 0; before Start: 174; else the failure's code (21, 175,
 // 5).
 std::pair<std::shared_ptr<const UserHandle>, APIErrorCode> GetUserHandleByName(const Context& ctx,
-                                                                                const std::string& userName);
+                                                                               const std::string& userName);
 
 }  // namespace vorerero::iamsys

@@ -47,12 +47,14 @@ Result<GroupModel> loadGroupByName(const Querier& q, std::string_view name) {
 }
 
 Result<ManagedPolicyModel> loadManagedPolicyByArn(const Querier& q, std::string_view arn) {
-  static const std::string sql = fmt::format("SELECT {} FROM iam_managed_policies WHERE arn = $1", kManagedPolicyColumns);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM iam_managed_policies WHERE arn = $1", kManagedPolicyColumns);
   return loadOne<ManagedPolicyModel>(q, code::kNoSuchPolicy, ManagedPolicyFromRow, sql, arn);
 }
 
 Result<ManagedPolicyModel> loadPermissionsBoundaryManagedPolicy(const Querier& q, const PermissionsBoundaryModel& b) {
-  static const std::string sql = fmt::format("SELECT {} FROM iam_managed_policies WHERE id = $1", kManagedPolicyColumns);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM iam_managed_policies WHERE id = $1", kManagedPolicyColumns);
   VORERERO_TRY(auto row, q.QueryRow(sql, b.PolicyID));
   return ManagedPolicyFromRow(row);
 }

@@ -37,26 +37,26 @@ Result<NewLoginProfile> createNewLoginProfile(OpTx& op, const service& s, const 
   const Querier& q = op.q();
   VORERERO_TRY(bool has, userHasLoginProfile(q, user));
   if (has) return Unexpected(codeError(178));
-  LoginProfileModel p{.UserID = user.ID, .PasswordCreateDate = Now(), .PasswordResetRequired = reset.value_or(false),
+  LoginProfileModel p{.UserID = user.ID,
+                      .PasswordCreateDate = Now(),
+                      .PasswordResetRequired = reset.value_or(false),
                       .SecretStorageID = s.ssID()};
   VORERERO_TRY(auto info, newPasswordInfo(p, password));
-  VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec(
-      "INSERT INTO iam_login_profiles (user_id, pw_create_date, pw_reset_required, secrets_storage) "
-      "VALUES ($1, $2, $3, $4)",
-      p.UserID, p.PasswordCreateDate, p.PasswordResetRequired, p.SecretStorageID)));
+  VORERERO_RETURN_IF_ERROR(
+      dbFailure(q.Exec("INSERT INTO iam_login_profiles (user_id, pw_create_date, pw_reset_required, secrets_storage) "
+                       "VALUES ($1, $2, $3, $4)",
+                       p.UserID, p.PasswordCreateDate, p.PasswordResetRequired, p.SecretStorageID)));
   VORERERO_RETURN_IF_ERROR(storePasswordInfo(op.ctx(), p, info));
   op.onAbort([p](const Context& ctx) { (void)deletePasswordInfo(ctx, p); });
   return NewLoginProfile{std::move(p), std::move(info)};
 }
 
-Outcome<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth,
-                                               const std::string& password,
-                                               std::optional<bool> passwordResetRequired,
-                                               const std::string& userName) {
+Outcome<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
+                                               std::optional<bool> passwordResetRequired, const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validatePasswordTypeArgument(password, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({validatePasswordTypeArgument(password, true), validateUserNameTypeArgument(userName, true)})) {
     return {.Code = c};
   }
   Outcome<LoginProfileOutput> out;
@@ -86,8 +86,8 @@ APIErrorCode UpdateLoginProfile(const Context& ctx, const AuthParams& auth, cons
                                 std::optional<bool> passwordResetRequired, const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePasswordTypeArgument(password, false),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({validatePasswordTypeArgument(password, false), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -119,8 +119,8 @@ APIErrorCode ChangePassword(const Context& ctx, const AuthParams& auth, const st
                             const std::string& oldPassword) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateNewPasswordTypeArgument(newPassword, true),
-                                     validateOldPasswordTypeArgument(oldPassword, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateNewPasswordTypeArgument(newPassword, true), validateOldPasswordTypeArgument(oldPassword, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {

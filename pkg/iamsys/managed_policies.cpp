@@ -53,9 +53,9 @@ Result<ManagedPolicyModel> targetPolicy(const service& s, const Querier& q, cons
 
 Error insertVersion(const Querier& q, const ManagedPolicyVersionModel& v) {
   VORERERO_TRY(auto doc, PolicyJSON(v.Policy));
-  return dbFailure(q.Exec(
-      "INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) VALUES ($1, $2, $3, $4)",
-      v.PolicyID, v.VersionID, v.CreateDate, doc));
+  return dbFailure(
+      q.Exec("INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) VALUES ($1, $2, $3, $4)",
+             v.PolicyID, v.VersionID, v.CreateDate, doc));
 }
 
 Result<std::optional<ManagedPolicyVersionModel>> loadVersion(const Querier& q, const UUID& policy,
@@ -86,10 +86,10 @@ Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& a
                                          const std::string& policyName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({description.size() > 1000 ? 77 : code::kNone,
-                                     validatePolicyPathTypeArgument(path, false),
-                                     validatePolicyDocumentTypeArgument(policyDocument, true),
-                                     validatePolicyNameTypeArgument(policyName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({description.size() > 1000 ? 77 : code::kNone, validatePolicyPathTypeArgument(path, false),
+                        validatePolicyDocumentTypeArgument(policyDocument, true),
+                        validatePolicyNameTypeArgument(policyName, true)})) {
     return {.Code = c};
   }
   if (path.empty()) path = "/";
@@ -97,7 +97,8 @@ Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& a
   out.Code = runChanging(*s, ctx, [&](OpTx& op) -> Error {
     const Querier& q = op.q();
     VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:CreatePolicy", "policy", path, policyName));
-    VORERERO_TRY(bool taken, exists(q, "SELECT EXISTS (SELECT 1 FROM iam_managed_policies WHERE name = $1)", policyName));
+    VORERERO_TRY(bool taken,
+                 exists(q, "SELECT EXISTS (SELECT 1 FROM iam_managed_policies WHERE name = $1)", policyName));
     if (taken) return codeError(181);
     auto made = NewManagedPolicyModel(description, path, policyDocument, policyName, true);
     // A document that is no identity policy is malformed, as for inline ones.
@@ -109,9 +110,14 @@ Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& a
         p.ID, p.AWSID, p.Arn, p.Name, p.Path, p.DefaultVersionID, p.Description, p.CreateDate, p.UpdateDate,
         p.NextVersionNumber)));
     VORERERO_RETURN_IF_ERROR(insertVersion(q, made->Version));
-    out.Output = PolicyOutput{.Arn = p.Arn, .CreateDate = p.CreateDate, .DefaultVersionID = p.DefaultVersionID,
-                              .Description = p.Description, .Path = p.Path, .PolicyID = p.AWSID,
-                              .PolicyName = p.Name, .UpdateDate = p.CreateDate};
+    out.Output = PolicyOutput{.Arn = p.Arn,
+                              .CreateDate = p.CreateDate,
+                              .DefaultVersionID = p.DefaultVersionID,
+                              .Description = p.Description,
+                              .Path = p.Path,
+                              .PolicyID = p.AWSID,
+                              .PolicyName = p.Name,
+                              .UpdateDate = p.CreateDate};
     return {};
   });
   if (out.Code != code::kNone) out.Output.reset();
@@ -119,12 +125,12 @@ Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& a
 }
 
 Outcome<CreatePolicyVersionOutput> CreatePolicyVersion(const Context& ctx, const AuthParams& auth,
-                                                       const std::string& policyArn,
-                                                       const std::string& policyDocument, bool setAsDefault) {
+                                                       const std::string& policyArn, const std::string& policyDocument,
+                                                       bool setAsDefault) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validatePolicyArnTypeArgument(policyArn, true),
-                                     validatePolicyDocumentTypeArgument(policyDocument, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyArnTypeArgument(policyArn, true), validatePolicyDocumentTypeArgument(policyDocument, true)})) {
     return {.Code = c};
   }
   Outcome<CreatePolicyVersionOutput> out;
@@ -133,10 +139,10 @@ Outcome<CreatePolicyVersionOutput> CreatePolicyVersion(const Context& ctx, const
     VORERERO_TRY(auto p, targetPolicy(*s, q, auth, "iam:CreatePolicyVersion", policyArn));
     auto v = p.NewVersion(policyDocument, setAsDefault);
     if (!v) return ServiceError{45, v.error()};
-    VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec(
-        "UPDATE iam_managed_policies SET update_date = $1, default_version_id = $2, next_version_number = $3 "
-        "WHERE id = $4",
-        p.UpdateDate, p.DefaultVersionID, p.NextVersionNumber, p.ID)));
+    VORERERO_RETURN_IF_ERROR(dbFailure(
+        q.Exec("UPDATE iam_managed_policies SET update_date = $1, default_version_id = $2, next_version_number = $3 "
+               "WHERE id = $4",
+               p.UpdateDate, p.DefaultVersionID, p.NextVersionNumber, p.ID)));
     VORERERO_RETURN_IF_ERROR(insertVersion(q, *v));
     out.Output = PolicyVersionOutput{v->VersionID, v->CreateDate, "", setAsDefault};
     return {};
@@ -149,16 +155,17 @@ APIErrorCode SetDefaultPolicyVersion(const Context& ctx, const AuthParams& auth,
                                      const std::string& versionID) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePolicyArnTypeArgument(policyArn, true),
-                                     validatePolicyVersionIDTypeArgument(versionID, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyArnTypeArgument(policyArn, true), validatePolicyVersionIDTypeArgument(versionID, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
     const Querier& q = op.q();
     VORERERO_TRY(auto p, targetPolicy(*s, q, auth, "iam:SetDefaultPolicyVersion", policyArn));
     if (versionID == p.DefaultVersionID) return {};
-    VORERERO_TRY(bool found, exists(q, "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
-                                       "AND version_id = $2)",
+    VORERERO_TRY(bool found, exists(q,
+                                    "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
+                                    "AND version_id = $2)",
                                     p.ID, versionID));
     if (!found) return codeError(162);
     return dbFailure(q.Exec("UPDATE iam_managed_policies SET default_version_id = $1 WHERE id = $2", versionID, p.ID));
@@ -169,8 +176,8 @@ APIErrorCode DeletePolicyVersion(const Context& ctx, const AuthParams& auth, con
                                  const std::string& versionID) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePolicyArnTypeArgument(policyArn, true),
-                                     validatePolicyVersionIDTypeArgument(versionID, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyArnTypeArgument(policyArn, true), validatePolicyVersionIDTypeArgument(versionID, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -200,8 +207,9 @@ APIErrorCode DeletePolicy(const Context& ctx, const AuthParams& auth, const std:
       VORERERO_TRY(bool found, exists(q, c.sql, p.ID));
       if (found) return codeError(c.code);
     }
-    VORERERO_TRY(bool others, exists(q, "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
-                                        "AND version_id <> $2)",
+    VORERERO_TRY(bool others, exists(q,
+                                     "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
+                                     "AND version_id <> $2)",
                                      p.ID, p.DefaultVersionID));
     if (others) return codeError(155);
     VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("DELETE FROM iam_policy_versions WHERE policy_id = $1", p.ID)));
@@ -225,8 +233,8 @@ Outcome<GetPolicyVersionOutput> GetPolicyVersion(const Context& ctx, const AuthP
                                                  const std::string& policyArn, const std::string& versionID) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validatePolicyArnTypeArgument(policyArn, true),
-                                     validatePolicyVersionIDTypeArgument(versionID, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyArnTypeArgument(policyArn, true), validatePolicyVersionIDTypeArgument(versionID, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -246,17 +254,18 @@ Outcome<ListPolicyVersionsOutput> ListPolicyVersions(const Context& ctx, const A
                                                      const std::string& policyArn) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validatePolicyArnTypeArgument(policyArn, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validatePolicyArnTypeArgument(policyArn, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
   auto p = targetPolicy(*s, q, auth, "iam:ListPolicyVersions", policyArn);
   if (!p) return {.Code = readingFailure(*s, p.error())};
   const int64_t n = adjustMaxItems(maxItems);
-  auto rows = q.Query("SELECT version_id, create_date FROM iam_policy_versions WHERE policy_id = $1 "
-                      "AND version_id > $2 ORDER BY version_id LIMIT $3",
-                      p->ID, marker, n + 1);
+  auto rows = q.Query(
+      "SELECT version_id, create_date FROM iam_policy_versions WHERE policy_id = $1 "
+      "AND version_id > $2 ORDER BY version_id LIMIT $3",
+      p->ID, marker, n + 1);
   if (!rows) return {.Code = readingFailure(*s, dbError(rows.error()))};
   std::vector<PolicyVersionOutput> versions;
   for (const auto& r : *rows) {
@@ -306,9 +315,9 @@ Outcome<ListPoliciesOutput> ListPolicies(const Context& ctx, const AuthParams& a
     candidates = "id IN (SELECT policy_id FROM iam_permissions_boundary)";
   }
   const int64_t n = adjustMaxItems(maxItems);
-  const std::string sql = fmt::format(
-      "SELECT {} FROM iam_managed_policies WHERE {} AND arn > $1 AND path LIKE $2 ORDER BY arn LIMIT $3",
-      kManagedPolicyColumns, candidates);
+  const std::string sql =
+      fmt::format("SELECT {} FROM iam_managed_policies WHERE {} AND arn > $1 AND path LIKE $2 ORDER BY arn LIMIT $3",
+                  kManagedPolicyColumns, candidates);
   auto policies = policyRows(q, sql, marker, likePrefix(pathPrefix), n + 1);
   if (!policies) return {.Code = readingFailure(*s, policies.error())};
   ListPoliciesOutput out;

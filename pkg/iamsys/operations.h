@@ -44,15 +44,13 @@ Outcome<GetUserPolicyOutput> GetUserPolicy(const Context& ctx, const AuthParams&
                                            const std::string& userName);
 APIErrorCode DeleteUserPolicy(const Context& ctx, const AuthParams& auth, const std::string& policyName,
                               const std::string& userName);
-Outcome<ListUserPoliciesOutput> ListUserPolicies(const Context& ctx, const AuthParams& auth,
-                                                 const std::string& marker, int64_t maxItems,
-                                                 const std::string& userName);
+Outcome<ListUserPoliciesOutput> ListUserPolicies(const Context& ctx, const AuthParams& auth, const std::string& marker,
+                                                 int64_t maxItems, const std::string& userName);
 APIErrorCode PutUserPermissionsBoundary(const Context& ctx, const AuthParams& auth,
                                         const std::string& permissionsBoundary, const std::string& userName);
 APIErrorCode DeleteUserPermissionsBoundary(const Context& ctx, const AuthParams& auth, const std::string& userName);
 
-Outcome<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthParams& auth,
-                                               const std::string& userName);
+Outcome<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthParams& auth, const std::string& userName);
 APIErrorCode DeleteAccessKey(const Context& ctx, const AuthParams& auth, const std::string& accessKeyID,
                              const std::string& userName);
 Outcome<ListAccessKeysOutput> ListAccessKeys(const Context& ctx, const AuthParams& auth, const std::string& marker,
@@ -60,10 +58,8 @@ Outcome<ListAccessKeysOutput> ListAccessKeys(const Context& ctx, const AuthParam
 APIErrorCode UpdateAccessKey(const Context& ctx, const AuthParams& auth, const std::string& accessKeyID,
                              const std::string& status, const std::string& userName);
 
-Outcome<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth,
-                                               const std::string& password,
-                                               std::optional<bool> passwordResetRequired,
-                                               const std::string& userName);
+Outcome<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
+                                               std::optional<bool> passwordResetRequired, const std::string& userName);
 Outcome<LoginProfileOutput> GetLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& userName);
 APIErrorCode UpdateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
                                 std::optional<bool> passwordResetRequired, const std::string& userName);
@@ -86,8 +82,8 @@ APIErrorCode UpdateGroup(const Context& ctx, const AuthParams& auth, const std::
 APIErrorCode DeleteGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName);
 APIErrorCode PutGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
                             const std::string& policyDocument, const std::string& policyName);
-Outcome<GetGroupPolicyOutput> GetGroupPolicy(const Context& ctx, const AuthParams& auth,
-                                             const std::string& groupName, const std::string& policyName);
+Outcome<GetGroupPolicyOutput> GetGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
+                                             const std::string& policyName);
 APIErrorCode DeleteGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
                                const std::string& policyName);
 Outcome<ListGroupPoliciesOutput> ListGroupPolicies(const Context& ctx, const AuthParams& auth,

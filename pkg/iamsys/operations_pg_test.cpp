@@ -42,22 +42,37 @@ TEST_F(OperationsTest, RefusalsAnswerTheirCodes) {
       {"blank inside a path", [&] { return CreateUser(ctx_, admin_, "/a b/", "", {}, "n").Code; }, 44},
       {"51 tags", [&] { return CreateUser(ctx_, admin_, "", "", tags51, "n").Code; }, 167},
       {"19-byte boundary ARN", [&] { return CreateUser(ctx_, admin_, "", "arn:aws:iam::vorero", {}, "n").Code; }, 63},
-      {"boundary ARN of a user", [&] { return CreateUser(ctx_, admin_, "", "arn:aws:iam::vorerero:user/x/n", {}, "n").Code; }, 67},
+      {"boundary ARN of a user",
+       [&] { return CreateUser(ctx_, admin_, "", "arn:aws:iam::vorerero:user/x/n", {}, "n").Code; }, 67},
       {"15-byte key id", [&] { return DeleteAccessKey(ctx_, admin_, std::string(15, 'A'), ""); }, 11},
       {"two word runs in a key id", [&] { return DeleteAccessKey(ctx_, admin_, "AAAAAAAA-BBBBBBBB", ""); }, 135},
       {"status in lower case", [&] { return UpdateAccessKey(ctx_, admin_, plain.KeyID, "active", ""); }, 154},
       {"no status", [&] { return UpdateAccessKey(ctx_, admin_, plain.KeyID, "", ""); }, 154},
-      {"password over 72 bytes", [&] { return CreateLoginProfile(ctx_, admin_, big73, std::nullopt, "plain").Code; }, 70},
+      {"password over 72 bytes", [&] { return CreateLoginProfile(ctx_, admin_, big73, std::nullopt, "plain").Code; },
+       70},
       {"new password over 72 bytes", [&] { return ChangePassword(ctx_, plain.Auth(), big73, "x"); }, 76},
-      {"password above U+00FF", [&] { return CreateLoginProfile(ctx_, admin_, "pa\U0001F600", std::nullopt, "plain").Code; }, 68},
+      {"password above U+00FF",
+       [&] { return CreateLoginProfile(ctx_, admin_, "pa\U0001F600", std::nullopt, "plain").Code; }, 68},
       {"MaxItems 1001", [&] { return ListUsers(ctx_, admin_, "", 1001, "").Code; }, 47},
       {"MaxItems -5", [&] { return ListUsers(ctx_, admin_, "", -5, "").Code; }, 47},
       {"321-byte marker", [&] { return ListUsers(ctx_, admin_, std::string(321, 'm'), 0, "").Code; }, 33},
       {"path prefix without slash", [&] { return ListUsers(ctx_, admin_, "", 0, "abc").Code; }, 153},
       {"no tags to add", [&] { return TagUser(ctx_, admin_, {}, "plain"); }, 166},
-      {"tag key of exclamation marks", [&] { return TagUser(ctx_, admin_, {{"!!!", "v"}}, "plain"); }, 147},
-      {"227-byte tag value", [&] { return TagUser(ctx_, admin_, {{"k", std::string(227, 'v')}}, "plain"); }, 149},
-      {"empty tag value", [&] { return TagUser(ctx_, admin_, {{"k", ""}}, "plain"); }, 149},
+      {"tag key of exclamation marks",
+       [&] {
+         return TagUser(ctx_, admin_, {{"!!!", "v"}}, "plain");
+       },
+       147},
+      {"227-byte tag value",
+       [&] {
+         return TagUser(ctx_, admin_, {{"k", std::string(227, 'v')}}, "plain");
+       },
+       149},
+      {"empty tag value",
+       [&] {
+         return TagUser(ctx_, admin_, {{"k", ""}}, "plain");
+       },
+       149},
       {"51 tag keys", [&] { return UntagUser(ctx_, admin_, keys51, "plain"); }, 169},
       // Bodies.
       {"reserved name", [&] { return CreateUser(ctx_, admin_, "", "", {}, "Admin").Code; }, 172},
@@ -75,7 +90,8 @@ TEST_F(OperationsTest, RefusalsAnswerTheirCodes) {
       {"delete the administrator", [&] { return DeleteUser(ctx_, admin_, "admin"); }, 164},
       {"malformed inline policy", [&] { return PutUserPolicy(ctx_, admin_, "{nope", "p", "plain"); }, 45},
       {"inline policies over 2048 bytes",
-       [&] { return PutUserPolicy(ctx_, admin_, std::string(kAllowAllS3) + std::string(2000, ' '), "big", "plain"); }, 48},
+       [&] { return PutUserPolicy(ctx_, admin_, std::string(kAllowAllS3) + std::string(2000, ' '), "big", "plain"); },
+       48},
       {"no such inline policy", [&] { return GetUserPolicy(ctx_, admin_, "none", "plain").Code; }, 50},
       {"delete no such inline policy", [&] { return DeleteUserPolicy(ctx_, admin_, "none", "plain"); }, 50},
       {"third key", [&] { return CreateAccessKey(ctx_, admin_, "full").Code; }, 8},
@@ -83,10 +99,13 @@ TEST_F(OperationsTest, RefusalsAnswerTheirCodes) {
       {"no such key", [&] { return DeleteAccessKey(ctx_, admin_, "AIKA0000000000000000", "nobody"); }, 141},
       {"update of an unknown key for a user the caller may not change",
        [&] { return UpdateAccessKey(ctx_, plain.Auth(), "AIKA0000000000000000", "Active", "bob"); }, 164},
-      {"administrator's key created by another", [&] { return CreateAccessKey(ctx_, iamUser.Auth(), "admin").Code; }, 164},
-      {"administrator's key deleted by another", [&] { return DeleteAccessKey(ctx_, iamUser.Auth(), adminKey, ""); }, 164},
+      {"administrator's key created by another", [&] { return CreateAccessKey(ctx_, iamUser.Auth(), "admin").Code; },
+       164},
+      {"administrator's key deleted by another", [&] { return DeleteAccessKey(ctx_, iamUser.Auth(), adminKey, ""); },
+       164},
       {"administrator's only active key", [&] { return DeleteAccessKey(ctx_, adminByKey, adminKey, ""); }, 164},
-      {"administrator's only key set inactive", [&] { return UpdateAccessKey(ctx_, adminByKey, adminKey, "Inactive", ""); }, 164},
+      {"administrator's only key set inactive",
+       [&] { return UpdateAccessKey(ctx_, adminByKey, adminKey, "Inactive", ""); }, 164},
       {"second login profile", [&] { return CreateLoginProfile(ctx_, admin_, "pw", std::nullopt, "bob").Code; }, 178},
       {"administrator's login profile", [&] { return GetLoginProfile(ctx_, admin_, "admin").Code; }, 164},
       {"no login profile", [&] { return GetLoginProfile(ctx_, admin_, "plain").Code; }, 136},
@@ -153,7 +172,7 @@ TEST_F(OperationsTest, UsersAreCreatedListedRenamedAndDeleted) {
 TEST_F(OperationsTest, AccessKeysResolveListAndProtectTheAdministrator) {
   const User u = MakeUser("keyed");
   auto second = CreateAccessKey(ctx_, u.Auth(), "");  // for the caller's own user
-  ASSERT_EQ(second.Code, 164);  // the caller has no IAM permission
+  ASSERT_EQ(second.Code, 164);                        // the caller has no IAM permission
   ASSERT_EQ(PutUserPolicy(ctx_, admin_, std::string(kAllowAllIAM), "iam", "keyed"), 0);
   second = CreateAccessKey(ctx_, u.Auth(), "");
   ASSERT_EQ(second.Code, 0);
@@ -224,8 +243,9 @@ TEST_F(OperationsTest, LoginProfilesAndPasswords) {
   EXPECT_EQ(*key, profile->passwordInfo.passwordHash());
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles WHERE pw_last_used_date IS NULL"), 0);
   // A token check reads the same key and records no use.
-  const int64_t used = Count("SELECT extract(epoch FROM pw_last_used_date)::bigint * 1000000 + "
-                             "extract(microseconds FROM pw_last_used_date)::bigint % 1000000 FROM iam_login_profiles");
+  const int64_t used = Count(
+      "SELECT extract(epoch FROM pw_last_used_date)::bigint * 1000000 + "
+      "extract(microseconds FROM pw_last_used_date)::bigint % 1000000 FROM iam_login_profiles");
   auto handle = GetUserHandleByName(ctx_, "walker").first;
   ASSERT_TRUE(handle);
   EXPECT_EQ(*handle->Signature(ctx_), *key);
@@ -312,8 +332,9 @@ TEST_F(OperationsTest, AdministratorCredentials) {
 // at COMMIT, after its body succeeded.
 void failCommitsOn(const pdb::DB& db, const std::string& table) {
   const Context ctx = Context::Background();
-  ASSERT_TRUE(db.Exec(ctx, "CREATE OR REPLACE FUNCTION refuse_commit() RETURNS trigger AS $$ "
-                           "BEGIN RAISE EXCEPTION 'refused at commit'; END $$ LANGUAGE plpgsql"));
+  ASSERT_TRUE(db.Exec(ctx,
+                      "CREATE OR REPLACE FUNCTION refuse_commit() RETURNS trigger AS $$ "
+                      "BEGIN RAISE EXCEPTION 'refused at commit'; END $$ LANGUAGE plpgsql"));
   ASSERT_TRUE(db.Exec(ctx, "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT OR UPDATE ON " + table +
                                " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()"));
 }
@@ -406,7 +427,8 @@ TEST_F(OperationsTest, ARecordOfAnAbandonedCreateIsRemoved) {
   abandoned([&](const Context& c) { return CreateLoginProfile(c, admin_, "first-pass", std::nullopt, "walker").Code; });
   EXPECT_EQ(Count("SELECT count(*) FROM iam_access_keys"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_login_profiles"), 0);
-  EXPECT_EQ(storage->ListIAMAccessKeys(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
+  EXPECT_EQ(storage->ListIAMAccessKeys(ctx_).value_or(std::vector<std::string>{"unlisted"}),
+            std::vector<std::string>{});
   EXPECT_EQ(storage->ListIAMUsers(ctx_).value_or(std::vector<std::string>{"unlisted"}), std::vector<std::string>{});
 }
 

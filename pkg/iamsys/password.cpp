@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/base/random.h"

@@ -33,13 +33,17 @@ TEST_F(PoliciesTest, RefusalsAnswerTheirCodes) {
     std::function<APIErrorCode()> call;
     APIErrorCode code;
   } cases[] = {
-      {"1001-byte description", [&] { return CreatePolicy(ctx_, admin_, std::string(1001, 'd'), "x", "", "").Code; }, 77},
+      {"1001-byte description", [&] { return CreatePolicy(ctx_, admin_, std::string(1001, 'd'), "x", "", "").Code; },
+       77},
       {"path without slashes", [&] { return CreatePolicy(ctx_, admin_, "", "x", std::string(kRead), "p").Code; }, 83},
       {"no name", [&] { return CreatePolicy(ctx_, admin_, "", "/a/", std::string(kRead), "").Code; }, 36},
-      {"same name exactly", [&] { return CreatePolicy(ctx_, admin_, "", "/", std::string(kRead), "admins").Code; }, 181},
-      {"not an identity policy", [&] { return CreatePolicy(ctx_, admin_, "", "/", R"({"Statement":"x"})", "bad").Code; }, 45},
+      {"same name exactly", [&] { return CreatePolicy(ctx_, admin_, "", "/", std::string(kRead), "admins").Code; },
+       181},
+      {"not an identity policy",
+       [&] { return CreatePolicy(ctx_, admin_, "", "/", R"({"Statement":"x"})", "bad").Code; }, 45},
       {"bad version document", [&] { return CreatePolicyVersion(ctx_, admin_, arn, "[]", true).Code; }, 45},
-      {"no permission", [&] { return CreatePolicy(ctx_, plain.Auth(), "", "/", std::string(kRead), "mine").Code; }, 164},
+      {"no permission", [&] { return CreatePolicy(ctx_, plain.Auth(), "", "/", std::string(kRead), "mine").Code; },
+       164},
       {"no such policy", [&] { return GetPolicy(ctx_, admin_, "arn:aws:iam::vorerero:policy/none").Code; }, 134},
       {"version id v0", [&] { return GetPolicyVersion(ctx_, admin_, arn, "v0").Code; }, 150},
       {"no such version", [&] { return GetPolicyVersion(ctx_, admin_, arn, "v9").Code; }, 162},
@@ -49,10 +53,12 @@ TEST_F(PoliciesTest, RefusalsAnswerTheirCodes) {
       {"scope in lower case", [&] { return ListPolicies(ctx_, admin_, "", 0, false, "", "", "all").Code; }, 82},
       {"unknown usage filter", [&] { return ListPolicies(ctx_, admin_, "", 0, false, "", "Other", "").Code; }, 145},
       {"attach to the administrator", [&] { return AttachUserPolicy(ctx_, admin_, arn, "admin"); }, 164},
-      {"list the administrator's", [&] { return ListAttachedUserPolicies(ctx_, admin_, "", 0, "", "admin").Code; }, 164},
+      {"list the administrator's", [&] { return ListAttachedUserPolicies(ctx_, admin_, "", 0, "", "admin").Code; },
+       164},
       {"group of an empty name", [&] { return ListAttachedGroupPolicies(ctx_, admin_, "", "", 0, "").Code; }, 22},
       {"name differs in case", [&] { return GetPolicyArn(ctx_, "ADMINS").second; }, 134},
-      {"console listing without permission", [&] { return GetManagedPoliciesByName(ctx_, plain.Auth(), {"admins"}).Code; }, 164},
+      {"console listing without permission",
+       [&] { return GetManagedPoliciesByName(ctx_, plain.Auth(), {"admins"}).Code; }, 164},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
   EXPECT_EQ(Count("SELECT count(*) FROM iam_managed_policies WHERE name IN ('bad', 'mine')"), 0);
@@ -109,7 +115,8 @@ TEST_F(PoliciesTest, AttachmentsAreIdempotentAndGrant) {
   auto listed = ListAttachedGroupPolicies(ctx_, admin_, "readers", "", 0, "/abc/");
   ASSERT_EQ(listed.Code, 0);
   EXPECT_EQ(listed.Output->AttachedPoliciesOutputList.size(), 1u);
-  EXPECT_EQ(ListAttachedGroupPolicies(ctx_, admin_, "readers", "", 0, "").Output->AttachedPoliciesOutputList.size(), 2u);
+  EXPECT_EQ(ListAttachedGroupPolicies(ctx_, admin_, "readers", "", 0, "").Output->AttachedPoliciesOutputList.size(),
+            2u);
   EXPECT_EQ(GetPolicy(ctx_, admin_, abc).Output->AttachmentCount, 2);
 
   iam::policy::Args a;
@@ -169,7 +176,9 @@ TEST_F(PoliciesTest, EntitiesForPolicyPageAcrossUsersAndGroups) {
   auto first = ListEntitiesForPolicy(ctx_, admin_, "User", "", 1, "", arn, "");
   ASSERT_EQ(first.Code, 0);
   EXPECT_EQ(ListEntitiesForPolicy(ctx_, admin_, "Group", first.Output->Marker, 1, "", arn, "").Code, 34);
-  EXPECT_EQ(ListEntitiesForPolicy(ctx_, admin_, "User", first.Output->Marker, 1, "", arn, "").Output->PolicyUsers[0].UserName, "u2");
+  EXPECT_EQ(
+      ListEntitiesForPolicy(ctx_, admin_, "User", first.Output->Marker, 1, "", arn, "").Output->PolicyUsers[0].UserName,
+      "u2");
   EXPECT_EQ(ListEntitiesForPolicy(ctx_, admin_, "Role", "", 0, "", arn, "").Code, 143);
   EXPECT_EQ(ListEntitiesForPolicy(ctx_, admin_, "Group", "", 0, "", arn, "PermissionsBoundary").Code, 146);
   EXPECT_EQ(ListEntitiesForPolicy(ctx_, admin_, "", "%%%", 0, "", arn, "").Code, 33);

@@ -47,8 +47,8 @@ Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& a
                                          std::string path, const std::string& policyDocument,
                                          const std::string& policyName);
 Outcome<CreatePolicyVersionOutput> CreatePolicyVersion(const Context& ctx, const AuthParams& auth,
-                                                       const std::string& policyArn,
-                                                       const std::string& policyDocument, bool setAsDefault);
+                                                       const std::string& policyArn, const std::string& policyDocument,
+                                                       bool setAsDefault);
 APIErrorCode DeletePolicy(const Context& ctx, const AuthParams& auth, const std::string& policyArn);
 APIErrorCode DeletePolicyVersion(const Context& ctx, const AuthParams& auth, const std::string& policyArn,
                                  const std::string& versionID);
@@ -95,9 +95,8 @@ Outcome<ListAttachedPoliciesOutput> ListAttachedUserPolicies(const Context& ctx,
                                                              const std::string& pathPrefix,
                                                              const std::string& userName);
 Outcome<ListAttachedPoliciesOutput> ListAttachedGroupPolicies(const Context& ctx, const AuthParams& auth,
-                                                              const std::string& groupName,
-                                                              const std::string& marker, int64_t maxItems,
-                                                              const std::string& pathPrefix);
+                                                              const std::string& groupName, const std::string& marker,
+                                                              int64_t maxItems, const std::string& pathPrefix);
 
 }  // namespace vorerero::iamsys
 

@@ -26,8 +26,7 @@ void service::log(const Error& err) const {
   logger_->Error("IAM service:", fields);
 }
 
-Error Start(pdb::DB db, std::shared_ptr<secrets::SecretsStorage> ss, std::string ssID,
-            std::shared_ptr<Logger> logger) {
+Error Start(pdb::DB db, std::shared_ptr<secrets::SecretsStorage> ss, std::string ssID, std::shared_ptr<Logger> logger) {
   static std::mutex startMu;  // one Start at a time, so two cannot both install
   std::lock_guard lock(startMu);
   if (installed().load()) return errors::New("service already initialized");

@@ -15,8 +15,7 @@ namespace vorerero::iamsys {
 
 class service {
  public:
-  service(pdb::DB db, std::shared_ptr<Logger> logger, std::shared_ptr<secrets::SecretsStorage> ss,
-          std::string ssID)
+  service(pdb::DB db, std::shared_ptr<Logger> logger, std::shared_ptr<secrets::SecretsStorage> ss, std::string ssID)
       : db_(std::move(db)), logger_(std::move(logger)), ss_(std::move(ss)), ssID_(std::move(ssID)) {}
 
   const pdb::DB& db() const { return db_; }
@@ -39,8 +38,7 @@ class service {
 // "service already initialized" when one runs; "can not verify database
 // connectivity" when the database does not answer (nothing installed).
 // Thread safety: any thread; readers see no service or the whole one.
-Error Start(pdb::DB db, std::shared_ptr<secrets::SecretsStorage> ss, std::string ssID,
-            std::shared_ptr<Logger> logger);
+Error Start(pdb::DB db, std::shared_ptr<secrets::SecretsStorage> ss, std::string ssID, std::shared_ptr<Logger> logger);
 
 // The process's service, or null before Start.
 std::shared_ptr<const service> current();

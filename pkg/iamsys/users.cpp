@@ -62,7 +62,8 @@ Result<UserOutput> userOutput(const Querier& q, const UserModel& u, const std::s
     VORERERO_TRY(auto p, loadLoginProfile(q, u));
     o.PasswordLastUsed = p.PasswordLastUsedDate;
   }
-  if (!boundaryArn.empty()) o.PermissionsBoundary = AttachedPermissionsBoundaryOutput{boundaryArn, "PermissionsBoundaryPolicy"};
+  if (!boundaryArn.empty())
+    o.PermissionsBoundary = AttachedPermissionsBoundaryOutput{boundaryArn, "PermissionsBoundaryPolicy"};
   return o;
 }
 
@@ -84,10 +85,9 @@ Outcome<CreateUserOutput> CreateUser(const Context& ctx, const AuthParams& auth,
                                      const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validatePathTypeArgument(path, false),
-                                     validatePolicyArnTypeArgument(permissionsBoundary, false),
-                                     validateTagListTypeArgument(tags, false),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePathTypeArgument(path, false), validatePolicyArnTypeArgument(permissionsBoundary, false),
+           validateTagListTypeArgument(tags, false), validateUserNameTypeArgument(userName, true)})) {
     return {.Code = c};
   }
   if (path.empty()) path = "/";
@@ -104,10 +104,10 @@ Outcome<CreateUserOutput> CreateUser(const Context& ctx, const AuthParams& auth,
     VORERERO_TRY(bool taken, exists(q, "SELECT EXISTS (SELECT 1 FROM iam_users WHERE ci_name = $1)", CiName(userName)));
     if (taken) return codeError(23);
     UserModel u = NewUserModel(userName, path, std::move(tagMap));
-    VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec(
-        "INSERT INTO iam_users (id, awsid, arn, name, path, tags, create_date, ci_name) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-        u.ID, u.AWSID, u.Arn, u.Name, u.Path, pdb::Json{TagsJSON(u.Tags)}, u.CreateDate, u.CiName)));
+    VORERERO_RETURN_IF_ERROR(
+        dbFailure(q.Exec("INSERT INTO iam_users (id, awsid, arn, name, path, tags, create_date, ci_name) "
+                         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                         u.ID, u.AWSID, u.Arn, u.Name, u.Path, pdb::Json{TagsJSON(u.Tags)}, u.CreateDate, u.CiName)));
     if (!permissionsBoundary.empty()) {
       VORERERO_TRY(auto policy, loadManagedPolicyByArn(q, permissionsBoundary));
       VORERERO_RETURN_IF_ERROR(dbFailure(
@@ -140,8 +140,8 @@ Outcome<ListUsersOutput> ListUsers(const Context& ctx, const AuthParams& auth, c
                                    int64_t maxItems, std::string pathPrefix) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validatePathPrefixTypeArgument(pathPrefix, false)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validatePathPrefixTypeArgument(pathPrefix, false)})) {
     return {.Code = c};
   }
   if (pathPrefix.empty()) pathPrefix = "/";
@@ -174,9 +174,9 @@ APIErrorCode UpdateUser(const Context& ctx, const AuthParams& auth, const std::s
                         const std::string& newUserName, const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePathTypeArgument(newPath, false),
-                                     validateUserNameTypeArgument(newUserName, false),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({validatePathTypeArgument(newPath, false), validateUserNameTypeArgument(newUserName, false),
+                        validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -238,8 +238,8 @@ APIErrorCode TagUser(const Context& ctx, const AuthParams& auth, const std::vect
                      const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateTagListTypeArgument(tags, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({validateTagListTypeArgument(tags, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -255,8 +255,8 @@ APIErrorCode UntagUser(const Context& ctx, const AuthParams& auth, const std::ve
                        const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateTagKeyListTypeArgument(tagKeys, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c =
+          firstFailure({validateTagKeyListTypeArgument(tagKeys, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -284,9 +284,11 @@ APIErrorCode PutUserPolicy(const Context& ctx, const AuthParams& auth, const std
     if (!policy) return ServiceError{45, policy.error()};
     VORERERO_TRY(auto doc, PolicyJSON(*policy));
     const int64_t size = static_cast<int64_t>(policyDocument.size());
-    VORERERO_TRY(auto row, q.QueryRow("SELECT EXISTS (SELECT 1 FROM iam_user_policies WHERE user_id = $1 AND name = $2), "
-                                      "COALESCE((SELECT sum(size) FROM iam_user_policies WHERE user_id = $1 AND name <> $2), 0)::bigint",
-                                      u.ID, policyName));
+    VORERERO_TRY(
+        auto row,
+        q.QueryRow("SELECT EXISTS (SELECT 1 FROM iam_user_policies WHERE user_id = $1 AND name = $2), "
+                   "COALESCE((SELECT sum(size) FROM iam_user_policies WHERE user_id = $1 AND name <> $2), 0)::bigint",
+                   u.ID, policyName));
     VORERERO_TRY(bool replacing, row.Get<bool>(0));
     VORERERO_TRY(int64_t others, row.Get<int64_t>(1));
     if (others + size > kMaxUserPoliciesBytes) return codeError(48);
@@ -294,8 +296,8 @@ APIErrorCode PutUserPolicy(const Context& ctx, const AuthParams& auth, const std
       return dbFailure(q.Exec("UPDATE iam_user_policies SET policy = $1, size = $2 WHERE user_id = $3 AND name = $4",
                               doc, size, u.ID, policyName));
     }
-    return dbFailure(q.Exec("INSERT INTO iam_user_policies (user_id, name, policy, size) VALUES ($1, $2, $3, $4)",
-                            u.ID, policyName, doc, size));
+    return dbFailure(q.Exec("INSERT INTO iam_user_policies (user_id, name, policy, size) VALUES ($1, $2, $3, $4)", u.ID,
+                            policyName, doc, size));
   });
 }
 
@@ -303,8 +305,8 @@ Outcome<GetUserPolicyOutput> GetUserPolicy(const Context& ctx, const AuthParams&
                                            const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validatePolicyNameTypeArgument(policyName, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyNameTypeArgument(policyName, true), validateUserNameTypeArgument(userName, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -321,8 +323,8 @@ APIErrorCode DeleteUserPolicy(const Context& ctx, const AuthParams& auth, const 
                               const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePolicyNameTypeArgument(policyName, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyNameTypeArgument(policyName, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -333,13 +335,12 @@ APIErrorCode DeleteUserPolicy(const Context& ctx, const AuthParams& auth, const 
   });
 }
 
-Outcome<ListUserPoliciesOutput> ListUserPolicies(const Context& ctx, const AuthParams& auth,
-                                                 const std::string& marker, int64_t maxItems,
-                                                 const std::string& userName) {
+Outcome<ListUserPoliciesOutput> ListUserPolicies(const Context& ctx, const AuthParams& auth, const std::string& marker,
+                                                 int64_t maxItems, const std::string& userName) {
   auto s = current();
   if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure({validateMarker(marker), validateMaxItems(maxItems),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validateMarker(marker), validateMaxItems(maxItems), validateUserNameTypeArgument(userName, true)})) {
     return {.Code = c};
   }
   Querier q(ctx, s->db());
@@ -366,8 +367,8 @@ APIErrorCode PutUserPermissionsBoundary(const Context& ctx, const AuthParams& au
                                         const std::string& permissionsBoundary, const std::string& userName) {
   auto s = current();
   if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validatePolicyArnTypeArgument(permissionsBoundary, true),
-                                     validateUserNameTypeArgument(userName, true)})) {
+  if (APIErrorCode c = firstFailure(
+          {validatePolicyArnTypeArgument(permissionsBoundary, true), validateUserNameTypeArgument(userName, true)})) {
     return c;
   }
   return runChanging(*s, ctx, [&](OpTx& op) -> Error {
@@ -378,10 +379,10 @@ APIErrorCode PutUserPermissionsBoundary(const Context& ctx, const AuthParams& au
     VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:PutUserPermissionsBoundary", "user", u.Path, u.Name));
     VORERERO_RETURN_IF_ERROR(
         checkPermission(*s, q, auth, "iam:PutUserPermissionsBoundary", "policy", policy.Path, policy.Name));
-    return dbFailure(q.Exec(
-        "INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1, $2) "
-        "ON CONFLICT (user_id) DO UPDATE SET policy_id = EXCLUDED.policy_id",
-        u.ID, policy.ID));
+    return dbFailure(
+        q.Exec("INSERT INTO iam_permissions_boundary (user_id, policy_id) VALUES ($1, $2) "
+               "ON CONFLICT (user_id) DO UPDATE SET policy_id = EXCLUDED.policy_id",
+               u.ID, policy.ID));
   });
 }
 

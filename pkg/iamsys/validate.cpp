@@ -11,8 +11,12 @@ namespace vorerero::iamsys {
 namespace {
 
 bool isWord(unsigned char c) { return std::isalnum(c) || c == '_'; }
-bool isNameChar(unsigned char c) { return isWord(c) || std::string_view("+=,.@-").find(static_cast<char>(c)) != std::string_view::npos; }
-bool isPolicyPathChar(unsigned char c) { return std::isalnum(c) || std::string_view(".,+@=_-").find(static_cast<char>(c)) != std::string_view::npos; }
+bool isNameChar(unsigned char c) {
+  return isWord(c) || std::string_view("+=,.@-").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool isPolicyPathChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view(".,+@=_-").find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 bool allOf(std::string_view v, bool (*pred)(unsigned char)) {
   for (char c : v) {
@@ -143,13 +147,18 @@ APIErrorCode validatePolicyNameTypeArgument(std::string_view v, bool required) {
 }
 APIErrorCode validatePolicyArnTypeArgument(std::string_view v, bool required) {
   return check(v, required,
-               {.empty = 63, .minLen = 20, .tooShort = 63, .maxLen = 2048, .tooLong = 64, .content = policyArnPattern,
+               {.empty = 63,
+                .minLen = 20,
+                .tooShort = 63,
+                .maxLen = 2048,
+                .tooLong = 64,
+                .content = policyArnPattern,
                 .bad = 67});
 }
 APIErrorCode validateAccessKeyIDTypeArgument(std::string_view v, bool required) {
-  return check(v, required,
-               {.empty = 11, .minLen = 16, .tooShort = 11, .maxLen = 128, .tooLong = 12, .content = oneWordRun,
-                .bad = 135});
+  return check(
+      v, required,
+      {.empty = 11, .minLen = 16, .tooShort = 11, .maxLen = 128, .tooLong = 12, .content = oneWordRun, .bad = 135});
 }
 // Passwords longer than bcrypt reads are refused as too long.
 APIErrorCode validatePasswordTypeArgument(std::string_view v, bool required) {

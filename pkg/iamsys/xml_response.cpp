@@ -16,8 +16,8 @@ void escape(std::string& out, std::string_view text) {
     size_t w = 0;
     char32_t r = utf8::DecodeRune(text, w);
     bool valid = r != utf8::RuneError || text.starts_with("\xEF\xBF\xBD");
-    bool xmlChar = r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
-                   r >= 0x10000;
+    bool xmlChar =
+        r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || r >= 0x10000;
     if (!valid || !xmlChar) {
       out += "\xEF\xBF\xBD";
     } else if (r == '&') {
@@ -79,7 +79,9 @@ class writer {
     escape(out_, v);
     return *this;
   }
-  writer& page(bool truncated, const std::string& marker) { return boolean("IsTruncated", truncated).text("Marker", marker); }
+  writer& page(bool truncated, const std::string& marker) {
+    return boolean("IsTruncated", truncated).text("Marker", marker);
+  }
   std::string take() { return std::move(out_); }
 
  private:
@@ -88,7 +90,8 @@ class writer {
 
 void user(writer& w, const UserOutput& u) {
   w.text("Arn", u.Arn).text("CreateDate", DateText(u.CreateDate));
-  if (u.PasswordLastUsed && *u.PasswordLastUsed != TimePoint()) w.text("PasswordLastUsed", DateText(*u.PasswordLastUsed));
+  if (u.PasswordLastUsed && *u.PasswordLastUsed != TimePoint())
+    w.text("PasswordLastUsed", DateText(*u.PasswordLastUsed));
   w.text("Path", u.Path);
   if (u.PermissionsBoundary) {
     w.open("PermissionsBoundary")
@@ -97,13 +100,18 @@ void user(writer& w, const UserOutput& u) {
         .close("PermissionsBoundary");
   }
   if (u.Tags && !u.Tags->empty()) {
-    w.members("Tags", *u.Tags, [](writer& w, const TagOutput& t) { w.textOmitEmpty("Key", t.Key).textOmitEmpty("Value", t.Value); });
+    w.members("Tags", *u.Tags,
+              [](writer& w, const TagOutput& t) { w.textOmitEmpty("Key", t.Key).textOmitEmpty("Value", t.Value); });
   }
   w.text("UserId", u.UserID).text("UserName", u.UserName);
 }
 
 void group(writer& w, const GroupOutput& g) {
-  w.text("Arn", g.Arn).text("CreateDate", DateText(g.CreateDate)).text("GroupId", g.GroupID).text("GroupName", g.GroupName).text("Path", g.Path);
+  w.text("Arn", g.Arn)
+      .text("CreateDate", DateText(g.CreateDate))
+      .text("GroupId", g.GroupID)
+      .text("GroupName", g.GroupName)
+      .text("Path", g.Path);
 }
 
 void policy(writer& w, const PolicyOutput& p) {
@@ -121,7 +129,10 @@ void policy(writer& w, const PolicyOutput& p) {
 }
 
 void version(writer& w, const PolicyVersionOutput& v) {
-  w.text("CreateDate", DateText(v.CreateDate)).textOmitEmpty("Document", v.Document).boolean("IsDefaultVersion", v.IsDefaultVersion).text("VersionId", v.VersionID);
+  w.text("CreateDate", DateText(v.CreateDate))
+      .textOmitEmpty("Document", v.Document)
+      .boolean("IsDefaultVersion", v.IsDefaultVersion)
+      .text("VersionId", v.VersionID);
 }
 
 std::string status(bool active) { return active ? "Active" : "Inactive"; }
@@ -214,9 +225,13 @@ Response NewCreateAccessKeyResponse(const CreateAccessKeyOutput& out, const std:
 
 Response NewListAccessKeysResponse(const ListAccessKeysOutput& out, const std::string& requestID) {
   writer w;
-  w.page(out.IsTruncated, out.Marker).members("AccessKeyMetadata", out.AccessKeysMetadata, [](writer& w, const AccessKeyMetadataOutput& k) {
-    w.text("AccessKeyId", k.AccessKeyID).text("CreateDate", DateText(k.CreateDate)).text("Status", status(k.Active)).text("UserName", k.UserName);
-  });
+  w.page(out.IsTruncated, out.Marker)
+      .members("AccessKeyMetadata", out.AccessKeysMetadata, [](writer& w, const AccessKeyMetadataOutput& k) {
+        w.text("AccessKeyId", k.AccessKeyID)
+            .text("CreateDate", DateText(k.CreateDate))
+            .text("Status", status(k.Active))
+            .text("UserName", k.UserName);
+      });
   return make("ListAccessKeys", w, requestID);
 }
 
@@ -294,18 +309,23 @@ Response ListPolicyVersionsResponse(const ListPolicyVersionsOutput& out, const s
 Response ListAttachedPoliciesResponse(const std::string& operation, const ListAttachedPoliciesOutput& out,
                                       const std::string& requestID) {
   writer w;
-  w.page(out.IsTruncated, out.Marker).members("AttachedPolicies", out.AttachedPoliciesOutputList, [](writer& w, const AttachedPolicyOutput& p) {
-    w.text("PolicyArn", p.PolicyArn).text("PolicyName", p.PolicyName);
-  });
+  w.page(out.IsTruncated, out.Marker)
+      .members("AttachedPolicies", out.AttachedPoliciesOutputList, [](writer& w, const AttachedPolicyOutput& p) {
+        w.text("PolicyArn", p.PolicyArn).text("PolicyName", p.PolicyName);
+      });
   return make(operation, w, requestID);
 }
 
 Response ListEntitiesForPolicyResponse(const ListEntitiesForPolicyOutput& out, const std::string& requestID) {
   writer w;
   w.page(out.IsTruncated, out.Marker)
-      .members("PolicyRoles", out.PolicyRoles, [](writer& w, const PolicyRoleOutput& r) { w.text("RoleId", r.RoleID).text("RoleName", r.RoleName); })
-      .members("PolicyGroups", out.PolicyGroups, [](writer& w, const PolicyGroupOutput& g) { w.text("GroupId", g.GroupID).text("GroupName", g.GroupName); })
-      .members("PolicyUsers", out.PolicyUsers, [](writer& w, const PolicyUserOutput& u) { w.text("UserId", u.UserID).text("UserName", u.UserName); });
+      .members("PolicyRoles", out.PolicyRoles,
+               [](writer& w, const PolicyRoleOutput& r) { w.text("RoleId", r.RoleID).text("RoleName", r.RoleName); })
+      .members(
+          "PolicyGroups", out.PolicyGroups,
+          [](writer& w, const PolicyGroupOutput& g) { w.text("GroupId", g.GroupID).text("GroupName", g.GroupName); })
+      .members("PolicyUsers", out.PolicyUsers,
+               [](writer& w, const PolicyUserOutput& u) { w.text("UserId", u.UserID).text("UserName", u.UserName); });
   return make("ListEntitiesForPolicy", w, requestID);
 }
 

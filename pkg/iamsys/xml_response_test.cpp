@@ -17,8 +17,11 @@ using namespace std::chrono;
 const TimePoint kCreated = sys_days(year(2021) / 3 / 7) + hours(14) + minutes(3) + seconds(5) + milliseconds(250);
 
 UserOutput alice() {
-  return UserOutput{.Arn = "arn:aws:iam::vorerero:user/alice", .CreateDate = kCreated, .Path = "/",
-                    .UserID = "AIDA0123", .UserName = "alice"};
+  return UserOutput{.Arn = "arn:aws:iam::vorerero:user/alice",
+                    .CreateDate = kCreated,
+                    .Path = "/",
+                    .UserID = "AIDA0123",
+                    .UserName = "alice"};
 }
 
 TEST(XMLResponses, Golden) {
@@ -41,7 +44,8 @@ TEST(XMLResponses, Golden) {
   EXPECT_EQ(NewListUsersResponse({}, "r").Result, "<Users></Users><IsTruncated>false</IsTruncated><Marker></Marker>");
   UserOutput tagged = alice();
   tagged.Tags = std::vector<TagOutput>{{"a&b", "<v>"}};
-  EXPECT_NE(NewGetUserResponse(tagged, "r").Result.find("<Tags><member><Key>a&amp;b</Key><Value>&lt;v&gt;</Value></member></Tags>"),
+  EXPECT_NE(NewGetUserResponse(tagged, "r")
+                .Result.find("<Tags><member><Key>a&amp;b</Key><Value>&lt;v&gt;</Value></member></Tags>"),
             std::string::npos);
 }
 
@@ -56,10 +60,17 @@ TEST(XMLResponses, BotocoreParsesEveryKind) {
   UserOutput full = alice();
   full.Tags = std::vector<TagOutput>{{"team", "blue"}, {"floor", "3"}};
   full.PasswordLastUsed = kCreated;
-  full.PermissionsBoundary = AttachedPermissionsBoundaryOutput{"arn:aws:iam::vorerero:policy/b", "PermissionsBoundaryPolicy"};
+  full.PermissionsBoundary =
+      AttachedPermissionsBoundaryOutput{"arn:aws:iam::vorerero:policy/b", "PermissionsBoundaryPolicy"};
   GroupOutput g{"arn:aws:iam::vorerero:group/g", kCreated, "AGPA1", "g", "/"};
-  PolicyOutput p{.Arn = "arn:aws:iam::vorerero:policy/p", .AttachmentCount = 2, .CreateDate = kCreated,
-                 .DefaultVersionID = "v1", .Description = "d", .Path = "/", .PolicyID = "ANPA1", .PolicyName = "p"};
+  PolicyOutput p{.Arn = "arn:aws:iam::vorerero:policy/p",
+                 .AttachmentCount = 2,
+                 .CreateDate = kCreated,
+                 .DefaultVersionID = "v1",
+                 .Description = "d",
+                 .Path = "/",
+                 .PolicyID = "ANPA1",
+                 .PolicyName = "p"};
   const std::vector<Sample> samples = {
       {"CreateUser", NewCreateUserResponse(full, "r").Encode(),
        R"({"User":{"UserName":"alice","UserId":"AIDA0123","CreateDate":"<time>","PasswordLastUsed":"<time>",
@@ -70,7 +81,8 @@ TEST(XMLResponses, BotocoreParsesEveryKind) {
        R"({"Users":[{"UserName":"alice"}],"IsTruncated":true,"Marker":"bob"})"},
       {"GetGroup", GetGroupResponse({g, {false, "", {alice()}}}, "r").Encode(),
        R"({"Group":{"GroupName":"g","GroupId":"AGPA1"},"Users":[{"UserName":"alice"}],"IsTruncated":false})"},
-      {"ListGroupsForUser", NewListGroupsForUserResponse({{g}, false, ""}, "r").Encode(), R"({"Groups":[{"GroupName":"g"}]})"},
+      {"ListGroupsForUser", NewListGroupsForUserResponse({{g}, false, ""}, "r").Encode(),
+       R"({"Groups":[{"GroupName":"g"}]})"},
       {"CreateAccessKey", NewCreateAccessKeyResponse({"AIKA1", kCreated, "s3cr3t", false, "alice"}, "r").Encode(),
        R"({"AccessKey":{"AccessKeyId":"AIKA1","SecretAccessKey":"s3cr3t","Status":"Inactive","UserName":"alice"}})"},
       {"ListAccessKeys", NewListAccessKeysResponse({false, "", {{"AIKA1", kCreated, true, "alice"}}}, "r").Encode(),
@@ -79,8 +91,10 @@ TEST(XMLResponses, BotocoreParsesEveryKind) {
        R"({"LoginProfile":{"UserName":"alice","PasswordResetRequired":true,"CreateDate":"<time>"}})"},
       {"GetPolicy", NewGetPolicyResponse(p, "r").Encode(),
        R"({"Policy":{"PolicyName":"p","AttachmentCount":2,"IsAttachable":true,"DefaultVersionId":"v1","UpdateDate":"<time>"}})"},
-      {"ListPolicies", NewListPoliciesResponse({{p}, false, ""}, "r").Encode(), R"({"Policies":[{"Arn":"arn:aws:iam::vorerero:policy/p"}]})"},
-      {"GetPolicyVersion", PolicyVersionResponse("GetPolicyVersion", {"v2", kCreated, "{\"Version\":\"2012-10-17\"}", false}, "r").Encode(),
+      {"ListPolicies", NewListPoliciesResponse({{p}, false, ""}, "r").Encode(),
+       R"({"Policies":[{"Arn":"arn:aws:iam::vorerero:policy/p"}]})"},
+      {"GetPolicyVersion",
+       PolicyVersionResponse("GetPolicyVersion", {"v2", kCreated, "{\"Version\":\"2012-10-17\"}", false}, "r").Encode(),
        R"({"PolicyVersion":{"VersionId":"v2","IsDefaultVersion":false}})"},
       {"ListPolicyVersions", ListPolicyVersionsResponse({{{"v1", kCreated, "", true}}, false, ""}, "r").Encode(),
        R"({"Versions":[{"VersionId":"v1","IsDefaultVersion":true}]})"},
@@ -89,9 +103,12 @@ TEST(XMLResponses, BotocoreParsesEveryKind) {
       {"GetUserPolicy", GetUserPolicyResponse({"{\"Statement\":[]}", "p", "alice"}, "r").Encode(),
        R"({"PolicyName":"p","UserName":"alice"})"},
       {"ListAttachedGroupPolicies",
-       ListAttachedPoliciesResponse("ListAttachedGroupPolicies", {false, "", {{"arn:aws:iam::vorerero:policy/p", "p"}}}, "r").Encode(),
+       ListAttachedPoliciesResponse("ListAttachedGroupPolicies", {false, "", {{"arn:aws:iam::vorerero:policy/p", "p"}}},
+                                    "r")
+           .Encode(),
        R"({"AttachedPolicies":[{"PolicyArn":"arn:aws:iam::vorerero:policy/p","PolicyName":"p"}]})"},
-      {"ListEntitiesForPolicy", ListEntitiesForPolicyResponse({true, "bWs=", {{"AGPA1", "g"}}, {}, {{"AIDA1", "u"}}}, "r").Encode(),
+      {"ListEntitiesForPolicy",
+       ListEntitiesForPolicyResponse({true, "bWs=", {{"AGPA1", "g"}}, {}, {{"AIDA1", "u"}}}, "r").Encode(),
        R"({"PolicyGroups":[{"GroupName":"g","GroupId":"AGPA1"}],"PolicyUsers":[{"UserName":"u"}],"IsTruncated":true})"},
       {"DeleteUser", EmptyResponse("DeleteUser", "r").Encode(), R"({"ResponseMetadata":{"RequestId":"r"}})"},
       {"Error", ErrorResponse(21, "r"), R"({"Error":{"Code":"NoSuchEntity","Message":"The user does not exist"}})"},
@@ -102,7 +119,8 @@ TEST(XMLResponses, BotocoreParsesEveryKind) {
     std::ofstream(dir / (s.operation + ".xml")) << s.xml;
     std::ofstream(dir / (s.operation + ".json")) << s.expected;
   }
-  const std::string cmd = "/usr/bin/python3 " VORERERO_IAMSYS_SOURCE_DIR "/testing/parse_iam_replies.py " + dir.string();
+  const std::string cmd =
+      "/usr/bin/python3 " VORERERO_IAMSYS_SOURCE_DIR "/testing/parse_iam_replies.py " + dir.string();
   const int rc = std::system(cmd.c_str());
   std::filesystem::remove_all(dir);
   EXPECT_EQ(rc, 0) << cmd;

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pkg/base/testing/trickle_reader.h"
 #include "pkg/ioutil/filter_error_reader.h"

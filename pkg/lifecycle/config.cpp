@@ -1,11 +1,10 @@
 #include "pkg/lifecycle/config.h"
 
 #include <charconv>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <pugixml.hpp>
 
 namespace vorerero::lifecycle {
 

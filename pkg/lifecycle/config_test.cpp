@@ -39,8 +39,9 @@ TEST(LifecycleParseConfig, AcceptsOnlyAbortRules) {
       {"no status", doc(rule(abortAction)), false},
       {"status in lower case", doc(rule("<Status>enabled</Status>" + abortAction)), false},
       {"two abort actions", doc(rule(abortOnly + abortAction)), false},
-      {"zero days", doc(rule("<Status>Enabled</Status><AbortIncompleteMultipartUpload><DaysAfterInitiation>0"
-                             "</DaysAfterInitiation></AbortIncompleteMultipartUpload>")),
+      {"zero days",
+       doc(rule("<Status>Enabled</Status><AbortIncompleteMultipartUpload><DaysAfterInitiation>0"
+                "</DaysAfterInitiation></AbortIncompleteMultipartUpload>")),
        false},
       {"duplicate ids", doc(rule(abort7) + rule(abort7)), false},
       {"other root", "<Lifecycle>" + rule(abort7) + "</Lifecycle>", false},

@@ -1,6 +1,7 @@
 #include "pkg/lock/locked_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "pkg/lock/path_error.h"
 
 namespace vorerero::lock {
@@ -20,9 +19,8 @@ namespace {
 class LockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lock_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("lock_test_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "f").string();
@@ -41,7 +39,7 @@ TEST_F(LockTest, TryLockConflicts) {
     bool locked;
   };
   const Case cases[] = {
-      {O_RDONLY, O_RDWR, true},  {O_RDWR, O_RDWR, true},    {O_RDWR, O_RDONLY, true},
+      {O_RDONLY, O_RDWR, true},    {O_RDWR, O_RDWR, true},     {O_RDWR, O_RDONLY, true},
       {O_RDONLY, O_RDONLY, false}, {O_RDONLY, O_WRONLY, true},
   };
   for (const Case& c : cases) {

@@ -21,15 +21,15 @@ struct PathError {
 int ErrnoOf(const Error& err);
 
 // The classes, looking through wrapping.
-bool IsNotExist(const Error& err);       // ENOENT
-bool IsExist(const Error& err);          // EEXIST, ENOTEMPTY
-bool IsPermission(const Error& err);     // EACCES, EPERM
-bool IsNotDir(const Error& err);         // ENOTDIR
-bool IsDirNotEmpty(const Error& err);    // ENOTEMPTY
-bool IsCrossDevice(const Error& err);    // EXDEV
-bool IsIO(const Error& err);             // EIO
-bool IsDir(const Error& err);            // EISDIR
-bool IsNameTooLong(const Error& err);    // ENAMETOOLONG
+bool IsNotExist(const Error& err);     // ENOENT
+bool IsExist(const Error& err);        // EEXIST, ENOTEMPTY
+bool IsPermission(const Error& err);   // EACCES, EPERM
+bool IsNotDir(const Error& err);       // ENOTDIR
+bool IsDirNotEmpty(const Error& err);  // ENOTEMPTY
+bool IsCrossDevice(const Error& err);  // EXDEV
+bool IsIO(const Error& err);           // EIO
+bool IsDir(const Error& err);          // EISDIR
+bool IsNameTooLong(const Error& err);  // ENAMETOOLONG
 
 // A path with a NUL byte cannot reach the system intact (the C string would
 // end early and name another file): PathError{op, path, EINVAL} for it.

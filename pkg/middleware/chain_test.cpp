@@ -80,8 +80,8 @@ class ChainTest : public testing::StoreChainTest {
     EXPECT_TRUE(oi) << oi.error().Message();
     return oi.value_or(cmd::ObjectInfo{});
   }
-  Result<std::string> get(const conf::VirtualBucket& vb, const std::string& key,
-                          const cmd::HTTPRangeSpec* rs = nullptr, const std::string& version = "") {
+  Result<std::string> get(const conf::VirtualBucket& vb, const std::string& key, const cmd::HTTPRangeSpec* rs = nullptr,
+                          const std::string& version = "") {
     VORERERO_TRY(auto r, reads()->GetObjectNInfo(ctx_, vb, key, rs, {}, cmd::readLock,
                                                  cmd::ObjectOptions{.VersionID = version}));
     return io::ReadAll(*r);
@@ -317,8 +317,8 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   ASSERT_TRUE(uploadRow) << uploadRow.error().Message();
   ASSERT_EQ(uploadRow->UploadedParts.size(), 2u);
   std::vector<UUID> partKeys;
-  for (const auto& [row, data] : {std::pair{uploadRow->UploadedParts[0], big},
-                                  std::pair{uploadRow->UploadedParts[1], std::string("the tail")}}) {
+  for (const auto& [row, data] :
+       {std::pair{uploadRow->UploadedParts[0], big}, std::pair{uploadRow->UploadedParts[1], std::string("the tail")}}) {
     EXPECT_EQ(row.ETag, md5Hex(data));
     EXPECT_EQ(row.Size, static_cast<int64_t>(data.size()));
     EXPECT_EQ(row.UpstreamSize, static_cast<int64_t>(data.size()));
@@ -357,9 +357,9 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
     EXPECT_TRUE(errors::As<cmd::InvalidPart>(wrong.error())) << wrong.error().Message();
   }
 
-  auto done = chain->CompleteMultipartUpload(
-      ctx_, archive_, "joined.bin", *uploadID,
-      {{.PartNumber = 2, .ETag = p2->ETag}, {.PartNumber = 1, .ETag = p1->ETag}}, {});
+  auto done =
+      chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID,
+                                     {{.PartNumber = 2, .ETag = p2->ETag}, {.PartNumber = 1, .ETag = p1->ETag}}, {});
   ASSERT_TRUE(done) << done.error().Message();
   const std::string want = big + "the tail";
   EXPECT_EQ(done->ETag, md5Hex(*encoding::HexDecode(p1->ETag) + *encoding::HexDecode(p2->ETag)) + "-2");

@@ -34,7 +34,9 @@ class readCacheMiddleware final : public cmd::MiddlewareLayerBase {
   // cacheRegion: that region, whose id new cache instances get.
   readCacheMiddleware(std::shared_ptr<cmd::MiddlewareLayer> next, std::shared_ptr<cmd::MiddlewareLayer> cache,
                       conf::VirtualRegion cacheRegion, std::shared_ptr<segmentRegistry> registry)
-      : cmd::MiddlewareLayerBase(std::move(next)), cache_(std::move(cache)), cacheRegion_(std::move(cacheRegion)),
+      : cmd::MiddlewareLayerBase(std::move(next)),
+        cache_(std::move(cache)),
+        cacheRegion_(std::move(cacheRegion)),
         registry_(std::move(registry)) {}
 
   // REQUIRES: opts.ActiveSegment with its VirtualRegion and Segment loaded

@@ -9,7 +9,9 @@ namespace {
 
 using objectregistry::SegmentInstance;
 
-cmd::Time timeOf(int64_t ns) { return cmd::Time(std::chrono::duration_cast<cmd::Time::duration>(std::chrono::nanoseconds(ns))); }
+cmd::Time timeOf(int64_t ns) {
+  return cmd::Time(std::chrono::duration_cast<cmd::Time::duration>(std::chrono::nanoseconds(ns)));
+}
 
 std::string metadataValue(const objectregistry::Metadata& m, const std::string& key) {
   auto it = m.find(key);
@@ -168,9 +170,9 @@ Result<cmd::ListObjectsV2Info> registryMiddleware::ListObjectsV2(const Context& 
 Result<cmd::ListObjectVersionsInfo> registryMiddleware::ListObjectVersions(
     const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix, const std::string& marker,
     const std::string& versionMarker, const std::string& delimiter, int64_t maxKeys) {
-  VORERERO_TRY(objectregistry::ListObjectVersionsResult page,
-               reg_.ListBucketObjectVersions(ctx, vb, prefix, marker, versionMarker, delimiter,
-                                             static_cast<int>(maxKeys)));
+  VORERERO_TRY(
+      objectregistry::ListObjectVersionsResult page,
+      reg_.ListBucketObjectVersions(ctx, vb, prefix, marker, versionMarker, delimiter, static_cast<int>(maxKeys)));
   cmd::ListObjectVersionsInfo out;
   out.IsTruncated = page.IsTruncated;
   for (const objectregistry::ObjectInfo& o : page.Objects) {
@@ -191,9 +193,9 @@ Result<cmd::ListObjectVersionsInfo> registryMiddleware::ListObjectVersions(
 Result<cmd::ListMultipartsInfo> registryMiddleware::ListMultipartUploads(
     const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix, const std::string& keyMarker,
     const std::string& uploadIDMarker, const std::string& delimiter, int64_t maxUploads) {
-  VORERERO_TRY(objectregistry::ListMultipartUploadsResult page,
-               reg_.ListMultipartUploads(ctx, vb, prefix, keyMarker, uploadIDMarker, delimiter,
-                                         static_cast<int>(maxUploads)));
+  VORERERO_TRY(
+      objectregistry::ListMultipartUploadsResult page,
+      reg_.ListMultipartUploads(ctx, vb, prefix, keyMarker, uploadIDMarker, delimiter, static_cast<int>(maxUploads)));
   cmd::ListMultipartsInfo out;
   out.KeyMarker = keyMarker;
   out.UploadIDMarker = uploadIDMarker;
@@ -226,7 +228,10 @@ Result<cmd::ListPartsInfo> registryMiddleware::ListObjectParts(const Context& ct
   for (size_t i = 0; i < parts.size(); ++i) {
     const objectregistry::MultipartUploadPart& p = parts[i];
     if (p.PartNumber > partNumberMarker) {
-      out.Parts.push_back({.PartNumber = p.PartNumber, .LastModified = p.ModTime, .ETag = p.ETag, .Size = p.Size,
+      out.Parts.push_back({.PartNumber = p.PartNumber,
+                           .LastModified = p.ModTime,
+                           .ETag = p.ETag,
+                           .Size = p.Size,
                            .ActualSize = p.Size});
     }
     if (static_cast<int64_t>(out.Parts.size()) == maxParts) {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "cmd/logger/logger.h"
 #include "cmd/bridge/router/routing.h"
+#include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -88,8 +88,7 @@ Result<cmd::ObjectInfo> registryMiddleware::PutObject(const Context& ctx, const 
 Result<cmd::ObjectInfo> registryMiddleware::CopyObject(const Context& ctx, const conf::VirtualBucket& srcVB,
                                                        const std::string&, const conf::VirtualBucket& destVB,
                                                        const std::string& destObject, const cmd::ObjectInfo& srcInfo,
-                                                       const cmd::ObjectOptions&,
-                                                       const cmd::ObjectOptions& destOpts) {
+                                                       const cmd::ObjectOptions&, const cmd::ObjectOptions& destOpts) {
   VORERERO_TRY(auto tx, reg_.RegisterVirtualObject(ctx, newObjectArgs(destVB, destObject, destOpts, true)));
   std::shared_ptr<cmd::Rollbacker> rollbacks;
   if (srcVB.ID != destVB.ID) {
@@ -125,8 +124,7 @@ Result<cmd::ObjectInfo> registryMiddleware::CopyObject(const Context& ctx, const
 }
 
 Result<std::string> registryMiddleware::NewMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
-                                                           const std::string& object,
-                                                           const cmd::ObjectOptions& opts) {
+                                                           const std::string& object, const cmd::ObjectOptions& opts) {
   VORERERO_TRY(auto tx, reg_.RegisterMultipartUpload(ctx, newObjectArgs(vb, object, opts, false)));
   cmd::ObjectOptions o = opts;
   o.NewObjectAttrs = std::make_shared<objectregistry::ObjectExtAttrs>();
@@ -150,18 +148,17 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
                reg_.GetVirtualMultipartUploadInfo(ctx, vb, object, uploadID));
   cmd::ObjectOptions o = opts;
   o.ActiveSegment = newInstance(false, upload.SegmentConfig);
-  o.NewObjectAttrs = std::make_shared<objectregistry::ObjectExtAttrs>(upload.ExtendedAttrs.value_or(
-      objectregistry::ObjectExtAttrs{}));
+  o.NewObjectAttrs =
+      std::make_shared<objectregistry::ObjectExtAttrs>(upload.ExtendedAttrs.value_or(objectregistry::ObjectExtAttrs{}));
   // The layers below can only undo what they stored through a list; a caller
   // that hands none still must not leave an unregistered part behind.
   if (!o.Rollbacks) o.Rollbacks = std::make_shared<cmd::Rollbacker>();
-  VORERERO_TRY(auto tx, reg_.RegisterObjectPart(ctx, objectregistry::ObjectPartArgs{
-                                                         .Bucket = vb,
-                                                         .Object = object,
-                                                         .UploadID = uploadID,
-                                                         .PartNumber = static_cast<int>(partID)}));
-  Result<cmd::PartInfo> stored =
-      Next()->PutObjectPart(ctx, vb, uploadID, upload.UpstreamID, partID, data, o);
+  VORERERO_TRY(
+      auto tx,
+      reg_.RegisterObjectPart(
+          ctx, objectregistry::ObjectPartArgs{
+                   .Bucket = vb, .Object = object, .UploadID = uploadID, .PartNumber = static_cast<int>(partID)}));
+  Result<cmd::PartInfo> stored = Next()->PutObjectPart(ctx, vb, uploadID, upload.UpstreamID, partID, data, o);
   if (!stored) return Unexpected(rolledBack(o.Rollbacks.get(), stored.error()));
   Result<std::string> etag = data.MD5CurrentHexString();
   if (!etag) return Unexpected(rolledBack(o.Rollbacks.get(), etag.error()));
@@ -174,8 +171,8 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
         o.Rollbacks.get(), errors::Errorf("failed to commit \"{}\" (part {}, uploadID \"{}\") to registry: {}", object,
                                           partID, uploadID, err)));
   }
-  return cmd::PartInfo{.PartNumber = partID, .LastModified = {}, .ETag = *etag, .Size = data.Size(),
-                       .ActualSize = data.Size()};
+  return cmd::PartInfo{
+      .PartNumber = partID, .LastModified = {}, .ETag = *etag, .Size = data.Size(), .ActualSize = data.Size()};
 }
 
 Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
@@ -208,8 +205,8 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
       return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = r.ETag}));
     }
     completed.push_back(r.PartNumber);
-    below.push_back({.PartNumber = p.PartNumber, .ETag = r.UpstreamETag, .Size = r.Size,
-                     .UpstreamSize = r.UpstreamSize});
+    below.push_back(
+        {.PartNumber = p.PartNumber, .ETag = r.UpstreamETag, .Size = r.Size, .UpstreamSize = r.UpstreamSize});
     Result<std::string> raw = encoding::HexDecode(p.ETag);
     if (!raw) return Unexpected(Error(cmd::InvalidETag{}));
     (void)md5.Write(*raw);  // a digest cannot fail
@@ -273,25 +270,22 @@ Result<cmd::ObjectInfo> registryMiddleware::DeleteObject(const Context& ctx, con
   return oi;
 }
 
-Result<cmd::PartInfo> registryMiddleware::CopyObjectPart(const Context& ctx, const conf::VirtualBucket& srcVB,
-                                                         const std::string& srcObject,
-                                                         const conf::VirtualBucket& destVB,
-                                                         const std::string& destObject, const std::string& uploadID,
-                                                         int64_t partID, int64_t startOffset, int64_t length,
-                                                         const cmd::ObjectInfo& srcInfo,
-                                                         const cmd::ObjectOptions& srcOpts,
-                                                         const cmd::ObjectOptions& destOpts) {
+Result<cmd::PartInfo> registryMiddleware::CopyObjectPart(
+    const Context& ctx, const conf::VirtualBucket& srcVB, const std::string& srcObject,
+    const conf::VirtualBucket& destVB, const std::string& destObject, const std::string& uploadID, int64_t partID,
+    int64_t startOffset, int64_t length, const cmd::ObjectInfo& srcInfo, const cmd::ObjectOptions& srcOpts,
+    const cmd::ObjectOptions& destOpts) {
   VORERERO_TRY(objectregistry::MultipartUploadInfo upload,
                reg_.GetVirtualMultipartUploadInfo(ctx, destVB, destObject, uploadID));
   VORERERO_TRY(objectregistry::ObjectInfo source, lookup(ctx, srcVB, srcObject, srcOpts.VersionID));
   cmd::ObjectOptions so = srcOpts;
   so.RegistryObjectInfo = std::make_shared<objectregistry::ObjectInfo>(source);
   cmd::ObjectOptions d = destOpts;
-  d.NewObjectAttrs = std::make_shared<objectregistry::ObjectExtAttrs>(upload.ExtendedAttrs.value_or(
-      objectregistry::ObjectExtAttrs{}));
+  d.NewObjectAttrs =
+      std::make_shared<objectregistry::ObjectExtAttrs>(upload.ExtendedAttrs.value_or(objectregistry::ObjectExtAttrs{}));
   d.ActiveSegment = newInstance(false, upload.SegmentConfig);
-  return Next()->CopyObjectPart(ctx, srcVB, source.ID, destVB, uploadID, upload.UpstreamID, partID, startOffset,
-                                length, srcInfo, so, d);
+  return Next()->CopyObjectPart(ctx, srcVB, source.ID, destVB, uploadID, upload.UpstreamID, partID, startOffset, length,
+                                srcInfo, so, d);
 }
 
 }  // namespace vorerero::middleware

@@ -30,8 +30,8 @@ class routerLayer final : public cmd::MiddlewareLayer {
                                        const Str& destObject, const Str& uploadID, int64_t partID, int64_t startOffset,
                                        int64_t length, const cmd::ObjectInfo& srcInfo,
                                        const cmd::ObjectOptions& srcOpts, const cmd::ObjectOptions& destOpts) override {
-    return r_->CopyObjectPart(ctx, srcVB, srcObject, destVB, destObject, uploadID, partID, startOffset, length,
-                              srcInfo, srcOpts, destOpts);
+    return r_->CopyObjectPart(ctx, srcVB, srcObject, destVB, destObject, uploadID, partID, startOffset, length, srcInfo,
+                              srcOpts, destOpts);
   }
   Error DeleteBucket(const Context& ctx, const VB& vb) override { return r_->DeleteBucket(ctx, vb); }
   Error DeleteMultipleObjects(const Context& ctx, const VB& vb, const std::vector<cmd::ObjectIdentifier>& objects,

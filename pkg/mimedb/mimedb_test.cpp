@@ -14,15 +14,23 @@ TEST(TypeByExtension, Lookups) {
     std::string ext, want;
   };
   std::vector<Case> cases = {
-      {"", "application/octet-stream"},   {".", "application/octet-stream"},
-      {"jpg", "image/jpeg"},              {".jpg", "image/jpeg"},
-      {"JPG", "image/jpeg"},              {".JpG", "image/jpeg"},
-      {"..jpg", "application/octet-stream"}, {"tar.gz", "application/octet-stream"},
-      {"gz", "application/gzip"},         {"xml", "text/xml"},
-      {"xsd", "application/xml"},         {"ts", "video/mp2t"},
+      {"", "application/octet-stream"},
+      {".", "application/octet-stream"},
+      {"jpg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {"JPG", "image/jpeg"},
+      {".JpG", "image/jpeg"},
+      {"..jpg", "application/octet-stream"},
+      {"tar.gz", "application/octet-stream"},
+      {"gz", "application/gzip"},
+      {"xml", "text/xml"},
+      {"xsd", "application/xml"},
+      {"ts", "video/mp2t"},
       {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"123", "application/vnd.lotus-1-2-3"}, {"webmanifest", "application/manifest+json"},
-      {"bmp", "image/x-ms-bmp"},          {"c", "text/x-c"},
+      {"123", "application/vnd.lotus-1-2-3"},
+      {"webmanifest", "application/manifest+json"},
+      {"bmp", "image/x-ms-bmp"},
+      {"c", "text/x-c"},
       {"nosuchext", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(TypeByExtension(c.ext), c.want) << c.ext;
@@ -33,10 +41,17 @@ TEST(MimeDBTest, TypeByExtension) {
     const char* ext;
     const char* type;
   } cases[] = {
-      {"", "application/octet-stream"},  {".", "application/octet-stream"}, {"jpg", "image/jpeg"},
-      {".jpg", "image/jpeg"},            {".JPG", "image/jpeg"},            {"..jpg", "application/octet-stream"},
-      {"tar.gz", "application/octet-stream"}, {"gz", "application/gzip"}, {"xml", "text/xml"},
-      {"ts", "video/mp2t"},              {"unknownext", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {".", "application/octet-stream"},
+      {"jpg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".JPG", "image/jpeg"},
+      {"..jpg", "application/octet-stream"},
+      {"tar.gz", "application/octet-stream"},
+      {"gz", "application/gzip"},
+      {"xml", "text/xml"},
+      {"ts", "video/mp2t"},
+      {"unknownext", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(TypeByExtension(c.ext), c.type) << c.ext;
 }

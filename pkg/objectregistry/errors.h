@@ -5,13 +5,13 @@
 
 namespace vorerero::objectregistry {
 
-extern const Error ErrObjectNotFound;            // "object not found"
-extern const Error ErrObjectVersionNotFound;     // "object version not found"
-extern const Error ErrNoSuchMultipartUpload;     // "no such multipart upload"
-extern const Error ErrInvalidVersionIDMarker;    // "invalid version id marker"
-extern const Error ErrSegmentNotFound;           // "segment not found"
-extern const Error ErrSegmentInstanceNotFound;   // "segment instance not found"
-extern const Error ErrSegmentsOnlyInstance;      // "segments only instance cannot be deleted"
-extern const Error ErrInvalidModTime;            // "invalid mod_time": a version id of fewer than 8 bytes
+extern const Error ErrObjectNotFound;           // "object not found"
+extern const Error ErrObjectVersionNotFound;    // "object version not found"
+extern const Error ErrNoSuchMultipartUpload;    // "no such multipart upload"
+extern const Error ErrInvalidVersionIDMarker;   // "invalid version id marker"
+extern const Error ErrSegmentNotFound;          // "segment not found"
+extern const Error ErrSegmentInstanceNotFound;  // "segment instance not found"
+extern const Error ErrSegmentsOnlyInstance;     // "segments only instance cannot be deleted"
+extern const Error ErrInvalidModTime;           // "invalid mod_time": a version id of fewer than 8 bytes
 
 }  // namespace vorerero::objectregistry

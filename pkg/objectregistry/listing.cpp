@@ -93,8 +93,8 @@ void representativeKeys(statement& st, std::string_view table, std::string_view 
 // The conditions every listing shares: the prefix, taken literally, and
 // with a delimiter the representative keys.
 void commonConditions(statement& st, std::string_view table, std::string_view extra, const UUID& bucket,
-                      const std::string& from, bool inclusive, const std::string& prefix,
-                      const std::string& delimiter, int64_t repLimit) {
+                      const std::string& from, bool inclusive, const std::string& prefix, const std::string& delimiter,
+                      int64_t repLimit) {
   if (!prefix.empty()) {
     // The range repeats the pattern's bound so that even a generic plan
     // starts its index scan at the prefix.
@@ -142,14 +142,16 @@ Result<ListObjectsResult> PgRegistry::ListBucketObjects(const Context& ctx, cons
   if (maxKeys <= 0) return out;
   const std::string from = startAfter(marker, prefix, delimiter);
   statement st;
-  st.sql = "SELECT " + std::string(kListedObjectColumns) + " FROM objects WHERE virtual_bucket_id = " + st.add(bucket.ID) +
-           std::string(kCurrent) + " AND key > " + st.add(from) + "::text";
+  st.sql = "SELECT " + std::string(kListedObjectColumns) +
+           " FROM objects WHERE virtual_bucket_id = " + st.add(bucket.ID) + std::string(kCurrent) + " AND key > " +
+           st.add(from) + "::text";
   commonConditions(st, "objects", kCurrent, bucket.ID, from, false, prefix, delimiter, int64_t{maxKeys} + 1);
   st.sql += " ORDER BY virtual_bucket_id, key, mod_time DESC LIMIT " + st.add(int64_t{maxKeys} + 1);
   VORERERO_TRY(pdb::Rows rows, run(ctx, db_, st));
   VORERERO_TRY(std::vector<ObjectInfo> objects, readRows(rows, readListedObject));
-  page(objects, maxKeys, prefix, delimiter, [](const ObjectInfo& o) { return o.Key; }, out.Objects, out.Prefixes,
-       out.IsTruncated, out.NextMarker);
+  page(
+      objects, maxKeys, prefix, delimiter, [](const ObjectInfo& o) { return o.Key; }, out.Objects, out.Prefixes,
+      out.IsTruncated, out.NextMarker);
   return out;
 }
 
@@ -161,8 +163,9 @@ Result<ListObjectVersionsResult> PgRegistry::ListBucketObjectVersions(
   std::optional<int64_t> before;  // the marker version's time
   if (!keyMarker.empty() && !versionIDMarker.empty()) {
     if (versionIDMarker == kNullVersionID) {
-      auto row = db_.QueryRow(ctx, "SELECT mod_time FROM objects WHERE virtual_bucket_id = $1 AND key = $2 AND version_id = ''",
-                              bucket.ID, keyMarker);
+      auto row = db_.QueryRow(
+          ctx, "SELECT mod_time FROM objects WHERE virtual_bucket_id = $1 AND key = $2 AND version_id = ''", bucket.ID,
+          keyMarker);
       if (row) {
         VORERERO_TRY(before, row->Get<int64_t>(0));
       } else if (row.error() != pdb::ErrNoRows) {
@@ -178,15 +181,16 @@ Result<ListObjectVersionsResult> PgRegistry::ListBucketObjectVersions(
   statement st;
   st.sql = "SELECT " + std::string(kObjectColumns) + " FROM objects WHERE virtual_bucket_id = " + st.add(bucket.ID);
   const std::string k = st.add(from);
-  st.sql += before ? fmt::format(" AND (key > {0}::text OR (key = {0}::text AND mod_time < {1}::bigint))", k,
-                                 st.add(*before))
-                   : " AND key > " + k + "::text";
+  st.sql +=
+      before ? fmt::format(" AND (key > {0}::text OR (key = {0}::text AND mod_time < {1}::bigint))", k, st.add(*before))
+             : " AND key > " + k + "::text";
   commonConditions(st, "objects", "", bucket.ID, from, true, prefix, delimiter, int64_t{maxKeys} + 2);
   st.sql += " ORDER BY key, mod_time DESC LIMIT " + st.add(int64_t{maxKeys} + 1);
   VORERERO_TRY(pdb::Rows rows, run(ctx, db_, st));
   VORERERO_TRY(std::vector<ObjectInfo> versions, readRows(rows, readObject));
-  const bool endsInGroup = page(versions, maxKeys, prefix, delimiter, [](const ObjectInfo& o) { return o.Key; },
-                                out.Objects, out.Prefixes, out.IsTruncated, out.NextMarker);
+  const bool endsInGroup = page(
+      versions, maxKeys, prefix, delimiter, [](const ObjectInfo& o) { return o.Key; }, out.Objects, out.Prefixes,
+      out.IsTruncated, out.NextMarker);
   if (out.IsTruncated && !endsInGroup) {
     const std::string& id = out.Objects.back().VersionID;
     out.NextVersionIDMarker = id.empty() ? std::string(kNullVersionID) : id;
@@ -194,13 +198,9 @@ Result<ListObjectVersionsResult> PgRegistry::ListBucketObjectVersions(
   return out;
 }
 
-Result<ListMultipartUploadsResult> PgRegistry::ListMultipartUploads(const Context& ctx,
-                                                                    const conf::VirtualBucket& bucket,
-                                                                    const std::string& prefix,
-                                                                    const std::string& keyMarker,
-                                                                    const std::string& uploadIDMarker,
-                                                                    const std::string& delimiter,
-                                                                    int maxUploads) const {
+Result<ListMultipartUploadsResult> PgRegistry::ListMultipartUploads(
+    const Context& ctx, const conf::VirtualBucket& bucket, const std::string& prefix, const std::string& keyMarker,
+    const std::string& uploadIDMarker, const std::string& delimiter, int maxUploads) const {
   ListMultipartUploadsResult out;
   if (maxUploads <= 0) return out;
   const bool both = !keyMarker.empty() && !uploadIDMarker.empty();
@@ -216,9 +216,9 @@ Result<ListMultipartUploadsResult> PgRegistry::ListMultipartUploads(const Contex
   st.sql += " ORDER BY virtual_bucket_id, key, upload_id LIMIT " + st.add(int64_t{maxUploads} + 1);
   VORERERO_TRY(pdb::Rows rows, run(ctx, db_, st));
   VORERERO_TRY(std::vector<MultipartUploadInfo> uploads, readRows(rows, readMultipartUpload));
-  const bool endsInGroup =
-      page(uploads, maxUploads, prefix, delimiter, [](const MultipartUploadInfo& u) { return u.Key; }, out.Uploads,
-           out.Prefixes, out.IsTruncated, out.NextMarker);
+  const bool endsInGroup = page(
+      uploads, maxUploads, prefix, delimiter, [](const MultipartUploadInfo& u) { return u.Key; }, out.Uploads,
+      out.Prefixes, out.IsTruncated, out.NextMarker);
   if (out.IsTruncated && !endsInGroup) out.NextUploadIDMarker = out.Uploads.back().UploadID;
   return out;
 }
@@ -228,12 +228,11 @@ Result<ListMultipartUploadsResult> PgRegistry::ListMultipartUploadsInitiatedBefo
                                                                                    TimePoint cutoff, int limit) const {
   ListMultipartUploadsResult out;
   if (limit <= 0) return out;
-  VORERERO_TRY(pdb::Rows rows,
-               db_.Query(ctx,
-                         "SELECT " + std::string(kMultipartUploadColumns) +
-                             " FROM multipart_uploads WHERE virtual_bucket_id = $1 AND initiated < $2 "
-                             "ORDER BY initiated LIMIT $3",
-                         bucketID, cutoff, int64_t{limit} + 1));
+  VORERERO_TRY(pdb::Rows rows, db_.Query(ctx,
+                                         "SELECT " + std::string(kMultipartUploadColumns) +
+                                             " FROM multipart_uploads WHERE virtual_bucket_id = $1 AND initiated < $2 "
+                                             "ORDER BY initiated LIMIT $3",
+                                         bucketID, cutoff, int64_t{limit} + 1));
   VORERERO_TRY(out.Uploads, readRows(rows, readMultipartUpload));
   out.IsTruncated = out.Uploads.size() > static_cast<size_t>(limit);
   if (out.IsTruncated) out.Uploads.resize(static_cast<size_t>(limit));

@@ -17,10 +17,10 @@ const std::string kSelectNewest = fmt::format(
     "SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 "
     "ORDER BY virtual_bucket_id, key, mod_time DESC LIMIT 1",
     kObjectColumns);
-const std::string kSelectVersion = fmt::format(
-    "SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 AND version_id = $3", kObjectColumns);
-const std::string kSelectKeyForUpdate = fmt::format(
-    "SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 FOR UPDATE", kObjectColumns);
+const std::string kSelectVersion =
+    fmt::format("SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 AND version_id = $3", kObjectColumns);
+const std::string kSelectKeyForUpdate =
+    fmt::format("SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 FOR UPDATE", kObjectColumns);
 const std::string kSelectVersionForUpdate = kSelectVersion + " FOR UPDATE";
 
 // The one object of a lookup, with its full segment tree, or notFound.
@@ -64,8 +64,7 @@ Outcome<ObjectInfo> PgRegistry::DeleteVirtualObject(const Context& ctx, const co
 }
 
 Outcome<ObjectInfo> PgRegistry::DeleteVirtualObjectVersion(const Context& ctx, const conf::VirtualBucket& bucket,
-                                                           const std::string& key,
-                                                           const std::string& versionID) const {
+                                                           const std::string& key, const std::string& versionID) const {
   ObjectInfo deleted;
   Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
     deleted = {};

@@ -23,7 +23,8 @@ TEST_F(RegistryTest, LookupsFindTheNewestRowOrTheNamedVersion) {
   struct Case {
     std::string version;
     std::string id;  // "" when not found
-  } cases[] = {{"null", null.ID}, {v1.VersionID, v1.ID}, {marker.Value.VersionID, marker.Value.ID}, {"AAAAAAAAAAA", ""}};
+  } cases[] = {
+      {"null", null.ID}, {v1.VersionID, v1.ID}, {marker.Value.VersionID, marker.Value.ID}, {"AAAAAAAAAAA", ""}};
   for (const Case& c : cases) {
     auto got = reg_->GetVirtualObjectVersion(ctx_, bucket_, "k", c.version);
     if (c.id.empty()) {
@@ -158,7 +159,9 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
         }
         case 3:
           if (latest) {
-            Error err = reg_->DeleteVirtualObjectVersion(ctx_, b, key, latest->VersionID.empty() ? "null" : latest->VersionID).Err;
+            Error err =
+                reg_->DeleteVirtualObjectVersion(ctx_, b, key, latest->VersionID.empty() ? "null" : latest->VersionID)
+                    .Err;
             EXPECT_TRUE(!err || err == ErrObjectNotFound) << err.Message();
           }
           break;
@@ -170,8 +173,9 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
           // orders now and then; the database then ends one as a deadlock.
           bool expired = false;
           for (int tries = 0; tries < 5 && !expired; ++tries) {
-            expired = db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() WHERE id IN "
-                                     "(SELECT id FROM objects ORDER BY random() LIMIT 2)")
+            expired = db_.Exec(ctx_,
+                               "UPDATE objects SET expiry = NOW() WHERE id IN "
+                               "(SELECT id FROM objects ORDER BY random() LIMIT 2)")
                           .has_value();
           }
           ASSERT_TRUE(expired);
@@ -190,8 +194,9 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
     const std::string ofKey = "key = '" + key + "'";
     const int64_t rows = Rows("objects", ofKey);
     EXPECT_EQ(Rows("objects", ofKey + " AND latest"), rows > 0 ? 1 : 0) << versioning;
-    EXPECT_EQ(Rows("objects o", ofKey + " AND latest AND mod_time = (SELECT max(mod_time) FROM objects WHERE " + ofKey + ")"),
-              rows > 0 ? 1 : 0)
+    EXPECT_EQ(
+        Rows("objects o", ofKey + " AND latest AND mod_time = (SELECT max(mod_time) FROM objects WHERE " + ofKey + ")"),
+        rows > 0 ? 1 : 0)
         << versioning;
     EXPECT_EQ(Rows("segments s", "tombstone = EXISTS (SELECT 1 FROM object_segments os WHERE os.segment_id = s.id)"), 0)
         << versioning;
@@ -204,8 +209,8 @@ TEST_F(RegistryTest, ConcurrentWritesAndDeletionsOfOneKeyKeepItsInvariants) {
     for (const auto& f : e.Fields) {
       if (const auto* v = std::get_if<std::string>(&f.Val); v && f.Key == "error") error = *v;
     }
-    const bool lostRace = error.find("deadlock detected") != std::string::npos ||
-                          error.find("could not serialize") != std::string::npos;
+    const bool lostRace =
+        error.find("deadlock detected") != std::string::npos || error.find("could not serialize") != std::string::npos;
     if (e.Message == "database transaction failed" && lostRace) continue;
     ADD_FAILURE() << "logged: " << e.Message << ": " << error;
   }

@@ -43,12 +43,11 @@ Result<MultipartUploadInfo> loadUpload(Q& q, const UUID& bucket, const std::stri
 
 Result<RegisterMultipartUploadTransaction> PgRegistry::RegisterMultipartUpload(const Context&,
                                                                                const ObjectArgs& args) const {
-  return RegisterMultipartUploadTransaction(
-      *this, MultipartUploadInfo{.VirtualBucketID = args.Bucket.ID,
-                                 .Key = args.Name,
-                                 .UploadID = UUID::NewRandom().String(),
-                                 .Initiated = std::chrono::system_clock::now(),
-                                 .Metadata = args.Metadata});
+  return RegisterMultipartUploadTransaction(*this, MultipartUploadInfo{.VirtualBucketID = args.Bucket.ID,
+                                                                       .Key = args.Name,
+                                                                       .UploadID = UUID::NewRandom().String(),
+                                                                       .Initiated = std::chrono::system_clock::now(),
+                                                                       .Metadata = args.Metadata});
 }
 
 Error RegisterMultipartUploadTransaction::Commit(const Context& ctx) {
@@ -70,8 +69,7 @@ Result<MultipartUploadInfo> PgRegistry::GetVirtualMultipartUploadInfo(const Cont
   return loadUpload(q, bucket.ID, key, uploadID);
 }
 
-Result<RegisterObjectPartTransaction> PgRegistry::RegisterObjectPart(const Context&,
-                                                                     const ObjectPartArgs& args) const {
+Result<RegisterObjectPartTransaction> PgRegistry::RegisterObjectPart(const Context&, const ObjectPartArgs& args) const {
   return RegisterObjectPartTransaction(*this, args.Bucket, args.Object,
                                        MultipartUploadPart{.VirtualBucketID = args.Bucket.ID,
                                                            .Key = args.Object,
@@ -89,8 +87,8 @@ Error RegisterObjectPartTransaction::Commit(const Context& ctx) {
           "ON CONFLICT (virtual_bucket_id, key, upload_id, part_number) DO UPDATE SET mod_time = excluded.mod_time, "
           "size = excluded.size, upstream_size = excluded.upstream_size, etag = excluded.etag, "
           "upstream_etag = excluded.upstream_etag",
-      p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID), p.PartNumber, p.ModTime, p.Size,
-      p.UpstreamSize, nullIfEmpty(p.ETag), nullIfEmpty(p.UpstreamETag));
+      p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID), p.PartNumber, p.ModTime, p.Size, p.UpstreamSize,
+      nullIfEmpty(p.ETag), nullIfEmpty(p.UpstreamETag));
   return r ? Error() : r.error();
 }
 
@@ -101,8 +99,13 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
                                                        const SegmentInstance& instance) const {
   VORERERO_TRY(MultipartUploadInfo upload, GetVirtualMultipartUploadInfo(ctx, bucket, key, uploadID));
   const std::map<int, MultipartUploadPart> uploaded = upload.Parts();
-  ObjectInfo o{.ID = uploadID, .VirtualBucketID = bucket.ID, .Key = key, .Size = size, .ETag = etag,
-               .Metadata = upload.Metadata, .ExtendedAttrs = ObjectExtAttrs{}};
+  ObjectInfo o{.ID = uploadID,
+               .VirtualBucketID = bucket.ID,
+               .Key = key,
+               .Size = size,
+               .ETag = etag,
+               .Metadata = upload.Metadata,
+               .ExtendedAttrs = ObjectExtAttrs{}};
   for (int n : parts) {
     auto it = uploaded.find(n);
     // The caller checked the list; a number that is not there is refused

@@ -1,7 +1,8 @@
 // Multipart uploads in the registry: parts overwritten, completion into one
 // version, abort, and the listings of uploads.
-#include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/multipart.h"
+
+#include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 
 namespace vorerero::objectregistry::testing {
@@ -10,7 +11,8 @@ namespace {
 class MultipartTest : public RegistryTest {
  protected:
   std::string Start(const conf::VirtualBucket& b, const std::string& key) {
-    auto tx = reg_->RegisterMultipartUpload(ctx_, ObjectArgs{.Name = key, .Bucket = b, .Metadata = {{"content-type", "text/plain"}}});
+    auto tx = reg_->RegisterMultipartUpload(
+        ctx_, ObjectArgs{.Name = key, .Bucket = b, .Metadata = {{"content-type", "text/plain"}}});
     EXPECT_TRUE(tx);
     tx->SetUpstreamUploadID("up-" + key);
     tx->SetSegmentConfig(SegmentConfig{.Dispersal = DispersalMethod::Replication});
@@ -19,7 +21,8 @@ class MultipartTest : public RegistryTest {
     return tx->UploadID();
   }
   Error Part(const conf::VirtualBucket& b, const std::string& key, const std::string& id, int n, int64_t size) {
-    auto tx = reg_->RegisterObjectPart(ctx_, ObjectPartArgs{.Bucket = b, .Object = key, .UploadID = id, .PartNumber = n});
+    auto tx =
+        reg_->RegisterObjectPart(ctx_, ObjectPartArgs{.Bucket = b, .Object = key, .UploadID = id, .PartNumber = n});
     EXPECT_TRUE(tx);
     tx->SetPartSize(size);
     tx->SetUpstreamPartSize(size + 32);
@@ -63,7 +66,8 @@ TEST_F(MultipartTest, CompletionRegistersOneVersionNamedAfterTheUploadAndRemoves
   EXPECT_EQ(done->Parts, (std::vector<ObjectPart>{{1, 10}, {2, 20}}));
   EXPECT_EQ(done->VersionID.size(), 11u);
   // The version id is the completion's time, not the upload's start.
-  const int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(upload->Initiated.time_since_epoch()).count();
+  const int64_t started =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(upload->Initiated.time_since_epoch()).count();
   EXPECT_GT(done->ModTime, started);
   EXPECT_EQ(Rows("objects", "id = '" + id + "' AND latest AND parts IS NOT NULL AND ext_attrs = '{}'"), 1);
   EXPECT_EQ(Rows("multipart_uploads"), 0);
@@ -77,7 +81,7 @@ TEST_F(MultipartTest, CompletionRegistersOneVersionNamedAfterTheUploadAndRemoves
 TEST_F(MultipartTest, AFailedCompletionLeavesTheUploadForAnotherTry) {
   const std::string id = Start(bucket_, "k");
   ASSERT_FALSE(Part(bucket_, "k", id, 1, 10));
-  EXPECT_FALSE(reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1, 2}, Instance(10)));  // no part 2
+  EXPECT_FALSE(reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1, 2}, Instance(10)));    // no part 2
   EXPECT_FALSE(reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1}, SegmentInstance{}));  // no shard
   EXPECT_EQ(Rows("objects"), 0);
   EXPECT_EQ(Rows("multipart_upload_parts"), 1);

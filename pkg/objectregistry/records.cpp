@@ -92,7 +92,10 @@ std::string SegmentConfigJSON(const SegmentConfig& c) {
   j["Dispersal"] = static_cast<int>(c.Dispersal);
   if (c.Tarnel) {
     const TarnelConfig& t = *c.Tarnel;
-    j["Tarnel"] = {{"K", t.K}, {"M", t.M}, {"Profile", t.Profile}, {"DiscardDataShards", t.DiscardDataShards},
+    j["Tarnel"] = {{"K", t.K},
+                   {"M", t.M},
+                   {"Profile", t.Profile},
+                   {"DiscardDataShards", t.DiscardDataShards},
                    {"Coder", bytesJSON(t.Coder)}};
   }
   if (c.Encryption) {

@@ -128,8 +128,8 @@ struct ObjectSegment {
   int SegmentNumber = 0;
   std::string SegmentID;
   std::shared_ptr<objectregistry::Segment> Segment;  // when loaded
-  int64_t Start = 0;  // stored as is
-  int64_t End = 0;    // stored as is
+  int64_t Start = 0;                                 // stored as is
+  int64_t End = 0;                                   // stored as is
 };
 
 // A part of a completed multipart upload, with its size as sent.
@@ -144,8 +144,8 @@ struct ObjectInfo {
   std::string ID;
   UUID VirtualBucketID;
   std::string Key;
-  int64_t ModTime = 0;    // nanoseconds since the Unix epoch
-  std::string VersionID;  // stored as is; empty for the null version
+  int64_t ModTime = 0;        // nanoseconds since the Unix epoch
+  std::string VersionID;      // stored as is; empty for the null version
   bool Latest = false;        // stored as is
   bool DeleteMarker = false;  // stored as is
   int64_t Size = 0;           // stored as is

@@ -1,9 +1,10 @@
 // Version ids, the stored form of a segment's configuration, and the
 // sizes an instance reports.
+#include "pkg/objectregistry/records.h"
+
 #include <gtest/gtest.h>
 
 #include "pkg/objectregistry/errors.h"
-#include "pkg/objectregistry/records.h"
 #include "pkg/objectregistry/version_id.h"
 
 namespace vorerero::objectregistry {
@@ -33,16 +34,21 @@ TEST(VersionIDTest, TextThatIsNotEightBytesOfBase64FailsToDecode) {
 
 TEST(SegmentConfigTest, IsStoredWithOnlyTheMembersItHasAndReadsBack) {
   EXPECT_EQ(SegmentConfigJSON({}), R"({"Dispersal":0})");
-  SegmentConfig full{.Dispersal = DispersalMethod::Kolvi,
-                     .Tarnel = TarnelConfig{.K = 4, .M = 2, .Profile = 1, .DiscardDataShards = true, .Coder = "\x01\x02"},
-                     .Encryption = EncryptionConfig{.Cipher = "AES", .MasterKeyID = "k", .MasterKeySource = "s",
-                                                    .ContentKey = std::string("\0\xff", 2), .Parts = {{1, 10}, {2, 20}}}};
+  SegmentConfig full{
+      .Dispersal = DispersalMethod::Kolvi,
+      .Tarnel = TarnelConfig{.K = 4, .M = 2, .Profile = 1, .DiscardDataShards = true, .Coder = "\x01\x02"},
+      .Encryption = EncryptionConfig{.Cipher = "AES",
+                                     .MasterKeyID = "k",
+                                     .MasterKeySource = "s",
+                                     .ContentKey = std::string("\0\xff", 2),
+                                     .Parts = {{1, 10}, {2, 20}}}};
   const std::string text = SegmentConfigJSON(full);
   EXPECT_NE(text.find(R"("Coder":"AQI=")"), std::string::npos) << text;
   auto back = ParseSegmentConfig(text);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, full);
-  for (const char* bad : {"[]", "{\"Dispersal\":\"x\"}", "{\"Tarnel\":{\"Coder\":\"!\"}}", "{\"Encryption\":{\"Parts\":3}}"})
+  for (const char* bad :
+       {"[]", "{\"Dispersal\":\"x\"}", "{\"Tarnel\":{\"Coder\":\"!\"}}", "{\"Encryption\":{\"Parts\":3}}"})
     EXPECT_FALSE(ParseSegmentConfig(bad)) << bad;
   EXPECT_EQ(String(DispersalMethod::Replication), "replication");
 }

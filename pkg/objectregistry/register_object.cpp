@@ -35,10 +35,8 @@ bool lostLatestRace(const Error& err, const ObjectInfo& o) {
 
 Result<RegisterVirtualObjectTransaction> PgRegistry::RegisterVirtualObject(const Context& ctx,
                                                                            const ObjectArgs& args) const {
-  ObjectInfo o{.ID = UUID::NewRandom().String(),
-               .VirtualBucketID = args.Bucket.ID,
-               .Key = args.Name,
-               .Metadata = args.Metadata};
+  ObjectInfo o{
+      .ID = UUID::NewRandom().String(), .VirtualBucketID = args.Bucket.ID, .Key = args.Name, .Metadata = args.Metadata};
   return RegisterVirtualObjectTransaction(ctx, *this, std::move(o), false, args.IsCopyAction);
 }
 
@@ -47,10 +45,10 @@ Error RegisterVirtualObjectTransaction::Commit() {
 }
 
 Error RegisterVirtualObjectTransaction::scheduleUploadProcessing(pdb::Tx& tx) {
-  VORERERO_TRY(auto t, objectUploadProcessingTask(object.ID, object.VirtualBucketID, object.Key,
-                                                  newSegmentInstance.ID, isCopyAction));
-  const std::string description = fmt::format("Uploaded object processing {} ({}/{})", object.ID,
-                                              object.VirtualBucketID.String(), object.Key);
+  VORERERO_TRY(auto t, objectUploadProcessingTask(object.ID, object.VirtualBucketID, object.Key, newSegmentInstance.ID,
+                                                  isCopyAction));
+  const std::string description =
+      fmt::format("Uploaded object processing {} ({}/{})", object.ID, object.VirtualBucketID.String(), object.Key);
   VORERERO_RETURN_IF_ERROR(reg.Runner().Schedule(task::NewReuseTransactionContext(tx.Ctx(), tx),
                                                  std::chrono::system_clock::now(), description, t));
   return {};

@@ -30,7 +30,10 @@ namespace vorerero::objectregistry {
 class RegisterVirtualObjectTransaction {
  public:
   RegisterVirtualObjectTransaction(Context ctx, PgRegistry reg, ObjectInfo object, bool versioned, bool isCopyAction)
-      : ctx(std::move(ctx)), reg(std::move(reg)), object(std::move(object)), versioned(versioned),
+      : ctx(std::move(ctx)),
+        reg(std::move(reg)),
+        object(std::move(object)),
+        versioned(versioned),
         isCopyAction(isCopyAction) {}
 
   const UUID& BucketID() const { return object.VirtualBucketID; }

@@ -103,7 +103,10 @@ TEST_F(RegistryTest, AFailedRegistrationLeavesNothingBehind) {
     std::string name;
     std::function<void(RegisterVirtualObjectTransaction&)> fill;
   } cases[] = {
-      {"an instance without shards", [](auto& tx) { tx.SetNewSegmentInstance(SegmentInstance{.ID = UUID::NewRandom().String(), .VirtualRegionID = kWBCRegion}); }},
+      {"an instance without shards",
+       [](auto& tx) {
+         tx.SetNewSegmentInstance(SegmentInstance{.ID = UUID::NewRandom().String(), .VirtualRegionID = kWBCRegion});
+       }},
       {"a reused segment that is gone", [](auto& tx) { tx.SetExistingSegmentID(UUID::NewRandom().String()); }},
   };
   for (const Case& c : cases) {

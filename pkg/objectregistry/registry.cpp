@@ -29,9 +29,10 @@ Error PgRegistry::ScheduleSegmentForDeletion(pdb::Tx& tx, const std::string& seg
   // transaction which held the lock before has committed or removed.
   std::vector<std::string> ids;
   for (const ObjectInfo* o : excluded) ids.push_back(o->ID);
-  VORERERO_TRY(pdb::Row row, tx.QueryRow("SELECT count(*) FROM object_segments os JOIN objects o ON o.id = os.object_id "
-                                         "WHERE os.segment_id = $1 AND os.object_id <> ALL($2::uuid[])",
-                                         segmentID, ids));
+  VORERERO_TRY(pdb::Row row,
+               tx.QueryRow("SELECT count(*) FROM object_segments os JOIN objects o ON o.id = os.object_id "
+                           "WHERE os.segment_id = $1 AND os.object_id <> ALL($2::uuid[])",
+                           segmentID, ids));
   VORERERO_TRY(int64_t users, row.Get<int64_t>(0));
   if (users > 0) return {};
   VORERERO_RETURN_IF_ERROR(tx.Exec("UPDATE segments SET tombstone = true WHERE id = $1", segmentID));

@@ -60,8 +60,8 @@ class PgRegistry {
   // A delete marker (DeleteNullMarker, DeleteVersionedMarker: the marker
   // committed) or the removal of the key's only row (DeletePermanent: a
   // record with the bucket id and key; an absent key is no error).
-  Outcome<ObjectInfo> DeleteVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket,
-                                          const std::string& key, DeleteMethod method) const;
+  Outcome<ObjectInfo> DeleteVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket, const std::string& key,
+                                          DeleteMethod method) const;
   // Removes one version and, when it was the latest, makes the newest
   // remaining one latest. The removed row as loaded; ErrObjectNotFound
   // when there is none.

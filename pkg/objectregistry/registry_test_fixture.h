@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
@@ -62,13 +61,13 @@ class RegistryTest : public ::testing::Test {
     auto created =
         server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
     ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 16),
-                  pdb::Flavor::kPostgres, pdb::Pool());
+    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 16), pdb::Flavor::kPostgres,
+                  pdb::Pool());
 
     types_ = task::NewTypeRegistry();
     ASSERT_FALSE(types_->RegisterType("Delete Segment", kDeleteSegmentType, std::make_shared<DeleteSegmentTask>()));
-    ASSERT_FALSE(types_->RegisterType("Upload Processing", kUploadProcessingType,
-                                      std::make_shared<UploadProcessingTask>()));
+    ASSERT_FALSE(
+        types_->RegisterType("Upload Processing", kUploadProcessingType, std::make_shared<UploadProcessingTask>()));
     ASSERT_FALSE(RegisterTaskTypes(*types_));
     auto made = task::NewPostgresRunner(ctx_, types_, db_, "host",
                                         [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); });
@@ -101,7 +100,10 @@ class RegistryTest : public ::testing::Test {
 
   // A new active bucket in the write-back cache region.
   conf::VirtualBucket NewBucket(const std::string& name, const std::string& versioning) {
-    conf::VirtualBucket b{.ID = UUID::NewRandom(), .Name = name, .State = "active", .Versioning = versioning,
+    conf::VirtualBucket b{.ID = UUID::NewRandom(),
+                          .Name = name,
+                          .State = "active",
+                          .Versioning = versioning,
                           .VirtualRegionID = kWBCRegion};
     auto r = db_.Exec(ctx_,
                       "INSERT INTO virtual_buckets (id, name, state, virtual_region_id, versioning, caching, "
@@ -114,8 +116,11 @@ class RegistryTest : public ::testing::Test {
   // An instance in the write-back cache with one shard.
   static SegmentInstance Instance(int64_t size = 5) {
     SegmentInstance i{.ID = UUID::NewRandom().String(), .VirtualRegionID = kWBCRegion};
-    i.Shards.push_back({.ID = UUID::NewRandom().String(), .UpstreamRegionID = kWBCUpstream, .Size = size,
-                        .BackendBucket = "wbc", .BackendKey = UUID::NewRandom().String()});
+    i.Shards.push_back({.ID = UUID::NewRandom().String(),
+                        .UpstreamRegionID = kWBCUpstream,
+                        .Size = size,
+                        .BackendBucket = "wbc",
+                        .BackendKey = UUID::NewRandom().String()});
     return i;
   }
 
@@ -127,7 +132,8 @@ class RegistryTest : public ::testing::Test {
   };
   // Registers one version; the committed record.
   ObjectInfo Register(const conf::VirtualBucket& b, const Put& p) {
-    auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = p.key, .Bucket = b, .IsCopyAction = !p.reuseSegment.empty()});
+    auto tx = reg_->RegisterVirtualObject(
+        ctx_, ObjectArgs{.Name = p.key, .Bucket = b, .IsCopyAction = !p.reuseSegment.empty()});
     EXPECT_TRUE(tx);
     tx->SetVersioned(p.versioned);
     tx->SetSize(p.size);
@@ -162,9 +168,7 @@ class RegistryTest : public ::testing::Test {
     auto got = reg_->GetVirtualObjectVersion(ctx_, bucket_, o.Key, o.VersionID.empty() ? "null" : o.VersionID);
     return got ? SegmentOf(*got) : "";
   }
-  bool Tombstoned(const std::string& segment) {
-    return Rows("segments", "id = '" + segment + "' AND tombstone") == 1;
-  }
+  bool Tombstoned(const std::string& segment) { return Rows("segments", "id = '" + segment + "' AND tombstone") == 1; }
 
   Context ctx_ = Context::Background();
   pdb::Pool server_;

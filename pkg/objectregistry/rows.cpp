@@ -89,8 +89,8 @@ Error readSegmentShard(RowReader& r, SegmentShard& s) {
 
 Error readMultipartUpload(RowReader& r, MultipartUploadInfo& u) {
   std::optional<pdb::Json> metadata, ext, config;
-  r(u.VirtualBucketID)(u.Key)(u.UploadID)(u.Initiated)(u.InitiatorID)(u.OwnerID)(u.StorageClass)(metadata)(
-      u.UpstreamID)(ext)(config);
+  r(u.VirtualBucketID)(u.Key)(u.UploadID)(u.Initiated)(u.InitiatorID)(u.OwnerID)(u.StorageClass)(
+      metadata)(u.UpstreamID)(ext)(config);
   VORERERO_RETURN_IF_ERROR(r.Err());
   VORERERO_TRY(u.Metadata, parseMetadata(metadata));
   if (ext) u.ExtendedAttrs = ObjectExtAttrs{};

@@ -80,7 +80,8 @@ Error PgRegistry::SaveSegmentInstance(const Context& ctx, const SegmentInstance&
 Error PgRegistry::DeleteSegmentInstance(const Context& ctx, const SegmentInstance& instance) const {
   return pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
     if (!instance.Shards.empty())
-      VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM segment_shards WHERE id = ANY($1::uuid[])", idsOf(instance.Shards)));
+      VORERERO_RETURN_IF_ERROR(
+          tx.Exec("DELETE FROM segment_shards WHERE id = ANY($1::uuid[])", idsOf(instance.Shards)));
     VORERERO_TRY(int64_t n, tx.Exec("DELETE FROM segment_instances WHERE id = $1", instance.ID));
     if (n != 1) return ErrSegmentInstanceNotFound;
     return {};
@@ -111,9 +112,8 @@ Error PgRegistry::SetSegmentInstanceRegion(const Context& ctx, const std::string
                      instanceID);
 }
 
-Result<std::vector<SegmentInstance>> PgRegistry::GetExpiredSegmentInstances(const Context& ctx,
-                                                                           const UUID& regionID, TimePoint cutoff,
-                                                                           int limit) const {
+Result<std::vector<SegmentInstance>> PgRegistry::GetExpiredSegmentInstances(const Context& ctx, const UUID& regionID,
+                                                                            TimePoint cutoff, int limit) const {
   VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
   VORERERO_TRY(pdb::Rows rows, tx.Query("SELECT " + std::string(kSegmentInstanceColumns) +
                                             " FROM segment_instances WHERE virtual_region_id = $1 AND created_at < $2 "

@@ -178,8 +178,9 @@ TEST_F(SegmentsTest, OpeningTheRegistrySchedulesOnePruneRun) {
     auto reg = NewRegistryWithRunner(ctx_, db_, runner_);
     ASSERT_TRUE(reg) << reg.error().Message();
   }
-  EXPECT_EQ(Rows("tasks", "name = 'Prune Expired Objects' AND description = 'Pruning registry for expired objects' "
-                          "AND timeout > NOW() + interval '60 seconds'"),
+  EXPECT_EQ(Rows("tasks",
+                 "name = 'Prune Expired Objects' AND description = 'Pruning registry for expired objects' "
+                 "AND timeout > NOW() + interval '60 seconds'"),
             1);
 }
 

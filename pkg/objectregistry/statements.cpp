@@ -24,15 +24,14 @@ std::string instanceCTEs(int id, int seg, int rest) {
 }
 
 const std::string kInsertObjectOnSegment =
-    "WITH o AS (" + kInsertObject +
-    ") INSERT INTO object_segments (" + std::string(kObjectSegmentColumns) +
+    "WITH o AS (" + kInsertObject + ") INSERT INTO object_segments (" + std::string(kObjectSegmentColumns) +
     ") SELECT $1::uuid, 1, s.id, 0, $17::bigint FROM segments s WHERE s.id = $16 AND NOT s.tombstone FOR UPDATE";
 
 // Segment $16, instance $17.. and the link's end byte $29.
-const std::string kInsertObjectWithInstance =
-    "WITH o AS (" + kInsertObject + "), s AS (INSERT INTO segments (" + std::string(kSegmentColumns) +
-    ") VALUES ($16, $2, $8, NULL, false)), " + instanceCTEs(17, 16, 18) + "INSERT INTO object_segments (" +
-    std::string(kObjectSegmentColumns) + ") VALUES ($1, 1, $16, 0, $29)";
+const std::string kInsertObjectWithInstance = "WITH o AS (" + kInsertObject + "), s AS (INSERT INTO segments (" +
+                                              std::string(kSegmentColumns) + ") VALUES ($16, $2, $8, NULL, false)), " +
+                                              instanceCTEs(17, 16, 18) + "INSERT INTO object_segments (" +
+                                              std::string(kObjectSegmentColumns) + ") VALUES ($1, 1, $16, 0, $29)";
 
 const std::string kInsertInstance = "WITH " + instanceCTEs(1, 2, 3) + "SELECT 1";
 
@@ -93,9 +92,10 @@ Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance
   if (i.Shards.empty()) return noShards(i);
   for (SegmentShard& s : i.Shards) s.SegmentInstanceID = i.ID;
   const shardArrays a(i.Shards);
-  return errorOf(execObject(tx, kInsertObjectWithInstance, o, i.SegmentID, nullIfEmpty(i.ID), uuidOrNull(i.VirtualRegionID),
-                    pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone, timeOrNull(i.CreatedAt), a.ids, a.regions,
-                    a.indexes, a.sizes, a.digests, a.buckets, a.keys, o.Size - 1));
+  return errorOf(execObject(tx, kInsertObjectWithInstance, o, i.SegmentID, nullIfEmpty(i.ID),
+                            uuidOrNull(i.VirtualRegionID), pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone,
+                            timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes, a.sizes, a.digests, a.buckets, a.keys,
+                            o.Size - 1));
 }
 
 Error insertInstance(pdb::Tx& tx, const SegmentInstance& i) {

@@ -5,9 +5,8 @@
 
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "pkg/base/uuid.h"
 #include "pkg/task/task.h"
@@ -18,10 +17,9 @@ namespace vorerero::objectregistry {
 // The task that deletes segment segmentID.
 using DeleteSegmentTaskProvider = std::function<std::shared_ptr<task::Task>(const std::string& segmentID)>;
 // The task that processes a newly registered object version.
-using ObjectUploadProcessingTaskProvider =
-    std::function<std::shared_ptr<task::Task>(const std::string& objectID, const UUID& virtualBucketID,
-                                              const std::string& key, const std::string& segmentInstanceID,
-                                              bool isCopyAction)>;
+using ObjectUploadProcessingTaskProvider = std::function<std::shared_ptr<task::Task>(
+    const std::string& objectID, const UUID& virtualBucketID, const std::string& key,
+    const std::string& segmentInstanceID, bool isCopyAction)>;
 
 // Set at start-up, before the registry serves requests. Thread safety:
 // the hooks are guarded by one reader-writer lock.

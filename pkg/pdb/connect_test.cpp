@@ -113,8 +113,8 @@ TEST_F(ConnectTest, DebugLogShowsStatementsButNeverValues) {
   auto db = Connect(ctx_, db_.URL(), log, true);
   ASSERT_TRUE(db.has_value()) << db.error().Message();
   const std::string secret = "hunter2-credential";
-  ASSERT_TRUE(db->Exec(ctx_, "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)", "k", Bytes{secret},
-                       Bytes{"salt"}));
+  ASSERT_TRUE(
+      db->Exec(ctx_, "INSERT INTO secrets (key, value, salt) VALUES ($1, $2, $3)", "k", Bytes{secret}, Bytes{"salt"}));
   ASSERT_TRUE(db->XPG().Exec(ctx_, "SELECT $1::text", secret));
   bool logged_insert = false;
   for (const auto& e : log->Entries()) {

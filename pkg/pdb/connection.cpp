@@ -1,5 +1,6 @@
 #include "pkg/pdb/connection.h"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "pkg/pdb/cancel_worker.h"
 #include "pkg/pdb/pg_error.h"
@@ -126,8 +125,9 @@ Error WaitConnected(const Context& ctx, PGconn* conn, std::optional<std::chrono:
     };
     if (timeout) limit(*timeout - (steady_clock::now() - start), false);
     if (auto deadline = ctx.Deadline()) limit(*deadline - Context::Clock::now(), true);
-    pollfd fds[2] = {{.fd = PQsocket(conn), .events = static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT)},
-                     {.fd = done.fd(), .events = POLLIN}};
+    pollfd fds[2] = {
+        {.fd = PQsocket(conn), .events = static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT)},
+        {.fd = done.fd(), .events = POLLIN}};
     int n = poll(fds, done.fd() >= 0 ? 2 : 1, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errors::Errorf("pdb: connect: poll: {}", std::strerror(errno));
@@ -160,7 +160,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Context& ctx, const C
   if (Error err = WaitConnected(ctx, conn.get(), ConnectTimeout(params))) return Unexpected(err);
   // Server notices ("... does not exist, skipping") are not errors; keep
   // them off the process's stderr.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   auto cancel = std::make_shared<CancelSlot>(PQgetCancel(conn.get()));
   return std::unique_ptr<Connection>(new Connection(conn.release(), std::move(cancel), std::max(1, max_prepared)));
 }

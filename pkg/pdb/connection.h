@@ -76,7 +76,7 @@ class Connection {
   std::shared_ptr<CancelSlot> cancel_;
   const int max_prepared_;
   std::unordered_map<std::string, Statement> prepared_;  // key: sql + parameter types
-  std::list<std::string> lru_;                            // keys, most recently used first
+  std::list<std::string> lru_;                           // keys, most recently used first
   uint64_t next_statement_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "pkg/pdb/dsn.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace vorerero::pdb {
 
@@ -74,7 +74,8 @@ Result<DSN> ParseDSN(std::string_view url) {
   const Source src(url);
   DSN d;
   size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return Unexpected(errors::Errorf("pdb: invalid data source name: missing scheme"));
+  if (colon == std::string_view::npos)
+    return Unexpected(errors::Errorf("pdb: invalid data source name: missing scheme"));
   std::string_view scheme = url.substr(0, colon);
   if (scheme != "postgres" && scheme != "postgresql") {
     if (!src.Showable(scheme)) return Unexpected(errors::New("pdb: invalid scheme"));
@@ -148,11 +149,12 @@ Result<DSN> ParseDSN(std::string_view url) {
       d.ApplicationName = value;
     } else if (key == "connect_timeout") {
       auto secs = ParseNumber<int>(value);
-      if (!secs || *secs < 0) return Unexpected(errors::Errorf("pdb: invalid connect_timeout{}", src.Quoted(raw_value)));
+      if (!secs || *secs < 0)
+        return Unexpected(errors::Errorf("pdb: invalid connect_timeout{}", src.Quoted(raw_value)));
       d.ConnectTimeoutSeconds = *secs;
     } else {
-      return Unexpected(errors::New(
-          "pdb: options other than 'sslmode', 'application_name' and 'connect_timeout' are not supported"));
+      return Unexpected(
+          errors::New("pdb: options other than 'sslmode', 'application_name' and 'connect_timeout' are not supported"));
     }
   }
   return d;
@@ -160,8 +162,8 @@ Result<DSN> ParseDSN(std::string_view url) {
 
 detail::ConnParams DSN::ConnParams() const {
   detail::ConnParams p = {
-      {"host", Host},     {"port", std::to_string(Port)}, {"dbname", Database},
-      {"user", User},     {"sslmode", TLS ? "require" : "disable"},
+      {"host", Host}, {"port", std::to_string(Port)},           {"dbname", Database},
+      {"user", User}, {"sslmode", TLS ? "require" : "disable"},
   };
   if (!Password.empty()) p.emplace_back("password", Password);
   if (!ApplicationName.empty()) p.emplace_back("application_name", ApplicationName);

@@ -6,7 +6,8 @@ namespace vorerero::pdb {
 namespace {
 
 TEST(DSNTest, ParsesTheAcceptedForms) {
-  auto d = ParseDSN("postgresql://alice:p%40ss:w@db.example:54320/vorerero?sslmode=disable&application_name=gw&connect_timeout=7");
+  auto d = ParseDSN(
+      "postgresql://alice:p%40ss:w@db.example:54320/vorerero?sslmode=disable&application_name=gw&connect_timeout=7");
   ASSERT_TRUE(d.has_value()) << d.error().Message();
   EXPECT_EQ(d->User, "alice");
   EXPECT_EQ(d->Password, "p@ss:w");
@@ -54,11 +55,11 @@ TEST(DSNTest, MessagesNeverShowThePassword) {
   struct Case {
     std::string scheme, password, after;
   } cases[] = {
-      {"postgres", "QZ9/xW", "h/db"},                     // '/' ends the authority early: port
+      {"postgres", "QZ9/xW", "h/db"},  // '/' ends the authority early: port
       {"postgres", "QZ9xW://x", "h/db"},
-      {"postgres", "QZ%9xW", "h/db"},                     // bad escape in the password
-      {"postgres", "1/9%9xW", "h/db"},                    // ... in what is taken for the database
-      {"postgres", "1/x?sslmode=QZ9xW", "h/db"},          // '?' ends it: option values
+      {"postgres", "QZ%9xW", "h/db"},             // bad escape in the password
+      {"postgres", "1/9%9xW", "h/db"},            // ... in what is taken for the database
+      {"postgres", "1/x?sslmode=QZ9xW", "h/db"},  // '?' ends it: option values
       {"postgres", "1/x?connect_timeout=QZ9xW", "h/db"},
       {"postgres", "1/x?application_name=%9xW", "h/db"},
       {"postgres", "1/x?QZ9xW=1", "h/db"},
@@ -69,7 +70,7 @@ TEST(DSNTest, MessagesNeverShowThePassword) {
       {"postgres", "QZ9xW", "h/%zz"},
       {"mysql", "QZ9xW", "h/db"},
       {"", "QZ9xW", "h/db"},
-      {"", "QZ9xW", "h://db"},                           // what precedes "://" is no scheme here
+      {"", "QZ9xW", "h://db"},  // what precedes "://" is no scheme here
   };
   for (const auto& c : cases) {
     std::string url = (c.scheme.empty() ? "" : c.scheme + "://") + "u:" + c.password + "@" + c.after;
@@ -78,7 +79,8 @@ TEST(DSNTest, MessagesNeverShowThePassword) {
     const std::string msg = d.error().Message();
     bool shown = false;
     for (size_t n = 2; n <= marker.size(); ++n) {
-      for (size_t i = 0; i + n <= marker.size(); ++i) shown = shown || msg.find(marker.substr(i, n)) != std::string::npos;
+      for (size_t i = 0; i + n <= marker.size(); ++i)
+        shown = shown || msg.find(marker.substr(i, n)) != std::string::npos;
     }
     EXPECT_FALSE(shown) << url << " -> " << msg;
     EXPECT_EQ(msg.find(c.password), std::string::npos) << url << " -> " << msg;

@@ -1,8 +1,8 @@
 #include "pkg/pdb/param.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace vorerero::pdb {
 

@@ -52,20 +52,19 @@ std::string ArrayLiteral(const std::vector<Param>& elements);
 class Param {
  public:
   Param(std::nullopt_t) {}  // NOLINT: NULL
-  Param(const char* s) {  // NOLINT: a null pointer binds NULL
+  Param(const char* s) {    // NOLINT: a null pointer binds NULL
     if (s) value_ = std::string(s);
   }
   Param(std::string_view s) : value_(std::string(s)) {}  // NOLINT
-  Param(const std::string& s) : value_(s) {}  // NOLINT
-  Param(bool b) : value_(b ? "true" : "false") {}  // NOLINT
+  Param(const std::string& s) : value_(s) {}             // NOLINT
+  Param(bool b) : value_(b ? "true" : "false") {}        // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Param(T v) : value_(std::to_string(v)) {}  // NOLINT
-  Param(double v);  // NOLINT
-  Param(const UUID& u) : value_(u.String()) {}  // NOLINT
-  Param(TimePoint t) : value_(FormatTime(t)) {}  // NOLINT
+  requires(!std::same_as<T, bool>) Param(T v) : value_(std::to_string(v)) {}          // NOLINT
+  Param(double v);                                                                    // NOLINT
+  Param(const UUID& u) : value_(u.String()) {}                                        // NOLINT
+  Param(TimePoint t) : value_(FormatTime(t)) {}                                       // NOLINT
   Param(const Bytes& b) : value_(b.data), type_(detail::kByteaOid), binary_(true) {}  // NOLINT
-  Param(const Json& j) : value_(j.text), type_(detail::kJsonbOid) {}  // NOLINT
+  Param(const Json& j) : value_(j.text), type_(detail::kJsonbOid) {}                  // NOLINT
   template <class T>
   Param(const std::optional<T>& v) {  // NOLINT
     if (v) *this = Param(*v);

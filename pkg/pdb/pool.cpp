@@ -160,8 +160,7 @@ Result<Conn> Pool::Acquire(const Context& ctx) const {
   return detail::PoolState::Acquire(state_, ctx, false);
 }
 
-Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql,
-                                        std::span<const Param> params) const {
+Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) const {
   if (!state_) return Unexpected(ErrPoolClosed);
   for (bool fresh : {false, true}) {
     VORERERO_TRY(Conn conn, detail::PoolState::Acquire(state_, ctx, fresh));

@@ -13,9 +13,9 @@ namespace vorerero::pdb {
 
 struct QueryEvent {
   const Context& Ctx;
-  std::string_view Query;         // the statement text, with $n placeholders
-  std::span<const Param> Params;  // bound values: may hold secrets, never log them
-  Error Err;                      // AfterQuery only: the statement's failure
+  std::string_view Query;               // the statement text, with $n placeholders
+  std::span<const Param> Params;        // bound values: may hold secrets, never log them
+  Error Err;                            // AfterQuery only: the statement's failure
   std::chrono::nanoseconds Elapsed{0};  // AfterQuery only
 };
 

@@ -1,12 +1,11 @@
 #include "pkg/pdb/rows.h"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "pkg/base/encoding.h"
 
@@ -163,9 +162,7 @@ Result<std::vector<std::optional<std::string>>> SplitArray(std::string_view t) {
 
 }  // namespace detail
 
-int Row::ColumnIndex(std::string_view name) const {
-  return PQfnumber(Mut(res_), fmt::format("\"{}\"", name).c_str());
-}
+int Row::ColumnIndex(std::string_view name) const { return PQfnumber(Mut(res_), fmt::format("\"{}\"", name).c_str()); }
 
 int Row::ColumnCount() const { return PQnfields(Mut(res_)); }
 
@@ -183,9 +180,7 @@ std::string_view Row::ColumnName(int column) const {
   return name ? std::string_view(name) : std::string_view();
 }
 
-Error Row::NullError(int column) const {
-  return errors::Errorf("pdb: column {:?} is NULL", ColumnName(column));
-}
+Error Row::NullError(int column) const { return errors::Errorf("pdb: column {:?} is NULL", ColumnName(column)); }
 
 Error Row::ColumnError(int column, const Error& err) const {
   return errors::Errorf("pdb: column {:?}: {}", ColumnName(column), err);
@@ -193,9 +188,7 @@ Error Row::ColumnError(int column, const Error& err) const {
 
 Error Row::MissingError(std::string_view name) const { return errors::Errorf("pdb: no column {:?}", name); }
 
-Rows::Rows(std::shared_ptr<const pg_result> res) : res_(std::move(res)) {
-  n_ = res_ ? PQntuples(Mut(res_)) : 0;
-}
+Rows::Rows(std::shared_ptr<const pg_result> res) : res_(std::move(res)) { n_ = res_ ? PQntuples(Mut(res_)) : 0; }
 
 int64_t Rows::Affected() const {
   if (!res_) return 0;

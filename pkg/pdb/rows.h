@@ -42,25 +42,45 @@ struct Decoder {
   static Result<T> Decode(std::string_view text);
 };
 template <>
-struct Decoder<std::string> { static Result<std::string> Decode(std::string_view t); };
+struct Decoder<std::string> {
+  static Result<std::string> Decode(std::string_view t);
+};
 template <>
-struct Decoder<int64_t> { static Result<int64_t> Decode(std::string_view t); };
+struct Decoder<int64_t> {
+  static Result<int64_t> Decode(std::string_view t);
+};
 template <>
-struct Decoder<int32_t> { static Result<int32_t> Decode(std::string_view t); };
+struct Decoder<int32_t> {
+  static Result<int32_t> Decode(std::string_view t);
+};
 template <>
-struct Decoder<int16_t> { static Result<int16_t> Decode(std::string_view t); };
+struct Decoder<int16_t> {
+  static Result<int16_t> Decode(std::string_view t);
+};
 template <>
-struct Decoder<bool> { static Result<bool> Decode(std::string_view t); };
+struct Decoder<bool> {
+  static Result<bool> Decode(std::string_view t);
+};
 template <>
-struct Decoder<double> { static Result<double> Decode(std::string_view t); };
+struct Decoder<double> {
+  static Result<double> Decode(std::string_view t);
+};
 template <>
-struct Decoder<UUID> { static Result<UUID> Decode(std::string_view t); };
+struct Decoder<UUID> {
+  static Result<UUID> Decode(std::string_view t);
+};
 template <>
-struct Decoder<TimePoint> { static Result<TimePoint> Decode(std::string_view t); };
+struct Decoder<TimePoint> {
+  static Result<TimePoint> Decode(std::string_view t);
+};
 template <>
-struct Decoder<Bytes> { static Result<Bytes> Decode(std::string_view t); };
+struct Decoder<Bytes> {
+  static Result<Bytes> Decode(std::string_view t);
+};
 template <>
-struct Decoder<Json> { static Result<Json> Decode(std::string_view t); };
+struct Decoder<Json> {
+  static Result<Json> Decode(std::string_view t);
+};
 
 // The elements of a one-dimensional array in its text form
 // ({a,"b c",NULL}); a NULL element is nullopt.

@@ -40,7 +40,8 @@ double SecureRandom() { return static_cast<double>(random::Uint64() >> 11) * 0x1
 Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializable, const TxBody& body,
                               const RetryPolicy& policy) {
   for (int i = 0;; ++i) {
-    if (i == kMaxTransactionAttempts) return errors::Errorf("hit max of {} DB retries, aborting", kMaxTransactionAttempts);
+    if (i == kMaxTransactionAttempts)
+      return errors::Errorf("hit max of {} DB retries, aborting", kMaxTransactionAttempts);
     VORERERO_TRY(Tx tx, createTransactionWithContext(ctx, db));
     if (serializable && db.flavor() != Flavor::kCockroachDB) {
       VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));

@@ -51,8 +51,8 @@ TEST_F(TransactionTest, RetriedBodiesCommitOnceAndOnlyTheirCallbacksRun) {
       {"retry required wrapping any error", TransactionRetryRequiredErr{errors::New("unique index on latest")}},
       {"retry required, wrapped again", errors::Errorf("insert object: {}", Error(TransactionRetryRequiredErr{}))},
       {"serialization failure", errors::Errorf("select: {}", kSerialization)},
-      {"deadlock", errors::Errorf("update: {}", Error(PgError{.Severity = "ERROR", .Code = "40P01",
-                                                               .Text = "deadlock detected"}))},
+      {"deadlock",
+       errors::Errorf("update: {}", Error(PgError{.Severity = "ERROR", .Code = "40P01", .Text = "deadlock detected"}))},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -60,16 +60,19 @@ TEST_F(TransactionTest, RetriedBodiesCommitOnceAndOnlyTheirCallbacksRun) {
     std::vector<std::string> ran;
     int attempt = 0;
     ++id;
-    Error err = RunTransactionWithRetry(ctx_, db, true, [&](Tx& tx) -> Error {
-      ++attempt;
-      if (auto r = tx.Exec("INSERT INTO items VALUES ($1)", id); !r) return r.error();
-      EXPECT_TRUE(AddCallback(tx.Ctx(), [&, attempt] { ran.push_back(fmt::format("a{}-1", attempt)); }));
-      EXPECT_TRUE(AddCallback(tx.Ctx(), [&, attempt] {
-        ran.push_back(fmt::format("a{}-2", attempt));
-        EXPECT_EQ(Count(), id);  // after the commit
-      }));
-      return attempt == 1 ? c.first_failure : Error();
-    }, policy_);
+    Error err = RunTransactionWithRetry(
+        ctx_, db, true,
+        [&](Tx& tx) -> Error {
+          ++attempt;
+          if (auto r = tx.Exec("INSERT INTO items VALUES ($1)", id); !r) return r.error();
+          EXPECT_TRUE(AddCallback(tx.Ctx(), [&, attempt] { ran.push_back(fmt::format("a{}-1", attempt)); }));
+          EXPECT_TRUE(AddCallback(tx.Ctx(), [&, attempt] {
+            ran.push_back(fmt::format("a{}-2", attempt));
+            EXPECT_EQ(Count(), id);  // after the commit
+          }));
+          return attempt == 1 ? c.first_failure : Error();
+        },
+        policy_);
     EXPECT_FALSE(err) << c.name << ": " << err.Message();
     EXPECT_EQ(attempt, 2) << c.name;
     EXPECT_EQ(ran, (std::vector<std::string>{"a2-1", "a2-2"})) << c.name;
@@ -82,12 +85,15 @@ TEST_F(TransactionTest, OtherBodyErrorsAreReturnedAfterRollback) {
   const Error boom = errors::New("boom");
   bool ran = false;
   int attempts = 0;
-  Error err = RunTransactionWithRetry(ctx_, db, false, [&](Tx& tx) -> Error {
-    ++attempts;
-    (void)tx.Exec("INSERT INTO items VALUES ($1)", 1);
-    AddCallback(tx.Ctx(), [&] { ran = true; });
-    return boom;
-  }, policy_);
+  Error err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        ++attempts;
+        (void)tx.Exec("INSERT INTO items VALUES ($1)", 1);
+        AddCallback(tx.Ctx(), [&] { ran = true; });
+        return boom;
+      },
+      policy_);
   EXPECT_EQ(err, boom);
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(ran);
@@ -100,10 +106,13 @@ TEST_F(TransactionTest, TenAttemptsThenGivesUpWithGrowingWaits) {
     sleeps_.clear();
     policy_.Random = [r] { return r; };
     int attempts = 0;
-    Error err = RunTransactionWithRetry(ctx_, db, true, [&](Tx&) -> Error {
-      ++attempts;
-      return kSerialization;
-    }, policy_);
+    Error err = RunTransactionWithRetry(
+        ctx_, db, true,
+        [&](Tx&) -> Error {
+          ++attempts;
+          return kSerialization;
+        },
+        policy_);
     EXPECT_EQ(err.Message(), "hit max of 10 DB retries, aborting");
     EXPECT_EQ(attempts, 10);
     ASSERT_EQ(sleeps_.size(), 10u);
@@ -130,12 +139,15 @@ TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerializationOrDeadlock) {
                          "FOR EACH ROW EXECUTE FUNCTION fail_commit()"));
   int attempts = 0;
   int callbacks = 0;
-  Error err = RunTransactionWithRetry(ctx_, db, true, [&](Tx& tx) -> Error {
-    ++attempts;
-    AddCallback(tx.Ctx(), [&] { ++callbacks; });
-    auto r = tx.Exec("INSERT INTO items VALUES ($1)", 1);
-    return r ? Error() : r.error();
-  }, policy_);
+  Error err = RunTransactionWithRetry(
+      ctx_, db, true,
+      [&](Tx& tx) -> Error {
+        ++attempts;
+        AddCallback(tx.Ctx(), [&] { ++callbacks; });
+        auto r = tx.Exec("INSERT INTO items VALUES ($1)", 1);
+        return r ? Error() : r.error();
+      },
+      policy_);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(callbacks, 1);
@@ -144,11 +156,14 @@ TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerializationOrDeadlock) {
 
   ASSERT_TRUE(pool_.Exec(ctx_, "CREATE TABLE uniq (k INT UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
   attempts = 0;
-  err = RunTransactionWithRetry(ctx_, db, false, [&](Tx& tx) -> Error {
-    ++attempts;
-    auto r = tx.Exec("INSERT INTO uniq VALUES ($1), ($1)", 5);
-    return r ? Error() : r.error();
-  }, policy_);
+  err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        ++attempts;
+        auto r = tx.Exec("INSERT INTO uniq VALUES ($1), ($1)", 5);
+        return r ? Error() : r.error();
+      },
+      policy_);
   EXPECT_TRUE(IsErrDuplicateKey(err)) << err.Message();
   EXPECT_EQ(attempts, 1);
 }
@@ -157,12 +172,15 @@ TEST_F(TransactionTest, CommitFailuresRetryOnlyOnSerializationOrDeadlock) {
 // answers the COMMIT with ROLLBACK, which must not pass for a commit.
 TEST_F(TransactionTest, CommitTurnedIntoRollbackIsAFailure) {
   bool ran = false;
-  Error err = RunTransactionWithRetry(ctx_, db, false, [&](Tx& tx) -> Error {
-    EXPECT_TRUE(tx.Exec("INSERT INTO items VALUES ($1)", 1));
-    AddCallback(tx.Ctx(), [&] { ran = true; });
-    EXPECT_FALSE(tx.Exec("INSERT INTO items VALUES ($1)", 1));  // duplicate: the transaction is aborted
-    return Error();
-  }, policy_);
+  Error err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        EXPECT_TRUE(tx.Exec("INSERT INTO items VALUES ($1)", 1));
+        AddCallback(tx.Ctx(), [&] { ran = true; });
+        EXPECT_FALSE(tx.Exec("INSERT INTO items VALUES ($1)", 1));  // duplicate: the transaction is aborted
+        return Error();
+      },
+      policy_);
   EXPECT_TRUE(errors::Is(err, ErrTxRolledBack)) << err.Message();
   EXPECT_EQ(err.Message(), "transaction was rolled back");
   EXPECT_FALSE(ran);
@@ -218,7 +236,8 @@ TEST_F(TransactionTest, IsolationStatementOnlyWhereItApplies) {
     Pool pool = testing::PoolFor(db_);
     pool.AddQueryHook(hook);
     DB handle(pool, c.flavor, Pool());
-    ASSERT_FALSE(RunTransactionWithRetry(ctx_, handle, c.serializable, [](Tx&) { return Error(); }, policy_));
+    ASSERT_FALSE(RunTransactionWithRetry(
+        ctx_, handle, c.serializable, [](Tx&) { return Error(); }, policy_));
     auto q = hook->Queries();
     bool sent = std::find(q.begin(), q.end(), "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE") != q.end();
     EXPECT_EQ(sent, c.want) << FlavorName(c.flavor) << " " << c.serializable;
@@ -226,10 +245,14 @@ TEST_F(TransactionTest, IsolationStatementOnlyWhereItApplies) {
 }
 
 TEST_F(TransactionTest, ExceptionInBodyRollsBackAndPropagates) {
-  EXPECT_THROW(RunTransactionWithRetry(ctx_, db, false, [&](Tx& tx) -> Error {
-    (void)tx.Exec("INSERT INTO items VALUES ($1)", 1);
-    throw std::runtime_error("abort");
-  }, policy_), std::runtime_error);
+  EXPECT_THROW(RunTransactionWithRetry(
+                   ctx_, db, false,
+                   [&](Tx& tx) -> Error {
+                     (void)tx.Exec("INSERT INTO items VALUES ($1)", 1);
+                     throw std::runtime_error("abort");
+                   },
+                   policy_),
+               std::runtime_error);
   EXPECT_EQ(Count(), 0);
 }
 

@@ -45,7 +45,8 @@ Result<std::set<std::string>> readTextSet(const Json& j) {
     return out;
   }
   if (j.is_null()) return out;
-  if (!j.is_array()) return Unexpected(errors::Errorf("expected a string or an array of strings, not {}", j.type_name()));
+  if (!j.is_array())
+    return Unexpected(errors::Errorf("expected a string or an array of strings, not {}", j.type_name()));
   for (const Json& e : j) {
     if (!e.is_string()) return Unexpected(errors::Errorf("expected a string in the array, not {}", e.type_name()));
     out.insert(e.get<std::string>());

@@ -1,8 +1,8 @@
 #include "pkg/policy/policy.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "pkg/policy/document.h"
 #include "pkg/policy/read_json.h"
@@ -19,16 +19,26 @@ struct actionRow {
 };
 
 constexpr std::array<actionRow, 20> kActions = {{
-    {"s3:AbortMultipartUpload", true},      {"s3:CreateBucket", false},
-    {"s3:DeleteBucket", false},             {"s3:DeleteBucketPolicy", false},
-    {"s3:DeleteObject", true},              {"s3:DeleteObjectVersion", true},
-    {"s3:GetBucketLocation", false},        {"s3:GetBucketNotification", false},
-    {"s3:GetBucketPolicy", false},          {"s3:GetObject", true},
-    {"s3:GetObjectVersion", true},          {"s3:HeadBucket", false},
-    {"s3:ListAllMyBuckets", false},         {"s3:ListBucket", false},
-    {"s3:ListBucketMultipartUploads", false}, {"s3:ListMultipartUploadParts", true},
-    {"s3:ListenBucketNotification", false}, {"s3:PutBucketNotification", false},
-    {"s3:PutBucketPolicy", false},          {"s3:PutObject", true},
+    {"s3:AbortMultipartUpload", true},
+    {"s3:CreateBucket", false},
+    {"s3:DeleteBucket", false},
+    {"s3:DeleteBucketPolicy", false},
+    {"s3:DeleteObject", true},
+    {"s3:DeleteObjectVersion", true},
+    {"s3:GetBucketLocation", false},
+    {"s3:GetBucketNotification", false},
+    {"s3:GetBucketPolicy", false},
+    {"s3:GetObject", true},
+    {"s3:GetObjectVersion", true},
+    {"s3:HeadBucket", false},
+    {"s3:ListAllMyBuckets", false},
+    {"s3:ListBucket", false},
+    {"s3:ListBucketMultipartUploads", false},
+    {"s3:ListMultipartUploadParts", true},
+    {"s3:ListenBucketNotification", false},
+    {"s3:PutBucketNotification", false},
+    {"s3:PutBucketPolicy", false},
+    {"s3:PutObject", true},
 }};
 
 const actionRow* findAction(std::string_view a) {
@@ -209,9 +219,9 @@ std::string Policy::ToString() const {
 
 Error Policy::UnmarshalJSON(const Json& j, bool strict) {
   Policy p;
-  VORERERO_RETURN_IF_ERROR(readDocument<Statement>(
-      j, strict, p.ID, p.Version, p.Statements,
-      [strict](const Json& v, Statement& s) { return s.UnmarshalJSON(v, strict); }));
+  VORERERO_RETURN_IF_ERROR(
+      readDocument<Statement>(j, strict, p.ID, p.Version, p.Statements,
+                              [strict](const Json& v, Statement& s) { return s.UnmarshalJSON(v, strict); }));
   VORERERO_RETURN_IF_ERROR(p.isValid());
   *this = std::move(p);
   return {};

@@ -37,8 +37,10 @@ TEST(BucketPolicy, ReadErrors) {
        "invalid Effect "},
       {"bad effect", doc({stmt("allow", kAny, kGet, kObj)}), "invalid effect 'allow'"},
       {"empty resources", doc({stmt("Allow", kAny, kGet, "[]")}), "Resource must not be empty"},
-      {"prefix only", doc({stmt("Allow", kAny, kGet, R"("arn:aws:s3:::")")}), "invalid resource format 'arn:aws:s3:::'"},
-      {"slash first", doc({stmt("Allow", kAny, kGet, R"("arn:aws:s3:::/a")")}), "invalid resource format 'arn:aws:s3:::/a'"},
+      {"prefix only", doc({stmt("Allow", kAny, kGet, R"("arn:aws:s3:::")")}),
+       "invalid resource format 'arn:aws:s3:::'"},
+      {"slash first", doc({stmt("Allow", kAny, kGet, R"("arn:aws:s3:::/a")")}),
+       "invalid resource format 'arn:aws:s3:::/a'"},
       {"no prefix", doc({stmt("Allow", kAny, kGet, R"("photos/*")")}), "invalid resource 'photos/*'"},
       {"iam resource", doc({stmt("Allow", kAny, kGet, R"("arn:aws:iam::vorerero:user/a")")}),
        "invalid resource 'arn:aws:iam::vorerero:user/a'"},
@@ -48,7 +50,8 @@ TEST(BucketPolicy, ReadErrors) {
        "unsupported Resource found [arn:aws:s3:::photos/*] for action s3:ListBucket"},
       {"duplicates whatever the effects", doc({stmt("Allow", kAny, kGet, kObj), stmt("Deny", kAny, kGet, kObj)}),
        "duplicate principal [*], actions [s3:GetObject], resouces [arn:aws:s3:::photos/*] found in statements "
-       "{ Allow {[*]} [s3:GetObject] [arn:aws:s3:::photos/*] []}, { Deny {[*]} [s3:GetObject] [arn:aws:s3:::photos/*] []}"},
+       "{ Allow {[*]} [s3:GetObject] [arn:aws:s3:::photos/*] []}, { Deny {[*]} [s3:GetObject] [arn:aws:s3:::photos/*] "
+       "[]}"},
       {"statement object", R"({"Statement":{}})", "Statement must be an array, not object"},
   };
   for (const Case& c : cases) {
@@ -62,12 +65,14 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
     "action":"s3:GetObject","resource":"arn:aws:s3:::photos/*"}]})";
   auto r = ParsePolicyDocument(lower, "photos");
   ASSERT_FALSE(r.err) << r.err.Message();
-  EXPECT_EQ(r.policy->ToString(),
-            R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::photos/*"]}]})");
+  EXPECT_EQ(
+      r.policy->ToString(),
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::photos/*"]}]})");
 
   // Case is Unicode case: the long s folds to "s".
   auto folded = ParsePolicyDocument(R"({"ſtatement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
-    "Resource":"arn:aws:s3:::photos/*"}]})", "photos");
+    "Resource":"arn:aws:s3:::photos/*"}]})",
+                                    "photos");
   ASSERT_FALSE(folded.err) << folded.err.Message();
   EXPECT_EQ(folded.policy->Statements.size(), 1u);
 
@@ -87,15 +92,16 @@ TEST(BucketPolicy, ReadsMembersWithoutRegardToCaseAndUnknownKeysPerReader) {
   EXPECT_EQ(other.err.Message(), "bucket name does not match");
   EXPECT_TRUE(other.policy);
   EXPECT_FALSE(ParsePolicyDocument(doc({stmt("Allow", kAny, kGet, R"("arn:aws:s3:::*")")}), "photos").err);
-  EXPECT_FALSE(ParsePolicyDocument(doc({stmt("Allow", kAny, kGet, kObj),
-                                        stmt("Deny", kAny, kGet, kObj,
-                                             R"(,"Condition":{"Bool":{"aws:SecureTransport":"false"}})")}),
-                                   "photos")
+  EXPECT_FALSE(ParsePolicyDocument(
+                   doc({stmt("Allow", kAny, kGet, kObj),
+                        stmt("Deny", kAny, kGet, kObj, R"(,"Condition":{"Bool":{"aws:SecureTransport":"false"}})")}),
+                   "photos")
                    .err);
   Policy empty;
   empty.Statements.push_back(Statement{.Effect = kAllow});
   EXPECT_EQ(empty.ToString(), "");
-  EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[]})", "photos").policy->ToString(), R"({"Version":"","Statement":[]})");
+  EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[]})", "photos").policy->ToString(),
+            R"({"Version":"","Statement":[]})");
 }
 
 TEST(BucketPolicy, RepeatedActionAndResourceMembersMerge) {
@@ -123,16 +129,32 @@ TEST(BucketPolicy, RepeatedActionAndResourceMembersMerge) {
   }
   // A bad action in either repetition still refuses the document.
   EXPECT_EQ(ParsePolicyDocument(R"({"Statement":[{"Effect":"Deny","Principal":"*","Action":"s3:GetObject",
-    "Action":"s3:*","Resource":"arn:aws:s3:::photos/*"}]})", "photos").err.Message(), "unsupported action 's3:*'");
+    "Action":"s3:*","Resource":"arn:aws:s3:::photos/*"}]})",
+                                "photos")
+                .err.Message(),
+            "unsupported action 's3:*'");
 }
 
 TEST(BucketPolicy, MalformedDocumentsAreRefusedNotFatal) {
   const std::vector<std::string> docs = {
-      "", "{", "[]", R"("x")", "null", R"({"Statement":[1]})", R"({"Statement":"x"})", R"({"Version":5})",
-      R"({"ID":[]})", R"({"Statement":[{"Principal":{"AWS":[1]}}]})", R"({"Statement":[{"Principal":{"AWS":{}}}]})",
-      R"({"Statement":[{"Principal":7}]})", R"({"Statement":[{"Action":{"a":1}}]})", R"({"Statement":[{"Resource":[null]}]})",
-      R"({"Statement":[{"Condition":{"StringEquals":[]}}]})", R"({"Statement":[{"Condition":{"StringEquals":{"s3:prefix":{}}}}]})",
-      R"({"Statement":[{"Condition":{"Null":{"s3:prefix":[[1]]}}}]})", R"({"Statement":[{"Effect":null}]})",
+      "",
+      "{",
+      "[]",
+      R"("x")",
+      "null",
+      R"({"Statement":[1]})",
+      R"({"Statement":"x"})",
+      R"({"Version":5})",
+      R"({"ID":[]})",
+      R"({"Statement":[{"Principal":{"AWS":[1]}}]})",
+      R"({"Statement":[{"Principal":{"AWS":{}}}]})",
+      R"({"Statement":[{"Principal":7}]})",
+      R"({"Statement":[{"Action":{"a":1}}]})",
+      R"({"Statement":[{"Resource":[null]}]})",
+      R"({"Statement":[{"Condition":{"StringEquals":[]}}]})",
+      R"({"Statement":[{"Condition":{"StringEquals":{"s3:prefix":{}}}}]})",
+      R"({"Statement":[{"Condition":{"Null":{"s3:prefix":[[1]]}}}]})",
+      R"({"Statement":[{"Effect":null}]})",
       std::string(10000, '[') + std::string(10000, ']'),
       R"({"Statement":[{"Effect":"Allow","Principal":"*","Action":"s3:GetObject","Resource":"arn:aws:s3:::photos/*"}]} x)",
   };
@@ -166,8 +188,13 @@ TEST(BucketPolicy, DecisionMatrix) {
   const std::vector<Case> cases = {
       {"own home", alice, "s3:GetObject", "home/alice/a.png", inside, false, true},
       {"another home", alice, "s3:GetObject", "home/bob/a.png", inside, false, false},
-      {"star user name is literal", alice, "s3:GetObject", "home/bob/a.png",
-       {{"SourceIp", {"10.1.1.1"}}, {"username", {"*"}}}, false, false},
+      {"star user name is literal",
+       alice,
+       "s3:GetObject",
+       "home/bob/a.png",
+       {{"SourceIp", {"10.1.1.1"}}, {"username", {"*"}}},
+       false,
+       false},
       {"no user name", alice, "s3:GetObject", "home/alice/a", {{"SourceIp", {"10.1.1.1"}}}, false, false},
       {"principal through ?", "arn:aws:iam::vorerero:user/alice", "s3:PutObject", "/home/alice/x", inside, false, true},
       {"other principal", "arn:aws:iam::vorerero:user/bob", "s3:PutObject", "home/alice/x", inside, false, false},
@@ -180,8 +207,12 @@ TEST(BucketPolicy, DecisionMatrix) {
       {"public with bad address denied", "", "s3:GetObject", "public/x", {{"SourceIp", {"unknown"}}}, true, false},
   };
   for (const Case& c : cases) {
-    Args a{.AccountName = c.account, .Action = c.action, .BucketName = "photos", .ConditionValues = c.values,
-           .IsOwner = c.owner, .ObjectName = c.object};
+    Args a{.AccountName = c.account,
+           .Action = c.action,
+           .BucketName = "photos",
+           .ConditionValues = c.values,
+           .IsOwner = c.owner,
+           .ObjectName = c.object};
     EXPECT_EQ(p.policy->IsAllowed(a), c.allowed) << c.name;
   }
   Policy none;

@@ -8,7 +8,9 @@
 namespace vorerero::policy {
 
 Resource::Resource(std::string arnPrefix, std::string bucket, std::string pattern)
-    : ArnPrefix(std::move(arnPrefix)), BucketName(std::move(bucket)), Pattern(std::move(pattern)),
+    : ArnPrefix(std::move(arnPrefix)),
+      BucketName(std::move(bucket)),
+      Pattern(std::move(pattern)),
       compiled_(std::make_shared<const condition::Template>(Pattern)) {}
 
 bool Resource::Match(std::string_view arnPrefix, std::string_view text,

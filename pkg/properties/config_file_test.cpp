@@ -1,8 +1,8 @@
 #include "pkg/properties/config_file.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace vorerero::properties {
 namespace {

@@ -22,8 +22,8 @@ TEST(Decode, Booleans) {
     std::string value;
     bool want;
   };
-  std::vector<Case> cases = {{"1", true},   {"true", true},  {"Yes", true},     {"ON", true},
-                             {"0", false},  {"no", false},   {"enabled", false}, {"", false}};
+  std::vector<Case> cases = {{"1", true},  {"true", true}, {"Yes", true},      {"ON", true},
+                             {"0", false}, {"no", false},  {"enabled", false}, {"", false}};
   for (const auto& c : cases) {
     Properties p;
     p.Set("cache.obfuscateShards", c.value);

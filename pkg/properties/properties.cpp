@@ -1,12 +1,12 @@
 #include "pkg/properties/properties.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vorerero::properties {
 
@@ -70,16 +70,27 @@ Result<std::string> Unescape(std::string_view s) {
     }
     char c = s[++i];
     switch (c) {
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'f': out.push_back('\f'); break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
       case 'u': {
         if (i + 4 >= s.size()) return Unexpected(errors::New("properties: invalid unicode escape"));
         uint32_t cp = 0;
         for (size_t k = 1; k <= 4; ++k) {
           char h = s[i + k];
-          int v = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+          int v = (h >= '0' && h <= '9')   ? h - '0'
+                  : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                           : -1;
           if (v < 0) return Unexpected(errors::New("properties: invalid unicode escape"));
           cp = cp * 16 + static_cast<uint32_t>(v);
         }
@@ -87,7 +98,8 @@ Result<std::string> Unescape(std::string_view s) {
         i += 4;
         break;
       }
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -46,8 +46,9 @@ const UUID kBadFollowUpType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0005
 class FollowUpTest : public QueueTest {
  protected:
   Runner& NewRunnerOn(std::shared_ptr<Storage> storage) {
-    auto made = NewRunner(ctx_, registry_, std::move(storage), "host",
-                          [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock_);
+    auto made = NewRunner(
+        ctx_, registry_, std::move(storage), "host",
+        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock_);
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     runners_.push_back(made->Runner);
     return *runners_.back();

@@ -79,7 +79,8 @@ Error PgStorage::SaveRunner(const Context& ctx, const UUID& runnerID, const std:
 }
 
 Error PgStorage::PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) {
-  VORERERO_TRY(int64_t updated, db_.Exec(ctx, "UPDATE runners SET heartbeat = $1 WHERE id = $2", clock_->Now(), runnerID));
+  VORERERO_TRY(int64_t updated,
+               db_.Exec(ctx, "UPDATE runners SET heartbeat = $1 WHERE id = $2", clock_->Now(), runnerID));
   if (updated > 0) return {};
   // Declared dead and removed meanwhile: register again.
   return SaveRunner(ctx, runnerID, name);
@@ -135,7 +136,8 @@ vorerero::Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, 
 }
 
 Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
-  VORERERO_TRY(int64_t deleted, db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
+  VORERERO_TRY(int64_t deleted,
+               db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
   if (deleted != 1) return TaskNotInProgressErr{taskID};
   return {};
 }
@@ -191,8 +193,9 @@ vorerero::Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info,
 
 Error PgStorage::RescheduleTask(const Context& ctx, const UUID& taskID, TimePoint time) {
   VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
-  VORERERO_TRY(int64_t updated, tx.Exec("UPDATE tasks SET timeout = $1, runner_id = $2 WHERE id = $3 AND state IN ($4, $5)",
-                                        nonZero(time), UUID(), taskID, StateWaiting, StateInProgress));
+  VORERERO_TRY(int64_t updated,
+               tx.Exec("UPDATE tasks SET timeout = $1, runner_id = $2 WHERE id = $3 AND state IN ($4, $5)",
+                       nonZero(time), UUID(), taskID, StateWaiting, StateInProgress));
   if (updated == 0) return errors::New("no such task");
   return tx.Commit();
 }
@@ -216,8 +219,8 @@ Error PgStorage::ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout
 
 Error PgStorage::ReleaseTasks(const Context& ctx, const UUID& runnerID) {
   return pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
-    return errorOf(tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE runner_id = $3", UUID(),
-                           StateWaiting, runnerID));
+    return errorOf(
+        tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE runner_id = $3", UUID(), StateWaiting, runnerID));
   });
 }
 

@@ -26,16 +26,20 @@ class StorageTest : public QueueTest {
   }
   // A waiting record task due at due.
   Info Save(TimePoint due, std::string description = "task") {
-    Info info{.TaskID = UUID::NewRandom(), .TypeID = kRecordType, .Name = "Record",
-              .Description = std::move(description), .Timeout = due};
+    Info info{.TaskID = UUID::NewRandom(),
+              .TypeID = kRecordType,
+              .Name = "Record",
+              .Description = std::move(description),
+              .Timeout = due};
     auto saved = store_->SaveTask(ctx_, info, R"({"N":1})", false, false, nullptr);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().Message());
     return info;
   }
   // Sessions of the test database waiting for a lock.
   int64_t LockWaiters() {
-    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM pg_stat_activity "
-                                "WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    auto r = db_.QueryRow(ctx_,
+                          "SELECT count(*) FROM pg_stat_activity "
+                          "WHERE datname = current_database() AND wait_event_type = 'Lock'");
     return r ? r->Get<int64_t>(0).value_or(0) : 0;
   }
   std::string Where(const Info& i, const std::string& cond) { return "id = '" + i.TaskID.String() + "' AND " + cond; }
@@ -111,7 +115,8 @@ TEST_F(StorageTest, AClaimRacingTheResetOfItsRunnerLeavesNoTaskWithoutARunner) {
   ASSERT_TRUE(blocker->Query("SELECT id FROM runners WHERE id = $1 FOR UPDATE", runner_));
   auto reset = std::async(std::launch::async, [&] { return store_->ResetTasks(ctx_, 90s); });
   EXPECT_TRUE(Eventually([&] { return LockWaiters() >= 1; }));
-  auto claim = std::async(std::launch::async, [&] { return errorOf(store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50)); });
+  auto claim =
+      std::async(std::launch::async, [&] { return errorOf(store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50)); });
   EXPECT_TRUE(Eventually([&] { return claim.wait_for(0s) == std::future_status::ready || LockWaiters() >= 2; }));
   EXPECT_FALSE(blocker->Rollback());
   EXPECT_FALSE(reset.get());
@@ -177,27 +182,32 @@ TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransac
   Runner& runner = NewTestRunner();
   std::vector<Error> scheduleErrors;
   int attempts = 0;
-  Error err = pdb::RunTransactionWithRetry(ctx_, db_, true, [&](pdb::Tx& tx) -> Error {
-    ++attempts;
-    VORERERO_RETURN_IF_ERROR(tx.Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType));
-    if (attempts == 1) {
-      // Meanwhile another process reads the same rows and commits a task.
-      auto other = db_.Begin(ctx_);
-      if (!other) return other.error();
-      if (auto r = other->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
-      if (auto r = other->Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType); !r) return r.error();
-      if (auto r = other->Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-                               "VALUES ($1, $2, $3, 'Record', 'other', 0, $4, '\\x7b7d')",
-                               UUID::NewRandom(), kRecordType, UUID(), t0_);
-          !r) {
-        return r.error();
-      }
-      VORERERO_RETURN_IF_ERROR(other->Commit());
-    }
-    auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "mine", std::make_shared<RecordTask>(1));
-    scheduleErrors.push_back(id ? Error() : id.error());
-    return id ? Error() : id.error();
-  }, pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
+  Error err = pdb::RunTransactionWithRetry(
+      ctx_, db_, true,
+      [&](pdb::Tx& tx) -> Error {
+        ++attempts;
+        VORERERO_RETURN_IF_ERROR(tx.Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType));
+        if (attempts == 1) {
+          // Meanwhile another process reads the same rows and commits a task.
+          auto other = db_.Begin(ctx_);
+          if (!other) return other.error();
+          if (auto r = other->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
+          if (auto r = other->Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType); !r) return r.error();
+          if (auto r =
+                  other->Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+                              "VALUES ($1, $2, $3, 'Record', 'other', 0, $4, '\\x7b7d')",
+                              UUID::NewRandom(), kRecordType, UUID(), t0_);
+              !r) {
+            return r.error();
+          }
+          VORERERO_RETURN_IF_ERROR(other->Commit());
+        }
+        auto id =
+            runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "mine", std::make_shared<RecordTask>(1));
+        scheduleErrors.push_back(id ? Error() : id.error());
+        return id ? Error() : id.error();
+      },
+      pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(attempts, 2);
   ASSERT_EQ(scheduleErrors.size(), 2u);
@@ -222,12 +232,15 @@ TEST_F(StorageTest, ASerializationFailureOnAUniqueTaskInTheCallersTransactionRer
     ASSERT_TRUE(made) << made.error().Message();
   }
   int attempts = 0;
-  Error err = pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
-    ++attempts;
-    auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "singleton",
-                              std::make_shared<SingletonTask>());
-    return id ? Error() : id.error();
-  }, pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
+  Error err = pdb::RunTransactionWithRetry(
+      ctx_, db_, false,
+      [&](pdb::Tx& tx) -> Error {
+        ++attempts;
+        auto id = runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "singleton",
+                                  std::make_shared<SingletonTask>());
+        return id ? Error() : id.error();
+      },
+      pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(Count("type_id = '" + kSingletonType.String() + "'"), 1);

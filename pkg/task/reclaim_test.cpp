@@ -29,9 +29,8 @@ TEST(ReclaimChild, HoldsATaskUntilKilled) {
   pdb::DB db(pdb::Pool(pdb::PoolConfig{.Params = dsn->ConnParams(), .MaxConns = 4}), pdb::Flavor::kPostgres,
              pdb::Pool());
   auto clock = std::make_shared<FakeClock>(TimePoint(std::chrono::microseconds(std::atoll(start))));
-  auto made = NewPostgresRunner(Context::Background(), TestRegistry(), db, "child", [] {
-    return std::shared_ptr<logger::Logger>();
-  }, clock);
+  auto made = NewPostgresRunner(
+      Context::Background(), TestRegistry(), db, "child", [] { return std::shared_ptr<logger::Logger>(); }, clock);
   ASSERT_TRUE(made);
   made->Runner->Start();
   while (true) pause();
@@ -52,14 +51,14 @@ class ReclaimTest : public QueueTest {
 TEST_F(ReclaimTest, AKilledRunnersTaskIsReclaimedAfterTheReapersInterval) {
   const TimePoint t0 = clock_->Now();
   PgStorage store(db_, clock_);
-  const Info hang{.TaskID = UUID::NewRandom(), .TypeID = kHangType, .Name = "Hang", .Description = "hold me",
-                  .Timeout = t0};
+  const Info hang{
+      .TaskID = UUID::NewRandom(), .TypeID = kHangType, .Name = "Hang", .Description = "hold me", .Timeout = t0};
   ASSERT_TRUE(store.SaveTask(ctx_, hang, R"({"N":1})", false, false, nullptr));
 
   const std::string urlEnv = std::string(kChildURL) + "=" + url_;
-  const std::string startEnv = std::string(kChildStart) + "=" +
-                               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  t0.time_since_epoch()).count());
+  const std::string startEnv =
+      std::string(kChildStart) + "=" +
+      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count());
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(const_cast<char*>(urlEnv.c_str()));

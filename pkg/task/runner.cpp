@@ -135,9 +135,8 @@ Runner::Wake Runner::wait(TimePoint deadline, bool signals) {
     wakeCv_.notify_all();
   });
   std::unique_lock lock(nextTimeoutLock_);
-  wakeCv_.wait(lock, [&] {
-    return stopClosed_ || ctx_.Done() || fired || (signals && (notifyPending_ || forcePending_));
-  });
+  wakeCv_.wait(lock,
+               [&] { return stopClosed_ || ctx_.Done() || fired || (signals && (notifyPending_ || forcePending_)); });
   Wake why = Wake::Deadline;
   if (stopClosed_ || ctx_.Done()) {
     why = Wake::Stopping;

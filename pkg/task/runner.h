@@ -33,9 +33,9 @@ using LoggerFunc = std::function<std::shared_ptr<logger::Logger>()>;
 
 // The runner's limits and periods.
 struct RunnerTimes {
-  int PollLimit = 50;                              // tasks claimed per poll
+  int PollLimit = 50;                                            // tasks claimed per poll
   std::chrono::nanoseconds IdleWait = std::chrono::seconds(15);  // after an empty poll
-  int MaxRunning = 200;                            // tasks running at once
+  int MaxRunning = 200;                                          // tasks running at once
   std::chrono::nanoseconds RunDeadline = std::chrono::seconds(60);
   std::chrono::nanoseconds Heartbeat = std::chrono::seconds(30);
   std::chrono::nanoseconds ResetPeriod = std::chrono::seconds(90);  // also the age of a dead runner
@@ -70,8 +70,9 @@ class Runner {
   friend vorerero::Result<NewRunnerResult> NewRunner(const Context&, std::shared_ptr<TypeRegistry>,
                                                      std::shared_ptr<Storage>, std::string, LoggerFunc,
                                                      std::shared_ptr<Clock>, RunnerTimes);
-  Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegistry> registry, std::shared_ptr<Storage> storage,
-         std::string name, LoggerFunc logger, std::shared_ptr<Clock> clock, RunnerTimes times);
+  Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegistry> registry,
+         std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger, std::shared_ptr<Clock> clock,
+         RunnerTimes times);
 
   struct newTaskResult {
     Info info;

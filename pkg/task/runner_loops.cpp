@@ -119,8 +119,9 @@ void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   } else {
     // A passing failure would leave the row in progress until the process
     // ends, and the finished task would run again then.
-    storeOutcome("failed to finalize", taskID, [&] { return storage_->FinishTask(ctx_, info.TaskID); },
-                 [](const Error& err) { return errors::As<TaskNotInProgressErr>(err) != nullptr; });
+    storeOutcome(
+        "failed to finalize", taskID, [&] { return storage_->FinishTask(ctx_, info.TaskID); },
+        [](const Error& err) { return errors::As<TaskNotInProgressErr>(err) != nullptr; });
   }
 }
 

@@ -56,12 +56,13 @@ TEST_F(QueueTest, FollowUpsKeepTheTaskAndRunAtTheirRetryTimes) {
   runner.Start();
   ASSERT_TRUE(clock_->WaitForTimers(2));
   const TimePoint t0 = clock_->Now();
-  auto scheduled = runner.Schedule(Context::WithValue(ctx_, reqtrace::RequestIDKey, std::string("req-1")), t0,
-                                   "first", std::make_shared<RetryTask>(7));
+  auto scheduled = runner.Schedule(Context::WithValue(ctx_, reqtrace::RequestIDKey, std::string("req-1")), t0, "first",
+                                   std::make_shared<RetryTask>(7));
   ASSERT_TRUE(scheduled) << scheduled.error().Message();
 
   auto row = [&]() -> vorerero::Result<pdb::Row> {
-    vorerero::Result<pdb::Row> r = db_.QueryRow(ctx_, "SELECT timeout, state, description, request_id FROM tasks WHERE id = $1", *scheduled);
+    vorerero::Result<pdb::Row> r =
+        db_.QueryRow(ctx_, "SELECT timeout, state, description, request_id FROM tasks WHERE id = $1", *scheduled);
     EXPECT_TRUE(r) << (r ? "" : r.error().Message());
     return r;
   };
@@ -158,8 +159,7 @@ TEST_F(QueueTest, ThreeRunnersRunEveryTaskExactlyOnce) {
     constexpr int kTasks = 300;
     std::vector<UUID> ids;
     for (int i = 0; i < kTasks; ++i) {
-      auto id = rs[i % 3]->Schedule(ctx_, clock->Now(), "task " + std::to_string(i),
-                                    std::make_shared<RecordTask>(i));
+      auto id = rs[i % 3]->Schedule(ctx_, clock->Now(), "task " + std::to_string(i), std::make_shared<RecordTask>(i));
       ASSERT_TRUE(id);
       ids.push_back(*id);
     }

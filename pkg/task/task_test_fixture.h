@@ -7,11 +7,10 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
@@ -154,9 +153,9 @@ class QueueTest : public ::testing::Test {
 
   // A runner on the test database with the fixture's clock (or another).
   Runner& NewTestRunner(std::shared_ptr<Clock> clock = nullptr) {
-    auto made = NewPostgresRunner(ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
-                                  [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); },
-                                  clock ? clock : clock_);
+    auto made = NewPostgresRunner(
+        ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
+        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock ? clock : clock_);
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     runners_.push_back(made->Runner);
     return *runners_.back();

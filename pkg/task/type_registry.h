@@ -13,13 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/task/task.h"
 
@@ -106,7 +105,7 @@ class TypeRegistry {
     Decoder decode;
   };
 
-  mutable std::shared_mutex mutex;  // guards items and types
+  mutable std::shared_mutex mutex;         // guards items and types
   std::map<std::string, typeItem> items;   // by qualified type name
   std::map<std::string, typeEntry> types;  // by type id text
 };

@@ -71,7 +71,6 @@ TEST(TypeRegistryTest, TasksRoundTripThroughTheirJSON) {
   auto* decoded = dynamic_cast<Counter*>(back->get());
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->Count, 41);
-
 }
 
 TEST(TypeRegistryTest, UnknownTypesAndBadDataFail) {

@@ -30,8 +30,7 @@ namespace {
 // that follows from it.
 class nonClosingReader final : public io::ReadCloser {
  public:
-  explicit nonClosingReader(io::Reader& r, std::shared_ptr<Error> failure)
-      : r_(r), failure_(std::move(failure)) {}
+  explicit nonClosingReader(io::Reader& r, std::shared_ptr<Error> failure) : r_(r), failure_(std::move(failure)) {}
   Result<size_t> Read(std::span<char> buf) override {
     Result<size_t> n = r_.Read(buf);
     if (!n) {
@@ -84,9 +83,8 @@ class peekedReader final : public io::Reader {
 class partReader final : public io::Reader {
  public:
   explicit partReader(std::unique_ptr<io::ReadCloser> inner)
-      : inner_(std::move(inner)), filtered_(*inner_, [](const Error& err) {
-          return IsHarmlessReadError(err) ? Error() : err;
-        }) {}
+      : inner_(std::move(inner)),
+        filtered_(*inner_, [](const Error& err) { return IsHarmlessReadError(err) ? Error() : err; }) {}
   ~partReader() override { (void)inner_->Close(); }
   Result<size_t> Read(std::span<char> buf) override { return filtered_.Read(buf); }
 
@@ -133,17 +131,17 @@ Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, i
   tarnel::cache::KeyResult kr = Client->Write(cctx, std::make_unique<nonClosingReader>(data, failure), size);
   cancel();
   if (!kr.Key.IsNil() && rollbacks) {
-    rollbacks->Add([client = Client, key = kr.Key]() -> Error {
-      return client->Remove(Context::Background(), key);
-    });
+    rollbacks->Add([client = Client, key = kr.Key]() -> Error { return client->Remove(Context::Background(), key); });
   }
   if (!IsHarmlessWriteError(kr.Err)) return Unexpected(*failure ? *failure : kr.Err);
   return kr.Key.String();
 }
 
-Result<std::unique_ptr<cmd::GetObjectReader>> TarnelAdapter::GetObjectNInfo(
-    const Context& ctx, const std::string&, const std::string& object, const cmd::HTTPRangeSpec* rs,
-    const cmd::Header&, cmd::LockType, const cmd::ObjectOptions& opts) {
+Result<std::unique_ptr<cmd::GetObjectReader>> TarnelAdapter::GetObjectNInfo(const Context& ctx, const std::string&,
+                                                                            const std::string& object,
+                                                                            const cmd::HTTPRangeSpec* rs,
+                                                                            const cmd::Header&, cmd::LockType,
+                                                                            const cmd::ObjectOptions& opts) {
   VORERERO_TRY(UUID key, UUID::Parse(object));
   VORERERO_TRY(tarnel::Range r, clusterRange(rs, opts));
   auto [cctx, cancel] = Context::WithCancel(ctx);
@@ -191,8 +189,8 @@ Result<cmd::PartInfo> TarnelAdapter::PutObjectPart(const Context& ctx, const std
                                                    const std::string&, int64_t partID, cmd::PutObjReader& data,
                                                    const cmd::ObjectOptions& opts) {
   VORERERO_TRY(std::string key, write(ctx, data, data.Size(), opts.Rollbacks.get()));
-  return cmd::PartInfo{.PartNumber = partID, .LastModified = {}, .ETag = std::move(key), .Size = data.Size(),
-                       .ActualSize = 0};
+  return cmd::PartInfo{
+      .PartNumber = partID, .LastModified = {}, .ETag = std::move(key), .Size = data.Size(), .ActualSize = 0};
 }
 
 Result<cmd::ObjectInfo> TarnelAdapter::CompleteMultipartUpload(const Context& ctx, const std::string&,
@@ -218,8 +216,8 @@ Result<cmd::ObjectInfo> TarnelAdapter::CompleteMultipartUpload(const Context& ct
     VORERERO_TRY(tarnel::cache::ReadResult read, Client->Read(cctx, part.cacheKey, tarnel::Range{0, -1}));
     if (next < infos.size() && read.Count < kMinPartSize) {
       (void)read.Reader->Close();
-      return Unexpected(Error(cmd::PartTooSmall{.PartSize = read.Count, .PartNumber = part.number,
-                                                .PartETag = part.eTag}));
+      return Unexpected(
+          Error(cmd::PartTooSmall{.PartSize = read.Count, .PartNumber = part.number, .PartETag = part.eTag}));
     }
     return std::unique_ptr<io::Reader>(std::make_unique<partReader>(std::move(read.Reader)));
   });

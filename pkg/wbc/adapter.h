@@ -37,9 +37,8 @@ class TarnelAdapter final : public cmd::GatewayUnsupported {
   // of opts.ActiveSegment (required for one), as the cluster reads only
   // absolute ranges.
   Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx, const std::string& bucket,
-                                                               const std::string& object,
-                                                               const cmd::HTTPRangeSpec* rs, const cmd::Header& h,
-                                                               cmd::LockType lockType,
+                                                               const std::string& object, const cmd::HTTPRangeSpec* rs,
+                                                               const cmd::Header& h, cmd::LockType lockType,
                                                                const cmd::ObjectOptions& opts) override;
   // Name is the new key. REQUIRES: opts.Rollbacks, which gets the key's
   // removal. A degraded write is a success.
@@ -73,8 +72,7 @@ class TarnelAdapter final : public cmd::GatewayUnsupported {
   Error MakeBucketWithLocation(const Context& ctx, const std::string& bucket, const std::string& location) override;
   Error HeadBucket(const Context& ctx, const std::string& bucket) override;
   Error GetObject(const Context& ctx, const std::string& bucket, const std::string& object, int64_t startOffset,
-                  int64_t length, io::Writer& writer, const std::string& etag,
-                  const cmd::ObjectOptions& opts) override;
+                  int64_t length, io::Writer& writer, const std::string& etag, const cmd::ObjectOptions& opts) override;
   Result<cmd::BucketInfo> GetBucketInfo(const Context& ctx, const std::string& bucket) override;
   Result<std::vector<cmd::BucketInfo>> ListBuckets(const Context& ctx) override;
   Result<cmd::ListObjectsInfo> ListObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/object_api_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
+#include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/hash/errors.h"
@@ -148,8 +148,8 @@ TEST_F(TarnelAdapterTest, UnknownSizesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(stored.error(), ErrUnknownSize) << stored.error().Message();
 
   const std::string k1 = putPart(1, "known");
-  auto done = adapter->CompleteMultipartUpload(
-      ctx, "", "upload", "upload", {{.PartNumber = 1, .ETag = k1, .Size = 5, .UpstreamSize = -1}}, {});
+  auto done = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload",
+                                               {{.PartNumber = 1, .ETag = k1, .Size = 5, .UpstreamSize = -1}}, {});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), ErrUnknownSize) << done.error().Message();
   EXPECT_EQ(get(k1).value_or("<error>"), "known") << "the part stays for a later completion";
@@ -174,8 +174,8 @@ TEST_F(TarnelAdapterTest, CompletionAssemblesPartsInNumberOrderAndRemovesThem) {
   const std::string p1 = pattern(kMinPartSize, 1), p2 = pattern(kMinPartSize, 2), p3 = "short last part";
   const std::string k1 = putPart(1, p1), k2 = putPart(2, p2), k3 = putPart(3, p3);
   auto part = [](int64_t n, const std::string& key, const std::string& data) {
-    return cmd::CompletePart{.PartNumber = n, .ETag = key, .Size = 0,
-                             .UpstreamSize = static_cast<int64_t>(data.size())};
+    return cmd::CompletePart{
+        .PartNumber = n, .ETag = key, .Size = 0, .UpstreamSize = static_cast<int64_t>(data.size())};
   };
   auto oi = adapter->CompleteMultipartUpload(ctx, "", "upload", "upload",
                                              {part(2, k2, p2), part(1, k1, p1), part(3, k3, p3)}, {});

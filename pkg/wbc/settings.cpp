@@ -7,13 +7,9 @@ namespace vorerero::wbc {
 
 namespace {
 
-bool allTLSFiles(const BrxCacheConfig& c) {
-  return !c.CertFile.empty() && !c.KeyFile.empty() && !c.CAFile.empty();
-}
+bool allTLSFiles(const BrxCacheConfig& c) { return !c.CertFile.empty() && !c.KeyFile.empty() && !c.CAFile.empty(); }
 
-bool anyTLSFile(const BrxCacheConfig& c) {
-  return !c.CertFile.empty() || !c.KeyFile.empty() || !c.CAFile.empty();
-}
+bool anyTLSFile(const BrxCacheConfig& c) { return !c.CertFile.empty() || !c.KeyFile.empty() || !c.CAFile.empty(); }
 
 }  // namespace
 
@@ -43,8 +39,8 @@ Result<std::shared_ptr<tarnel::cache::Client>> NewTarnelClient(const Context& ct
   VORERERO_TRY(kolvi::Profile profile, kolvi::ToProfile(c.PerformanceProfile));
   std::shared_ptr<const tarnel::Plugin> plugin = tarnel::plugins::NewKolviPlugin(c.DataShards, c.ParityShards, profile);
   if (allTLSFiles(c)) {
-    return tarnel::cache::NewClientWithTLS(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes, c.CertFile,
-                                           c.KeyFile, c.CAFile);
+    return tarnel::cache::NewClientWithTLS(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes, c.CertFile, c.KeyFile,
+                                           c.CAFile);
   }
   return tarnel::cache::NewClient(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes);
 }

@@ -1,7 +1,8 @@
+#include "pkg/wbc/settings.h"
+
 #include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/errors.h"
-#include "pkg/wbc/settings.h"
 #include "tarnel/node/testing/local_cluster.h"
 
 namespace vorerero::wbc {

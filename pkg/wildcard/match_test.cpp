@@ -47,7 +47,7 @@ TEST(Match, Table) {
       {"a*z", "a/b/z", true, true},
       {"a*", "a", true, true},
       {"*z", "za", false, false},
-      {"?", "\xc3\xa9", true, true},          // one two-byte character
+      {"?", "\xc3\xa9", true, true},  // one two-byte character
       {"??", "\xc3\xa9", false, true},
       {"A*", "abc", false, false},
       {"a ", "a", false, false},
@@ -67,7 +67,10 @@ TEST(Match, Table) {
       {"s3:Get*", "s3:PutObject", false, false},
       {"*.jpg", "images/x.jpg", true, true},
       {"images/*.jpg", "images/x.png", false, false},
-      {"a\xff*", "a\xfe" "b", true, true},  // invalid bytes are both U+FFFD
+      {"a\xff*",
+       "a\xfe"
+       "b",
+       true, true},  // invalid bytes are both U+FFFD
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Match(c.pattern, c.name), c.full) << c.pattern << " ~ " << c.name;
@@ -96,8 +99,7 @@ TEST(Match, AgreesWithTheDefinitionOnRandomInput) {
   for (int k = 0; k < 20000; ++k) {
     std::u32string p = random(8, true), n = random(8, false);
     for (bool simple : {false, true}) {
-      ASSERT_EQ(deepMatchRune(n, p, simple), reference(n, p, simple))
-          << "simple=" << simple << " k=" << k;
+      ASSERT_EQ(deepMatchRune(n, p, simple), reference(n, p, simple)) << "simple=" << simple << " k=" << k;
       std::string pt, nt;
       for (char32_t c : p) utf8::AppendRune(pt, c);
       for (char32_t c : n) utf8::AppendRune(nt, c);
@@ -116,10 +118,8 @@ TEST(MatchTokens, LiteralTextMatchesOnlyItself) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"home/", "*", "/x", "home/*/x", true},
-      {"home/", "*", "/x", "home/bob/x", false},
-      {"home/", "a?", "/*", "home/ab/x", false},
-      {"home/", "a?", "/*", "home/a?/x", true},
+      {"home/", "*", "/x", "home/*/x", true},      {"home/", "*", "/x", "home/bob/x", false},
+      {"home/", "a?", "/*", "home/ab/x", false},   {"home/", "a?", "/*", "home/a?/x", true},
       {"", "\xc3\xa9", "*", "\xc3\xa9tude", true},
   };
   for (const Case& c : cases) {

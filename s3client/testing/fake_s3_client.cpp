@@ -1,8 +1,8 @@
 #include "s3client/testing/fake_s3_client.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -17,8 +17,11 @@ using vorerero::Unexpected;
 namespace io = vorerero::io;
 
 ErrorResponse providerError(std::string code, int status, std::string bucket, std::string key = "") {
-  return ErrorResponse{.Code = std::move(code), .BucketName = std::move(bucket), .Key = std::move(key),
-                       .RequestID = "fake", .StatusCode = status};
+  return ErrorResponse{.Code = std::move(code),
+                       .BucketName = std::move(bucket),
+                       .Key = std::move(key),
+                       .RequestID = "fake",
+                       .StatusCode = status};
 }
 
 std::string md5Hex(std::string_view data) { return vorerero::encoding::HexEncode(vorerero::digest::MD5(data)); }
@@ -129,8 +132,11 @@ Result<FakeS3Client::Bucket*> FakeS3Client::bucketLocked(const std::string& name
 }
 
 ObjectInfo FakeS3Client::infoLocked(const std::string& key, const StoredObject& o) const {
-  ObjectInfo info{.ETag = o.ETag, .Key = key, .LastModified = o.LastModified,
-                  .Size = static_cast<int64_t>(o.Data.size()), .Metadata = o.Metadata};
+  ObjectInfo info{.ETag = o.ETag,
+                  .Key = key,
+                  .LastModified = o.LastModified,
+                  .Size = static_cast<int64_t>(o.Data.size()),
+                  .Metadata = o.Metadata};
   info.ContentType = http::HeaderGet(o.Metadata, "Content-Type");
   if (info.ContentType.empty()) info.ContentType = "application/octet-stream";
   for (const auto& [k, v] : o.Metadata) {
@@ -202,9 +208,9 @@ Result<std::vector<BucketInfo>> FakeS3Client::ListBuckets(const Context&) {
   return out;
 }
 
-Result<UploadInfo> FakeS3Client::PutSingleObject(const std::string& bucket, const std::string& object,
-                                                 io::Reader& body, const std::string&, const std::string&,
-                                                 int64_t size, const PutObjectOptions& opts) {
+Result<UploadInfo> FakeS3Client::PutSingleObject(const std::string& bucket, const std::string& object, io::Reader& body,
+                                                 const std::string&, const std::string&, int64_t size,
+                                                 const PutObjectOptions& opts) {
   auto data = io::ReadAll(body);
   std::lock_guard lock(mu_);
   if (Error e = enter("PutSingleObject")) return Unexpected(e);
@@ -215,9 +221,9 @@ Result<UploadInfo> FakeS3Client::PutSingleObject(const std::string& bucket, cons
   return putLocked(bucket, object, std::move(*data), opts);
 }
 
-Result<ObjectInfo> FakeS3Client::PutChunkedObject(const Context&, const std::string& bucket,
-                                                  const std::string& object, const http::Values&, io::Reader& body,
-                                                  int64_t size, const PutObjectOptions& opts) {
+Result<ObjectInfo> FakeS3Client::PutChunkedObject(const Context&, const std::string& bucket, const std::string& object,
+                                                  const http::Values&, io::Reader& body, int64_t size,
+                                                  const PutObjectOptions& opts) {
   auto data = io::ReadAll(body);
   std::lock_guard lock(mu_);
   if (Error e = enter("PutChunkedObject")) return Unexpected(e);
@@ -364,8 +370,12 @@ Result<ListBucketResult> FakeS3Client::ListPaginatedObjectsV1(const Context&, co
   auto b = bucketLocked(bucket);
   if (!b) return Unexpected(b.error());
   page p = listPage((*b)->Objects, prefix, marker, delimiter, maxKeys);
-  ListBucketResult r{.Delimiter = delimiter, .IsTruncated = p.truncated, .Marker = marker,
-                     .MaxKeys = maxKeys, .Name = bucket, .Prefix = prefix};
+  ListBucketResult r{.Delimiter = delimiter,
+                     .IsTruncated = p.truncated,
+                     .Marker = marker,
+                     .MaxKeys = maxKeys,
+                     .Name = bucket,
+                     .Prefix = prefix};
   for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, (*b)->Objects.at(k)));
   for (const auto& pr : p.prefixes) r.CommonPrefixes.push_back({pr});
   if (p.truncated) r.NextMarker = p.last;
@@ -383,8 +393,13 @@ Result<ListBucketV2Result> FakeS3Client::ListPaginatedObjectsV2(const Context&, 
   if (!b) return Unexpected(b.error());
   std::string after = continuationToken.empty() ? startAfter : continuationToken;
   page p = listPage((*b)->Objects, prefix, after, delimiter, maxKeys);
-  ListBucketV2Result r{.Delimiter = delimiter, .IsTruncated = p.truncated, .MaxKeys = maxKeys, .Name = bucket,
-                       .ContinuationToken = continuationToken, .Prefix = prefix, .StartAfter = startAfter};
+  ListBucketV2Result r{.Delimiter = delimiter,
+                       .IsTruncated = p.truncated,
+                       .MaxKeys = maxKeys,
+                       .Name = bucket,
+                       .ContinuationToken = continuationToken,
+                       .Prefix = prefix,
+                       .StartAfter = startAfter};
   for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, (*b)->Objects.at(k)));
   for (const auto& pr : p.prefixes) r.CommonPrefixes.push_back({pr});
   if (p.truncated) r.NextContinuationToken = p.last;
@@ -421,7 +436,9 @@ Result<ObjectPart> FakeS3Client::PutObjectPart(const std::string& bucket, const 
   if (size >= 0 && static_cast<int64_t>(data->size()) != size) {
     return Unexpected(errUnexpectedEOF(static_cast<int64_t>(data->size()), size, bucket, object));
   }
-  ObjectPart part{.PartNumber = partNumber, .LastModified = now(), .ETag = md5Hex(*data),
+  ObjectPart part{.PartNumber = partNumber,
+                  .LastModified = now(),
+                  .ETag = md5Hex(*data),
                   .Size = static_cast<int64_t>(data->size())};
   it->second.Parts[partNumber] = part;
   it->second.Data[partNumber] = std::move(*data);
@@ -436,8 +453,11 @@ Result<ListObjectPartsResult> FakeS3Client::ListObjectParts(const Context&, cons
   auto it = uploads_.find(uploadID);
   if (it == uploads_.end()) return Unexpected(providerError("NoSuchUpload", 404, bucket, object));
   if (maxParts <= 0) maxParts = 1000;
-  ListObjectPartsResult r{.Bucket = bucket, .Key = object, .UploadID = uploadID,
-                          .PartNumberMarker = static_cast<int>(partNumberMarker), .MaxParts = static_cast<int>(maxParts)};
+  ListObjectPartsResult r{.Bucket = bucket,
+                          .Key = object,
+                          .UploadID = uploadID,
+                          .PartNumberMarker = static_cast<int>(partNumberMarker),
+                          .MaxParts = static_cast<int>(maxParts)};
   for (auto p = it->second.Parts.upper_bound(partNumberMarker); p != it->second.Parts.end(); ++p) {
     if (static_cast<int64_t>(r.ObjectParts.size()) == maxParts) {
       r.IsTruncated = true;
@@ -456,8 +476,12 @@ Result<ListMultipartUploadsResult> FakeS3Client::ListPaginatedMultipartUploads(
   if (Error e = enter("ListPaginatedMultipartUploads")) return Unexpected(e);
   auto b = bucketLocked(bucket);
   if (!b) return Unexpected(b.error());
-  ListMultipartUploadsResult r{.Bucket = bucket, .KeyMarker = keyMarker, .UploadIDMarker = uploadIDMarker,
-                               .MaxUploads = maxUploads, .Prefix = prefix, .Delimiter = delimiter};
+  ListMultipartUploadsResult r{.Bucket = bucket,
+                               .KeyMarker = keyMarker,
+                               .UploadIDMarker = uploadIDMarker,
+                               .MaxUploads = maxUploads,
+                               .Prefix = prefix,
+                               .Delimiter = delimiter};
   for (const auto& [id, u] : uploads_) {
     if (u.Bucket != bucket || !u.Key.starts_with(prefix) || u.Key < keyMarker) continue;
     r.Uploads.push_back(ObjectMultipartInfo{.Initiated = u.Initiated, .Key = u.Key, .UploadID = id});
@@ -490,7 +514,8 @@ Result<CompleteMultipartUploadResult> FakeS3Client::CompleteMultipartUpload(
   }
   auto b = bucketLocked(bucket);
   if (!b) return Unexpected(b.error());
-  StoredObject o{.ETag = fmt::format("{}-{}", md5Hex(digests), parts.Parts.size()), .LastModified = now(),
+  StoredObject o{.ETag = fmt::format("{}-{}", md5Hex(digests), parts.Parts.size()),
+                 .LastModified = now(),
                  .Metadata = it->second.Metadata};
   o.Data = std::move(data);
   std::string etag = o.ETag;

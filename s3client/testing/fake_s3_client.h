@@ -38,9 +38,9 @@ class FakeS3Client : public S3Client {
   Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                              const std::string& uploadID) override;
   Result<bool> BucketExists(const Context& ctx, const std::string& bucket) override;
-  Result<CompleteMultipartUploadResult> CompleteMultipartUpload(const std::string& bucket, const std::string& object,
-                                                                const std::string& uploadID,
-                                                                const s3client::CompleteMultipartUpload& parts) override;
+  Result<CompleteMultipartUploadResult> CompleteMultipartUpload(
+      const std::string& bucket, const std::string& object, const std::string& uploadID,
+      const s3client::CompleteMultipartUpload& parts) override;
   Result<ObjectInfo> CopyObjectWithMetadata(const std::string& dstBucket, const std::string& dstObject,
                                             const std::string& copySource) override;
   Result<http::Response> Do(http::Request& req, const std::string& bucket, const std::string& object) override;
@@ -61,12 +61,9 @@ class FakeS3Client : public S3Client {
                                                 const std::string& object, const std::string& uploadID,
                                                 int64_t partNumberMarker, int64_t maxParts) override;
   Queue<ObjectInfo> ListObjects(const Context& ctx, const std::string& bucket, const ListObjectsOptions& opts) override;
-  Result<ListMultipartUploadsResult> ListPaginatedMultipartUploads(const Context& ctx, const std::string& bucket,
-                                                                   const std::string& prefix,
-                                                                   const std::string& delimiter,
-                                                                   const std::string& keyMarker,
-                                                                   const std::string& uploadIDMarker,
-                                                                   int64_t maxUploads) override;
+  Result<ListMultipartUploadsResult> ListPaginatedMultipartUploads(
+      const Context& ctx, const std::string& bucket, const std::string& prefix, const std::string& delimiter,
+      const std::string& keyMarker, const std::string& uploadIDMarker, int64_t maxUploads) override;
   Result<ListBucketResult> ListPaginatedObjectsV1(const Context& ctx, const std::string& bucket,
                                                   const std::string& prefix, const std::string& marker,
                                                   const std::string& delimiter, int64_t maxKeys) override;

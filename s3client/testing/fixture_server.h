@@ -21,9 +21,9 @@ namespace s3client::testing {
 
 struct FixtureRequest {
   std::string Method;
-  std::string Target;  // path and query as sent
+  std::string Target;                          // path and query as sent
   std::map<std::string, std::string> Headers;  // lower-case names
-  std::string Body;    // de-chunked
+  std::string Body;                            // de-chunked
   bool Chunked = false;
   int Connection = 0;  // which connection (1, 2, ...)
 };

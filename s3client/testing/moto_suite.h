@@ -3,10 +3,10 @@
 // VORERERO_TEST_REQUIRE_MOTO.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "s3client/client.h"
 #include "s3client/testing/moto.h"

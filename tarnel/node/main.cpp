@@ -4,11 +4,10 @@
 //
 // Listens on loopback unless told otherwise. The fault switches make the
 // node misbehave on purpose, to try a cluster's degraded paths by hand.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <set>
-
-#include <CLI/CLI.hpp>
 
 #include "tarnel/node/node.h"
 

@@ -1,5 +1,6 @@
 #include "tarnel/node/node.h"
 
+#include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/uuid.h"
@@ -133,7 +132,8 @@ class service final : public pb::Cache::Service {
     // holds the start through the stripe that holds the last wanted byte.
     const int64_t start = req->object_start();
     int64_t end = req->object_end() == -1 ? m.objectSize : req->object_end();
-    if (start < 0 || end < start) return Status(StatusCode::OUT_OF_RANGE, fmt::format("invalid range {} {}", start, end));
+    if (start < 0 || end < start)
+      return Status(StatusCode::OUT_OF_RANGE, fmt::format("invalid range {} {}", start, end));
     end = std::min(end, m.objectSize);
     auto coder = NewCoderFromMetadata(m.coder);
     if (!coder) return Status(StatusCode::INTERNAL, coder.error().Message());
@@ -205,7 +205,8 @@ class service final : public pb::Cache::Service {
     Faults f = faults();
     if (Status st = gate(ctx, f, "WriteData"); !st.ok()) return st;
     pb::WriteDataRequest msg;
-    if (!in->Read(&msg) || !msg.has_head()) return Status(StatusCode::FAILED_PRECONDITION, "stream must start with a head");
+    if (!in->Read(&msg) || !msg.has_head())
+      return Status(StatusCode::FAILED_PRECONDITION, "stream must start with a head");
     auto key = UUID::FromBytes(msg.head().object_key());
     if (!key) return Status(StatusCode::INVALID_ARGUMENT, "invalid object key");
     std::optional<ShardMeta> meta;
@@ -277,8 +278,8 @@ class service final : public pb::Cache::Service {
     const auto until = std::chrono::steady_clock::now() + f.slow;
     while (std::chrono::steady_clock::now() < until) {
       if (ctx->IsCancelled()) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(),
-                                                                     std::chrono::milliseconds(5)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
     }
     return !ctx->IsCancelled();
   }

@@ -24,20 +24,20 @@ namespace tarnel::node {
 inline constexpr int32_t kMaxBlock = (4 << 20) - (64 << 10);
 
 struct Faults {
-  bool down = false;                // every call fails with UNAVAILABLE
-  std::set<std::string> failing;    // methods ("Read", "Write", ...) that fail with INTERNAL
-  bool earlyClose = false;          // Read and WriteData streams end, status OK, after the first body
-  bool dropWrites = false;          // WriteData takes every body and answers OK, storing nothing
-  bool corruptBody = false;         // Read bodies leave with one byte flipped after hashing
-  bool headless = false;            // Read streams start with a body
+  bool down = false;                  // every call fails with UNAVAILABLE
+  std::set<std::string> failing;      // methods ("Read", "Write", ...) that fail with INTERNAL
+  bool earlyClose = false;            // Read and WriteData streams end, status OK, after the first body
+  bool dropWrites = false;            // WriteData takes every body and answers OK, storing nothing
+  bool corruptBody = false;           // Read bodies leave with one byte flipped after hashing
+  bool headless = false;              // Read streams start with a body
   std::chrono::milliseconds slow{0};  // delay before every answer and every body
   std::optional<int32_t> shardBlock;  // answer Write with this block length, whatever it is
 };
 
 struct Options {
-  std::string dir;                      // where shards are kept
-  std::string listen = "127.0.0.1:0";   // port 0: a free one
-  int32_t maxBlock = 1 << 20;           // 4096 .. kMaxBlock
+  std::string dir;                     // where shards are kept
+  std::string listen = "127.0.0.1:0";  // port 0: a free one
+  int32_t maxBlock = 1 << 20;          // 4096 .. kMaxBlock
   // TLS, when certFile and keyFile are set; with clientCAFile clients must
   // present a certificate signed by it.
   std::string certFile, keyFile, clientCAFile;

@@ -1,17 +1,15 @@
 #include "tarnel/node/node.h"
 
+#include <fcntl.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "tarnel/node/testing/local_cluster.h"
 #include "tarnel/pkg/cache/block_reader.h"
@@ -169,7 +167,8 @@ TEST_F(NodeTest, ARangedReadStartsAtTheStripeOfItsStart) {
   cache::ShardInfo info{*coder->Metadata(), 300000, 0, static_cast<int64_t>(shard0.size()), 0};
   ASSERT_FALSE((*node)->write(Context::Background(), key, info, src));
 
-  for (auto [start, end] : std::vector<std::pair<int64_t, int64_t>>{{0, -1}, {5000, 9000}, {4096, 4097}, {299999, -1}}) {
+  for (auto [start, end] :
+       std::vector<std::pair<int64_t, int64_t>>{{0, -1}, {5000, 9000}, {4096, 4097}, {299999, -1}}) {
     auto r = (*node)->read(Context::Background(), key, {start, end});
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(r->info.ShardSize, static_cast<int64_t>(shard0.size()));
@@ -281,8 +280,8 @@ TEST(NodeProgramTest, ServesUntilTerminated) {
     in >> word >> word >> address;
     return !address.empty();
   }));
-  auto client = cache::NewClient(Context::Background(), plugins::NewKolviPlugin(1, 1, kolvi::Profile::kBalanced),
-                                 false, {address, address});
+  auto client = cache::NewClient(Context::Background(), plugins::NewKolviPlugin(1, 1, kolvi::Profile::kBalanced), false,
+                                 {address, address});
   ASSERT_TRUE(client.has_value());
   EXPECT_FALSE((*client)->InfoCluster(Context::Background()).Err);
   kill(pid, SIGTERM);

@@ -176,9 +176,7 @@ Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir) {
   return std::unique_ptr<ShardStore>(new ShardStore(std::move(dir)));
 }
 
-std::string ShardStore::path(const UUID& key, const char* kind) const {
-  return dir_ + "/" + key.String() + "." + kind;
-}
+std::string ShardStore::path(const UUID& key, const char* kind) const { return dir_ + "/" + key.String() + "." + kind; }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
   auto u = std::make_unique<upload>(*this, filesMu_, key, meta);
@@ -234,7 +232,7 @@ Result<std::vector<UUID>> ShardStore::List() {
 }
 
 Result<Space> ShardStore::Usage() {
-  struct statvfs s{};
+  struct statvfs s {};
   if (statvfs(dir_.c_str(), &s) != 0) return Unexpected(ioError("statvfs", dir_));
   return Space{uint64_t{s.f_blocks} * s.f_frsize, uint64_t{s.f_bavail} * s.f_frsize, uint64_t{s.f_bfree} * s.f_frsize};
 }

@@ -24,8 +24,8 @@ class IamDatabaseTest : public ::testing::Test {
     auto created =
         server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
     ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4),
-                  pdb::Flavor::kPostgres, pdb::Pool());
+    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4), pdb::Flavor::kPostgres,
+                  pdb::Pool());
     iamsys::ResetServiceForTest();
     ASSERT_FALSE(iamsys::Start(db_, storage_, "default", nullptr));
   }

@@ -14,8 +14,8 @@ Error SeedKey(const Context& ctx, const pdb::DB& db, const secrets::SecretsStora
                                    "INSERT INTO iam_users (id, awsid, arn, name, ci_name, path, tags, create_date) "
                                    "VALUES ($1::uuid, $2, $3, $4, $5, '/', '{}'::jsonb, now()) "
                                    "ON CONFLICT (ci_name) DO NOTHING",
-                                   UUID::NewRandom().String(), "AIDA" + key, "arn:aws:iam::vorerero:user/" + user,
-                                   user, lower));
+                                   UUID::NewRandom().String(), "AIDA" + key, "arn:aws:iam::vorerero:user/" + user, user,
+                                   lower));
   VORERERO_TRY(auto row, db.QueryRow(ctx, "SELECT id::text AS id FROM iam_users WHERE ci_name = $1", lower));
   VORERERO_TRY(auto id, row.Get<std::string>("id"));
   VORERERO_RETURN_IF_ERROR(db.Exec(ctx,

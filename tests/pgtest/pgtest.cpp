@@ -2,13 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
-
-#include <cctype>
 
 namespace vorerero::pgtest {
 
@@ -55,9 +54,11 @@ TestDatabase::TestDatabase(const std::string& prefix) {
     return;
   }
   std::string safe;
-  for (char c : prefix) safe.push_back(std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_');
+  for (char c : prefix)
+    safe.push_back(std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_');
   name_ = "t_" + safe.substr(0, 40) + "_" + encoding::HexEncode(random::Bytes(6));
-  error_ = Run(ServerConnInfo(), "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+  error_ = Run(ServerConnInfo(),
+               "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
 }
 
 TestDatabase::~TestDatabase() {
@@ -65,8 +66,8 @@ TestDatabase::~TestDatabase() {
 }
 
 std::string TestDatabase::ConnInfo() const {
-  return "host=" + Env("VORERERO_TEST_PGHOST") + " port=" + Env("VORERERO_TEST_PGPORT") + " user=" +
-         Env("VORERERO_TEST_PGUSER") + " dbname=" + name_;
+  return "host=" + Env("VORERERO_TEST_PGHOST") + " port=" + Env("VORERERO_TEST_PGPORT") +
+         " user=" + Env("VORERERO_TEST_PGUSER") + " dbname=" + name_;
 }
 
 std::string TestDatabase::URL() const {

@@ -50,10 +50,10 @@ std::string RestartServer();
 }  // namespace vorerero::pgtest
 
 // In a test body or SetUp: skip or fail when db is unusable.
-#define PGTEST_REQUIRE(db)                                              \
-  do {                                                                  \
-    if (!(db).Ok()) {                                                   \
-      if (::vorerero::pgtest::Required()) FAIL() << (db).Error();       \
-      GTEST_SKIP() << "no test PostgreSQL: " << (db).Error();           \
-    }                                                                   \
+#define PGTEST_REQUIRE(db)                                        \
+  do {                                                            \
+    if (!(db).Ok()) {                                             \
+      if (::vorerero::pgtest::Required()) FAIL() << (db).Error(); \
+      GTEST_SKIP() << "no test PostgreSQL: " << (db).Error();     \
+    }                                                             \
   } while (0)

@@ -3,10 +3,9 @@
 // botocore parsing test beside it.
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cmd/api_error_response.h"
 #include "cmd/api_response.h"
@@ -25,8 +24,16 @@ const Time kT = sys_days{year{2021} / 3 / 4} + hours{5} + minutes{6} + seconds{7
 // Keys no client should lose: controls, markup, quotes, non-ASCII, invalid
 // UTF-8.
 const std::vector<std::string> kHostileKeys = {
-    "plain/key.txt", "a b+c", "<&>\"'", "tab\there", "cr\rlf\n", std::string("nul\0x\x01", 6),
-    "caf\xc3\xa9/\xf0\x9f\x98\x80", "bad\xff\xfe", "%2F already", "]]>",
+    "plain/key.txt",
+    "a b+c",
+    "<&>\"'",
+    "tab\there",
+    "cr\rlf\n",
+    std::string("nul\0x\x01", 6),
+    "caf\xc3\xa9/\xf0\x9f\x98\x80",
+    "bad\xff\xfe",
+    "%2F already",
+    "]]>",
 };
 
 void emit(const std::string& op, const http::testing::ResponseRecorder& w, const std::vector<std::string>& keys = {}) {
@@ -34,8 +41,11 @@ void emit(const std::string& op, const http::testing::ResponseRecorder& w, const
   for (const auto& [k, v] : w.SentHeaders) headers[k] = v.empty() ? "" : v.front();
   nlohmann::json keysHex = nlohmann::json::array();
   for (const std::string& k : keys) keysHex.push_back(encoding::HexEncode(k));
-  nlohmann::json line = {{"op", op},           {"status", w.Code}, {"headers", headers},
-                         {"body", encoding::Base64Encode(w.Body)}, {"keys", keysHex}};
+  nlohmann::json line = {{"op", op},
+                         {"status", w.Code},
+                         {"headers", headers},
+                         {"body", encoding::Base64Encode(w.Body)},
+                         {"keys", keysHex}};
   std::puts(line.dump().c_str());
 }
 
@@ -81,19 +91,22 @@ int main() {
   versions.Objects[0].IsLatest = true;
   versions.Objects[1].IsDeleteMarker = true;
   versions.Objects[1].VersionID = "v2";
-  xml("ListObjectVersions", encodeResponse(GenerateListObjectVersionsResponse("bkt", "", "", "", "", "", 10,
-                                                                              versions)));
+  xml("ListObjectVersions",
+      encodeResponse(GenerateListObjectVersionsResponse("bkt", "", "", "", "", "", 10, versions)));
   xml("CopyObject", encodeResponse(generateCopyObjectResponse("abc", kT)));
   xml("CompleteMultipartUpload",
       encodeResponse(generateCompleteMultpartUploadResponse("bkt", "big", "http://127.0.0.1/bkt/big", "abc-2")));
-  ListPartsInfo parts{.Bucket = "bkt", .Object = "big", .UploadID = "u1", .MaxParts = 1000,
+  ListPartsInfo parts{.Bucket = "bkt",
+                      .Object = "big",
+                      .UploadID = "u1",
+                      .MaxParts = 1000,
                       .Parts = {{1, kT, "e1", 5242880, 0}, {2, kT, "e2", 10, 0}}};
   parts.NextPartNumberMarker = 2;
   xml("ListParts", encodeResponse(generateListPartsResponse(parts, "")));
   ListMultipartsInfo uploads{.MaxUploads = 1000, .Uploads = {{"big", "u1", kT, ""}}, .Delimiter = "/"};
   xml("ListMultipartUploads", encodeResponse(generateListMultipartUploadsResponse("bkt", uploads, "")));
-  xml("DeleteObjects", encodeResponse(generateMultiDeleteResponse(
-                           false, {ObjectIdentifier{"gone", ""}}, {{"AccessDenied", "Access Denied.", "kept", ""}})));
+  xml("DeleteObjects", encodeResponse(generateMultiDeleteResponse(false, {ObjectIdentifier{"gone", ""}},
+                                                                  {{"AccessDenied", "Access Denied.", "kept", ""}})));
   xml("GetBucketLocation", encodeResponse(LocationResponse{"eu-west-1"}));
 
   http::testing::ResponseRecorder w;

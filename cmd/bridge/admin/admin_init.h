@@ -1,10 +1,9 @@
 // The first administrator's access key, made once through the admin API.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/base/error.h"
 

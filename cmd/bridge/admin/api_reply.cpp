@@ -36,10 +36,17 @@ std::string htmlEscaped(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -50,9 +57,8 @@ std::string htmlEscaped(const std::string& text) {
 nlohmann::ordered_json ToJSON(const APIError& e) { return {{"error", e.Description}, {"code", e.Code}}; }
 
 const std::string& serverHeader() {
-  static const std::string h =
-      std::string("Vorerero/") + std::string(cmd::dezodReleaseVersion) + " (" + std::string(kOS) + "; " +
-      std::string(kArch) + ")";
+  static const std::string h = std::string("Vorerero/") + std::string(cmd::dezodReleaseVersion) + " (" +
+                               std::string(kOS) + "; " + std::string(kArch) + ")";
   return h;
 }
 

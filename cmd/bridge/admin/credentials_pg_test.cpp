@@ -1,8 +1,7 @@
 // The look-ups against the IAM service on a throwaway database.
-#include "cmd/bridge/admin/credentials.h"
-
 #include <gtest/gtest.h>
 
+#include "cmd/bridge/admin/credentials.h"
 #include "tests/iamseed/iam_database.h"
 #include "tests/iamseed/iamseed.h"
 

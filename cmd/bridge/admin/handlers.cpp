@@ -1,9 +1,8 @@
 #include "cmd/bridge/admin/handlers.h"
 
 #include <cstdlib>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "cmd/api_error_mapping.h"
 #include "cmd/api_error_response.h"
@@ -13,9 +12,9 @@
 #include "cmd/auth/credential_context.h"
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/logger/logger.h"
+#include "cmd/server_globals.h"
 #include "cmd/utc_now.h"
 #include "cmd/web_context.h"
-#include "cmd/server_globals.h"
 #include "pkg/base/digest.h"
 #include "pkg/iamsys/handles.h"
 

@@ -74,8 +74,8 @@ class AdminAPITest : public ::testing::Test {
   }
 
   vorereroHandlers handlers() {
-    serverValues v{.addr = ":9090", .startTime = std::chrono::system_clock::now() - std::chrono::seconds(2),
-                   .stats = stats_};
+    serverValues v{
+        .addr = ":9090", .startTime = std::chrono::system_clock::now() - std::chrono::seconds(2), .stats = stats_};
     return vorereroHandlers(bridge_, std::move(v), services_);
   }
 
@@ -162,8 +162,8 @@ TEST_F(AdminAPITest, InitRefusals) {
   const std::string denied = errorBody("Access Denied.", "AccessDenied");
   std::vector<Case> cases;
   cases.push_back({"no token in the environment", "", initRequest(good), 403, denied});
-  cases.push_back({"wrong token", std::string(kToken), initRequest("{\"token\":\"init-token-of-the-tesT\"}"), 403,
-                   denied});
+  cases.push_back(
+      {"wrong token", std::string(kToken), initRequest("{\"token\":\"init-token-of-the-tesT\"}"), 403, denied});
   cases.push_back({"a prefix of the token", std::string(kToken), initRequest("{\"token\":\"init\"}"), 403, denied});
   cases.push_back({"no token in the body", std::string(kToken), initRequest("{}"), 403, denied});
   cases.push_back({"token of the wrong type", std::string(kToken), initRequest("{\"token\":5}"), 400,
@@ -278,8 +278,9 @@ TEST_F(AdminAPITest, ServiceInfoAsJSONOrXML) {
   EXPECT_EQ(x.Code, 200);
   EXPECT_EQ(http::HeaderGet(x.SentHeaders, "Content-Type"), "application/xml");
   EXPECT_TRUE(x.Body.starts_with("<ServiceInfo><Addr>:9090</Addr><Uptime>")) << x.Body;
-  EXPECT_TRUE(x.Body.ends_with("</Uptime><Version>3.2.6</Version><Network><Transferred>7</Transferred><Received>9"
-                               "</Received></Network></ServiceInfo>"))
+  EXPECT_TRUE(
+      x.Body.ends_with("</Uptime><Version>3.2.6</Version><Network><Transferred>7</Transferred><Received>9"
+                       "</Received></Network></ServiceInfo>"))
       << x.Body;
 
   // Unsigned: the S3 XML error.

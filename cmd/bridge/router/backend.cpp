@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cmd/auth/auth_type.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
-#include "cmd/auth/auth_type.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "s3client/pkg/http/url.h"
@@ -19,11 +19,21 @@ namespace {
 // The upstream region a provider's backend starts from, by provider key.
 const std::map<std::string, std::string, std::less<>>& providerDefaultRegions() {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"amazon", "us-east-1"},       {"alibaba", "oss-us-east-1"}, {"google", "us-east1"},
-      {"wasabi", "us-east-1"},       {"digitalocean", "nyc3"},     {"dreamhost", "us-east-1"},
-      {"dreamhost-legacy", "us-west-1"}, {"entercloudsuite", "eu"}, {"exoscale", "ch-dk-2"},
-      {"backblaze", "us-west-b2"},   {"gridscale", "de-fra"},      {"ionos", "de"},
-      {"rackspace", "IAD"},          {"elastx", "se-sto"},         {"pilw", "ee"},
+      {"amazon", "us-east-1"},
+      {"alibaba", "oss-us-east-1"},
+      {"google", "us-east1"},
+      {"wasabi", "us-east-1"},
+      {"digitalocean", "nyc3"},
+      {"dreamhost", "us-east-1"},
+      {"dreamhost-legacy", "us-west-1"},
+      {"entercloudsuite", "eu"},
+      {"exoscale", "ch-dk-2"},
+      {"backblaze", "us-west-b2"},
+      {"gridscale", "de-fra"},
+      {"ionos", "de"},
+      {"rackspace", "IAD"},
+      {"elastx", "se-sto"},
+      {"pilw", "ee"},
       {"huawei", "cn-north-1"},
   };
   return table;
@@ -135,9 +145,8 @@ std::string getBackendDefaultRegion(const conf::Backend& b) {
   return name;
 }
 
-Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const Context& ctx,
-                                                                         const conf::Backend& b,
-                                                                         const std::string& regionName) {
+Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const Context& ctx, const conf::Backend& b,
+                                                                           const std::string& regionName) {
   VORERERO_TRY(auth::Credentials creds, backendCredential(env_, ctx, b));
   const std::string* id = ctx.Value(reqtrace::RequestIDKey);
   const std::string requestID = id ? *id : std::string();
@@ -155,21 +164,21 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
   if (gateway) return Unexpected(Error(cmd::NotImplemented{}));
   if (provider == conf::provider::kFS) {
     VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
-                   auto url = s3client::http::ParseURL(b.Endpoint);
-                   if (!url) return Unexpected(logged(ctx, url.error()));
-                   return fsStores_.Build(fsRootKey(url->Path), [&]() -> Result<cachedClient> {
-                     auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);
-                     if (!layer) return Unexpected(logged(ctx, layer.error()));
-                     return cachedClient(*layer);
-                   });
-                 }));
+      auto url = s3client::http::ParseURL(b.Endpoint);
+      if (!url) return Unexpected(logged(ctx, url.error()));
+      return fsStores_.Build(fsRootKey(url->Path), [&]() -> Result<cachedClient> {
+        auto layer = NewTransferLoggingFSObjectLayer(b.Name, url->Path, env_.bridge);
+        if (!layer) return Unexpected(logged(ctx, layer.error()));
+        return cachedClient(*layer);
+      });
+    }));
     const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
     if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
     return *layer;
   }
   if (provider == conf::provider::kBackblaze ||
-      b.HasProtocol({conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2,
-                     conf::provider::kProtocolSwiftV3})) {
+      b.HasProtocol(
+          {conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2, conf::provider::kProtocolSwiftV3})) {
     return Unexpected(Error(cmd::NotImplemented{}));
   }
   return newS3BackendClient(ctx, b, creds, authType, key, regionName, requestID, provider);

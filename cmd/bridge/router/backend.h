@@ -100,8 +100,7 @@ class backendClients {
  private:
   Result<std::shared_ptr<cmd::ObjectLayer>> newS3BackendClient(const Context& ctx, const conf::Backend& b,
                                                                const auth::Credentials& creds, int authType,
-                                                               const std::string& key,
-                                                               const std::string& regionName,
+                                                               const std::string& key, const std::string& regionName,
                                                                const std::string& requestID,
                                                                const std::string& provider);
 

@@ -33,8 +33,7 @@ class BackendRouter {
   virtual Result<cmd::ObjectInfo> CopyObject(const Context& ctx, const conf::VirtualBucket& srcVB,
                                              const std::string& srcObject, const conf::VirtualBucket& destVB,
                                              const std::string& destObject, const cmd::ObjectInfo& srcInfo,
-                                             const cmd::ObjectOptions& srcOpts,
-                                             const cmd::ObjectOptions& destOpts) = 0;
+                                             const cmd::ObjectOptions& srcOpts, const cmd::ObjectOptions& destOpts) = 0;
   virtual Result<cmd::PartInfo> CopyObjectPart(const Context& ctx, const conf::VirtualBucket& srcVB,
                                                const std::string& srcObject, const conf::VirtualBucket& destVB,
                                                const std::string& destObject, const std::string& uploadID,
@@ -48,15 +47,11 @@ class BackendRouter {
                                                const std::string& object, const cmd::ObjectOptions& opts) = 0;
   virtual Result<cmd::ObjectInfo> GetObjectInfo(const Context& ctx, const conf::VirtualBucket& vb,
                                                 const std::string& object, const cmd::ObjectOptions& opts) = 0;
-  virtual Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx,
-                                                                       const conf::VirtualBucket& vb,
-                                                                       const std::string& object,
-                                                                       const cmd::HTTPRangeSpec* rs,
-                                                                       const cmd::Header& h, cmd::LockType lockType,
-                                                                       const cmd::ObjectOptions& opts) = 0;
+  virtual Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(
+      const Context& ctx, const conf::VirtualBucket& vb, const std::string& object, const cmd::HTTPRangeSpec* rs,
+      const cmd::Header& h, cmd::LockType lockType, const cmd::ObjectOptions& opts) = 0;
   virtual Result<cmd::ListMultipartsInfo> ListMultipartUploads(const Context& ctx, const conf::VirtualBucket& vb,
-                                                               const std::string& prefix,
-                                                               const std::string& keyMarker,
+                                                               const std::string& prefix, const std::string& keyMarker,
                                                                const std::string& uploadIDMarker,
                                                                const std::string& delimiter, int64_t maxUploads) = 0;
   virtual Result<cmd::ListPartsInfo> ListObjectParts(const Context& ctx, const conf::VirtualBucket& vb,
@@ -64,18 +59,16 @@ class BackendRouter {
                                                      int64_t partNumberMarker, int64_t maxParts,
                                                      const cmd::ObjectOptions& opts) = 0;
   virtual Result<cmd::ListObjectVersionsInfo> ListObjectVersions(const Context& ctx, const conf::VirtualBucket& vb,
-                                                                 const std::string& prefix,
-                                                                 const std::string& marker,
+                                                                 const std::string& prefix, const std::string& marker,
                                                                  const std::string& versionMarker,
                                                                  const std::string& delimiter, int64_t maxKeys) = 0;
   virtual Result<cmd::ListObjectsInfo> ListObjects(const Context& ctx, const conf::VirtualBucket& vb,
                                                    const std::string& prefix, const std::string& marker,
                                                    const std::string& delimiter, int64_t maxKeys) = 0;
   virtual Result<cmd::ListObjectsV2Info> ListObjectsV2(const Context& ctx, const conf::VirtualBucket& vb,
-                                                       const std::string& prefix,
-                                                       const std::string& continuationToken,
-                                                       const std::string& delimiter, int64_t maxKeys,
-                                                       bool fetchOwner, const std::string& startAfter) = 0;
+                                                       const std::string& prefix, const std::string& continuationToken,
+                                                       const std::string& delimiter, int64_t maxKeys, bool fetchOwner,
+                                                       const std::string& startAfter) = 0;
   virtual Error MakeBucket(const Context& ctx, const conf::VirtualBucket& vb) = 0;
   virtual Result<std::string> NewMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
                                                  const std::string& object, const cmd::ObjectOptions& opts) = 0;
@@ -84,9 +77,8 @@ class BackendRouter {
                                             const std::string& object, cmd::PutObjReader& data,
                                             const cmd::ObjectOptions& opts) = 0;
   virtual Result<cmd::PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb,
-                                              const std::string& object, const std::string& uploadID,
-                                              int64_t partID, cmd::PutObjReader& data,
-                                              const cmd::ObjectOptions& opts) = 0;
+                                              const std::string& object, const std::string& uploadID, int64_t partID,
+                                              cmd::PutObjReader& data, const cmd::ObjectOptions& opts) = 0;
   // The ids (36-character text) of the router's virtual regions.
   virtual std::vector<std::string> Regions() = 0;
   // The ids (36-character text) of the backends behind the router.

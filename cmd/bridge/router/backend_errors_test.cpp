@@ -31,8 +31,7 @@ TEST(SdkErrorToObjectError, MapsEachKindOfBackendFailure) {
       {"failed dial inside a request", s3client::URLError{.Op = "Get", .URL = "http://127.0.0.1:9/", .Err = dial},
        cmd::ErrUpstreamConnect},
       {"deadline inside a request",
-       s3client::URLError{.Op = "Get", .URL = "http://127.0.0.1:9/", .Err = ErrDeadlineExceeded},
-       cmd::ErrBadUpstream},
+       s3client::URLError{.Op = "Get", .URL = "http://127.0.0.1:9/", .Err = ErrDeadlineExceeded}, cmd::ErrBadUpstream},
       {"failed read inside a request",
        net::RequestError{.Method = "GET",
                          .URL = "http://h/",
@@ -68,9 +67,8 @@ TEST(SdkErrorToObjectError, ARefusedConnectionIsAConnectFailure) {
 }
 
 TEST(SdkErrorToObjectError, ADeadlineDuringARequestIsABadGateway) {
-  s3client::testing::FixtureServer server([](const s3client::testing::FixtureRequest&) {
-    return s3client::testing::FixtureReply{.StallHeaders = true};
-  });
+  s3client::testing::FixtureServer server(
+      [](const s3client::testing::FixtureRequest&) { return s3client::testing::FixtureReply{.StallHeaders = true}; });
   s3client::Client c = clientOf(server.Endpoint());
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
   auto buckets = c.ListBuckets(ctx);

@@ -45,7 +45,8 @@ class sharedCountingReader final : public io::Reader {
 class countedUpload {
  public:
   countedUpload(cmd::PutObjReader& data, const std::string& backend)
-      : data_(data), original_(data.Reader().Src()),
+      : data_(data),
+        original_(data.Reader().Src()),
         counter_(original_, [backend](int64_t n) { metrics::AddBackendBytesSent(backend, n); }) {
     data_.Reader().SetSrc(counter_);
   }
@@ -147,8 +148,8 @@ Result<std::string> vorereroFSObjects::GetBucketLocation(const Context& ctx, con
   auto backend = b->GetBackendByName(ctx, backendName_);
   if (!backend) {
     if (errors::Is(backend.error(), conf::ErrBackendNotFound)) {
-      return Unexpected(errors::Errorf("backend with id: \"{}\" could not be found: {}", backendName_,
-                                       backend.error()));
+      return Unexpected(
+          errors::Errorf("backend with id: \"{}\" could not be found: {}", backendName_, backend.error()));
     }
     return Unexpected(backend.error());
   }
@@ -157,7 +158,7 @@ Result<std::string> vorereroFSObjects::GetBucketLocation(const Context& ctx, con
 }
 
 Result<std::shared_ptr<cmd::ObjectLayer>> NewTransferLoggingFSObjectLayer(const std::string& backendName,
-                                                                         const std::string& path, BridgeFn bridge) {
+                                                                          const std::string& path, BridgeFn bridge) {
   auto done = Context::WithCancel(Context::Background());
   auto store = cmd::fs::NewFSObjectLayerPell(path, done.first);
   if (!store) {

@@ -38,9 +38,8 @@ class vorereroFSObjects final : public forwardingObjectLayer {
   Result<cmd::ObjectInfo> GetObjectInfo(const Context& ctx, const std::string& bucket, const std::string& object,
                                         const cmd::ObjectOptions& opts) override;
   Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx, const std::string& bucket,
-                                                               const std::string& object,
-                                                               const cmd::HTTPRangeSpec* rs, const cmd::Header& h,
-                                                               cmd::LockType lockType,
+                                                               const std::string& object, const cmd::HTTPRangeSpec* rs,
+                                                               const cmd::Header& h, cmd::LockType lockType,
                                                                const cmd::ObjectOptions& opts) override;
   // A successful shutdown ends the store's disk-usage crawl; repeating it is
   // harmless.
@@ -62,6 +61,6 @@ class vorereroFSObjects final : public forwardingObjectLayer {
 
 // Opens the store at path; its crawl runs until the layer's Shutdown.
 Result<std::shared_ptr<cmd::ObjectLayer>> NewTransferLoggingFSObjectLayer(const std::string& backendName,
-                                                                         const std::string& path, BridgeFn bridge);
+                                                                          const std::string& path, BridgeFn bridge);
 
 }  // namespace vorerero::bridge::router

@@ -1,9 +1,9 @@
 #include "cmd/bridge/router/backend_health.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "cmd/bridge/router/backend_errors.h"
 #include "cmd/bridge/router/metrics_hooks.h"
@@ -54,7 +54,8 @@ void healthChecker::broadcast(const Context& ctx, const std::string& name, bool 
   ws::Hub* hub = clients_.env().hub;
   if (hub == nullptr || !hub->IsWebSocketRunning()) return;
   const nlohmann::json content = {{"backend", name}, {"available", available}};
-  (void)hub->WebSocketBroadcast(ctx, ws::wsMessage{.Type = "BACKEND_STATUS_CHANGED", .AdminOnly = false,
+  (void)hub->WebSocketBroadcast(ctx, ws::wsMessage{.Type = "BACKEND_STATUS_CHANGED",
+                                                   .AdminOnly = false,
                                                    .Content = content.dump()});  // only fails on shutdown
 }
 

@@ -135,9 +135,8 @@ TEST_F(HealthCheckTest, ADeletedBackendEndsItsPollerAndFreesItsName) {
 }
 
 TEST_F(HealthCheckTest, ShutdownEndsPollersWaitingOnTheHubOrBetweenPolls) {
-  auto down = testing::simpleBackend("down", "http://127.0.0.1:" +
-                                                 std::to_string(s3client::testing::FreeLoopbackPort()),
-                                     "awsV4", "r", "down");
+  auto down = testing::simpleBackend(
+      "down", "http://127.0.0.1:" + std::to_string(s3client::testing::FreeLoopbackPort()), "awsV4", "r", "down");
   ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, down.backend.ID, {"k", "s"}));
   bridge_->putBackend(down.backend);
   auto other = testing::simpleBackend("other", down.backend.Endpoint, "awsV4", "r", "other");

@@ -72,8 +72,7 @@ Error s3BackendClient::AbortMultipartUpload(const Context& ctx, const std::strin
 }
 
 Result<cmd::ObjectInfo> s3BackendClient::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
-                                                                 const std::string& object,
-                                                                 const std::string& uploadID,
+                                                                 const std::string& object, const std::string& uploadID,
                                                                  const std::vector<cmd::CompletePart>& parts,
                                                                  const cmd::ObjectOptions& opts) {
   s3client::CompleteMultipartUpload complete;
@@ -240,12 +239,9 @@ Result<std::vector<cmd::BucketInfo>> s3BackendClient::ListBuckets(const Context&
   return out;
 }
 
-Result<cmd::ListMultipartsInfo> s3BackendClient::ListMultipartUploads(const Context& ctx, const std::string& bucket,
-                                                                      const std::string& prefix,
-                                                                      const std::string& keyMarker,
-                                                                      const std::string& uploadIDMarker,
-                                                                      const std::string& delimiter,
-                                                                      int64_t maxUploads) {
+Result<cmd::ListMultipartsInfo> s3BackendClient::ListMultipartUploads(
+    const Context& ctx, const std::string& bucket, const std::string& prefix, const std::string& keyMarker,
+    const std::string& uploadIDMarker, const std::string& delimiter, int64_t maxUploads) {
   auto page =
       sdk_->ListPaginatedMultipartUploads(ctx, bucket, prefix, delimiter, keyMarker, uploadIDMarker, maxUploads);
   if (!page) return Unexpected(raw(ctx, page.error()));
@@ -330,8 +326,8 @@ Result<cmd::ObjectInfo> s3BackendClient::PutObject(const Context& ctx, const std
   hash::Reader& verifying = data.Reader();
   s3client::PutObjectOptions put;
   put.UserMetadata = userMetadata(opts);
-  auto info = sdk_->PutSingleObject(bucket, object, verifying, verifying.MD5Base64String(),
-                                    verifying.SHA256HexString(), verifying.Size(), put);
+  auto info = sdk_->PutSingleObject(bucket, object, verifying, verifying.MD5Base64String(), verifying.SHA256HexString(),
+                                    verifying.Size(), put);
   if (!info) return Unexpected(mapped(ctx, info.error(), bucket, object));
   // The client stops at the declared size, before the reader checks its
   // digests; a provider that ignores Content-MD5 would keep a torn body.

@@ -42,11 +42,10 @@ class s3BackendClient : public cmd::GatewayUnsupported {
                                      const std::string& destBucket, const std::string& destObject,
                                      const cmd::ObjectInfo& srcInfo, const cmd::ObjectOptions& srcOpts,
                                      const cmd::ObjectOptions& destOpts) override;
-  Result<cmd::PartInfo> CopyObjectPart(const Context& ctx, const std::string& srcBucket,
-                                       const std::string& srcObject, const std::string& destBucket,
-                                       const std::string& destObject, const std::string& uploadID, int64_t partID,
-                                       int64_t startOffset, int64_t length, const cmd::ObjectInfo& srcInfo,
-                                       const cmd::ObjectOptions& srcOpts,
+  Result<cmd::PartInfo> CopyObjectPart(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
+                                       const std::string& destBucket, const std::string& destObject,
+                                       const std::string& uploadID, int64_t partID, int64_t startOffset, int64_t length,
+                                       const cmd::ObjectInfo& srcInfo, const cmd::ObjectOptions& srcOpts,
                                        const cmd::ObjectOptions& destOpts) override;
   // A bucket that is not empty only for its open uploads is cleared and
   // removed on "alibaba", "ionos" and "exoscale".
@@ -58,35 +57,32 @@ class s3BackendClient : public cmd::GatewayUnsupported {
   Result<cmd::BucketInfo> GetBucketInfo(const Context& ctx, const std::string& bucket) override;
   Result<std::string> GetBucketLocation(const Context& ctx, const std::string& bucket) override;
   Error GetObject(const Context& ctx, const std::string& bucket, const std::string& object, int64_t startOffset,
-                  int64_t length, io::Writer& writer, const std::string& etag,
-                  const cmd::ObjectOptions& opts) override;
+                  int64_t length, io::Writer& writer, const std::string& etag, const cmd::ObjectOptions& opts) override;
   // On failure the error, mapped; the converted (empty) information is lost
   // with it, as Result carries one or the other.
   Result<cmd::ObjectInfo> GetObjectInfo(const Context& ctx, const std::string& bucket, const std::string& object,
                                         const cmd::ObjectOptions& opts) override;
   // Size is the whole object's, also for a ranged read.
   Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx, const std::string& bucket,
-                                                               const std::string& object,
-                                                               const cmd::HTTPRangeSpec* rs, const cmd::Header& h,
-                                                               cmd::LockType lockType,
+                                                               const std::string& object, const cmd::HTTPRangeSpec* rs,
+                                                               const cmd::Header& h, cmd::LockType lockType,
                                                                const cmd::ObjectOptions& opts) override;
   Error HeadBucket(const Context& ctx, const std::string& bucket) override;
   bool IsListenBucketSupported() override;
   Result<std::vector<cmd::BucketInfo>> ListBuckets(const Context& ctx) override;
   Result<cmd::ListMultipartsInfo> ListMultipartUploads(const Context& ctx, const std::string& bucket,
                                                        const std::string& prefix, const std::string& keyMarker,
-                                                       const std::string& uploadIDMarker,
-                                                       const std::string& delimiter, int64_t maxUploads) override;
-  Result<cmd::ListPartsInfo> ListObjectParts(const Context& ctx, const std::string& bucket,
-                                             const std::string& object, const std::string& uploadID,
-                                             int64_t partNumberMarker, int64_t maxParts,
+                                                       const std::string& uploadIDMarker, const std::string& delimiter,
+                                                       int64_t maxUploads) override;
+  Result<cmd::ListPartsInfo> ListObjectParts(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const std::string& uploadID, int64_t partNumberMarker, int64_t maxParts,
                                              const cmd::ObjectOptions& opts) override;
   Result<cmd::ListObjectsInfo> ListObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,
                                            const std::string& marker, const std::string& delimiter,
                                            int64_t maxKeys) override;
-  Result<cmd::ListObjectsV2Info> ListObjectsV2(const Context& ctx, const std::string& bucket,
-                                               const std::string& prefix, const std::string& continuationToken,
-                                               const std::string& delimiter, int64_t maxKeys, bool fetchOwner,
+  Result<cmd::ListObjectsV2Info> ListObjectsV2(const Context& ctx, const std::string& bucket, const std::string& prefix,
+                                               const std::string& continuationToken, const std::string& delimiter,
+                                               int64_t maxKeys, bool fetchOwner,
                                                const std::string& startAfter) override;
   Error MakeBucketWithLocation(const Context& ctx, const std::string& bucket, const std::string& location) override;
   Result<std::string> NewMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,

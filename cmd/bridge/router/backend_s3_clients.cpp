@@ -1,11 +1,11 @@
 // The S3-compatible branch of newBackendClient: one S3 client per
 // connection key in the client cache, and a copy with its own hooks and raw
 // headers for every call.
+#include "cmd/auth/auth_type.h"
 #include "cmd/bridge/router/backend.h"
 #include "cmd/bridge/router/backend_s3.h"
 #include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/logger/logger.h"
-#include "cmd/auth/auth_type.h"
 
 namespace vorerero::bridge::router {
 
@@ -54,19 +54,19 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newS3BackendClient(
     const Context& ctx, const conf::Backend& b, const auth::Credentials& creds, int authType, const std::string& key,
     const std::string& regionName, const std::string& requestID, const std::string& provider) {
   VORERERO_TRY(cachedClient cached, cache_.Build(key, [&]() -> Result<cachedClient> {
-                 auto client = createClient(b.Endpoint, creds, authType);
-                 if (!client) {
-                   logger::LogIf(ctx, client.error());
-                   return Unexpected(client.error());
-                 }
-                 auto transport = metrics::NewPrometheusLoggingTransport(b.Name, regionName);
-                 if (!transport) {
-                   logger::LogIf(ctx, transport.error());
-                   return Unexpected(transport.error());
-                 }
-                 if (*transport) client->HttpClient()->SetTransport(*transport);
-                 return cachedClient(std::make_shared<s3client::Client>(std::move(*client)));
-               }));
+    auto client = createClient(b.Endpoint, creds, authType);
+    if (!client) {
+      logger::LogIf(ctx, client.error());
+      return Unexpected(client.error());
+    }
+    auto transport = metrics::NewPrometheusLoggingTransport(b.Name, regionName);
+    if (!transport) {
+      logger::LogIf(ctx, transport.error());
+      return Unexpected(transport.error());
+    }
+    if (*transport) client->HttpClient()->SetTransport(*transport);
+    return cachedClient(std::make_shared<s3client::Client>(std::move(*client)));
+  }));
   const auto* shared = std::get_if<std::shared_ptr<s3client::Client>>(&cached);
   if (shared == nullptr) return Unexpected(errors::New("client cache holds no S3 client for this backend"));
   auto copy = std::make_shared<s3client::Client>(**shared);

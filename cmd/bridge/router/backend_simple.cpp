@@ -75,7 +75,8 @@ Result<cmd::ListObjectsInfo> simpleBackendRouter::ListObjects(const Context& ctx
   if (maxKeys < 0) return Unexpected(Error(cmd::InvalidMaxKeys{.MaxKeys = maxKeys}));
   VORERERO_TRY(std::string bucket, bucketName(vb));
   MutableListObjectsInfo merged;
-  VORERERO_TRY(cmd::ListObjectsInfo page, upstream_.client->ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
+  VORERERO_TRY(cmd::ListObjectsInfo page,
+               upstream_.client->ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
   merged.AddListObjectsInfo(upstream_.backendID, page);
   return merged.ToListObjectsInfo(maxKeys);
 }
@@ -104,17 +105,15 @@ Result<std::unique_ptr<cmd::GetObjectReader>> simpleBackendRouter::GetObjectNInf
   std::shared_ptr<cmd::GetObjectReader> source = std::move(inner);
   const std::string provider = upstream_.provider;
   const std::string region = ur.Name;
-  return cmd::NewGetObjectReaderFromReader(source, std::move(oi), nullptr, {[source, provider, region, start] {
-                                             (void)source->Close();
-                                             const int64_t n = source->BytesRead();
-                                             if (n < 1) return;
-                                             metrics::AddProviderRegion(metrics::kObjectBytesReceived, provider,
-                                                                        region, "none", static_cast<double>(n));
-                                             metrics::AddProviderRegion(metrics::kObjectsReceived, provider, region,
-                                                                        "none", 1);
-                                             metrics::AddProviderRegion(metrics::kOutResponseTime, provider, region,
-                                                                        "none", secondsSince(start));
-                                           }});
+  return cmd::NewGetObjectReaderFromReader(
+      source, std::move(oi), nullptr, {[source, provider, region, start] {
+        (void)source->Close();
+        const int64_t n = source->BytesRead();
+        if (n < 1) return;
+        metrics::AddProviderRegion(metrics::kObjectBytesReceived, provider, region, "none", static_cast<double>(n));
+        metrics::AddProviderRegion(metrics::kObjectsReceived, provider, region, "none", 1);
+        metrics::AddProviderRegion(metrics::kOutResponseTime, provider, region, "none", secondsSince(start));
+      }});
 }
 
 Result<cmd::ObjectInfo> simpleBackendRouter::PutObject(const Context& ctx, const conf::VirtualBucket& vb,
@@ -143,8 +142,7 @@ Result<cmd::ObjectInfo> simpleBackendRouter::DeleteObject(const Context& ctx, co
 }
 
 Result<std::string> simpleBackendRouter::NewMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
-                                                            const std::string& object,
-                                                            const cmd::ObjectOptions& opts) {
+                                                            const std::string& object, const cmd::ObjectOptions& opts) {
   VORERERO_TRY(std::string bucket, bucketName(vb));
   return upstream_.client->NewMultipartUpload(ctx, bucket, object, opts);
 }
@@ -162,14 +160,11 @@ Result<cmd::PartInfo> simpleBackendRouter::PutObjectPart(const Context& ctx, con
   return part;
 }
 
-Result<cmd::PartInfo> simpleBackendRouter::CopyObjectPart(const Context& ctx, const conf::VirtualBucket& srcVB,
-                                                          const std::string& srcObject,
-                                                          const conf::VirtualBucket& destVB,
-                                                          const std::string& destObject, const std::string& uploadID,
-                                                          int64_t partID, int64_t startOffset, int64_t length,
-                                                          const cmd::ObjectInfo& srcInfo,
-                                                          const cmd::ObjectOptions& srcOpts,
-                                                          const cmd::ObjectOptions& destOpts) {
+Result<cmd::PartInfo> simpleBackendRouter::CopyObjectPart(
+    const Context& ctx, const conf::VirtualBucket& srcVB, const std::string& srcObject,
+    const conf::VirtualBucket& destVB, const std::string& destObject, const std::string& uploadID, int64_t partID,
+    int64_t startOffset, int64_t length, const cmd::ObjectInfo& srcInfo, const cmd::ObjectOptions& srcOpts,
+    const cmd::ObjectOptions& destOpts) {
   VORERERO_TRY(std::string src, bucketName(srcVB));
   VORERERO_TRY(std::string dest, bucketName(destVB));
   return upstream_.client->CopyObjectPart(ctx, src, srcObject, dest, destObject, uploadID, partID, startOffset, length,
@@ -177,8 +172,7 @@ Result<cmd::PartInfo> simpleBackendRouter::CopyObjectPart(const Context& ctx, co
 }
 
 Result<cmd::ListPartsInfo> simpleBackendRouter::ListObjectParts(const Context& ctx, const conf::VirtualBucket& vb,
-                                                                const std::string& object,
-                                                                const std::string& uploadID,
+                                                                const std::string& object, const std::string& uploadID,
                                                                 int64_t partNumberMarker, int64_t maxParts,
                                                                 const cmd::ObjectOptions& opts) {
   VORERERO_TRY(std::string bucket, bucketName(vb));
@@ -192,8 +186,7 @@ Error simpleBackendRouter::AbortMultipartUpload(const Context& ctx, const conf::
   return upstream_.client->AbortMultipartUpload(ctx, bucket, object, uploadID, parts);
 }
 
-Result<cmd::ObjectInfo> simpleBackendRouter::CompleteMultipartUpload(const Context& ctx,
-                                                                     const conf::VirtualBucket& vb,
+Result<cmd::ObjectInfo> simpleBackendRouter::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
                                                                      const std::string& object,
                                                                      const std::string& uploadID,
                                                                      const std::vector<cmd::CompletePart>& parts,
@@ -201,7 +194,8 @@ Result<cmd::ObjectInfo> simpleBackendRouter::CompleteMultipartUpload(const Conte
   VORERERO_TRY(std::string bucket, bucketName(vb));
   VORERERO_TRY(conf::UpstreamRegion ur, upstreamRegion());
   if (!opts.ActiveSegment) return Unexpected(errNoActiveSegment);
-  VORERERO_TRY(cmd::ObjectInfo oi, upstream_.client->CompleteMultipartUpload(ctx, bucket, object, uploadID, parts, opts));
+  VORERERO_TRY(cmd::ObjectInfo oi,
+               upstream_.client->CompleteMultipartUpload(ctx, bucket, object, uploadID, parts, opts));
   // The shard holds what the parts hold upstream (encrypted parts are larger
   // than the client's); a caller that knows no upstream size gives Size.
   int64_t size = 0;
@@ -213,8 +207,7 @@ Result<cmd::ObjectInfo> simpleBackendRouter::CompleteMultipartUpload(const Conte
 }
 
 Result<cmd::ObjectInfo> simpleBackendRouter::CopyObject(const Context& ctx, const conf::VirtualBucket& srcVB,
-                                                        const std::string& srcObject,
-                                                        const conf::VirtualBucket& destVB,
+                                                        const std::string& srcObject, const conf::VirtualBucket& destVB,
                                                         const std::string& destObject, const cmd::ObjectInfo& srcInfo,
                                                         const cmd::ObjectOptions& srcOpts,
                                                         const cmd::ObjectOptions& destOpts) {
@@ -272,10 +265,11 @@ Result<std::shared_ptr<simpleBackendRouter>> newSimpleBackendRouter(const Contex
   VORERERO_TRY(conf::Backend backend, region.Backend());
   VORERERO_TRY(conf::UpstreamRegion ur, region.Upstream());
   VORERERO_TRY(auto client, clients.newBackendClient(ctx, backend, ur.Name));
-  return std::make_shared<simpleBackendRouter>(upstreamInfo{.client = std::move(client),
-                                                            .simpleRegion = std::make_shared<conf::VirtualRegion>(region),
-                                                            .provider = conf::provider::FromEndpoint(backend.Endpoint),
-                                                            .backendID = backend.ID.String()});
+  return std::make_shared<simpleBackendRouter>(
+      upstreamInfo{.client = std::move(client),
+                   .simpleRegion = std::make_shared<conf::VirtualRegion>(region),
+                   .provider = conf::provider::FromEndpoint(backend.Endpoint),
+                   .backendID = backend.ID.String()});
 }
 
 }  // namespace vorerero::bridge::router

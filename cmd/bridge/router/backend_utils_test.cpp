@@ -33,8 +33,13 @@ TEST(MutableListObjectsInfo, TrimsTheGreatestEntriesAndMarksTheLastKept) {
     std::string marker;
   };
   const Case cases[] = {
-      {"fewer than the maximum: sorted, the page's own flag", page({"c", "a"}, {"b/"}, true, "m"), 10, {"a", "c"},
-       {"b/"}, true, "m"},
+      {"fewer than the maximum: sorted, the page's own flag",
+       page({"c", "a"}, {"b/"}, true, "m"),
+       10,
+       {"a", "c"},
+       {"b/"},
+       true,
+       "m"},
       {"an object beyond the maximum goes", page({"a", "c"}, {"b/"}), 2, {"a"}, {"b/"}, true, "b/"},
       {"a prefix beyond the maximum goes", page({"a", "b"}, {"z/"}), 2, {"a", "b"}, {}, true, "b"},
       {"on a tie the prefix goes", page({"x/"}, {"x/"}), 1, {"x/"}, {}, true, "x/"},

@@ -9,7 +9,7 @@ void AddBackendBytesSent(const std::string&, int64_t) {}
 Error ResetBackendErrors(const UUID&) { return {}; }
 
 Result<std::shared_ptr<s3client::http::RoundTripper>> NewPrometheusLoggingTransport(const std::string&,
-                                                                                  const std::string&) {
+                                                                                    const std::string&) {
   return std::shared_ptr<s3client::http::RoundTripper>();
 }
 

@@ -39,7 +39,7 @@ Error ResetBackendErrors(const UUID& backendID);
 // The transport of one backend that records its traffic; null keeps the
 // client's own transport.
 Result<std::shared_ptr<s3client::http::RoundTripper>> NewPrometheusLoggingTransport(const std::string& backend,
-                                                                                  const std::string& region);
+                                                                                    const std::string& region);
 s3client::RequestInitiatedCallback GetRequestCallback(const std::string& backend, const std::string& requestID,
                                                       const std::string& provider);
 s3client::RequestCompletedCallback GetResponseCallback(const std::string& backend, const std::string& requestID,

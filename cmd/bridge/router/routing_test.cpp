@@ -138,8 +138,8 @@ TEST_F(RouterFactoryTest, SegmentLookupReadsWhereTheActiveInstanceLies) {
          i.VirtualRegion->Restricted = true;
        },
        "not faked"},
-      {"an instance without its region record",
-       [](objectregistry::SegmentInstance& i) { i.VirtualRegion.reset(); }, "segment instance read without"},
+      {"an instance without its region record", [](objectregistry::SegmentInstance& i) { i.VirtualRegion.reset(); },
+       "segment instance read without"},
       {"an instance of an unknown region",
        [](objectregistry::SegmentInstance& i) { i.VirtualRegionID = UUID::NewRandom(); }, "virtual region not found"},
   };

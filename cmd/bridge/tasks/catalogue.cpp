@@ -22,35 +22,35 @@ constexpr auto kRetiredRetryMaximum = std::chrono::hours(24);
 
 Error RegisterTaskTypes(task::TypeRegistry& registry) {
   VORERERO_RETURN_IF_ERROR(registerType<DeleteSegmentTask>(registry, kDeleteSegmentTaskName, kDeleteSegmentTaskType));
-  VORERERO_RETURN_IF_ERROR(registerType<CopySegmentInstanceTask>(registry, kCopySegmentInstanceTaskName,
-                                                                 kCopySegmentInstanceTaskType));
+  VORERERO_RETURN_IF_ERROR(
+      registerType<CopySegmentInstanceTask>(registry, kCopySegmentInstanceTaskName, kCopySegmentInstanceTaskType));
   VORERERO_RETURN_IF_ERROR(registerType<DeleteSegmentInstanceTask>(registry, kDeleteSegmentInstanceTaskName,
                                                                    kDeleteSegmentInstanceTaskType));
   VORERERO_RETURN_IF_ERROR(
       registerType<ProcessWriteBackCacheObjectTask>(registry, kProcessWBCTaskName, kProcessWBCTaskType));
-  VORERERO_RETURN_IF_ERROR(registerType<DeleteUnusedUpstreamBucketsTask>(
-      registry, kDeleteUnusedUpstreamBucketsTaskName, kDeleteUnusedUpstreamBucketsTaskType));
-  VORERERO_RETURN_IF_ERROR(registerType<DeleteRetiredVirtualBucketTask>(
-      registry, kDeleteRetiredVirtualBucketTaskName, kDeleteRetiredVirtualBucketTaskType));
-  VORERERO_RETURN_IF_ERROR(registerType<DeleteRetiredBackendTask>(registry, kDeleteRetiredBackendTaskName,
-                                                                  kDeleteRetiredBackendTaskType));
+  VORERERO_RETURN_IF_ERROR(registerType<DeleteUnusedUpstreamBucketsTask>(registry, kDeleteUnusedUpstreamBucketsTaskName,
+                                                                         kDeleteUnusedUpstreamBucketsTaskType));
+  VORERERO_RETURN_IF_ERROR(registerType<DeleteRetiredVirtualBucketTask>(registry, kDeleteRetiredVirtualBucketTaskName,
+                                                                        kDeleteRetiredVirtualBucketTaskType));
+  VORERERO_RETURN_IF_ERROR(
+      registerType<DeleteRetiredBackendTask>(registry, kDeleteRetiredBackendTaskName, kDeleteRetiredBackendTaskType));
 
   objectregistry::RegisterDeleteSegmentTaskProvider([](const std::string& segmentID) {
     auto t = std::make_shared<DeleteSegmentTask>();
     t->SegmentID = segmentID;
     return t;
   });
-  objectregistry::RegisterObjectUploadProcessingTaskProvider(
-      [](const std::string& objectID, const UUID& bucketID, const std::string& key, const std::string& instanceID,
-         bool skipEDP) {
-        auto t = std::make_shared<ProcessWriteBackCacheObjectTask>();
-        t->ObjectID = objectID;
-        t->BucketID = bucketID;
-        t->Key = key;
-        t->SegmentInstanceID = instanceID;
-        t->SkipEDP = skipEDP;
-        return t;
-      });
+  objectregistry::RegisterObjectUploadProcessingTaskProvider([](const std::string& objectID, const UUID& bucketID,
+                                                                const std::string& key, const std::string& instanceID,
+                                                                bool skipEDP) {
+    auto t = std::make_shared<ProcessWriteBackCacheObjectTask>();
+    t->ObjectID = objectID;
+    t->BucketID = bucketID;
+    t->Key = key;
+    t->SegmentInstanceID = instanceID;
+    t->SkipEDP = skipEDP;
+    return t;
+  });
   synceng::RegisterCopySegmentInstanceTaskProvider(
       [](const std::string& instanceID, bool deleteSourceOnSuccess, bool abortUploadOnContextCancel) {
         auto t = std::make_shared<CopySegmentInstanceTask>();

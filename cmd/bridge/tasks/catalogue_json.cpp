@@ -103,7 +103,8 @@ void from_json(const json& j, CopySegmentInstanceTask& t) {
   member(j, "EnsureEncrypted", t.EnsureEncrypted);
   member(j, "RetryCounter", t.RetryCounter);
   t.Progress.reset();
-  if (auto it = j.find("Progress"); it != j.end() && !it->is_null()) t.Progress = it->get<copySegmentInstanceProgress>();
+  if (auto it = j.find("Progress"); it != j.end() && !it->is_null())
+    t.Progress = it->get<copySegmentInstanceProgress>();
 }
 
 void to_json(ordered_json& j, const DeleteSegmentInstanceTask& t) {
@@ -116,12 +117,9 @@ void from_json(const json& j, DeleteSegmentInstanceTask& t) {
 }
 
 void to_json(ordered_json& j, const ProcessWriteBackCacheObjectTask& t) {
-  j = ordered_json{{"ObjectID", t.ObjectID},
-                   {"BucketID", t.BucketID.String()},
-                   {"Key", t.Key},
-                   {"SegmentInstanceID", t.SegmentInstanceID},
-                   {"SkipEDP", t.SkipEDP},
-                   {"RetryCounter", t.RetryCounter}};
+  j = ordered_json{{"ObjectID", t.ObjectID}, {"BucketID", t.BucketID.String()},
+                   {"Key", t.Key},           {"SegmentInstanceID", t.SegmentInstanceID},
+                   {"SkipEDP", t.SkipEDP},   {"RetryCounter", t.RetryCounter}};
 }
 void from_json(const json& j, ProcessWriteBackCacheObjectTask& t) {
   requireObject(j);

@@ -1,9 +1,10 @@
 // The catalogue's stored forms, registration, factories and retry delays.
+#include "cmd/bridge/tasks/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "internal/synceng/task_hooks.h"
 #include "pkg/objectregistry/tasks.h"
@@ -121,7 +122,8 @@ TEST_F(CatalogueTest, ACopysProgressSurvivesTheRoundTrip) {
   p.UploadedParts = {{1, "\"etag-1\"", 104857600}, {2, "etag-2", 5}};
   p.PerformEncryption = true;
   p.SegmentConfig.Dispersal = objectregistry::DispersalMethod::Kolvi;
-  p.SegmentConfig.Tarnel = objectregistry::TarnelConfig{.K = 4, .M = 2, .Profile = 1, .Coder = std::string("\0\x01", 2)};
+  p.SegmentConfig.Tarnel =
+      objectregistry::TarnelConfig{.K = 4, .M = 2, .Profile = 1, .Coder = std::string("\0\x01", 2)};
   copy.Progress = p;
 
   const std::string data = encode(copy);
@@ -155,7 +157,8 @@ TEST_F(CatalogueTest, TheSevenTypesAreRegisteredUnderTheirNamesAndIds) {
   const row rows[] = {
       {std::make_shared<DeleteSegmentTask>(), "Delete Segment", "9bc1e18e-63e5-4c0f-83bd-e7b57d5f2aad"},
       {std::make_shared<CopySegmentInstanceTask>(), "Copy Segment Instance", "04bdfdbc-70a5-463e-b49d-3d5461bbf56b"},
-      {std::make_shared<DeleteSegmentInstanceTask>(), "Delete Segment Instance", "bade8cac-1993-4ad2-b370-52eb3c43d201"},
+      {std::make_shared<DeleteSegmentInstanceTask>(), "Delete Segment Instance",
+       "bade8cac-1993-4ad2-b370-52eb3c43d201"},
       {std::make_shared<ProcessWriteBackCacheObjectTask>(), "Process WBC Segment Instance",
        "8d8465a8-7342-4a38-8c74-ec57d8c8d9cd"},
       {std::make_shared<DeleteUnusedUpstreamBucketsTask>(), "Delete Unused Upstream Buckets",
@@ -191,7 +194,8 @@ TEST_F(CatalogueTest, TheFactoriesBuildFreshRecords) {
   EXPECT_EQ(encode(*copy), R"({"SegmentInstanceID":"i","DeleteSourceOnSuccess":true,)"
                            R"("AbortUploadOnContextCancel":true,"EnsureEncrypted":false,"RetryCounter":0,)"
                            R"("Progress":null})");
-  EXPECT_EQ(encode(*synceng::deleteSegmentInstanceTaskProvider()("i")), R"({"SegmentInstanceID":"i","RetryCounter":0})");
+  EXPECT_EQ(encode(*synceng::deleteSegmentInstanceTaskProvider()("i")),
+            R"({"SegmentInstanceID":"i","RetryCounter":0})");
   EXPECT_EQ(encode(*synceng::deleteUnusedUpstreamBucketsProvider()("b")), R"({"Bucket":"b"})");
 }
 
@@ -201,9 +205,17 @@ TEST(RetryDelayTest, ExponentialDelaySaturatesAtItsMaximum) {
     std::chrono::nanoseconds maximum, want;
   };
   const row rows[] = {
-      {1, 24h, 2min},   {2, 24h, 4min},  {10, 24h, 1024min}, {11, 24h, 24h},
-      {28, 24h, 24h},   {50, 24h, 24h},  {60, 24h, 24h},     {INT64_MAX, 24h, 24h},
-      {0, 24h, 1min},   {-5, 24h, 1min}, {50, std::chrono::nanoseconds::max(), std::chrono::nanoseconds::max()},
+      {1, 24h, 2min},
+      {2, 24h, 4min},
+      {10, 24h, 1024min},
+      {11, 24h, 24h},
+      {28, 24h, 24h},
+      {50, 24h, 24h},
+      {60, 24h, 24h},
+      {INT64_MAX, 24h, 24h},
+      {0, 24h, 1min},
+      {-5, 24h, 1min},
+      {50, std::chrono::nanoseconds::max(), std::chrono::nanoseconds::max()},
       {3, 5min, 5min},
   };
   for (const row& r : rows) {

@@ -46,8 +46,11 @@ TEST(CopyProgressTest, PartsAreAtLeast100MiBAndNeverMoreThan10000) {
       {10 * kMiB, 4, 2, 1, 10 * kMiB, 10 * kMiB},
   };
   for (const row& r : rows) {
-    conf::VirtualRegion region{.ID = UUID::NewRandom(), .Name = "r", .DataShards = r.dataShards,
-                               .ParityShards = r.parityShards, .PerformanceProfile = "Performance"};
+    conf::VirtualRegion region{.ID = UUID::NewRandom(),
+                               .Name = "r",
+                               .DataShards = r.dataShards,
+                               .ParityShards = r.parityShards,
+                               .PerformanceProfile = "Performance"};
     conf::VirtualBucket bucket{.ID = UUID::NewRandom()};
     CopySegmentInstanceTask t;
     ASSERT_FALSE(t.initProgress(sourceOf(r.size), region, bucket)) << r.size;
@@ -81,8 +84,8 @@ TEST(CopyProgressTest, EncryptionIsAskedForOnlyWhereTheSourceHasNone) {
 }
 
 TEST(CopyProgressTest, AnErasureCodedRegionNeedsAKnownProfile) {
-  conf::VirtualRegion region{.ID = UUID::NewRandom(), .DataShards = 4, .ParityShards = 2,
-                             .PerformanceProfile = "fastest"};
+  conf::VirtualRegion region{
+      .ID = UUID::NewRandom(), .DataShards = 4, .ParityShards = 2, .PerformanceProfile = "fastest"};
   CopySegmentInstanceTask t;
   EXPECT_EQ(t.initProgress(sourceOf(10), region, {}), conf::ErrPerformanceProfileInvalid);
   EXPECT_FALSE(t.Progress);

@@ -51,8 +51,7 @@ int64_t runBytes(int64_t size, const std::optional<copySegmentInstanceProgress>&
 
 task::Result CopySegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);
-  return recoverFault([&] { return run(ctx, runner); },
-                      [&](const Error& err) { return scheduleRetry(*log, err); });
+  return recoverFault([&] { return run(ctx, runner); }, [&](const Error& err) { return scheduleRetry(*log, err); });
 }
 
 task::Result CopySegmentInstanceTask::run(const Context& runCtx, task::Runner& runner) {
@@ -225,16 +224,16 @@ task::Result CopySegmentInstanceTask::performSimpleUpload(const Context& ctx, co
 Error CopySegmentInstanceTask::deletedUploadedObject(const Context& ctx, cmd::MiddlewareLayer& writeLayer,
                                                      const objectregistry::SegmentInstance& instance) {
   if (!Progress) return {};
-  auto deleted =
-      writeLayer.DeleteObject(ctx, conf::VirtualBucket{}, Progress->UpstreamKey,
-                              cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance)});
+  auto deleted = writeLayer.DeleteObject(
+      ctx, conf::VirtualBucket{}, Progress->UpstreamKey,
+      cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance)});
   Progress.reset();
   return deleted ? Error{} : deleted.error();
 }
 
-Error CopySegmentInstanceTask::scheduleSourceSegmentInstanceDeletion(const Context& ctx, task::Runner& runner,
-                                                                     const objectregistry::PgRegistry& reg,
-                                                                     const objectregistry::SegmentInstance& source) const {
+Error CopySegmentInstanceTask::scheduleSourceSegmentInstanceDeletion(
+    const Context& ctx, task::Runner& runner, const objectregistry::PgRegistry& reg,
+    const objectregistry::SegmentInstance& source) const {
   if (DeleteSourceOnSuccess) {
     auto t = std::make_shared<DeleteSegmentInstanceTask>();
     t->SegmentInstanceID = SegmentInstanceID;

@@ -350,9 +350,9 @@ TEST_F(CopyTest, OnlyAMissingInstanceEndsTheTask) {
   // A database that fails for a while is retried, not taken for a missing
   // instance.
   const std::string source = put(photos_, "a", "hello");
-  pdb::DB closed(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(
-                                              pdb::testing::MigratedTemplate::Get().db(), name_), 1),
-                 pdb::Flavor::kPostgres, pdb::Pool());
+  pdb::DB closed(
+      pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(pdb::testing::MigratedTemplate::Get().db(), name_), 1),
+      pdb::Flavor::kPostgres, pdb::Pool());
   closed.Close();
   objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(closed, copyRunner_));
   t.SegmentInstanceID = source;
@@ -472,8 +472,11 @@ TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
   auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
   ASSERT_TRUE(loaded);
   objectregistry::SegmentConfig config = loaded->Config;
-  config.Encryption = objectregistry::EncryptionConfig{
-      .Cipher = "AES256", .MasterKeyID = "key-1", .MasterKeySource = "kms", .ContentKey = "sealed-key", .Parts = {{1, 4000}}};
+  config.Encryption = objectregistry::EncryptionConfig{.Cipher = "AES256",
+                                                       .MasterKeyID = "key-1",
+                                                       .MasterKeySource = "kms",
+                                                       .ContentKey = "sealed-key",
+                                                       .Parts = {{1, 4000}}};
   auto updated = db_.Exec(ctx_, "UPDATE segment_instances SET config = $1::jsonb WHERE id = $2::uuid",
                           objectregistry::SegmentConfigJSON(config), source);
   ASSERT_TRUE(updated) << updated.error().Message();

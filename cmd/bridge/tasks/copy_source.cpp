@@ -28,8 +28,10 @@ Result<sourceStream> openSource(const Context& ctx, const objectregistry::Segmen
   const cmd::HTTPRangeSpec* rs = start == 0 ? nullptr : &range;
   sourceStream s;
   s.lookup = router::NewSegmentLookupBackend(svc->routing);
-  VORERERO_TRY(s.object, s.lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", rs, cmd::Header{}, cmd::readLock,
-                                                cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(source)}));
+  VORERERO_TRY(s.object,
+               s.lookup->GetObjectNInfo(
+                   ctx, conf::VirtualBucket{}, "", rs, cmd::Header{}, cmd::readLock,
+                   cmd::ObjectOptions{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(source)}));
   VORERERO_TRY(std::unique_ptr<hash::Reader> verified, hash::Reader::New(*s.object, end - start, "", "", end - start));
   s.verified = std::move(verified);
   s.upload = std::make_unique<cmd::PutObjReader>(cmd::NewPutObjReader(s.verified, nullptr, ""));

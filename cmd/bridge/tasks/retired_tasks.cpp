@@ -78,7 +78,8 @@ task::Result DeleteUnusedUpstreamBucketsTask::Run(const Context& ctx, task::Runn
     auto inUse = (*reg)->SegmentInstancesUsingBucketAndRegion(ctx, *bucket, id.String());
     if (!inUse) return {.Err = inUse.error()};
     if (*inUse) continue;
-    if (Error err = (*facade)->DeleteUpstreamBuckets(ctx, *bucket, *region)) taskLogger(runner)->Error(err.Message(), {});
+    if (Error err = (*facade)->DeleteUpstreamBuckets(ctx, *bucket, *region))
+      taskLogger(runner)->Error(err.Message(), {});
   }
   return {};
 }

@@ -48,18 +48,17 @@ Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry() {
   return reg;
 }
 
-task::Result retryResult(Logger& log, std::string_view message, const Error& err,
-                         std::shared_ptr<task::Task> followUp, std::string description,
-                         std::chrono::nanoseconds delay) {
+task::Result retryResult(Logger& log, std::string_view message, const Error& err, std::shared_ptr<task::Task> followUp,
+                         std::string description, std::chrono::nanoseconds delay) {
   std::vector<LogField> fields;
   if (err) fields.emplace_back("error", err.Message());
   fields.emplace_back("retry", true);
   log.Error(message, fields);
-  return task::Result{.Task = std::move(followUp),
-                      .Description = std::move(description),
-                      .At = std::chrono::system_clock::now() +
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(delay),
-                      .Err = err};
+  return task::Result{
+      .Task = std::move(followUp),
+      .Description = std::move(description),
+      .At = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay),
+      .Err = err};
 }
 
 Error panicError(std::exception_ptr fault) {

@@ -42,9 +42,8 @@ Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry();
 // A retry follow-up: logs message at error level with the fields error
 // (when err is set) and retry = true; followUp is the task with its raised
 // counter, due now + delay, carrying err.
-task::Result retryResult(Logger& log, std::string_view message, const Error& err,
-                         std::shared_ptr<task::Task> followUp, std::string description,
-                         std::chrono::nanoseconds delay);
+task::Result retryResult(Logger& log, std::string_view message, const Error& err, std::shared_ptr<task::Task> followUp,
+                         std::string description, std::chrono::nanoseconds delay);
 
 // "panic - <what>" for the exception being handled. Call only from a catch
 // block.

@@ -187,8 +187,8 @@ class TasksTest : public objectregistry::testing::RegistryTest {
   }
   // What a finished copy leaves: a second instance of o's segment in the
   // region of local, stored on its filesystem backend.
-  objectregistry::SegmentInstance copyTo(const router::testing::simpleSetup& local,
-                                         const objectregistry::ObjectInfo& o, const std::string& data) {
+  objectregistry::SegmentInstance copyTo(const router::testing::simpleSetup& local, const objectregistry::ObjectInfo& o,
+                                         const std::string& data) {
     objectregistry::SegmentInstance instance{.ID = UUID::NewRandom().String(), .SegmentID = SegmentOf(o)};
     auto vb = router::testing::bucketIn(local.region.Name + "-bucket", local.region, local.region.Name + "-up");
     auto router = routing_->NewBackendRouterFromRegionID(ctx_, local.region.ID.String());
@@ -209,8 +209,10 @@ class TasksTest : public objectregistry::testing::RegistryTest {
   };
   // The waiting rows of a task type, oldest first.
   std::vector<row> rows(std::string_view typeName) {
-    auto q = db_.Query(ctx_, "SELECT id::text AS id, name, description, convert_from(data, 'UTF8') AS data FROM tasks "
-                             "WHERE name = $1 ORDER BY timeout", std::string(typeName));
+    auto q = db_.Query(ctx_,
+                       "SELECT id::text AS id, name, description, convert_from(data, 'UTF8') AS data FROM tasks "
+                       "WHERE name = $1 ORDER BY timeout",
+                       std::string(typeName));
     EXPECT_TRUE(q) << q.error().Message();
     std::vector<row> out;
     if (!q) return out;

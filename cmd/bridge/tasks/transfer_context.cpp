@@ -15,6 +15,7 @@ std::chrono::nanoseconds transferTimeout(int64_t bytes) {
 }
 
 transferContext::transferContext(const Context& runCtx, int64_t bytes)
-    : transferContext(Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), transferTimeout(bytes))) {}
+    : transferContext(Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), transferTimeout(bytes))) {
+}
 
 }  // namespace vorerero::bridge::tasks

@@ -2,6 +2,7 @@
 // from strings, for the store's tests and benchmarks.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cmd/dynamic_timeout.h"
 #include "cmd/fs/fs_objects.h"
@@ -33,7 +32,8 @@ class Upload {
       ADD_FAILURE() << r.error().Message();
       return;
     }
-    reader_ = std::make_shared<PutObjReader>(NewPutObjReader(std::shared_ptr<hash::Reader>(std::move(*r)), nullptr, ""));
+    reader_ =
+        std::make_shared<PutObjReader>(NewPutObjReader(std::shared_ptr<hash::Reader>(std::move(*r)), nullptr, ""));
   }
   PutObjReader& operator*() { return *reader_; }
   std::shared_ptr<PutObjReader> shared() { return reader_; }
@@ -113,8 +113,7 @@ class StoreTest : public ::testing::Test {
   }
 
   void makeBucket(const std::string& bucket) { ASSERT_FALSE(fs().MakeBucketWithLocation(ctx_, bucket, "")); }
-  ObjectInfo put(const std::string& bucket, const std::string& object, const std::string& data,
-                 Metadata meta = {}) {
+  ObjectInfo put(const std::string& bucket, const std::string& object, const std::string& data, Metadata meta = {}) {
     Upload up(data);
     ObjectOptions opts;
     opts.UserDefined = std::move(meta);

@@ -11,8 +11,8 @@
 namespace kolvi::detail {
 
 struct BlockCoder {
-  std::int64_t count;     // k
-  std::int64_t index;     // chunk index of the parity, k+i
+  std::int64_t count;  // k
+  std::int64_t index;  // chunk index of the parity, k+i
   std::int64_t angle;
   std::int64_t size;      // bytes of each data chunk walked in whole blocks
   std::int64_t diff;      // (k-1)·|angle|, below c

@@ -1,10 +1,10 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace kolvi {
 namespace {
@@ -122,8 +122,8 @@ vorerero::Result<Coder> NewCoderFromParam(std::int64_t k, std::int64_t m, std::i
   const std::int64_t h = m / 2;
   const std::int64_t stripe = (k + m) * chunkSizeOf(k, payloadSize) + (k - 1) * parameter * h * (h + 1);
   if (stripe > kMaxStoredStripeBytes) {
-    return vorerero::Unexpected(vorerero::errors::Errorf(
-        "kolvi: stripe too large, k+m={}+{}, payloadSize={}, param={}", k, m, payloadSize, parameter));
+    return vorerero::Unexpected(vorerero::errors::Errorf("kolvi: stripe too large, k+m={}+{}, payloadSize={}, param={}",
+                                                         k, m, payloadSize, parameter));
   }
   return newCoderFromParam(k, m, payloadSize, parameter);
 }

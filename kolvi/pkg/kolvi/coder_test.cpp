@@ -1,15 +1,15 @@
 #include "kolvi/pkg/kolvi/coder.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace kolvi {
 namespace {
@@ -52,16 +52,39 @@ INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, NewCoderGeometryTest,
     ::testing::Values(
         // c = 65,536, x = 9,831, s = 3,277 clamped to 512.
-        GeometryCase{"k4m2Balanced", 4, 2, 262144, Profile::kBalanced, 512, {512, -512},
+        GeometryCase{"k4m2Balanced",
+                     4,
+                     2,
+                     262144,
+                     Profile::kBalanced,
+                     512,
+                     {512, -512},
                      {65536, 65536, 65536, 65536, 67072, 67072}},
-        GeometryCase{"k3m3Balanced", 3, 3, 3000, Profile::kBalanced, 75, {75, -75, 0},
-                     {1000, 1000, 1000, 1150, 1150, 1000}},
-        GeometryCase{"k4m5Basic", 4, 5, 8192, Profile::kBasic, 5, {10, -10, 5, -5, 0},
+        GeometryCase{
+            "k3m3Balanced", 3, 3, 3000, Profile::kBalanced, 75, {75, -75, 0}, {1000, 1000, 1000, 1150, 1150, 1000}},
+        GeometryCase{"k4m5Basic",
+                     4,
+                     5,
+                     8192,
+                     Profile::kBasic,
+                     5,
+                     {10, -10, 5, -5, 0},
                      {2048, 2048, 2048, 2048, 2078, 2078, 2063, 2063, 2048}},
-        GeometryCase{"k6m3Efficiency", 6, 3, 147456, Profile::kEfficiency, 491, {491, -491, 0},
+        GeometryCase{"k6m3Efficiency",
+                     6,
+                     3,
+                     147456,
+                     Profile::kEfficiency,
+                     491,
+                     {491, -491, 0},
                      {24576, 24576, 24576, 24576, 24576, 24576, 27031, 27031, 24576}},
         // x = 1, the step 0 becomes 1, and c = 10 just meets 2·h·s.
-        GeometryCase{"k10m10StepRaisedToOne", 10, 10, 100, Profile::kBasic, 1,
+        GeometryCase{"k10m10StepRaisedToOne",
+                     10,
+                     10,
+                     100,
+                     Profile::kBasic,
+                     1,
                      {5, -5, 4, -4, 3, -3, 2, -2, 1, -1},
                      {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 55, 55, 46, 46, 37, 37, 28, 28, 19, 19}},
         GeometryCase{"k1CopiesHaveStepZero", 1, 3, 50, Profile::kPerformance, 0, {0, 0, 0}, {50, 50, 50, 50}},
@@ -96,7 +119,8 @@ TEST(NewCoderTest, LinearUpToSixteenKiBThenBlock) {
   const Coder at = mustNew(2, 2, 2 * 16384, Profile::kBalanced);
   const Coder above = mustNew(2, 2, 2 * 16385, Profile::kBalanced);
   for (const detail::SingleCoder& sc : at.singleCoders()) EXPECT_TRUE(std::holds_alternative<detail::LinearCoder>(sc));
-  for (const detail::SingleCoder& sc : above.singleCoders()) EXPECT_TRUE(std::holds_alternative<detail::BlockCoder>(sc));
+  for (const detail::SingleCoder& sc : above.singleCoders())
+    EXPECT_TRUE(std::holds_alternative<detail::BlockCoder>(sc));
 }
 
 TEST(NewCoderTest, BlockGeometry) {
@@ -108,7 +132,7 @@ TEST(NewCoderTest, BlockGeometry) {
       {2, 2, 16385, 512, 4096, 12288, 4097},  // three blocks and a longer last one
       {2, 2, 20480, 512, 4096, 16384, 4096},
       {12, 3, 40000, 512, 5632, 33792, 6208},  // diff 11·512 above 4,096 is the block
-      {34, 2, 16385, 256, 8448, 0, 16385},      // c below 2·block: everything in the overflow
+      {34, 2, 16385, 256, 8448, 0, 16385},     // c below 2·block: everything in the overflow
   };
   for (const Case& c : cases) {
     const vorerero::Result<Coder> z = NewCoderFromParam(c.k, c.m, c.k * c.c, c.param);
@@ -172,8 +196,8 @@ TEST(NewCoderTest, RefusesExactlyTheStripesThatCannotBeReadBack) {
     EXPECT_TRUE(NewCoderFromParam(c.k, c.m, largest, z.Parameter())) << c.k << "+" << c.m;
     const vorerero::Result<Coder> next = NewCoder(c.k, c.m, largest + 1, c.profile);
     ASSERT_FALSE(next) << c.k << "+" << c.m;
-    EXPECT_EQ(next.error().Message(), fmt::format("kolvi: stripe too large, k+m={}+{}, payloadSize={}, param={}",
-                                                  c.k, c.m, largest + 1, z.Parameter()));
+    EXPECT_EQ(next.error().Message(), fmt::format("kolvi: stripe too large, k+m={}+{}, payloadSize={}, param={}", c.k,
+                                                  c.m, largest + 1, z.Parameter()));
   }
 }
 
@@ -274,24 +298,23 @@ TEST_P(NewCoderFromParamErrorTest, Message) {
 // Stored numbers arrive from other nodes as 32- and 64-bit fields.
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewCoderFromParamErrorTest,
-    ::testing::Values(
-        ErrorCase{"KZero", 0, 2, 100, 1, "kolvi: invalid k, k=0"},
-        ErrorCase{"KHostile", 4294967295, 2, 100, 1, "kolvi: invalid k, k=4294967295"},
-        ErrorCase{"MHostile", 2, 4294967295, 100, 1, "kolvi: invalid m, m=4294967295"},
-        ErrorCase{"PayloadZero", 2, 2, 0, 1, "kolvi: invalid payload size, payloadSize=0"},
-        ErrorCase{"PayloadAboveChunkLimit", 2, 2, 2 * kMaxChunk + 1, 1,
-                  "kolvi: invalid payload size, payloadSize=4294967295"},
-        ErrorCase{"PayloadHostile", 2, 2, std::numeric_limits<std::int64_t>::max(), 1,
-                  "kolvi: invalid payload size, payloadSize=9223372036854775807"},
-        ErrorCase{"ParamNegative", 2, 2, 100, -1, "kolvi: invalid parameter, param=-1"},
-        ErrorCase{"ParamAboveStepLimit", 2, 2, 100, 513, "kolvi: invalid parameter, param=513"},
-        ErrorCase{"ParamHostile", 2, 2, 100, 4294967295, "kolvi: invalid parameter, param=4294967295"},
-        ErrorCase{"ZeroStepNeedsKOrMOne", 2, 2, 100, 0, "kolvi: invalid k+m/parameter, k+m=2+2, param=0"},
-        ErrorCase{"KOneNeedsStepZero", 1, 3, 100, 5, "kolvi: invalid k+m/parameter, k+m=1+3, param=5"},
-        ErrorCase{"StripeAboveLimit", 4, 2, 4 * kMaxChunk, 512,
-                  "kolvi: stripe too large, k+m=4+2, payloadSize=8589934588, param=512"},
-        ErrorCase{"StripeJustAboveLimit", 1, 1, (1 << 29) + 1, 0,
-                  "kolvi: stripe too large, k+m=1+1, payloadSize=536870913, param=0"}),
+    ::testing::Values(ErrorCase{"KZero", 0, 2, 100, 1, "kolvi: invalid k, k=0"},
+                      ErrorCase{"KHostile", 4294967295, 2, 100, 1, "kolvi: invalid k, k=4294967295"},
+                      ErrorCase{"MHostile", 2, 4294967295, 100, 1, "kolvi: invalid m, m=4294967295"},
+                      ErrorCase{"PayloadZero", 2, 2, 0, 1, "kolvi: invalid payload size, payloadSize=0"},
+                      ErrorCase{"PayloadAboveChunkLimit", 2, 2, 2 * kMaxChunk + 1, 1,
+                                "kolvi: invalid payload size, payloadSize=4294967295"},
+                      ErrorCase{"PayloadHostile", 2, 2, std::numeric_limits<std::int64_t>::max(), 1,
+                                "kolvi: invalid payload size, payloadSize=9223372036854775807"},
+                      ErrorCase{"ParamNegative", 2, 2, 100, -1, "kolvi: invalid parameter, param=-1"},
+                      ErrorCase{"ParamAboveStepLimit", 2, 2, 100, 513, "kolvi: invalid parameter, param=513"},
+                      ErrorCase{"ParamHostile", 2, 2, 100, 4294967295, "kolvi: invalid parameter, param=4294967295"},
+                      ErrorCase{"ZeroStepNeedsKOrMOne", 2, 2, 100, 0, "kolvi: invalid k+m/parameter, k+m=2+2, param=0"},
+                      ErrorCase{"KOneNeedsStepZero", 1, 3, 100, 5, "kolvi: invalid k+m/parameter, k+m=1+3, param=5"},
+                      ErrorCase{"StripeAboveLimit", 4, 2, 4 * kMaxChunk, 512,
+                                "kolvi: stripe too large, k+m=4+2, payloadSize=8589934588, param=512"},
+                      ErrorCase{"StripeJustAboveLimit", 1, 1, (1 << 29) + 1, 0,
+                                "kolvi: stripe too large, k+m=1+1, payloadSize=536870913, param=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NewCoderFromParamTest, AcceptsWhatNoConformingWriterWouldRefuse) {
@@ -312,9 +335,9 @@ TEST(NewCoderFromParamTest, RebuildsTheCoderOfNewCoder) {
     std::int64_t k, m, payload;
     Profile profile;
   };
-  const std::vector<Case> cases = {{4, 2, 262144, Profile::kBalanced}, {3, 3, 3000, Profile::kBalanced},
-                                   {4, 5, 8192, Profile::kBasic},      {6, 3, 147456, Profile::kEfficiency},
-                                   {10, 10, 100, Profile::kBasic},     {1, 4, 777, Profile::kPerformance},
+  const std::vector<Case> cases = {{4, 2, 262144, Profile::kBalanced},     {3, 3, 3000, Profile::kBalanced},
+                                   {4, 5, 8192, Profile::kBasic},          {6, 3, 147456, Profile::kEfficiency},
+                                   {10, 10, 100, Profile::kBasic},         {1, 4, 777, Profile::kPerformance},
                                    {13, 4, 1 << 20, Profile::kPerformance}};
   for (const Case& c : cases) {
     const Coder a = mustNew(c.k, c.m, c.payload, c.profile);

@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <functional>
 #include <numeric>
-#include <tuple>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/multi_decode.h"
@@ -50,9 +50,7 @@ struct Fixture {
   // A surviving parity with wrong bytes: using it would show.
   void corrupt(std::int64_t index) { damaged[index][damaged[index].size() / 2] ^= 1; }
   vorerero::Error reconstruct(std::vector<std::int64_t> missing) { return coder.Reconstruct(spans, missing); }
-  bool dataRestored() const {
-    return std::equal(damaged.begin(), damaged.begin() + coder.K(), original.begin());
-  }
+  bool dataRestored() const { return std::equal(damaged.begin(), damaged.begin() + coder.K(), original.begin()); }
 };
 
 TEST(ReconstructTest, WorkedExampleTurnByTurn) {
@@ -151,24 +149,23 @@ TEST_P(ReconstructLossTest, RebuildsWhatWasLost) {
 // Angles with param s: m = 3 gives +s, -s, 0; m = 5 gives +2s, -2s, +s, -s, 0.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReconstructLossTest,
-    ::testing::Values(
-        LossCase{"AllThreeLost", 3, 3, 1000, 75, {0, 1, 2}, {}, {}, {}},
-        LossCase{"ParityOnly", 4, 3, 20000, 100, {}, {}, {4, 6}, {}},
-        LossCase{"DataAndParity", 4, 3, 20000, 100, {1, 2}, {}, {6}, {}},
-        // One loss: the first available parity in index order, here 1.
-        LossCase{"SingleLossSkipsAbsentParity", 5, 3, 20000, 200, {3}, {5}, {}, {7}},
-        LossCase{"SingleLossSkipsNamedParity", 5, 3, 1000, 20, {0}, {}, {5}, {7}},
-        LossCase{"SingleLossBlockCoder", 6, 2, 70000, 512, {5}, {}, {}, {7}},
-        LossCase{"MOneSingleLoss", 6, 1, 5000, 0, {2}, {}, {}, {}},
-        LossCase{"KOneCopiesFromFirstAvailable", 1, 3, 5000, 0, {0}, {1}, {}, {3}},
-        // Parities 1 and 3 (the negative ones) are absent: 0, 2, 4 rebuild.
-        LossCase{"OnlyNonNegativeAngles", 4, 5, 3000, 50, {0, 2, 3}, {5, 7}, {}, {}},
-        LossCase{"OnlyNegativeAngles", 4, 5, 3000, 50, {1, 2}, {4, 6, 8}, {}, {}},
-        // More parities than losses: only the first ones are read.
-        LossCase{"ExtraParitiesUnread", 8, 4, 3000, 40, {2, 5}, {}, {}, {10, 11}},
-        LossCase{"AnglesWiderThanChunk", 3, 4, 10, 512, {0, 2}, {}, {}, {}},
-        LossCase{"DynamicDecoder", 13, 4, 3000, 20, {0, 6, 7, 12}, {}, {}, {}},
-        LossCase{"DynamicManyParities", 3, 14, 3000, 10, {0, 1, 2}, {3, 4, 5, 6}, {16}, {14, 15}}),
+    ::testing::Values(LossCase{"AllThreeLost", 3, 3, 1000, 75, {0, 1, 2}, {}, {}, {}},
+                      LossCase{"ParityOnly", 4, 3, 20000, 100, {}, {}, {4, 6}, {}},
+                      LossCase{"DataAndParity", 4, 3, 20000, 100, {1, 2}, {}, {6}, {}},
+                      // One loss: the first available parity in index order, here 1.
+                      LossCase{"SingleLossSkipsAbsentParity", 5, 3, 20000, 200, {3}, {5}, {}, {7}},
+                      LossCase{"SingleLossSkipsNamedParity", 5, 3, 1000, 20, {0}, {}, {5}, {7}},
+                      LossCase{"SingleLossBlockCoder", 6, 2, 70000, 512, {5}, {}, {}, {7}},
+                      LossCase{"MOneSingleLoss", 6, 1, 5000, 0, {2}, {}, {}, {}},
+                      LossCase{"KOneCopiesFromFirstAvailable", 1, 3, 5000, 0, {0}, {1}, {}, {3}},
+                      // Parities 1 and 3 (the negative ones) are absent: 0, 2, 4 rebuild.
+                      LossCase{"OnlyNonNegativeAngles", 4, 5, 3000, 50, {0, 2, 3}, {5, 7}, {}, {}},
+                      LossCase{"OnlyNegativeAngles", 4, 5, 3000, 50, {1, 2}, {4, 6, 8}, {}, {}},
+                      // More parities than losses: only the first ones are read.
+                      LossCase{"ExtraParitiesUnread", 8, 4, 3000, 40, {2, 5}, {}, {}, {10, 11}},
+                      LossCase{"AnglesWiderThanChunk", 3, 4, 10, 512, {0, 2}, {}, {}, {}},
+                      LossCase{"DynamicDecoder", 13, 4, 3000, 20, {0, 6, 7, 12}, {}, {}, {}},
+                      LossCase{"DynamicManyParities", 3, 14, 3000, 10, {0, 1, 2}, {3, 4, 5, 6}, {16}, {14, 15}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconstructTest, StaticAndDynamicDecodersAgree) {
@@ -213,8 +210,8 @@ TEST(ReconstructTest, TwoLostChunksAtEveryPairAndChunkSizeAroundTheLag) {
               f.lose(t1);
               f.lose(t2);
               ASSERT_FALSE(f.reconstruct({t1, t2}));
-              ASSERT_TRUE(f.dataRestored()) << "s=" << s << " parities " << p << "," << q << " lost " << t1 << ","
-                                            << t2 << " c=" << c;
+              ASSERT_TRUE(f.dataRestored())
+                  << "s=" << s << " parities " << p << "," << q << " lost " << t1 << "," << t2 << " c=" << c;
             }
           }
         }
@@ -293,7 +290,12 @@ TEST(ReconstructTest, RefusesBadRequestsWithoutWriting) {
       {"LostDataAbsent", {1}, [](Fixture& f) { f.drop(1); }},
       {"OtherDataAbsent", {1}, [](Fixture& f) { f.drop(2); }},
       {"DataShort", {1}, [](Fixture& f) { f.spans[0] = f.spans[0].first(499); }},
-      {"DataLong", {1}, [](Fixture& f) { f.damaged[1].push_back(0); f.spans[1] = f.damaged[1]; }},
+      {"DataLong",
+       {1},
+       [](Fixture& f) {
+         f.damaged[1].push_back(0);
+         f.spans[1] = f.damaged[1];
+       }},
       {"NamedParityAbsent", {0, 5}, [](Fixture& f) { f.drop(5); }},
       {"NamedParityShort", {0, 5}, [](Fixture& f) { f.spans[5] = f.spans[5].first(502); }},
       {"AvailableParityShort", {0}, [](Fixture& f) { f.spans[4] = f.spans[4].first(502); }},

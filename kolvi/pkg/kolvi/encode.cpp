@@ -1,7 +1,6 @@
-#include "kolvi/pkg/kolvi/coder.h"
-
 #include <numeric>
 
+#include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/parity_pass.h"
 #include "kolvi/pkg/kolvi/shifted_xor.h"
 

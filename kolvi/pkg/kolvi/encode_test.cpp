@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/testing/reference.h"
@@ -51,9 +51,9 @@ TEST(EncodeTest, MatchesDefinitionForEveryCoderShape) {
     std::int64_t k, m, c, param;
   };
   const std::vector<Case> cases = {
-      {3, 3, 1000, 75},   {5, 4, 16384, 300}, {5, 3, 16385, 512}, {2, 2, 20480, 512},
+      {3, 3, 1000, 75},    {5, 4, 16384, 300},  {5, 3, 16385, 512},  {2, 2, 20480, 512},
       {12, 3, 40000, 512}, {34, 2, 16385, 256}, {34, 2, 16385, 512}, {3, 2, 10, 512},
-      {1, 3, 20000, 0},   {7, 1, 20000, 0},   {4, 7, 70000, 37},
+      {1, 3, 20000, 0},    {7, 1, 20000, 0},    {4, 7, 70000, 37},
   };
   std::mt19937_64 rng(7);
   for (const Case& c : cases) {
@@ -131,9 +131,17 @@ TEST(EncodeTest, RefusesBadChunkListsWithoutWriting) {
       {"DataAbsent", [](auto&, auto& s) { s[1] = {}; }},
       {"ParityAbsent", [](auto&, auto& s) { s[4] = {}; }},
       {"DataShort", [](auto&, auto& s) { s[2] = s[2].first(999); }},
-      {"DataLong", [](auto& b, auto& s) { b[0].push_back(0); s[0] = b[0]; }},
+      {"DataLong",
+       [](auto& b, auto& s) {
+         b[0].push_back(0);
+         s[0] = b[0];
+       }},
       {"ParityShort", [](auto&, auto& s) { s[3] = s[3].first(1149); }},
-      {"ParityLong", [](auto& b, auto& s) { b[5].push_back(0); s[5] = b[5]; }},
+      {"ParityLong",
+       [](auto& b, auto& s) {
+         b[5].push_back(0);
+         s[5] = b[5];
+       }},
   };
   std::mt19937_64 rng(11);
   for (const Case& c : cases) {

@@ -13,8 +13,8 @@ struct LinearCoder {
   std::int64_t count;  // k
   std::int64_t index;  // chunk index of the parity, k+i
   std::int64_t angle;
-  std::int64_t size;   // c
-  std::int64_t diff;   // (k-1)·|angle|
+  std::int64_t size;  // c
+  std::int64_t diff;  // (k-1)·|angle|
 
   // Writes every byte of parity chunk `index` from data chunks 0..count-1.
   // REQUIRES: chunk sizes checked by the caller.

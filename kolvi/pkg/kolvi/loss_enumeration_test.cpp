@@ -1,12 +1,12 @@
 // Every loss pattern of a few small geometries: each set of up to m lost
 // chunks, with the lost parities either named (rebuilt) or absent.
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/testing/forms.h"

@@ -1,12 +1,12 @@
 // The coder on chunk buffers at every alignment, each between guard bytes:
 // the bytes must match the definition and nothing outside a chunk may change.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/testing/forms.h"
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MisalignedTest,
     ::testing::Values(Case{"Tiny", 3, 3, 7, 1, {0, 2, 4}}, Case{"BelowOneVector", 4, 2, 50, 3, {1, 2}},
                       Case{"FewVectors", 6, 4, 333, 7, {0, 1, 2, 8}}, Case{"TierChunks", 8, 4, 2048, 10, {0, 1, 2, 3}},
-                      Case{"SingleLoss", 5, 3, 1001, 11, {3, 6}},
-                      Case{"BlockCoded", 4, 3, 20000, 100, {0, 3, 5}},
+                      Case{"SingleLoss", 5, 3, 1001, 11, {3, 6}}, Case{"BlockCoded", 4, 3, 20000, 100, {0, 3, 5}},
                       Case{"BlockCodedSpread", 8, 4, 17001, 61, {0, 3, 5, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 

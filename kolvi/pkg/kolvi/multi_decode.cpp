@@ -132,9 +132,9 @@ void solvePair(ChunkList chunks, std::int64_t c, std::span<const std::int64_t> l
   if (from(e1) < to(e1)) memops::Memxor(x1, from(e1), x2, from(e1) + e1, to(e1) - from(e1));
 }
 
-vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,
-                               ChunkList chunks, std::span<const std::int64_t> lostData,
-                               std::span<const std::int64_t> missingParity, Workspace w) {
+vorerero::Error runMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles, ChunkList chunks,
+                               std::span<const std::int64_t> lostData, std::span<const std::int64_t> missingParity,
+                               Workspace w) {
   std::int64_t available = 0;
   for (std::int64_t i = 0; i < m; ++i) {
     const std::int64_t index = k + i;
@@ -221,8 +221,8 @@ void ChunkIterator::skipChunk(DecodeLists& l, std::int64_t t) {
 // For chunk j the term sits at e = (t-j)·a: target byte x takes byte x+e of
 // chunk j where that exists. With a >= 0, lower chunks (e >= 0) run out at the
 // top and higher chunks (e <= 0) at the bottom; with a < 0 the other way round.
-void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
-                 std::int64_t start, std::int64_t end) {
+void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a, std::int64_t start,
+                 std::int64_t end) {
   for (std::int64_t j = 0; j < k; ++j) {
     if (j == t) continue;
     const std::int64_t e = (t - j) * a;
@@ -232,8 +232,8 @@ void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t 
   }
 }
 
-void xorNegative(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
-                 std::int64_t start, std::int64_t end) {
+void xorNegative(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a, std::int64_t start,
+                 std::int64_t end) {
   for (std::int64_t j = 0; j < k; ++j) {
     if (j == t) continue;
     const std::int64_t e = (t - j) * a;
@@ -255,15 +255,15 @@ vorerero::Error staticMultiDecode(std::int64_t k, std::int64_t m, std::span<cons
   std::array<const char*, N> sources;
   std::array<bool, N> lost;
   const auto n = lostData.size();
-  return runMultiDecode(k, m, angles, chunks, lostData, missingParity,
-                        {parityIndex,
-                         parityAngle,
-                         {std::span(targets).first(n), std::span(order).first(n), targetAngle, progress, windowChunk,
-                          windowOffset},
-                         terms,
-                         peel,
-                         sources,
-                         std::span(lost).first(k)});
+  return runMultiDecode(
+      k, m, angles, chunks, lostData, missingParity,
+      {parityIndex,
+       parityAngle,
+       {std::span(targets).first(n), std::span(order).first(n), targetAngle, progress, windowChunk, windowOffset},
+       terms,
+       peel,
+       sources,
+       std::span(lost).first(k)});
 }
 
 vorerero::Error dynamicMultiDecode(std::int64_t k, std::int64_t m, std::span<const std::int64_t> angles,

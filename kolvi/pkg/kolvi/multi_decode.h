@@ -62,9 +62,9 @@ struct ChunkIterator {
 
 // XOR the terms of every other data chunk out of bytes [start, end) of
 // target t, rebuilt by a parity of angle a (a >= 0, resp. a < 0).
-void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
-                 std::int64_t start, std::int64_t end);
-void xorNegative(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a,
-                 std::int64_t start, std::int64_t end);
+void xorPositive(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a, std::int64_t start,
+                 std::int64_t end);
+void xorNegative(ChunkList chunks, std::int64_t k, std::int64_t c, std::int64_t t, std::int64_t a, std::int64_t start,
+                 std::int64_t end);
 
 }  // namespace kolvi::detail

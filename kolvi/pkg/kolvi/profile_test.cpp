@@ -1,9 +1,9 @@
 #include "kolvi/pkg/kolvi/profile.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/errors.h"
 
@@ -18,7 +18,9 @@ TEST(ToProfileTest, NamesInAnyCase) {
       {"bAlAnCeD", Profile::kBalanced},
       {"Performance", Profile::kPerformance},
       // Unicode lower-casing: capital I with dot above lowers to 'i'.
-      {"BAS\xC4\xB0" "C", Profile::kBasic},
+      {"BAS\xC4\xB0"
+       "C",
+       Profile::kBasic},
   };
   for (const auto& [name, want] : cases) {
     const vorerero::Result<Profile> p = ToProfile(name);
@@ -29,8 +31,11 @@ TEST(ToProfileTest, NamesInAnyCase) {
 
 TEST(ToProfileTest, OtherNamesAreInvalid) {
   for (const std::string& name : std::vector<std::string>{"", "fast", "basic ", " basic", "performances", "balance",
-                                 "\xEF\xBD\x82" "asic",  // fullwidth b
-                                 "bas\xFF" "c", std::string("basic\0", 6)}) {
+                                                          "\xEF\xBD\x82"
+                                                          "asic",  // fullwidth b
+                                                          "bas\xFF"
+                                                          "c",
+                                                          std::string("basic\0", 6)}) {
     const vorerero::Result<Profile> p = ToProfile(name);
     ASSERT_FALSE(p) << name;
     EXPECT_EQ(p.error(), ErrInvalidProfile);

@@ -20,9 +20,7 @@ struct Poly {
   std::span<char> buf;
   std::int64_t base, lo, hi;
 
-  bool holds(std::int64_t from, std::int64_t to) const {
-    return from - base >= 0 && to - base <= std::ssize(buf);
-  }
+  bool holds(std::int64_t from, std::int64_t to) const { return from - base >= 0 && to - base <= std::ssize(buf); }
 };
 
 // dst += z^shift · src. False, changing nothing, when it would leave dst.

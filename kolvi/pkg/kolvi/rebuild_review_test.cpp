@@ -4,6 +4,8 @@
 // chunk sizes around the recurrence lags and the vector width, around the
 // room of the divided differences, every profile, every vector form, and
 // buffers flush against unmapped pages or off their alignment.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,8 +20,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/progression_decode.h"
@@ -100,8 +100,8 @@ struct Stripes {
 };
 
 std::string describe(const Coder& z, std::int64_t c, const std::vector<std::int64_t>& missing, std::uint32_t absent) {
-  std::string s = "k=" + std::to_string(z.K()) + " m=" + std::to_string(z.M()) +
-                  " s=" + std::to_string(z.Parameter()) + " c=" + std::to_string(c) + " missing";
+  std::string s = "k=" + std::to_string(z.K()) + " m=" + std::to_string(z.M()) + " s=" + std::to_string(z.Parameter()) +
+                  " c=" + std::to_string(c) + " missing";
   for (std::int64_t i : missing) s += " " + std::to_string(i);
   return s + " absent parities=" + std::to_string(absent);
 }
@@ -151,9 +151,9 @@ struct Geometry {
 
 // Small geometries, m odd (an angle of 0) and even, whole loss enumeration.
 TEST(ExactRebuildTest, EveryLossSetOfSmallGeometriesAtSizesAroundTheLags) {
-  for (const Geometry g : {Geometry{3, 2, 1}, Geometry{3, 3, 1}, Geometry{4, 3, 2}, Geometry{5, 4, 1},
-                           Geometry{4, 4, 3}, Geometry{6, 3, 5}, Geometry{5, 5, 1}, Geometry{3, 4, 40}, Geometry{8, 4, 10},
-                           Geometry{7, 5, 2}}) {
+  for (const Geometry g :
+       {Geometry{3, 2, 1}, Geometry{3, 3, 1}, Geometry{4, 3, 2}, Geometry{5, 4, 1}, Geometry{4, 4, 3},
+        Geometry{6, 3, 5}, Geometry{5, 5, 1}, Geometry{3, 4, 40}, Geometry{8, 4, 10}, Geometry{7, 5, 2}}) {
     vorerero::Result<Coder> probe = NewCoderFromParam(g.k, g.m, g.k * 64, g.param);
     ASSERT_TRUE(probe) << probe.error().Message();
     for (const std::int64_t c : sizesAroundLags(g.k, probe->angles(), 400)) {
@@ -168,8 +168,8 @@ TEST(ExactRebuildTest, EveryLossSetOfSmallGeometriesAtSizesAroundTheLags) {
 // The equally spaced data losses of larger geometries, static and dynamic
 // decoder alike, with every parity set of the right size absent or present.
 TEST(ExactRebuildTest, EquallySpacedAndPairedLossesUpToAndPastTwelve) {
-  for (const Geometry g : {Geometry{12, 12, 1}, Geometry{12, 5, 3}, Geometry{13, 4, 2}, Geometry{16, 13, 1},
-                           Geometry{8, 7, 9}}) {
+  for (const Geometry g :
+       {Geometry{12, 12, 1}, Geometry{12, 5, 3}, Geometry{13, 4, 2}, Geometry{16, 13, 1}, Geometry{8, 7, 9}}) {
     for (const std::int64_t c : {1, 5, 64, 129, 700, 3001}) {
       vorerero::Result<Coder> z = NewCoderFromParam(g.k, g.m, g.k * c, g.param);
       ASSERT_TRUE(z) << z.error().Message();
@@ -203,9 +203,9 @@ TEST(ExactRebuildTest, EquallySpacedLossesAroundTheEndOfTheWorkingRoom) {
     std::uint32_t absent;
   };
   const Case cases[] = {
-      {8, 4, 1, {0, 1, 2, 3}, 0},      {8, 4, 3, {0, 1, 2, 3}, 0},  {8, 4, 2, {1, 3, 5, 7}, 0},
-      {8, 4, 2, {2, 3, 4}, 0},         {8, 4, 2, {2, 3, 4}, 1},     {12, 5, 1, {0, 1, 2, 3, 4}, 0},
-      {6, 3, 4, {0, 2, 4}, 0},         {12, 4, 9, {3, 4, 5, 6}, 0}, {13, 4, 1, {0, 1, 2, 3}, 0},
+      {8, 4, 1, {0, 1, 2, 3}, 0}, {8, 4, 3, {0, 1, 2, 3}, 0},  {8, 4, 2, {1, 3, 5, 7}, 0},
+      {8, 4, 2, {2, 3, 4}, 0},    {8, 4, 2, {2, 3, 4}, 1},     {12, 5, 1, {0, 1, 2, 3, 4}, 0},
+      {6, 3, 4, {0, 2, 4}, 0},    {12, 4, 9, {3, 4, 5, 6}, 0}, {13, 4, 1, {0, 1, 2, 3}, 0},
   };
   for (const Case& t : cases) {
     const auto n = std::ssize(t.missing);
@@ -234,7 +234,8 @@ TEST(ExactRebuildTest, EquallySpacedLossesAroundTheEndOfTheWorkingRoom) {
 // Pairs of lost data chunks of large chunks, block-coded and many-source
 // sizes included, with lags below and far above a vector.
 TEST(ExactRebuildTest, PairsOfLargeChunks) {
-  for (const auto& [param, c] : {std::pair{1, 20000}, std::pair{100, 16385}, std::pair{3, 70001}, std::pair{257, 40000}}) {
+  for (const auto& [param, c] :
+       {std::pair{1, 20000}, std::pair{100, 16385}, std::pair{3, 70001}, std::pair{257, 40000}}) {
     vorerero::Result<Coder> z = NewCoderFromParam(8, 4, 8 * c, param);
     ASSERT_TRUE(z) << z.error().Message();
     const Stripes st(*z, 23 + c);
@@ -363,8 +364,8 @@ TEST(ExactRebuildTest, MisalignedChunksWithGuardsUnderEveryForm) {
     std::vector<std::int64_t> missing;
   };
   const Case cases[] = {
-      {5, 4, 1, 1, {0, 1}},       {5, 4, 3, 37, {1, 3}},        {8, 4, 10, 2048, {0, 1, 2, 3}},
-      {8, 4, 2, 777, {1, 3, 5}},  {6, 3, 7, 100, {0, 5}},       {12, 4, 1, 129, {4, 5, 6, 7}},
+      {5, 4, 1, 1, {0, 1}},       {5, 4, 3, 37, {1, 3}},          {8, 4, 10, 2048, {0, 1, 2, 3}},
+      {8, 4, 2, 777, {1, 3, 5}},  {6, 3, 7, 100, {0, 5}},         {12, 4, 1, 129, {4, 5, 6, 7}},
       {4, 3, 5, 5000, {0, 1, 2}}, {13, 4, 2, 300, {3, 6, 9, 12}}, {3, 2, 1, 64, {0, 2}},
   };
   for (const KernelSet* form : testing::UsableForms()) {
@@ -407,8 +408,8 @@ TEST(ExactRebuildTest, InconsistentParitiesStayInsideTheChunks) {
     std::vector<std::int64_t> missing;
   };
   const Case cases[] = {
-      {8, 4, 1, 2048, {0, 1, 2, 3}}, {8, 4, 2, 777, {1, 3, 5}}, {5, 4, 3, 1, {0, 1, 2}},   {5, 4, 1, 70, {2, 3}},
-      {12, 5, 1, 64, {4, 5, 6, 7, 8}}, {6, 3, 40, 100, {0, 5}}, {13, 4, 2, 300, {0, 1, 2, 3}},
+      {8, 4, 1, 2048, {0, 1, 2, 3}},   {8, 4, 2, 777, {1, 3, 5}}, {5, 4, 3, 1, {0, 1, 2}},       {5, 4, 1, 70, {2, 3}},
+      {12, 5, 1, 64, {4, 5, 6, 7, 8}}, {6, 3, 40, 100, {0, 5}},   {13, 4, 2, 300, {0, 1, 2, 3}},
   };
   std::mt19937_64 rng(77);
   for (const KernelSet* form : testing::UsableForms()) {
@@ -451,8 +452,8 @@ TEST(ExactRebuildTest, ThreadsRebuildEquallySpacedLossesAtOnce) {
             continue;
           }
           const Stripes st(*z, 100 * w + round);
-          const std::vector<std::int64_t> missing = round % 2 ? std::vector<std::int64_t>{0, 1, 2, 3}
-                                                              : std::vector<std::int64_t>{1, 3, 5};
+          const std::vector<std::int64_t> missing =
+              round % 2 ? std::vector<std::int64_t>{0, 1, 2, 3} : std::vector<std::int64_t>{1, 3, 5};
           if (!st.rebuild(missing, 0).empty()) ++failures[w];
         }
       });

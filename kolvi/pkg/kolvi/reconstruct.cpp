@@ -1,8 +1,7 @@
-#include "kolvi/pkg/kolvi/coder.h"
-
 #include <vector>
 
 #include "kolvi/internal/pkg/util/list.h"
+#include "kolvi/pkg/kolvi/coder.h"
 
 namespace kolvi {
 
@@ -29,8 +28,8 @@ vorerero::Error Coder::Reconstruct(ChunkList chunks, std::span<const std::int64_
 
   if (lostData.size() == 1) {
     std::int64_t parity = 0;
-    while (parity < m_ && (chunks[k_ + parity].empty() ||
-                           util::Find(missingParity, k_ + parity) != std::ssize(missingParity))) {
+    while (parity < m_ &&
+           (chunks[k_ + parity].empty() || util::Find(missingParity, k_ + parity) != std::ssize(missingParity))) {
       ++parity;
     }
     if (parity == m_) return ErrTooFewParity;

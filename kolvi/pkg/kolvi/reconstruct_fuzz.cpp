@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     k = in.byte() % 16 + 1;
     m = in.byte() % 14 + 1;
     // Mostly small chunks; a quarter just above the block-coder threshold.
-    const std::int64_t c = (mode & 6) == 6 ? 16385 + (in.byte() << 8 | in.byte()) % 8000
-                                           : (in.byte() << 8 | in.byte()) % 3000 + 1;
+    const std::int64_t c =
+        (mode & 6) == 6 ? 16385 + (in.byte() << 8 | in.byte()) % 8000 : (in.byte() << 8 | in.byte()) % 3000 + 1;
     payload = k * c - in.byte() % k;
     param = (k == 1 || m == 1) ? 0 : in.byte() % (mode & 1 ? 9 : 513);
   }

@@ -2,20 +2,20 @@
 // vector form the machine runs: each buffer ends just before (or starts just
 // after) an inaccessible page, so a load or store one byte outside a range
 // faults instead of passing unnoticed.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/multi_decode.h"
@@ -139,18 +139,17 @@ TEST_P(FencedCoderTest, EncodeAndRebuildUnderEveryForm) {
 // contiguous and parity losses; angles wider than the chunk.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FencedCoderTest,
-    ::testing::Values(FencedCase{"OneByte", 3, 3, 1, 1, {{0}, {0, 1, 2}, {3, 5}}},
-                      FencedCase{"Tiny", 4, 4, 13, 2, {{3}, {0, 1, 2, 3}, {1, 3, 4, 6}}},
-                      FencedCase{"WideAngles", 3, 4, 10, 512, {{1}, {0, 2}, {0, 1, 2, 5}}},
-                      FencedCase{"Odd", 5, 3, 997, 11, {{4}, {0, 1, 2}, {1, 3, 5}}},
-                      FencedCase{"Tier", 8, 4, 2048, 10, {{0}, {0, 1, 2, 3}, {0, 2, 4, 6}, {8, 9, 10, 11}}},
-                      FencedCase{"BlockCoded", 4, 3, 16385, 101, {{2}, {0, 1, 3}, {1, 5, 6}}},
-                      FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}},
-                      // More terms per pass than the passes keep in fixed room.
-                      FencedCase{"ManyChunks", 40, 6, 3001, 3,
-                                 {{39}, {0, 1, 2, 3, 4, 5}, {0, 7, 14, 21, 28, 39}, {3, 40, 45}}},
-                      FencedCase{"ManyChunksBlockCoded", 40, 6, 17003, 5,
-                                 {{0}, {34, 35, 36, 37, 38, 39}, {1, 9, 17, 25, 33, 44}}}),
+    ::testing::Values(
+        FencedCase{"OneByte", 3, 3, 1, 1, {{0}, {0, 1, 2}, {3, 5}}},
+        FencedCase{"Tiny", 4, 4, 13, 2, {{3}, {0, 1, 2, 3}, {1, 3, 4, 6}}},
+        FencedCase{"WideAngles", 3, 4, 10, 512, {{1}, {0, 2}, {0, 1, 2, 5}}},
+        FencedCase{"Odd", 5, 3, 997, 11, {{4}, {0, 1, 2}, {1, 3, 5}}},
+        FencedCase{"Tier", 8, 4, 2048, 10, {{0}, {0, 1, 2, 3}, {0, 2, 4, 6}, {8, 9, 10, 11}}},
+        FencedCase{"BlockCoded", 4, 3, 16385, 101, {{2}, {0, 1, 3}, {1, 5, 6}}},
+        FencedCase{"ManySource", 6, 4, 20011, 257, {{5}, {0, 1, 2, 3}, {1, 4, 6, 9}}},
+        // More terms per pass than the passes keep in fixed room.
+        FencedCase{"ManyChunks", 40, 6, 3001, 3, {{39}, {0, 1, 2, 3, 4, 5}, {0, 7, 14, 21, 28, 39}, {3, 40, 45}}},
+        FencedCase{"ManyChunksBlockCoded", 40, 6, 17003, 5, {{0}, {34, 35, 36, 37, 38, 39}, {1, 9, 17, 25, 33, 44}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One coder shared by several threads, each encoding and rebuilding its own
@@ -195,8 +194,13 @@ TEST(StaticDecoderTest, RebuildsWithoutAllocating) {
     std::vector<std::int64_t> lost;
   };
   const Case cases[] = {
-      {8, 4, 2048, {0, 1, 2, 3}}, {8, 4, 20000, {0, 1, 2, 3}}, {8, 4, 2048, {2, 5}},     {8, 4, 20000, {0, 7}},
-      {8, 4, 3000, {1, 3, 5}},    {8, 4, 3000, {0, 3, 4, 7}},  {12, 12, 500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {8, 4, 2048, {0, 1, 2, 3}},
+      {8, 4, 20000, {0, 1, 2, 3}},
+      {8, 4, 2048, {2, 5}},
+      {8, 4, 20000, {0, 7}},
+      {8, 4, 3000, {1, 3, 5}},
+      {8, 4, 3000, {0, 3, 4, 7}},
+      {12, 12, 500, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
       {12, 12, 64, {0, 11}},
   };
   for (const Case& t : cases) {

@@ -1,13 +1,13 @@
 // Property: for random geometries and data, encoding matches the parity
 // definition, and losing any m or fewer chunks is always repaired.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/kolvi/coder.h"
 #include "kolvi/pkg/kolvi/testing/forms.h"
@@ -42,7 +42,8 @@ Coder randomCoder(std::mt19937_64& rng) {
   return *std::move(z);
 }
 
-std::string describe(const Coder& z, const std::vector<std::int64_t>& missing, const std::vector<std::int64_t>& dropped) {
+std::string describe(const Coder& z, const std::vector<std::int64_t>& missing,
+                     const std::vector<std::int64_t>& dropped) {
   std::ostringstream out;
   out << "k=" << z.K() << " m=" << z.M() << " payload=" << z.PayloadSize() << " param=" << z.Parameter()
       << " missing={";
@@ -89,7 +90,8 @@ TEST(RoundTripTest, AnyMOrFewerLossesAreRepaired) {
         }
       }
       ASSERT_FALSE(z.Reconstruct(spans, missing)) << describe(z, missing, dropped);
-      for (std::int64_t i : missing) ASSERT_EQ(damaged[i], original[i]) << describe(z, missing, dropped) << " chunk " << i;
+      for (std::int64_t i : missing)
+        ASSERT_EQ(damaged[i], original[i]) << describe(z, missing, dropped) << " chunk " << i;
     }
   }
 }

@@ -41,8 +41,7 @@ void run(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<cons
   }
 }
 
-void runSized(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms,
-              bool into) {
+void runSized(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms, bool into) {
   if (from >= to) return;
   if (terms.size() <= kFixedTerms) {
     std::array<std::int64_t, 2 * kFixedTerms + 2> cuts;
@@ -62,8 +61,7 @@ void xorShifted(std::span<char> dst, std::int64_t from, std::int64_t to, std::sp
 
 void xorShiftedByTerm(std::span<char> dst, std::int64_t from, std::int64_t to, std::span<const ShiftedTerm> terms) {
   if (from >= to) return;
-  memops::Memcpy(dst, from, {terms[0].data, static_cast<std::size_t>(terms[0].size)}, from + terms[0].shift,
-                 to - from);
+  memops::Memcpy(dst, from, {terms[0].data, static_cast<std::size_t>(terms[0].size)}, from + terms[0].shift, to - from);
   for (const ShiftedTerm& t : terms.subspan(1)) {
     const std::int64_t lo = std::max(from, -t.shift), hi = std::min(to, t.size - t.shift);
     if (lo < hi) memops::Memxor(dst, lo, {t.data, static_cast<std::size_t>(t.size)}, lo + t.shift, hi - lo);

@@ -46,7 +46,6 @@ bool hasAVX512BW(const CpuFeatures& f);
 // The byte-mask conditions and the byte permutes (VBMI).
 bool hasAVX512VBMI(const CpuFeatures& f);
 
-
 // The widest usable form: AVX-512 with byte masks and permutes, else with
 // byte masks, else AVX-512, else AVX2, else SSE2.
 const KernelSet& selectKernels(const CpuFeatures& f);

@@ -1,8 +1,8 @@
 #include "kolvi/pkg/memops/cpu_features.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kolvi::memops::detail {
 namespace {

@@ -346,18 +346,16 @@ inline void runLagged(char* p, const char* q, std::int64_t n, std::int64_t lag) 
 }  // namespace kolvi::memops
 
 // The exported kernels of one form, from its instruction-set struct.
-#define KOLVI_DEFINE_KERNELS(form, Isa)                                                                     \
-  namespace kolvi::memops::detail {                                                                         \
-  void memcpy##form(char* dst, const char* src, std::int64_t n) { run<Isa, CopyStep>(dst, src, n); }        \
-  void memclr##form(char* dst, std::int64_t n) { run<Isa, ClearStep>(dst, dst, n); }                        \
-  void memxor##form(char* dst, const char* src, std::int64_t n) { run<Isa, XorStep>(dst, src, n); }         \
-  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {         \
-    runSources<Isa, false>(dst, src, count, n);                                                             \
-  }                                                                                                         \
-  void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {     \
-    runSources<Isa, true>(dst, src, count, n);                                                              \
-  }                                                                                                         \
-  void memxorLagged##form(char* p, const char* q, std::int64_t n, std::int64_t lag) {                       \
-    runLagged<Isa>(p, q, n, lag);                                                                           \
-  }                                                                                                         \
+#define KOLVI_DEFINE_KERNELS(form, Isa)                                                                               \
+  namespace kolvi::memops::detail {                                                                                   \
+  void memcpy##form(char* dst, const char* src, std::int64_t n) { run<Isa, CopyStep>(dst, src, n); }                  \
+  void memclr##form(char* dst, std::int64_t n) { run<Isa, ClearStep>(dst, dst, n); }                                  \
+  void memxor##form(char* dst, const char* src, std::int64_t n) { run<Isa, XorStep>(dst, src, n); }                   \
+  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {                   \
+    runSources<Isa, false>(dst, src, count, n);                                                                       \
+  }                                                                                                                   \
+  void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n) {               \
+    runSources<Isa, true>(dst, src, count, n);                                                                        \
+  }                                                                                                                   \
+  void memxorLagged##form(char* p, const char* q, std::int64_t n, std::int64_t lag) { runLagged<Isa>(p, q, n, lag); } \
   }

@@ -40,11 +40,11 @@ struct KernelSet {
 inline constexpr std::int64_t kCopyStreamBytes = std::int64_t{8} << 20;
 inline constexpr std::int64_t kClearStreamBytes = std::int64_t{32} << 20;
 
-#define KOLVI_DECLARE_KERNELS(form)                                                 \
-  void memcpy##form(char* dst, const char* src, std::int64_t n);                    \
-  void memclr##form(char* dst, std::int64_t n);                                     \
-  void memxor##form(char* dst, const char* src, std::int64_t n);                    \
-  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n); \
+#define KOLVI_DECLARE_KERNELS(form)                                                                    \
+  void memcpy##form(char* dst, const char* src, std::int64_t n);                                       \
+  void memclr##form(char* dst, std::int64_t n);                                                        \
+  void memxor##form(char* dst, const char* src, std::int64_t n);                                       \
+  void memxorSources##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n);     \
   void memxorSourcesInto##form(char* dst, const char* const* src, std::int64_t count, std::int64_t n); \
   void memxorLagged##form(char* p, const char* q, std::int64_t n, std::int64_t lag)
 KOLVI_DECLARE_KERNELS(SSE2);
@@ -53,20 +53,31 @@ KOLVI_DECLARE_KERNELS(AVX512);
 KOLVI_DECLARE_KERNELS(AVX512BW);
 #undef KOLVI_DECLARE_KERNELS
 
-inline constexpr KernelSet kSSE2{"sse2",     16,         memcpySSE2,           memclrSSE2,
-                                 memxorSSE2, memxorSourcesSSE2, memxorSourcesIntoSSE2, memxorLaggedSSE2};
-inline constexpr KernelSet kAVX2{"avx2",     32,         memcpyAVX2,           memclrAVX2,
-                                 memxorAVX2, memxorSourcesAVX2, memxorSourcesIntoAVX2, memxorLaggedAVX2};
-inline constexpr KernelSet kAVX512{"avx512", 64, memcpyAVX512, memclrAVX512, memxorAVX512, memxorSourcesAVX512,
-                                   memxorSourcesIntoAVX512, memxorLaggedAVX512};
+inline constexpr KernelSet kSSE2{
+    "sse2", 16, memcpySSE2, memclrSSE2, memxorSSE2, memxorSourcesSSE2, memxorSourcesIntoSSE2, memxorLaggedSSE2};
+inline constexpr KernelSet kAVX2{
+    "avx2", 32, memcpyAVX2, memclrAVX2, memxorAVX2, memxorSourcesAVX2, memxorSourcesIntoAVX2, memxorLaggedAVX2};
+inline constexpr KernelSet kAVX512{
+    "avx512",          64, memcpyAVX512, memclrAVX512, memxorAVX512, memxorSourcesAVX512, memxorSourcesIntoAVX512,
+    memxorLaggedAVX512};
 // AVX-512 with byte masks (BW): ranges below one vector in one masked step.
-inline constexpr KernelSet kAVX512BW{"avx512bw",   64,           memcpyAVX512BW, memclrAVX512BW,
-                                     memxorAVX512BW, memxorSourcesAVX512BW,
-                                     memxorSourcesIntoAVX512BW, memxorLaggedAVX512BW};
+inline constexpr KernelSet kAVX512BW{"avx512bw",
+                                     64,
+                                     memcpyAVX512BW,
+                                     memclrAVX512BW,
+                                     memxorAVX512BW,
+                                     memxorSourcesAVX512BW,
+                                     memxorSourcesIntoAVX512BW,
+                                     memxorLaggedAVX512BW};
 // And byte permutes (VBMI): the lagged XOR keeps short lags in registers.
 void memxorLaggedAVX512VBMI(char* p, const char* q, std::int64_t n, std::int64_t lag);
-inline constexpr KernelSet kAVX512VBMI{"avx512vbmi",   64,           memcpyAVX512BW, memclrAVX512BW,
-                                       memxorAVX512BW, memxorSourcesAVX512BW,
-                                       memxorSourcesIntoAVX512BW, memxorLaggedAVX512VBMI};
+inline constexpr KernelSet kAVX512VBMI{"avx512vbmi",
+                                       64,
+                                       memcpyAVX512BW,
+                                       memclrAVX512BW,
+                                       memxorAVX512BW,
+                                       memxorSourcesAVX512BW,
+                                       memxorSourcesIntoAVX512BW,
+                                       memxorLaggedAVX512VBMI};
 
 }  // namespace kolvi::memops::detail

@@ -18,9 +18,9 @@ __mmask64 lowBytes(std::int64_t n) { return n >= W ? ~__mmask64{0} : (__mmask64{
 
 // Byte i is i.
 V iota() {
-  return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-                         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
-                         16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                         39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
 V bytes(std::int64_t v) { return _mm512_set1_epi8(static_cast<char>(v)); }
@@ -118,8 +118,7 @@ void pairLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   if (i < n) {
     const __mmask64 k = lowBytes(n - i);
     _mm512_mask_storeu_epi8(p + i, k,
-                            _mm512_xor_si512(inMasked(k, p, q, i),
-                                             _mm512_permutex2var_epi8(older, idx, last)));
+                            _mm512_xor_si512(inMasked(k, p, q, i), _mm512_permutex2var_epi8(older, idx, last)));
   }
 }
 
@@ -128,7 +127,8 @@ void pairLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
 // new result replaces the older. False at the end of the range, after the
 // last, shorter piece.
 template <int Q, int U>
-[[gnu::always_inline]] inline bool ringStep(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n, V idx) {
+[[gnu::always_inline]] inline bool ringStep(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n,
+                                            V idx) {
   const V lagged = _mm512_permutex2var_epi8(hist[U], idx, hist[(U + 1) % (Q + 1)]);
   if (i + W > n) {
     const __mmask64 k = lowBytes(n - i);
@@ -142,7 +142,8 @@ template <int Q, int U>
 }
 
 template <int Q, int U>
-[[gnu::always_inline]] inline bool ringSteps(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n, V idx) {
+[[gnu::always_inline]] inline bool ringSteps(V (&hist)[Q + 1], char* p, const char* q, std::int64_t& i, std::int64_t n,
+                                             V idx) {
   if constexpr (U > Q) {
     return true;
   } else {
@@ -172,20 +173,33 @@ void ringLag(char* p, const char* q, std::int64_t n, std::int64_t lag) {
 void memxorLaggedAVX512VBMI(char* p, const char* q, std::int64_t n, std::int64_t lag) {
   if (n <= 0) return;
   switch (lag / W) {
-    case 0: return shortLag(p, q, n, lag);
-    case 1: return pairLag(p, q, n, lag);
-    case 2: return ringLag<2>(p, q, n, lag);
-    case 3: return ringLag<3>(p, q, n, lag);
-    case 4: return ringLag<4>(p, q, n, lag);
-    case 5: return ringLag<5>(p, q, n, lag);
-    case 6: return ringLag<6>(p, q, n, lag);
-    case 7: return ringLag<7>(p, q, n, lag);
-    case 8: return ringLag<8>(p, q, n, lag);
-    case 9: return ringLag<9>(p, q, n, lag);
-    case 10: return ringLag<10>(p, q, n, lag);
-    case 11: return ringLag<11>(p, q, n, lag);
+    case 0:
+      return shortLag(p, q, n, lag);
+    case 1:
+      return pairLag(p, q, n, lag);
+    case 2:
+      return ringLag<2>(p, q, n, lag);
+    case 3:
+      return ringLag<3>(p, q, n, lag);
+    case 4:
+      return ringLag<4>(p, q, n, lag);
+    case 5:
+      return ringLag<5>(p, q, n, lag);
+    case 6:
+      return ringLag<6>(p, q, n, lag);
+    case 7:
+      return ringLag<7>(p, q, n, lag);
+    case 8:
+      return ringLag<8>(p, q, n, lag);
+    case 9:
+      return ringLag<9>(p, q, n, lag);
+    case 10:
+      return ringLag<10>(p, q, n, lag);
+    case 11:
+      return ringLag<11>(p, q, n, lag);
     // Further back the stores are old enough to load.
-    default: return memxorLaggedAVX512BW(p, q, n, lag);
+    default:
+      return memxorLaggedAVX512BW(p, q, n, lag);
   }
 }
 

@@ -1,14 +1,15 @@
-#include <cstdint>
-#include <cstring>
-#include <utility>
-#include <random>
-#include <string>
-#include <vector>
+#include "kolvi/pkg/memops/kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kolvi/pkg/memops/cpu_features.h"
-#include "kolvi/pkg/memops/kernels.h"
 
 namespace kolvi::memops::detail {
 namespace {
@@ -53,18 +54,30 @@ Arena& bigArena() {
 void referenceLoop(Op op, char* d, const char* s, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
     switch (op) {
-      case Op::kCopy: d[i] = s[i]; break;
-      case Op::kClear: d[i] = 0; break;
-      case Op::kXor: d[i] = static_cast<char>(d[i] ^ s[i]); break;
+      case Op::kCopy:
+        d[i] = s[i];
+        break;
+      case Op::kClear:
+        d[i] = 0;
+        break;
+      case Op::kXor:
+        d[i] = static_cast<char>(d[i] ^ s[i]);
+        break;
     }
   }
 }
 
 void runKernel(const KernelSet& set, Op op, char* d, const char* s, std::int64_t n) {
   switch (op) {
-    case Op::kCopy: set.copy(d, s, n); break;
-    case Op::kClear: set.clear(d, n); break;
-    case Op::kXor: set.xorInto(d, s, n); break;
+    case Op::kCopy:
+      set.copy(d, s, n);
+      break;
+    case Op::kClear:
+      set.clear(d, n);
+      break;
+    case Op::kXor:
+      set.xorInto(d, s, n);
+      break;
   }
 }
 
@@ -93,9 +106,8 @@ class KernelGridTest : public ::testing::TestWithParam<FormCase> {
     const std::ptrdiff_t base = arena_.dstBase() - arena_.dstStore().data();
     referenceLoop(op, expected.data() + base + dstOff, arena_.srcBase() + srcOff, n);
     runKernel(*GetParam().set, op, arena_.dstBase() + dstOff, arena_.srcBase() + srcOff, n);
-    ASSERT_TRUE(expected == arena_.dstStore())
-        << GetParam().set->name << " op=" << static_cast<int>(op) << " dstOff=" << dstOff
-        << " srcOff=" << srcOff << " n=" << n;
+    ASSERT_TRUE(expected == arena_.dstStore()) << GetParam().set->name << " op=" << static_cast<int>(op)
+                                               << " dstOff=" << dstOff << " srcOff=" << srcOff << " n=" << n;
   }
 
   static Arena arena_;
@@ -135,8 +147,8 @@ TEST_P(KernelGridTest, StreamedBodiesMatchByteLoop) {
         const std::ptrdiff_t base = bigArena().dstBase() - bigArena().dstStore().data();
         referenceLoop(op, expected.data() + base + off, bigArena().srcBase() + 7, n);
         runKernel(*GetParam().set, op, bigArena().dstBase() + off, bigArena().srcBase() + 7, n);
-        ASSERT_TRUE(expected == bigArena().dstStore()) << GetParam().set->name << " op=" << static_cast<int>(op)
-                                                       << " off=" << off << " n=" << n;
+        ASSERT_TRUE(expected == bigArena().dstStore())
+            << GetParam().set->name << " op=" << static_cast<int>(op) << " off=" << off << " n=" << n;
       }
     }
   }
@@ -168,8 +180,7 @@ TEST_P(KernelGridTest, SourcesMatchByteLoop) {
           want[kGuard + off + i] = x;
         }
         (into ? set.xorSourcesInto : set.xorSources)(dst.data() + kGuard + off, src.data(), count, n);
-        ASSERT_TRUE(dst == want) << set.name << " into=" << into << " count=" << count << " n=" << n
-                                 << " off=" << off;
+        ASSERT_TRUE(dst == want) << set.name << " into=" << into << " count=" << count << " n=" << n << " off=" << off;
       }
     }
   }

@@ -33,8 +33,8 @@ inline bool inRange(std::size_t size, std::int64_t off, std::int64_t n) {
 }  // namespace detail
 
 // dst[dstOff+i] = src[srcOff+i] for i in [0, n).
-inline void Memcpy(std::span<char> dst, std::int64_t dstOff, std::span<const char> src,
-                   std::int64_t srcOff, std::int64_t n) {
+inline void Memcpy(std::span<char> dst, std::int64_t dstOff, std::span<const char> src, std::int64_t srcOff,
+                   std::int64_t n) {
   assert(detail::inRange(dst.size(), dstOff, n) && detail::inRange(src.size(), srcOff, n));
   detail::activeKernels.copy(dst.data() + dstOff, src.data() + srcOff, n);
 }
@@ -46,8 +46,8 @@ inline void Memclr(std::span<char> dst, std::int64_t off, std::int64_t n) {
 }
 
 // dst[dstOff+i] ^= src[srcOff+i] for i in [0, n).
-inline void Memxor(std::span<char> dst, std::int64_t dstOff, std::span<const char> src,
-                   std::int64_t srcOff, std::int64_t n) {
+inline void Memxor(std::span<char> dst, std::int64_t dstOff, std::span<const char> src, std::int64_t srcOff,
+                   std::int64_t n) {
   assert(detail::inRange(dst.size(), dstOff, n) && detail::inRange(src.size(), srcOff, n));
   detail::activeKernels.xorInto(dst.data() + dstOff, src.data() + srcOff, n);
 }
@@ -55,8 +55,7 @@ inline void Memxor(std::span<char> dst, std::int64_t dstOff, std::span<const cha
 // dst[dstOff+i] = src[0][i] ^ ... ^ src[count-1][i] for i in [0, n): each
 // source a pointer to its first byte. REQUIRES: at least one source, each
 // with n valid bytes, none overlapping the destination range.
-inline void MemxorSources(std::span<char> dst, std::int64_t dstOff, std::span<const char* const> src,
-                          std::int64_t n) {
+inline void MemxorSources(std::span<char> dst, std::int64_t dstOff, std::span<const char* const> src, std::int64_t n) {
   assert(detail::inRange(dst.size(), dstOff, n) && !src.empty());
   detail::activeKernels.xorSources(dst.data() + dstOff, src.data(), std::ssize(src), n);
 }

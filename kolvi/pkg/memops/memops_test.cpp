@@ -1,10 +1,10 @@
 #include "kolvi/pkg/memops/memops.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kolvi/pkg/memops/cpu_features.h"
 

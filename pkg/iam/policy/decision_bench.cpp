@@ -12,7 +12,8 @@ using namespace vorerero;
 void BM_Decision(benchmark::State& state) {
   std::string statements;
   for (int i = 0; i < 9; ++i) {
-    statements += fmt::format(R"({{"Effect":"Allow","Action":["s3:Get*","s3:List*"],"Resource":"arn:aws:s3:::data{}/*"}},)", i);
+    statements +=
+        fmt::format(R"({{"Effect":"Allow","Action":["s3:Get*","s3:List*"],"Resource":"arn:aws:s3:::data{}/*"}},)", i);
   }
   statements += R"({"Effect":"Allow","Action":"s3:*","Resource":"arn:aws:s3:::home/${aws:username}/*",
     "Condition":{"IpAddress":{"aws:SourceIp":"10.0.0.0/8"},"StringLike":{"aws:UserAgent":"aws-cli/*"}}})";
@@ -35,7 +36,9 @@ void BM_Decision(benchmark::State& state) {
   args.Action = "s3:PutObject";
   args.BucketName = "home";
   args.ObjectName = "alice/photos/2026/a.jpg";
-  args.ConditionValues = {{"username", {"alice"}}, {"SourceIp", {"10.1.2.3"}}, {"UserAgent", {"aws-cli/2.15"}},
+  args.ConditionValues = {{"username", {"alice"}},
+                          {"SourceIp", {"10.1.2.3"}},
+                          {"UserAgent", {"aws-cli/2.15"}},
                           {"SecureTransport", {"true"}}};
   for (auto _ : state) {
     bool denied = bucket.policy->Denies(args) || identity.Denies(args);

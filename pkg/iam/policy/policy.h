@@ -64,8 +64,12 @@ struct Policy {
   std::string Version;
   std::vector<Statement> Statements;
 
-  bool Allows(const Args& args) const { return vorerero::policy::anyApplies(Statements, args, vorerero::policy::kAllow); }
-  bool Denies(const Args& args) const { return vorerero::policy::anyApplies(Statements, args, vorerero::policy::kDeny); }
+  bool Allows(const Args& args) const {
+    return vorerero::policy::anyApplies(Statements, args, vorerero::policy::kAllow);
+  }
+  bool Denies(const Args& args) const {
+    return vorerero::policy::anyApplies(Statements, args, vorerero::policy::kDeny);
+  }
   bool IsAllowed(const Args& args) const { return vorerero::policy::decide(Statements, args, args.IsOwner); }
   bool ActionMatches(const Args& args) const;
   bool ResourcesMatches(const Args& args) const;

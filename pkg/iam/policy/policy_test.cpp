@@ -12,7 +12,8 @@ Policy read(std::string_view json) {
   return p;
 }
 
-Args s3(std::string action, std::string bucket, std::string object, vorerero::policy::condition::ConditionValues v = {}) {
+Args s3(std::string action, std::string bucket, std::string object,
+        vorerero::policy::condition::ConditionValues v = {}) {
   Args a;
   a.Action = std::move(action);
   a.BucketName = std::move(bucket);
@@ -52,22 +53,25 @@ TEST(IdentityPolicy, ReadErrors) {
     EXPECT_EQ(p.UnmarshalText(c.json).Message(), c.error) << c.json;
   }
   // Not duplicates: wildcards are not expanded, other conditions differ.
-  read(R"({"Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"},{"Effect":"Deny","Action":"s3:GetObject","Resource":"*"}]})");
+  read(
+      R"({"Statement":[{"Effect":"Allow","Action":"s3:*","Resource":"*"},{"Effect":"Deny","Action":"s3:GetObject","Resource":"*"}]})");
 }
 
 TEST(IdentityPolicy, ReadsWithoutRegardToCaseIgnoringUnknownMembersAndWritesSorted) {
   Policy p = read(R"({"statement":[{"effect":"Allow","ACTION":["s3:PutObject","s3:GetObject"],"Principal":"*",
     "resource":"arn:aws:s3:::b/*","Condition":{"StringEquals":{}}}]})");
-  EXPECT_EQ(p.ToString(),
-            R"({"Version":"","Statement":[{"Effect":"Allow","Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::b/*"]}]})");
+  EXPECT_EQ(
+      p.ToString(),
+      R"({"Version":"","Statement":[{"Effect":"Allow","Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::b/*"]}]})");
   Policy mixed = read(R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject","iam:GetUser",
     "edp:GetEventDrivenPolicy"],"Resource":["*","arn:aws:s3:::b/<x>"]}]})");
   EXPECT_NE(mixed.ToString().find("arn:aws:s3:::b/\\u003cx\\u003e"), std::string::npos);
   // Unlike a bucket policy, a repeated member keeps its last value.
   Policy repeated = read(R"({"Statement":[{"Effect":"Allow","Action":"s3:GetObject","action":"s3:PutObject",
     "Resource":"arn:aws:s3:::a/*","Resource":"arn:aws:s3:::b/*"}]})");
-  EXPECT_EQ(repeated.ToString(),
-            R"({"Version":"","Statement":[{"Effect":"Allow","Action":["s3:PutObject"],"Resource":["arn:aws:s3:::b/*"]}]})");
+  EXPECT_EQ(
+      repeated.ToString(),
+      R"({"Version":"","Statement":[{"Effect":"Allow","Action":["s3:PutObject"],"Resource":["arn:aws:s3:::b/*"]}]})");
   EXPECT_TRUE(IsValidAction("x:*"));
   EXPECT_TRUE(IsValidAction("iam:GetUser"));
   EXPECT_FALSE(IsValidAction("iam:getuser"));
@@ -94,9 +98,27 @@ TEST(IdentityPolicy, DecisionMatrix) {
       {"iam user in division", iam("iam:CreateUser", "user/division/", "Bob"), true},
       {"iam groups for user", iam("iam:ListGroupsForUser", "user/division/", "Bob"), true},
       {"iam user elsewhere", iam("iam:CreateUser", "user/", "Bob"), false},
-      {"iam without entity", [] { Args a; a.Action = "iam:CreateUser"; return a; }(), false},
-      {"edp ignores resources", [] { Args a; a.Action = "edp:GetEventDrivenPolicy"; return a; }(), true},
-      {"unknown family", [] { Args a; a.Action = "vorerero:Anything"; return a; }(), false},
+      {"iam without entity",
+       [] {
+         Args a;
+         a.Action = "iam:CreateUser";
+         return a;
+       }(),
+       false},
+      {"edp ignores resources",
+       [] {
+         Args a;
+         a.Action = "edp:GetEventDrivenPolicy";
+         return a;
+       }(),
+       true},
+      {"unknown family",
+       [] {
+         Args a;
+         a.Action = "vorerero:Anything";
+         return a;
+       }(),
+       false},
       {"address inside", s3("s3:GetObject", "x", "y", {{"SourceIp", {"10.2.3.4"}}}), true},
       {"address outside", s3("s3:GetObject", "x", "y", {{"SourceIp", {"11.2.3.4"}}}), false},
       {"not an address", s3("s3:GetObject", "x", "y", {{"SourceIp", {"*"}}}), false},

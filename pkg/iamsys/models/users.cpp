@@ -4,9 +4,7 @@
 
 namespace vorerero::iamsys::models {
 
-TimePoint Now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+TimePoint Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 Result<UserModel> UserFromRow(const pdb::Row& row) {
   UserModel u;

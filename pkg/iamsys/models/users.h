@@ -36,7 +36,8 @@ struct UserModel {
 
   bool IsAdmin() const { return ID == AdministratorID; }
 };
-inline constexpr std::string_view kUserColumns = "id, awsid, arn, name, path, tags, create_date, ci_name, sequence_number";
+inline constexpr std::string_view kUserColumns =
+    "id, awsid, arn, name, path, tags, create_date, ci_name, sequence_number";
 Result<UserModel> UserFromRow(const pdb::Row& row);
 // The tags as one JSON object.
 std::string TagsJSON(const TagMap& tags);

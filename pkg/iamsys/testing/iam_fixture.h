@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
 #include "pkg/iamsys/operations.h"
@@ -32,8 +31,8 @@ class IAMTest : public ::testing::Test {
     auto created =
         server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
     ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4),
-                  pdb::Flavor::kPostgres, pdb::Pool());
+    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4), pdb::Flavor::kPostgres,
+                  pdb::Pool());
     db_.Main().AddQueryHook(hook_);
     secrets::ResetStoragesForTest();
     ASSERT_FALSE(secrets::AddStorage(*storage_));

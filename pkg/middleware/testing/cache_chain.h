@@ -38,8 +38,8 @@ class cacheBridge : public bridge::router::testing::fakeBridge {
     }
   }
 
-  conf::VirtualRegion wbc = cacheRegion(objectregistry::testing::kWBCRegion, objectregistry::testing::kWBCUpstream,
-                                        "#WBC");
+  conf::VirtualRegion wbc =
+      cacheRegion(objectregistry::testing::kWBCRegion, objectregistry::testing::kWBCUpstream, "#WBC");
   conf::VirtualRegion rc = cacheRegion(objectregistry::testing::kRCRegion, kRCUpstream, "#RC");
 };
 

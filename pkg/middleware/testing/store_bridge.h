@@ -73,7 +73,6 @@ class StoreChainTest : public ChainFixture<storeBridge> {
     EXPECT_TRUE(router) << router.error().Message();
     return std::make_shared<registryMiddleware>(NewRouterLayer(*router), *reg_, routes_.env_.bridge);
   }
-
 };
 
 }  // namespace vorerero::middleware::testing

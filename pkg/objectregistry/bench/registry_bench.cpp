@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/objectregistry/register_object.h"
@@ -69,10 +68,8 @@ struct Setup {
     runner = made->Runner;
     reg = std::make_shared<PgRegistry>(db, runner);
     RegisterDeleteSegmentTaskProvider([](const std::string&) { return std::make_shared<Noop>(); });
-    RegisterObjectUploadProcessingTaskProvider(
-        [](const std::string&, const UUID&, const std::string&, const std::string&, bool) {
-          return std::make_shared<Noop>();
-        });
+    RegisterObjectUploadProcessingTaskProvider([](const std::string&, const UUID&, const std::string&,
+                                                  const std::string&, bool) { return std::make_shared<Noop>(); });
   }
 };
 
@@ -85,8 +82,11 @@ Error registerOne(const Setup& s, const std::string& key) {
   const Context ctx = Context::Background();
   VORERERO_TRY(auto tx, s.reg->RegisterVirtualObject(ctx, ObjectArgs{.Name = key, .Bucket = s.bucket}));
   SegmentInstance i{.ID = UUID::NewRandom().String(), .VirtualRegionID = kWBCRegion};
-  i.Shards.push_back({.ID = UUID::NewRandom().String(), .UpstreamRegionID = kWBCUpstream, .Size = 1024,
-                      .BackendBucket = "wbc", .BackendKey = i.ID});
+  i.Shards.push_back({.ID = UUID::NewRandom().String(),
+                      .UpstreamRegionID = kWBCUpstream,
+                      .Size = 1024,
+                      .BackendBucket = "wbc",
+                      .BackendKey = i.ID});
   tx.SetSize(1024);
   tx.SetETag("0123456789abcdef0123456789abcdef");
   tx.SetNewSegmentInstance(i);

@@ -7,7 +7,6 @@ namespace vorerero::pdb::migrate {
 
 namespace {
 
-
 Error CreateTable(Tx& tx, std::string_view name, std::initializer_list<std::string_view> statements) {
   fmt::print("creating table \"{}\"...\n", name);
   return ExecAll(tx, statements);
@@ -105,39 +104,41 @@ Error Up(Tx& tx) {
                              "REFERENCES virtual_regions (id) ON DELETE CASCADE ON UPDATE CASCADE)",
                              "CREATE UNIQUE INDEX ON virtual_buckets (name) WHERE state IN ('embryonic', 'active')"}))
     return e;
-  if (Error e = CreateTable(tx, "upstream_buckets",
-                            {"CREATE TABLE upstream_buckets ("
-                             "id UUID NOT NULL PRIMARY KEY, "
-                             "name TEXT NOT NULL, "
-                             "state TEXT NOT NULL, "
-                             "virtual_bucket_id UUID NOT NULL, "
-                             "virtual_region_id UUID NOT NULL, "
-                             "upstream_region_id UUID NOT NULL, "
-                             "created_at TIMESTAMP NOT NULL DEFAULT NOW(), "
-                             "CONSTRAINT upstream_buckets_virtual_bucket_id_fkey FOREIGN KEY (virtual_bucket_id) "
-                             "REFERENCES virtual_buckets (id) ON DELETE CASCADE ON UPDATE CASCADE, "
-                             "CONSTRAINT upstream_buckets_virtual_region_id_fkey FOREIGN KEY (virtual_region_id) "
-                             "REFERENCES virtual_regions (id) ON DELETE RESTRICT ON UPDATE CASCADE, "
-                             "CONSTRAINT upstream_buckets_upstream_region_id_fkey FOREIGN KEY (upstream_region_id) "
-                             "REFERENCES upstream_regions (id) ON DELETE RESTRICT ON UPDATE CASCADE, "
-                             "CONSTRAINT upstream_buckets_vbucket_id_vregion_id_uregion_id_idx "
-                             "UNIQUE (virtual_bucket_id, virtual_region_id, upstream_region_id))",
-                             "CREATE INDEX upstream_buckets_virtual_region_id_idx ON upstream_buckets (virtual_region_id)"}))
+  if (Error e =
+          CreateTable(tx, "upstream_buckets",
+                      {"CREATE TABLE upstream_buckets ("
+                       "id UUID NOT NULL PRIMARY KEY, "
+                       "name TEXT NOT NULL, "
+                       "state TEXT NOT NULL, "
+                       "virtual_bucket_id UUID NOT NULL, "
+                       "virtual_region_id UUID NOT NULL, "
+                       "upstream_region_id UUID NOT NULL, "
+                       "created_at TIMESTAMP NOT NULL DEFAULT NOW(), "
+                       "CONSTRAINT upstream_buckets_virtual_bucket_id_fkey FOREIGN KEY (virtual_bucket_id) "
+                       "REFERENCES virtual_buckets (id) ON DELETE CASCADE ON UPDATE CASCADE, "
+                       "CONSTRAINT upstream_buckets_virtual_region_id_fkey FOREIGN KEY (virtual_region_id) "
+                       "REFERENCES virtual_regions (id) ON DELETE RESTRICT ON UPDATE CASCADE, "
+                       "CONSTRAINT upstream_buckets_upstream_region_id_fkey FOREIGN KEY (upstream_region_id) "
+                       "REFERENCES upstream_regions (id) ON DELETE RESTRICT ON UPDATE CASCADE, "
+                       "CONSTRAINT upstream_buckets_vbucket_id_vregion_id_uregion_id_idx "
+                       "UNIQUE (virtual_bucket_id, virtual_region_id, upstream_region_id))",
+                       "CREATE INDEX upstream_buckets_virtual_region_id_idx ON upstream_buckets (virtual_region_id)"}))
     return e;
-  if (Error e = CreateTable(tx, "virtual_bucket_used_keys",
-                            {"CREATE TABLE virtual_bucket_used_keys ("
-                             "virtual_bucket_id UUID NOT NULL, "
-                             "encryption_key_id UUID NOT NULL, "
-                             "activated_at TIMESTAMP NOT NULL DEFAULT NOW(), "
-                             "deactivated_at TIMESTAMP, "
-                             "CONSTRAINT virtual_bucket_key_history_pk PRIMARY KEY (virtual_bucket_id, activated_at), "
-                             "CONSTRAINT virtual_bucket_used_keys_virtual_bucket_id_fkey FOREIGN KEY (virtual_bucket_id) "
-                             "REFERENCES virtual_buckets (id) ON DELETE CASCADE ON UPDATE CASCADE, "
-                             "CONSTRAINT virtual_bucket_used_keys_encryption_key_id_fkey FOREIGN KEY (encryption_key_id) "
-                             "REFERENCES encryption_keys (id) ON DELETE RESTRICT ON UPDATE CASCADE)"}))
+  if (Error e =
+          CreateTable(tx, "virtual_bucket_used_keys",
+                      {"CREATE TABLE virtual_bucket_used_keys ("
+                       "virtual_bucket_id UUID NOT NULL, "
+                       "encryption_key_id UUID NOT NULL, "
+                       "activated_at TIMESTAMP NOT NULL DEFAULT NOW(), "
+                       "deactivated_at TIMESTAMP, "
+                       "CONSTRAINT virtual_bucket_key_history_pk PRIMARY KEY (virtual_bucket_id, activated_at), "
+                       "CONSTRAINT virtual_bucket_used_keys_virtual_bucket_id_fkey FOREIGN KEY (virtual_bucket_id) "
+                       "REFERENCES virtual_buckets (id) ON DELETE CASCADE ON UPDATE CASCADE, "
+                       "CONSTRAINT virtual_bucket_used_keys_encryption_key_id_fkey FOREIGN KEY (encryption_key_id) "
+                       "REFERENCES encryption_keys (id) ON DELETE RESTRICT ON UPDATE CASCADE)"}))
     return e;
-  if (Error e = CreateTable(tx, "secrets",
-                            {"CREATE TABLE secrets (key TEXT NOT NULL PRIMARY KEY, value BYTEA NOT NULL)"}))
+  if (Error e =
+          CreateTable(tx, "secrets", {"CREATE TABLE secrets (key TEXT NOT NULL PRIMARY KEY, value BYTEA NOT NULL)"}))
     return e;
   if (Error e = CreateTable(tx, "gateways",
                             {"CREATE TABLE gateways ("
@@ -166,12 +167,18 @@ Error Up(Tx& tx) {
 
 Error Down(Tx& tx) {
   return ExecAll(tx, {
-      "DROP TABLE IF EXISTS gateways", "DROP TABLE IF EXISTS secrets", "DROP TABLE IF EXISTS virtual_bucket_used_keys",
-      "DROP TABLE IF EXISTS upstream_buckets", "DROP TABLE IF EXISTS virtual_buckets",
-      "DROP TABLE IF EXISTS region_links", "DROP TABLE IF EXISTS upstream_regions",
-      "DROP TABLE IF EXISTS virtual_regions", "DROP TABLE IF EXISTS backends",
-      "DROP TABLE IF EXISTS encryption_keys CASCADE", "DROP TABLE IF EXISTS kms_providers CASCADE",
-  });
+                         "DROP TABLE IF EXISTS gateways",
+                         "DROP TABLE IF EXISTS secrets",
+                         "DROP TABLE IF EXISTS virtual_bucket_used_keys",
+                         "DROP TABLE IF EXISTS upstream_buckets",
+                         "DROP TABLE IF EXISTS virtual_buckets",
+                         "DROP TABLE IF EXISTS region_links",
+                         "DROP TABLE IF EXISTS upstream_regions",
+                         "DROP TABLE IF EXISTS virtual_regions",
+                         "DROP TABLE IF EXISTS backends",
+                         "DROP TABLE IF EXISTS encryption_keys CASCADE",
+                         "DROP TABLE IF EXISTS kms_providers CASCADE",
+                     });
 }
 
 }  // namespace

@@ -56,31 +56,33 @@ Error InsertWBCBuckets(Tx& tx) {
 }
 
 Error ConvertRegistry(Tx& tx) {
-  if (Error e = ExecAll(tx, {
-      // objects
-      "UPDATE objects SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
-      "WHERE vb.name = objects.bucket AND vb.state = 'active')",
-      "ALTER TABLE objects RENAME COLUMN bucket TO virtual_bucket_id",
-      "ALTER TABLE objects ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
-      "ALTER TABLE objects ADD CONSTRAINT objects_virtual_bucket_id_fk FOREIGN KEY (virtual_bucket_id) "
-      "REFERENCES virtual_buckets (id)",
-      "CREATE UNIQUE INDEX objects_virtual_bucket_id_key_latest_idx ON objects (virtual_bucket_id, key, latest) "
-      "WHERE latest",
-      // objects: the tombstone flag becomes a deletion time
-      "DROP INDEX objects_tombstone_idx",
-      "ALTER TABLE objects ALTER COLUMN tombstone DROP NOT NULL",
-      "ALTER TABLE objects ALTER COLUMN tombstone TYPE TIMESTAMP "
-      "USING CASE WHEN tombstone THEN TIMESTAMP '2020-01-01 00:00:00' ELSE NULL END",
-      "ALTER TABLE objects RENAME COLUMN tombstone TO deleted_at",
-      "CREATE INDEX ON objects (deleted_at) WHERE deleted_at IS NOT NULL",
-      // segments
-      "UPDATE segments SET bucket_id = (SELECT vb.id::text FROM virtual_buckets vb "
-      "WHERE vb.name = segments.bucket_id AND vb.state = 'active')",
-      "ALTER TABLE segments RENAME COLUMN bucket_id TO virtual_bucket_id",
-      "ALTER TABLE segments ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
-      "ALTER TABLE segments ADD CONSTRAINT segments_virtual_bucket_id_fk FOREIGN KEY (virtual_bucket_id) "
-      "REFERENCES virtual_buckets (id)",
-      }))
+  if (Error e = ExecAll(
+          tx, {
+                  // objects
+                  "UPDATE objects SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
+                  "WHERE vb.name = objects.bucket AND vb.state = 'active')",
+                  "ALTER TABLE objects RENAME COLUMN bucket TO virtual_bucket_id",
+                  "ALTER TABLE objects ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
+                  "ALTER TABLE objects ADD CONSTRAINT objects_virtual_bucket_id_fk FOREIGN KEY (virtual_bucket_id) "
+                  "REFERENCES virtual_buckets (id)",
+                  "CREATE UNIQUE INDEX objects_virtual_bucket_id_key_latest_idx ON objects (virtual_bucket_id, key, "
+                  "latest) "
+                  "WHERE latest",
+                  // objects: the tombstone flag becomes a deletion time
+                  "DROP INDEX objects_tombstone_idx",
+                  "ALTER TABLE objects ALTER COLUMN tombstone DROP NOT NULL",
+                  "ALTER TABLE objects ALTER COLUMN tombstone TYPE TIMESTAMP "
+                  "USING CASE WHEN tombstone THEN TIMESTAMP '2020-01-01 00:00:00' ELSE NULL END",
+                  "ALTER TABLE objects RENAME COLUMN tombstone TO deleted_at",
+                  "CREATE INDEX ON objects (deleted_at) WHERE deleted_at IS NOT NULL",
+                  // segments
+                  "UPDATE segments SET bucket_id = (SELECT vb.id::text FROM virtual_buckets vb "
+                  "WHERE vb.name = segments.bucket_id AND vb.state = 'active')",
+                  "ALTER TABLE segments RENAME COLUMN bucket_id TO virtual_bucket_id",
+                  "ALTER TABLE segments ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
+                  "ALTER TABLE segments ADD CONSTRAINT segments_virtual_bucket_id_fk FOREIGN KEY (virtual_bucket_id) "
+                  "REFERENCES virtual_buckets (id)",
+              }))
     return e;
   // segment_instances: the old "WBC" region is the fixed write-back cache region.
   if (auto r = tx.Exec("UPDATE segment_instances SET region_id = CASE WHEN region_id = 'WBC' THEN $1::text "
@@ -89,14 +91,16 @@ Error ConvertRegistry(Tx& tx) {
                        kWBCVirtualRegionID);
       !r)
     return r.error();
-  if (Error e = ExecAll(tx, {
-      "ALTER TABLE segment_instances RENAME COLUMN region_id TO virtual_region_id",
-      "ALTER TABLE segment_instances ALTER COLUMN virtual_region_id TYPE UUID USING virtual_region_id::uuid",
-      "ALTER TABLE segment_instances ALTER COLUMN config SET NOT NULL",
-      "ALTER TABLE segment_instances ADD CONSTRAINT segment_instances_virtual_region_id_fk "
-      "FOREIGN KEY (virtual_region_id) REFERENCES virtual_regions (id)",
-      "CREATE INDEX segment_instances_segment_id_idx ON segment_instances (segment_id)",
-      }))
+  if (Error e = ExecAll(
+          tx,
+          {
+              "ALTER TABLE segment_instances RENAME COLUMN region_id TO virtual_region_id",
+              "ALTER TABLE segment_instances ALTER COLUMN virtual_region_id TYPE UUID USING virtual_region_id::uuid",
+              "ALTER TABLE segment_instances ALTER COLUMN config SET NOT NULL",
+              "ALTER TABLE segment_instances ADD CONSTRAINT segment_instances_virtual_region_id_fk "
+              "FOREIGN KEY (virtual_region_id) REFERENCES virtual_regions (id)",
+              "CREATE INDEX segment_instances_segment_id_idx ON segment_instances (segment_id)",
+          }))
     return e;
   // segment_shards: and "WBC" there is the write-back cache's upstream region.
   if (auto r = tx.Exec("UPDATE segment_shards SET region_id = CASE WHEN region_id = 'WBC' THEN $1::text "
@@ -107,41 +111,44 @@ Error ConvertRegistry(Tx& tx) {
                        kWBCUpstreamRegionID);
       !r)
     return r.error();
-  return ExecAll(tx, {
-      "ALTER TABLE segment_shards RENAME COLUMN region_id TO upstream_region_id",
-      "ALTER TABLE segment_shards ALTER COLUMN upstream_region_id TYPE UUID USING upstream_region_id::uuid",
-      "ALTER TABLE segment_shards ADD CONSTRAINT segment_shards_upstream_region_id_fk "
-      "FOREIGN KEY (upstream_region_id) REFERENCES upstream_regions (id)",
-      "CREATE INDEX segment_shard_segment_instance_id_idx ON segment_shards (segment_instance_id)",
-      // multipart_uploads
-      "ALTER TABLE multipart_upload_parts DROP CONSTRAINT IF EXISTS multipart_upload_parts_bucket_key_upload_id_fkey",
-      "ALTER TABLE multipart_upload_parts DROP CONSTRAINT IF EXISTS multipart_upload_parts_bucket_fkey",
-      "DELETE FROM multipart_uploads WHERE bucket NOT IN (SELECT name FROM virtual_buckets)",
-      "UPDATE multipart_uploads SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
-      "WHERE vb.name = multipart_uploads.bucket AND vb.state = 'active')",
-      "ALTER TABLE multipart_uploads RENAME COLUMN bucket TO virtual_bucket_id",
-      "ALTER TABLE multipart_uploads ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
-      "ALTER TABLE multipart_uploads ADD CONSTRAINT multipart_uploads_virtual_bucket_id_fk "
-      "FOREIGN KEY (virtual_bucket_id) REFERENCES virtual_buckets (id)",
-      // multipart_upload_parts
-      "UPDATE multipart_upload_parts SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
-      "WHERE vb.name = multipart_upload_parts.bucket AND vb.state = 'active')",
-      "ALTER TABLE multipart_upload_parts RENAME COLUMN bucket TO virtual_bucket_id",
-      "ALTER TABLE multipart_upload_parts ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
-      "ALTER TABLE multipart_upload_parts ADD CONSTRAINT multipart_upload_parts_virtual_bucket_id_fk "
-      "FOREIGN KEY (virtual_bucket_id) REFERENCES virtual_buckets (id)",
-      "ALTER TABLE multipart_upload_parts ADD CONSTRAINT multipart_upload_parts_bucket_key_upload_id_fk "
-      "FOREIGN KEY (virtual_bucket_id, key, upload_id) REFERENCES multipart_uploads (virtual_bucket_id, key, upload_id) "
-      "ON DELETE CASCADE ON UPDATE CASCADE",
-  });
+  return ExecAll(
+      tx,
+      {
+          "ALTER TABLE segment_shards RENAME COLUMN region_id TO upstream_region_id",
+          "ALTER TABLE segment_shards ALTER COLUMN upstream_region_id TYPE UUID USING upstream_region_id::uuid",
+          "ALTER TABLE segment_shards ADD CONSTRAINT segment_shards_upstream_region_id_fk "
+          "FOREIGN KEY (upstream_region_id) REFERENCES upstream_regions (id)",
+          "CREATE INDEX segment_shard_segment_instance_id_idx ON segment_shards (segment_instance_id)",
+          // multipart_uploads
+          "ALTER TABLE multipart_upload_parts DROP CONSTRAINT IF EXISTS "
+          "multipart_upload_parts_bucket_key_upload_id_fkey",
+          "ALTER TABLE multipart_upload_parts DROP CONSTRAINT IF EXISTS multipart_upload_parts_bucket_fkey",
+          "DELETE FROM multipart_uploads WHERE bucket NOT IN (SELECT name FROM virtual_buckets)",
+          "UPDATE multipart_uploads SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
+          "WHERE vb.name = multipart_uploads.bucket AND vb.state = 'active')",
+          "ALTER TABLE multipart_uploads RENAME COLUMN bucket TO virtual_bucket_id",
+          "ALTER TABLE multipart_uploads ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
+          "ALTER TABLE multipart_uploads ADD CONSTRAINT multipart_uploads_virtual_bucket_id_fk "
+          "FOREIGN KEY (virtual_bucket_id) REFERENCES virtual_buckets (id)",
+          // multipart_upload_parts
+          "UPDATE multipart_upload_parts SET bucket = (SELECT vb.id::text FROM virtual_buckets vb "
+          "WHERE vb.name = multipart_upload_parts.bucket AND vb.state = 'active')",
+          "ALTER TABLE multipart_upload_parts RENAME COLUMN bucket TO virtual_bucket_id",
+          "ALTER TABLE multipart_upload_parts ALTER COLUMN virtual_bucket_id TYPE UUID USING virtual_bucket_id::uuid",
+          "ALTER TABLE multipart_upload_parts ADD CONSTRAINT multipart_upload_parts_virtual_bucket_id_fk "
+          "FOREIGN KEY (virtual_bucket_id) REFERENCES virtual_buckets (id)",
+          "ALTER TABLE multipart_upload_parts ADD CONSTRAINT multipart_upload_parts_bucket_key_upload_id_fk "
+          "FOREIGN KEY (virtual_bucket_id, key, upload_id) REFERENCES multipart_uploads (virtual_bucket_id, key, "
+          "upload_id) "
+          "ON DELETE CASCADE ON UPDATE CASCADE",
+      });
 }
 
 // Rewrites one write-back task's data from the bucket's name to its id.
 // Data without a "Bucket" name is left as it is: there is nothing to map.
 Error RewriteTask(Tx& tx, const UUID& id, const Bytes& data) {
   nlohmann::json doc = nlohmann::json::parse(data.data, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return errors::Errorf("task {}: data is not a JSON object", id.String());
+  if (doc.is_discarded() || !doc.is_object()) return errors::Errorf("task {}: data is not a JSON object", id.String());
   auto it = doc.find("Bucket");
   if (it == doc.end() || !it->is_string()) return {};
   auto buckets = tx.Query("SELECT id FROM virtual_buckets WHERE name = $1", it->get<std::string>());
@@ -166,8 +173,8 @@ Error RewriteWBCTasks(Tx& tx) {
   UUID last;
   for (;;) {
     auto rows = tx.Query(
-        "SELECT id, data FROM tasks WHERE id > $1 AND type_id = $2 AND state IN (0, 1) ORDER BY id ASC LIMIT $3",
-        last, kProcessWBCTaskType, kTaskPage);
+        "SELECT id, data FROM tasks WHERE id > $1 AND type_id = $2 AND state IN (0, 1) ORDER BY id ASC LIMIT $3", last,
+        kProcessWBCTaskType, kTaskPage);
     if (!rows) return rows.error();
     for (const Row& row : *rows) {
       auto id = row.Get<UUID>("id");
@@ -187,7 +194,6 @@ Error Up(Tx& tx) {
   if (Error e = ConvertRegistry(tx)) return e;
   return RewriteWBCTasks(tx);
 }
-
 
 }  // namespace
 

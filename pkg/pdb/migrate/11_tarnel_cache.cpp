@@ -42,7 +42,6 @@ Error Up(Tx& tx) {
   return {};
 }
 
-
 }  // namespace
 
 Migration M11TarnelCache() { return {11, "tarnel_cache", Up, NoOp}; }

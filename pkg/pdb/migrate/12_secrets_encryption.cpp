@@ -40,13 +40,13 @@ Error SealAll(Tx& tx, const std::string& passphrase) {
 
 Error Up(Tx& tx) {
   if (Error e = ExecAll(tx, {
-          "UPDATE backends SET trust_id = '', secrets_storage_id = 'default' WHERE name = '#WBC'",
-          "ALTER TABLE gateways ADD COLUMN secrets_storage_hash VARCHAR NOT NULL DEFAULT ''",
-          "ALTER TABLE gateways ALTER COLUMN secrets_storage_hash DROP DEFAULT",
-          "ALTER TABLE secrets ADD COLUMN salt BYTEA NOT NULL DEFAULT ''::bytea",
-          "ALTER TABLE secrets ALTER COLUMN salt DROP DEFAULT",
-          "ALTER TABLE secrets ADD COLUMN last_modified TIMESTAMP NOT NULL DEFAULT NOW()",
-      }))
+                                "UPDATE backends SET trust_id = '', secrets_storage_id = 'default' WHERE name = '#WBC'",
+                                "ALTER TABLE gateways ADD COLUMN secrets_storage_hash VARCHAR NOT NULL DEFAULT ''",
+                                "ALTER TABLE gateways ALTER COLUMN secrets_storage_hash DROP DEFAULT",
+                                "ALTER TABLE secrets ADD COLUMN salt BYTEA NOT NULL DEFAULT ''::bytea",
+                                "ALTER TABLE secrets ALTER COLUMN salt DROP DEFAULT",
+                                "ALTER TABLE secrets ADD COLUMN last_modified TIMESTAMP NOT NULL DEFAULT NOW()",
+                            }))
     return e;
   auto kind = tx.QueryRow("SELECT secrets_storage_type FROM gateways LIMIT 1");
   if (!kind) return kind.error();
@@ -62,7 +62,6 @@ Error Up(Tx& tx) {
   if (!r) return r.error();
   return SealAll(tx, passphrase.value);
 }
-
 
 }  // namespace
 

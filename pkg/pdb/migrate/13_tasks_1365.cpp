@@ -6,7 +6,8 @@ Migration M13Tasks1365() {
   return StatementsMigration(13, "tasks_1365",
                              {
                                  "DELETE FROM tasks WHERE state = 2",
-                             }, NoOp);
+                             },
+                             NoOp);
 }
 
 }  // namespace vorerero::pdb::migrate

@@ -32,7 +32,8 @@ std::string KeyList(const PolicyTable& t) {
 Error RewriteTable(Tx& tx, const PolicyTable& t) {
   // Table and column names are the constants above, never input.
   const std::string select = "SELECT " + KeyList(t) + ", policy::text FROM " + std::string(t.name);
-  std::string update = "UPDATE " + std::string(t.name) + " SET policy = $1 WHERE " + std::string(t.key1) + "::text = $2";
+  std::string update =
+      "UPDATE " + std::string(t.name) + " SET policy = $1 WHERE " + std::string(t.key1) + "::text = $2";
   if (!t.key2.empty()) update += " AND " + std::string(t.key2) + "::text = $3";
   auto rows = tx.Query(select);
   if (!rows) return rows.error();
@@ -63,7 +64,6 @@ Error Up(Tx& tx) {
   }
   return {};
 }
-
 
 }  // namespace
 

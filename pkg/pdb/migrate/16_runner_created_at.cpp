@@ -7,7 +7,8 @@ Migration M16RunnerCreatedAt() {
                              {
                                  "ALTER TABLE runners ADD COLUMN created_at TIMESTAMP NOT NULL DEFAULT NOW()",
                                  "ALTER TABLE tasks ADD COLUMN request_id TEXT NOT NULL DEFAULT ''",
-                             }, NoOp);
+                             },
+                             NoOp);
 }
 
 }  // namespace vorerero::pdb::migrate

@@ -14,11 +14,11 @@ constexpr std::string_view kDeleteSegmentTaskType = "9bc1e18e-63e5-4c0f-83bd-e7b
 
 // Segments that only deleted objects use, found before those objects go.
 Result<std::set<UUID>> OrphanedSegments(Tx& tx) {
-  VORERERO_TRY(auto rows, tx.Query(
-      "SELECT DISTINCT os.segment_id FROM object_segments os JOIN objects o ON o.id = os.object_id "
-      "WHERE o.deleted_at IS NOT NULL AND NOT EXISTS ("
-      "SELECT 1 FROM object_segments live JOIN objects lo ON lo.id = live.object_id "
-      "WHERE live.segment_id = os.segment_id AND lo.deleted_at IS NULL)"));
+  VORERERO_TRY(auto rows,
+               tx.Query("SELECT DISTINCT os.segment_id FROM object_segments os JOIN objects o ON o.id = os.object_id "
+                        "WHERE o.deleted_at IS NOT NULL AND NOT EXISTS ("
+                        "SELECT 1 FROM object_segments live JOIN objects lo ON lo.id = live.object_id "
+                        "WHERE live.segment_id = os.segment_id AND lo.deleted_at IS NULL)"));
   std::set<UUID> ids;
   for (const Row& r : rows) {
     VORERERO_TRY(UUID id, r.Get<UUID>(0));
@@ -46,7 +46,6 @@ Error Up(Tx& tx) {
                       "CREATE UNIQUE INDEX objects_virtual_bucket_id_key_version_id_idx "
                       "ON objects (virtual_bucket_id, key, version_id)"});
 }
-
 
 }  // namespace
 

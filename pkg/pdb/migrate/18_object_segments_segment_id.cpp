@@ -6,9 +6,8 @@ namespace vorerero::pdb::migrate {
 // segment checks its foreign key: both look links up by segment, which
 // without this index scans every link on every overwrite and deletion.
 Migration M18ObjectSegmentsSegmentID() {
-  return StatementsMigration(
-      18, "object_segments_segment_id",
-      {"CREATE INDEX object_segments_segment_id_idx ON object_segments (segment_id)"}, NoOp);
+  return StatementsMigration(18, "object_segments_segment_id",
+                             {"CREATE INDEX object_segments_segment_id_idx ON object_segments (segment_id)"}, NoOp);
 }
 
 }  // namespace vorerero::pdb::migrate

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "pkg/pdb/migrate/master_passphrase.h"
-#include "pkg/pdb/transaction.h"
 #include "pkg/pdb/migrate/migrate_test_fixture.h"
+#include "pkg/pdb/transaction.h"
 #include "pkg/secrets/storage/cipher.h"
 
 namespace vorerero::pdb::migrate {
@@ -23,11 +23,13 @@ void SeedTopology(const std::function<void(const std::string&)>& exec) {
   exec(std::string("INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, "
                    "performance_profile, discard_data_shards, is_default) VALUES ('") +
        kRegion + "', 'vr1', 'active', false, 1, 0, '', false, true)");
-  exec("INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, project_name, user_domain, "
-       "tenant_domain, trust_id, secrets_storage_id) VALUES ('22222222-2222-4222-8222-222222222222', 'b1', 'active', "
-       "false, 'http://127.0.0.1:1', 'awsV4', '', '', '', '', 'trust', 'default')");
-  exec("INSERT INTO upstream_regions (id, name, backend_id) VALUES ('33333333-3333-4333-8333-333333333333', "
-       "'us-east-1', '22222222-2222-4222-8222-222222222222')");
+  exec(
+      "INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, project_name, user_domain, "
+      "tenant_domain, trust_id, secrets_storage_id) VALUES ('22222222-2222-4222-8222-222222222222', 'b1', 'active', "
+      "false, 'http://127.0.0.1:1', 'awsV4', '', '', '', '', 'trust', 'default')");
+  exec(
+      "INSERT INTO upstream_regions (id, name, backend_id) VALUES ('33333333-3333-4333-8333-333333333333', "
+      "'us-east-1', '22222222-2222-4222-8222-222222222222')");
   exec(std::string("INSERT INTO region_links (id, upstream_region_id, virtual_region_id) VALUES "
                    "('44444444-4444-4444-8444-444444444444', '33333333-3333-4333-8333-333333333333', '") +
        kRegion + "')");
@@ -35,44 +37,53 @@ void SeedTopology(const std::function<void(const std::string&)>& exec) {
                    "encryption_enabled) VALUES ('") +
        kBucket + "', 'photos', 'active', '" + kRegion +
        "', 'Disabled', false, false), ('66666666-6666-4666-8666-666666666666', "
-       "'retired-bucket-with-a-forty-char-name-xx', 'retired', '" + kRegion + "', 'Disabled', false, false)");
+       "'retired-bucket-with-a-forty-char-name-xx', 'retired', '" +
+       kRegion + "', 'Disabled', false, false)");
 }
 
 TEST_F(MigrateTest, Migration8TurnsNamesIntoKeysAndRewritesEveryWriteBackTask) {
   ASSERT_FALSE(MigrateTo(7));
   auto exec = [this](const std::string& sql) { Exec(sql); };
   SeedTopology(exec);
-  Exec("INSERT INTO objects (id, bucket, key, mod_time, version_id, latest, delete_marker, tombstone, size, etag, "
-       "storage_class, owner_id) VALUES "
-       "('a0000000-0000-4000-8000-000000000001', 'photos', 'a', 1, 'v1', true, false, false, 1, 'e', 'STANDARD', 'o'), "
-       "('a0000000-0000-4000-8000-000000000002', 'photos', 'b', 1, 'v1', true, false, true, 1, 'e', 'STANDARD', 'o')");
-  Exec("INSERT INTO segments (id, bucket_id, size, tombstone) VALUES "
-       "('b0000000-0000-4000-8000-000000000001', 'photos', 10, false)");
-  Exec(std::string("INSERT INTO segment_instances (id, segment_id, region_id, config, tombstone) VALUES "
-                   "('c0000000-0000-4000-8000-000000000001', 'b0000000-0000-4000-8000-000000000001', 'WBC', '{}', false), "
-                   "('c0000000-0000-4000-8000-000000000002', 'b0000000-0000-4000-8000-000000000001', '") +
+  Exec(
+      "INSERT INTO objects (id, bucket, key, mod_time, version_id, latest, delete_marker, tombstone, size, etag, "
+      "storage_class, owner_id) VALUES "
+      "('a0000000-0000-4000-8000-000000000001', 'photos', 'a', 1, 'v1', true, false, false, 1, 'e', 'STANDARD', 'o'), "
+      "('a0000000-0000-4000-8000-000000000002', 'photos', 'b', 1, 'v1', true, false, true, 1, 'e', 'STANDARD', 'o')");
+  Exec(
+      "INSERT INTO segments (id, bucket_id, size, tombstone) VALUES "
+      "('b0000000-0000-4000-8000-000000000001', 'photos', 10, false)");
+  Exec(std::string(
+           "INSERT INTO segment_instances (id, segment_id, region_id, config, tombstone) VALUES "
+           "('c0000000-0000-4000-8000-000000000001', 'b0000000-0000-4000-8000-000000000001', 'WBC', '{}', false), "
+           "('c0000000-0000-4000-8000-000000000002', 'b0000000-0000-4000-8000-000000000001', '") +
        kRegion + "', '{}', false)");
-  Exec(std::string("INSERT INTO segment_shards (id, segment_instance_id, region_id, shard_idx, size, backend_bucket, "
-                   "backend_key) VALUES "
-                   "('d0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', 'WBC', 0, 10, 'b', 'k'), "
-                   "('d0000000-0000-4000-8000-000000000002', 'c0000000-0000-4000-8000-000000000002', '") +
+  Exec(std::string(
+           "INSERT INTO segment_shards (id, segment_instance_id, region_id, shard_idx, size, backend_bucket, "
+           "backend_key) VALUES "
+           "('d0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', 'WBC', 0, 10, 'b', 'k'), "
+           "('d0000000-0000-4000-8000-000000000002', 'c0000000-0000-4000-8000-000000000002', '") +
        kRegion + "', 0, 10, 'b', 'k')");
-  Exec("INSERT INTO multipart_uploads (bucket, key, upload_id, initiated, initiator_id, owner_id, storage_class, "
-       "upstream_id) VALUES ('photos', 'm', 'u1', now(), '', '', 'STANDARD', 'x'), "
-       "('gone', 'm', 'u2', now(), '', '', 'STANDARD', 'x')");
-  Exec("INSERT INTO multipart_upload_parts (bucket, key, upload_id, part_number, mod_time, size, upstream_size, etag, "
-       "upstream_etag) VALUES ('photos', 'm', 'u1', 1, now(), 5, 5, 'e', 'ue')");
+  Exec(
+      "INSERT INTO multipart_uploads (bucket, key, upload_id, initiated, initiator_id, owner_id, storage_class, "
+      "upstream_id) VALUES ('photos', 'm', 'u1', now(), '', '', 'STANDARD', 'x'), "
+      "('gone', 'm', 'u2', now(), '', '', 'STANDARD', 'x')");
+  Exec(
+      "INSERT INTO multipart_upload_parts (bucket, key, upload_id, part_number, mod_time, size, upstream_size, etag, "
+      "upstream_etag) VALUES ('photos', 'm', 'u1', 1, now(), 5, 5, 'e', 'ue')");
   // 150 waiting or running write-back tasks, more than one page; one in
   // another state and one of another type keep their data.
-  Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-       "SELECT gen_random_uuid(), '8d8465a8-7342-4a38-8c74-ec57d8c8d9cd', '00000000-0000-0000-0000-000000000000', "
-       "'Process WBC Segment Instance', '', g % 2, now(), "
-       "convert_to('{\"Seq\":' || g || ',\"Bucket\":\"photos\"}', 'UTF8') FROM generate_series(1, 150) g");
-  Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) VALUES "
-       "(gen_random_uuid(), '8d8465a8-7342-4a38-8c74-ec57d8c8d9cd', '00000000-0000-0000-0000-000000000000', 'x', '', "
-       "2, now(), convert_to('{\"Bucket\":\"photos\"}', 'UTF8')), "
-       "(gen_random_uuid(), '9bc1e18e-63e5-4c0f-83bd-e7b57d5f2aad', '00000000-0000-0000-0000-000000000000', 'x', '', "
-       "0, now(), convert_to('{\"Bucket\":\"photos\"}', 'UTF8'))");
+  Exec(
+      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+      "SELECT gen_random_uuid(), '8d8465a8-7342-4a38-8c74-ec57d8c8d9cd', '00000000-0000-0000-0000-000000000000', "
+      "'Process WBC Segment Instance', '', g % 2, now(), "
+      "convert_to('{\"Seq\":' || g || ',\"Bucket\":\"photos\"}', 'UTF8') FROM generate_series(1, 150) g");
+  Exec(
+      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) VALUES "
+      "(gen_random_uuid(), '8d8465a8-7342-4a38-8c74-ec57d8c8d9cd', '00000000-0000-0000-0000-000000000000', 'x', '', "
+      "2, now(), convert_to('{\"Bucket\":\"photos\"}', 'UTF8')), "
+      "(gen_random_uuid(), '9bc1e18e-63e5-4c0f-83bd-e7b57d5f2aad', '00000000-0000-0000-0000-000000000000', 'x', '', "
+      "0, now(), convert_to('{\"Bucket\":\"photos\"}', 'UTF8'))");
 
   ASSERT_FALSE(MigrateTo(8));
   EXPECT_EQ(Version(), 8);
@@ -110,9 +121,10 @@ TEST_F(MigrateTest, Migration8TurnsNamesIntoKeysAndRewritesEveryWriteBackTask) {
 
 TEST_F(MigrateTest, Migration8FailsWholeOnAnObjectOfNoActiveBucket) {
   ASSERT_FALSE(MigrateTo(7));
-  Exec("INSERT INTO objects (id, bucket, key, mod_time, version_id, latest, delete_marker, tombstone, size, etag, "
-       "storage_class, owner_id) VALUES "
-       "('a0000000-0000-4000-8000-000000000001', 'nobucket', 'a', 1, 'v1', true, false, false, 1, 'e', 'S', 'o')");
+  Exec(
+      "INSERT INTO objects (id, bucket, key, mod_time, version_id, latest, delete_marker, tombstone, size, etag, "
+      "storage_class, owner_id) VALUES "
+      "('a0000000-0000-4000-8000-000000000001', 'nobucket', 'a', 1, 'v1', true, false, false, 1, 'e', 'S', 'o')");
   EXPECT_TRUE(MigrateTo(8));
   EXPECT_EQ(Version(), 7);
   EXPECT_EQ(Scalar("SELECT count(*) FROM backends"), "0");
@@ -142,9 +154,10 @@ TEST_F(MigrateTest, Migration11GivesEveryBucketItsReadCacheBucket) {
 TEST_F(MigrateTest, Migrations13And16CleanTasksAndFillNewColumns) {
   ASSERT_FALSE(MigrateTo(12));
   Exec("INSERT INTO runners (id, name, heartbeat) VALUES (gen_random_uuid(), 'r', now())");
-  Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-       "SELECT gen_random_uuid(), gen_random_uuid(), '00000000-0000-0000-0000-000000000000', 't', '', s, now(), "
-       "''::bytea FROM unnest(ARRAY[0, 1, 2, 2]) s");
+  Exec(
+      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+      "SELECT gen_random_uuid(), gen_random_uuid(), '00000000-0000-0000-0000-000000000000', 't', '', s, now(), "
+      "''::bytea FROM unnest(ARRAY[0, 1, 2, 2]) s");
   ASSERT_FALSE(MigrateTo(16));
   EXPECT_EQ(Scalar("SELECT string_agg(state || ':' || request_id, ',' ORDER BY state) FROM tasks"), "0:,1:");
   EXPECT_EQ(Scalar("SELECT count(*) FROM runners WHERE created_at IS NOT NULL"), "1");
@@ -167,8 +180,9 @@ class SecretsMigrationTest : public MigrateTest {
 TEST_F(SecretsMigrationTest, PostgresStorageSealsEverySecretPageByPage) {
   ASSERT_FALSE(MigrateTo(11));
   Exec("UPDATE gateways SET secrets_storage_type = 'postgres'");
-  Exec("INSERT INTO secrets (key, value) SELECT 'path/' || lpad(g::text, 3, '0'), "
-       "convert_to(CASE WHEN g <= 2 THEN 'same' ELSE 'plain-' || g END, 'UTF8') FROM generate_series(1, 250) g");
+  Exec(
+      "INSERT INTO secrets (key, value) SELECT 'path/' || lpad(g::text, 3, '0'), "
+      "convert_to(CASE WHEN g <= 2 THEN 'same' ELSE 'plain-' || g END, 'UTF8') FROM generate_series(1, 250) g");
 
   struct Failure {
     const char* name;
@@ -232,24 +246,30 @@ TEST_F(MigrateTest, Migration14RewritesEveryPolicyTableAndKeepsOtherForms) {
   Exec("INSERT INTO iam_user_policies (user_id, name, policy, size) VALUES ('" + admin +
        "', 'p1', '{\"Statement\":[{\"Effect\":\"Allow\",\"Resource\":[\"arn:aws:iam:::user/alice\","
        "\"arn:aws:s3:::bucket/*\"]}]}', 1)");
-  Exec("INSERT INTO iam_managed_policies (id, awsid, arn, name, path, default_version_id, create_date, "
-       "next_version_number) VALUES ('e0000000-0000-4000-8000-000000000001', 'ANPA1', 'arn:mp', 'mp', '/', 'v1', "
-       "now(), 2)");
-  Exec("INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) VALUES "
-       "('e0000000-0000-4000-8000-000000000001', 'v1', now(), "
-       "'{\"Statement\":{\"Resource\":\"arn:aws:iam:::group/*\"}}')");
-  Exec("INSERT INTO iam_groups (id, awsid, arn, name, ci_name, path, create_date) VALUES "
-       "('f0000000-0000-4000-8000-000000000001', 'AGPA1', 'arn:g', 'g', 'g', '/', now())");
-  Exec("INSERT INTO iam_group_policies (group_id, name, policy, size) VALUES ('f0000000-0000-4000-8000-000000000001', "
-       "'gp', '{\"Statement\":[{\"Resource\":\"arn:aws:iam:::user/bob\"}]}', 1)");
-  Exec("INSERT INTO iam_bucket_based_policies (bucket, policy) VALUES "
-       "('photos', '{\"Statement\":[{\"Effect\":\"Allow\",\"Action\":\"s3:GetObject\"}]}')");
+  Exec(
+      "INSERT INTO iam_managed_policies (id, awsid, arn, name, path, default_version_id, create_date, "
+      "next_version_number) VALUES ('e0000000-0000-4000-8000-000000000001', 'ANPA1', 'arn:mp', 'mp', '/', 'v1', "
+      "now(), 2)");
+  Exec(
+      "INSERT INTO iam_policy_versions (policy_id, version_id, create_date, policy) VALUES "
+      "('e0000000-0000-4000-8000-000000000001', 'v1', now(), "
+      "'{\"Statement\":{\"Resource\":\"arn:aws:iam:::group/*\"}}')");
+  Exec(
+      "INSERT INTO iam_groups (id, awsid, arn, name, ci_name, path, create_date) VALUES "
+      "('f0000000-0000-4000-8000-000000000001', 'AGPA1', 'arn:g', 'g', 'g', '/', now())");
+  Exec(
+      "INSERT INTO iam_group_policies (group_id, name, policy, size) VALUES ('f0000000-0000-4000-8000-000000000001', "
+      "'gp', '{\"Statement\":[{\"Resource\":\"arn:aws:iam:::user/bob\"}]}', 1)");
+  Exec(
+      "INSERT INTO iam_bucket_based_policies (bucket, policy) VALUES "
+      "('photos', '{\"Statement\":[{\"Effect\":\"Allow\",\"Action\":\"s3:GetObject\"}]}')");
 
   ASSERT_FALSE(MigrateTo(14));
   EXPECT_EQ(Scalar("SELECT policy->'Statement'->0->'Resource' FROM iam_user_policies"),
             R"(["arn:aws:iam::vorerero:user/alice", "arn:aws:s3:::bucket/*"])");
   EXPECT_EQ(Scalar("SELECT size FROM iam_user_policies"), "1");
-  EXPECT_EQ(Scalar("SELECT policy->'Statement'->>'Resource' FROM iam_policy_versions"), "arn:aws:iam::vorerero:group/*");
+  EXPECT_EQ(Scalar("SELECT policy->'Statement'->>'Resource' FROM iam_policy_versions"),
+            "arn:aws:iam::vorerero:group/*");
   EXPECT_EQ(Scalar("SELECT policy->'Statement'->0->>'Resource' FROM iam_group_policies"),
             "arn:aws:iam::vorerero:user/bob");
   EXPECT_EQ(Scalar("SELECT policy::text FROM iam_bucket_based_policies"),
@@ -261,25 +281,39 @@ TEST_F(MigrateTest, Migration17RemovesDeletedObjectsAndSchedulesOrphanedSegments
   auto exec = [this](const std::string& sql) { Exec(sql); };
   SeedTopology(exec);
   const std::string vb = kBucket;
-  Exec("INSERT INTO objects (id, virtual_bucket_id, key, mod_time, version_id, latest, delete_marker, deleted_at, size, "
-       "etag, storage_class, owner_id) VALUES "
-       "('a0000000-0000-4000-8000-000000000001', '" + vb + "', 'live', 1, 'v1', true, false, NULL, 1, 'e', 'S', 'o'), "
-       "('a0000000-0000-4000-8000-000000000002', '" + vb + "', 'd1', 1, 'v1', true, false, now(), 1, 'e', 'S', 'o'), "
-       "('a0000000-0000-4000-8000-000000000003', '" + vb + "', 'd2', 1, 'v1', true, false, now(), 1, 'e', 'S', 'o')");
-  Exec("INSERT INTO segments (id, virtual_bucket_id, size, tombstone) VALUES "
-       "('b0000000-0000-4000-8000-00000000000a', '" + vb + "', 1, false), "
-       "('b0000000-0000-4000-8000-00000000000b', '" + vb + "', 1, false), "
-       "('b0000000-0000-4000-8000-00000000000c', '" + vb + "', 1, false)");
+  Exec(
+      "INSERT INTO objects (id, virtual_bucket_id, key, mod_time, version_id, latest, delete_marker, deleted_at, size, "
+      "etag, storage_class, owner_id) VALUES "
+      "('a0000000-0000-4000-8000-000000000001', '" +
+      vb +
+      "', 'live', 1, 'v1', true, false, NULL, 1, 'e', 'S', 'o'), "
+      "('a0000000-0000-4000-8000-000000000002', '" +
+      vb +
+      "', 'd1', 1, 'v1', true, false, now(), 1, 'e', 'S', 'o'), "
+      "('a0000000-0000-4000-8000-000000000003', '" +
+      vb + "', 'd2', 1, 'v1', true, false, now(), 1, 'e', 'S', 'o')");
+  Exec(
+      "INSERT INTO segments (id, virtual_bucket_id, size, tombstone) VALUES "
+      "('b0000000-0000-4000-8000-00000000000a', '" +
+      vb +
+      "', 1, false), "
+      "('b0000000-0000-4000-8000-00000000000b', '" +
+      vb +
+      "', 1, false), "
+      "('b0000000-0000-4000-8000-00000000000c', '" +
+      vb + "', 1, false)");
   // A: live and deleted; B: two deleted objects; C: one deleted object.
-  Exec("INSERT INTO object_segments (object_id, segment_number, segment_id, start_byte, end_byte) VALUES "
-       "('a0000000-0000-4000-8000-000000000001', 0, 'b0000000-0000-4000-8000-00000000000a', 0, 1), "
-       "('a0000000-0000-4000-8000-000000000002', 0, 'b0000000-0000-4000-8000-00000000000a', 0, 1), "
-       "('a0000000-0000-4000-8000-000000000002', 1, 'b0000000-0000-4000-8000-00000000000b', 1, 2), "
-       "('a0000000-0000-4000-8000-000000000003', 0, 'b0000000-0000-4000-8000-00000000000b', 0, 1), "
-       "('a0000000-0000-4000-8000-000000000003', 1, 'b0000000-0000-4000-8000-00000000000c', 1, 2)");
-  Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) VALUES "
-       "(gen_random_uuid(), '7e8bd2f8-4e3b-465c-9d4a-c3ac2462d866', '00000000-0000-0000-0000-000000000000', 'old', '', "
-       "0, now(), ''::bytea)");
+  Exec(
+      "INSERT INTO object_segments (object_id, segment_number, segment_id, start_byte, end_byte) VALUES "
+      "('a0000000-0000-4000-8000-000000000001', 0, 'b0000000-0000-4000-8000-00000000000a', 0, 1), "
+      "('a0000000-0000-4000-8000-000000000002', 0, 'b0000000-0000-4000-8000-00000000000a', 0, 1), "
+      "('a0000000-0000-4000-8000-000000000002', 1, 'b0000000-0000-4000-8000-00000000000b', 1, 2), "
+      "('a0000000-0000-4000-8000-000000000003', 0, 'b0000000-0000-4000-8000-00000000000b', 0, 1), "
+      "('a0000000-0000-4000-8000-000000000003', 1, 'b0000000-0000-4000-8000-00000000000c', 1, 2)");
+  Exec(
+      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) VALUES "
+      "(gen_random_uuid(), '7e8bd2f8-4e3b-465c-9d4a-c3ac2462d866', '00000000-0000-0000-0000-000000000000', 'old', '', "
+      "0, now(), ''::bytea)");
 
   ASSERT_FALSE(MigrateTo(17));
   EXPECT_EQ(Scalar("SELECT string_agg(key, ',') FROM objects"), "live");

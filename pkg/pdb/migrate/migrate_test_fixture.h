@@ -17,9 +17,7 @@ class MigrateTest : public ::testing::Test {
     PGTEST_REQUIRE(db_);
     pool_ = testing::PoolFor(db_);
   }
-  Error MigrateTo(std::optional<int64_t> version) {
-    return RunMigrations(ctx_, pool_, nullptr, Migrations(), version);
-  }
+  Error MigrateTo(std::optional<int64_t> version) { return RunMigrations(ctx_, pool_, nullptr, Migrations(), version); }
   void Exec(const std::string& sql) {
     auto r = pool_.Exec(ctx_, sql);
     ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().Message();

@@ -1,10 +1,10 @@
 #include "pkg/pdb/migrate/runner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "pkg/base/sync.h"
 #include "pkg/pdb/db.h"
@@ -69,15 +69,15 @@ Result<Versions> Apply(const Context& ctx, const Pool& db, std::span<const Migra
   std::vector<const Migration*> sorted;
   std::set<int64_t> seen;
   for (const Migration& m : list) {
-    if (!seen.insert(m.Version).second) return Unexpected(errors::Errorf("multiple migrations with version={}", m.Version));
+    if (!seen.insert(m.Version).second)
+      return Unexpected(errors::Errorf("multiple migrations with version={}", m.Version));
     sorted.push_back(&m);
   }
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->Version < b->Version; });
 
   auto exists = Count(ctx, db, kCountVersionTable);
   if (!exists) return Unexpected(exists.error());
-  if (*exists != 1)
-    return Unexpected(errors::Errorf("table {:?} does not exists; did you run init?", kVersionTable));
+  if (*exists != 1) return Unexpected(errors::Errorf("table {:?} does not exists; did you run init?", kVersionTable));
 
   auto first = OpenMigrationTx(ctx, db);
   if (!first) return Unexpected(first.error());
@@ -112,12 +112,23 @@ Result<Versions> Apply(const Context& ctx, const Pool& db, std::span<const Migra
 
 const std::vector<Migration>& Migrations() {
   static const std::vector<Migration> list = {
-      M01Objectregistry(), M02Task(),           M04Edp(),
-      M05Objectregistry1171(), M06Syncjobs(),   M07Conf(),
-      M08ObjectregistryConf(), M09Iam(),        M10Metrics(),
-      M11TarnelCache(),   M12SecretsEncryption(), M13Tasks1365(),
-      M14PolicyResource(), M15Lifecycles(),     M16RunnerCreatedAt(),
-      M17DeleteObjectUpdate(), M18ObjectSegmentsSegmentID(),
+      M01Objectregistry(),
+      M02Task(),
+      M04Edp(),
+      M05Objectregistry1171(),
+      M06Syncjobs(),
+      M07Conf(),
+      M08ObjectregistryConf(),
+      M09Iam(),
+      M10Metrics(),
+      M11TarnelCache(),
+      M12SecretsEncryption(),
+      M13Tasks1365(),
+      M14PolicyResource(),
+      M15Lifecycles(),
+      M16RunnerCreatedAt(),
+      M17DeleteObjectUpdate(),
+      M18ObjectSegmentsSegmentID(),
   };
   return list;
 }
@@ -156,8 +167,7 @@ Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> 
   auto versions = Apply(ctx, db, migrations, up_to);
   if (!versions) return versions.error();
   if (versions->before != versions->after && logger) {
-    logger->Info("migrated the database", {{"oldVersion", versions->before},
-                                           {"newVersion", versions->after}});
+    logger->Info("migrated the database", {{"oldVersion", versions->before}, {"newVersion", versions->after}});
   }
   return {};
 }

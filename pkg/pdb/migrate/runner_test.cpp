@@ -12,10 +12,13 @@ TEST_F(MigrateTest, FailingMigrationRollsBackWholeAndEarlierOnesStay) {
   std::vector<Migration> list = {
       {2, "second", [&](Tx& tx) { return ExecAll(tx, {"CREATE TABLE b (id INT)"}); }, {}},
       {1, "first", [](Tx& tx) { return ExecAll(tx, {"CREATE TABLE a (id INT)"}); }, {}},
-      {5, "fails", [&](Tx& tx) {
+      {5,
+       "fails",
+       [&](Tx& tx) {
          if (Error e = ExecAll(tx, {"CREATE TABLE c (id INT)"})) return e;
          return broken;
-       }, {}},
+       },
+       {}},
   };
   EXPECT_EQ(RunMigrations(ctx_, pool_, nullptr, list), broken);
   EXPECT_EQ(Version(), 2);
@@ -112,8 +115,9 @@ TEST_F(MigrateTest, CockroachDBGetsStoringListsAndNoAdvisoryLock) {
   EXPECT_TRUE(MigrateTo(1));
   auto q = hook->Queries();
   auto sent = [&](std::string_view text) { return std::find(q.begin(), q.end(), text) != q.end(); };
-  EXPECT_TRUE(sent("CREATE UNIQUE INDEX ON objects (bucket, key, mod_time DESC) STORING (version_id, latest, "
-                   "delete_marker, tombstone, size, etag, storage_class, owner_id)"));
+  EXPECT_TRUE(
+      sent("CREATE UNIQUE INDEX ON objects (bucket, key, mod_time DESC) STORING (version_id, latest, "
+           "delete_marker, tombstone, size, etag, storage_class, owner_id)"));
   EXPECT_FALSE(sent("SELECT pg_advisory_lock($1)"));
   EXPECT_EQ(Version(), 0);
 }

@@ -19,44 +19,70 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
   EXPECT_EQ(Version(), 18);
 
   const std::vector<std::string> columns = {
-      "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at timestamp!, resolved_at timestamp",
-      "backends: id uuid!, name text!, state text!, restricted bool!, endpoint text!, protocol text!, project_id text!, project_name text!, user_domain text!, tenant_domain text!, trust_id text!, secrets_storage_id text!, created_at timestamp!",
-      "edp_policies: id text!, name text!, created_by text!, description text, created_at timestamp!, updated_at timestamp, sequence_number int8!, policy jsonb!",
+      "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at "
+      "timestamp!, resolved_at timestamp",
+      "backends: id uuid!, name text!, state text!, restricted bool!, endpoint text!, protocol text!, project_id "
+      "text!, project_name text!, user_domain text!, tenant_domain text!, trust_id text!, secrets_storage_id text!, "
+      "created_at timestamp!",
+      "edp_policies: id text!, name text!, created_by text!, description text, created_at timestamp!, updated_at "
+      "timestamp, sequence_number int8!, policy jsonb!",
       "encryption_keys: id uuid!, master_key_id text!, kms_id uuid!, created_at timestamp!, revoked_at timestamp",
-      "gateways: id uuid!, version text!, cache_expiry int2!, cache_max_use int2!, cached_vregions _text, log_console_enabled bool!, log_file_enabled bool!, log_file_path text!, tika_url text!, edp_enabled bool!, ui_timezone text!, s3_api_enabled bool!, secrets_storage_type text!, secrets_storage_hash varchar!",
+      "gateways: id uuid!, version text!, cache_expiry int2!, cache_max_use int2!, cached_vregions _text, "
+      "log_console_enabled bool!, log_file_enabled bool!, log_file_path text!, tika_url text!, edp_enabled bool!, "
+      "ui_timezone text!, s3_api_enabled bool!, secrets_storage_type text!, secrets_storage_hash varchar!",
       "iam_access_keys: id text!, user_id uuid!, status text!, create_date timestamp!, storage_id text!",
       "iam_bucket_based_policies: bucket text!, policy jsonb!, sequence_number int8!",
       "iam_group_members: group_id uuid!, user_id uuid!",
       "iam_group_policies: group_id uuid!, name text!, policy jsonb!, size int4!",
       "iam_groups: id uuid!, awsid text!, arn text!, name text!, ci_name text!, path text!, create_date timestamp!",
-      "iam_login_profiles: user_id uuid, pw_create_date timestamp!, pw_last_used_date timestamp, pw_reset_required bool, secrets_storage text!",
-      "iam_managed_policies: id uuid!, awsid text!, arn text!, name text!, path text!, default_version_id text!, description text, create_date timestamp!, update_date timestamp, next_version_number int4!",
+      "iam_login_profiles: user_id uuid, pw_create_date timestamp!, pw_last_used_date timestamp, pw_reset_required "
+      "bool, secrets_storage text!",
+      "iam_managed_policies: id uuid!, awsid text!, arn text!, name text!, path text!, default_version_id text!, "
+      "description text, create_date timestamp!, update_date timestamp, next_version_number int4!",
       "iam_managed_policy_groups: policy_id uuid!, group_id uuid!",
       "iam_managed_policy_users: policy_id uuid!, user_id uuid!",
       "iam_permissions_boundary: user_id uuid!, policy_id uuid!",
       "iam_policy_versions: policy_id uuid!, version_id text!, create_date timestamp!, policy jsonb!",
       "iam_user_policies: user_id uuid!, name text!, policy jsonb!, size int4!",
-      "iam_users: id uuid!, awsid text!, arn text!, name text!, ci_name text!, path text!, tags jsonb, create_date timestamp!, sequence_number int8!",
-      "kms_providers: id uuid!, name text!, provider_type text!, provider_metadata jsonb!, active_key_id uuid, is_default bool!",
+      "iam_users: id uuid!, awsid text!, arn text!, name text!, ci_name text!, path text!, tags jsonb, create_date "
+      "timestamp!, sequence_number int8!",
+      "kms_providers: id uuid!, name text!, provider_type text!, provider_metadata jsonb!, active_key_id uuid, "
+      "is_default bool!",
       "lifecycle_policies: virtual_bucket_id uuid!, config jsonb!, enabled_actions int4!",
-      "metrics_snapshots: backend_id uuid!, backend_errors int8!, backend_down_errors int8!, data_in int8!, data_out int8!, time timestamp!",
-      "multipart_upload_parts: virtual_bucket_id uuid!, key text!, upload_id text!, part_number int2!, mod_time timestamp!, size int8!, upstream_size int8!, etag text!, upstream_etag text!",
-      "multipart_uploads: virtual_bucket_id uuid!, key text!, upload_id text!, initiated timestamp!, initiator_id text!, owner_id text!, storage_class text!, metadata jsonb, ext_attrs jsonb, segment_config jsonb, upstream_id text!",
+      "metrics_snapshots: backend_id uuid!, backend_errors int8!, backend_down_errors int8!, data_in int8!, data_out "
+      "int8!, time timestamp!",
+      "multipart_upload_parts: virtual_bucket_id uuid!, key text!, upload_id text!, part_number int2!, mod_time "
+      "timestamp!, size int8!, upstream_size int8!, etag text!, upstream_etag text!",
+      "multipart_uploads: virtual_bucket_id uuid!, key text!, upload_id text!, initiated timestamp!, initiator_id "
+      "text!, owner_id text!, storage_class text!, metadata jsonb, ext_attrs jsonb, segment_config jsonb, upstream_id "
+      "text!",
       "object_segments: object_id uuid!, segment_number int4!, segment_id uuid!, start_byte int8!, end_byte int8!",
-      "objects: id uuid!, virtual_bucket_id uuid!, key text!, mod_time int8!, version_id text!, latest bool!, delete_marker bool!, size int8!, etag text!, storage_class text!, owner_id text!, expiry timestamp, parts jsonb, metadata jsonb, ext_attrs jsonb",
+      "objects: id uuid!, virtual_bucket_id uuid!, key text!, mod_time int8!, version_id text!, latest bool!, "
+      "delete_marker bool!, size int8!, etag text!, storage_class text!, owner_id text!, expiry timestamp, parts "
+      "jsonb, metadata jsonb, ext_attrs jsonb",
       "region_links: id uuid!, upstream_region_id uuid!, virtual_region_id uuid!, created_at timestamp!",
       "runners: id uuid!, name text!, heartbeat timestamp!, created_at timestamp!",
       "secrets: key text!, value bytea!, salt bytea!, last_modified timestamp!",
-      "segment_instances: id uuid!, segment_id uuid!, virtual_region_id uuid!, config jsonb!, tombstone bool!, created_at timestamp!",
-      "segment_shards: id uuid!, segment_instance_id uuid!, upstream_region_id uuid!, shard_idx int4!, size int8!, digest text, backend_bucket text!, backend_key text!",
+      "segment_instances: id uuid!, segment_id uuid!, virtual_region_id uuid!, config jsonb!, tombstone bool!, "
+      "created_at timestamp!",
+      "segment_shards: id uuid!, segment_instance_id uuid!, upstream_region_id uuid!, shard_idx int4!, size int8!, "
+      "digest text, backend_bucket text!, backend_key text!",
       "segments: id uuid!, virtual_bucket_id uuid!, size int8!, digest text, tombstone bool!",
-      "sync_jobs: bucket text!, from_region text!, to_region text!, created_at timestamp!, last_state_change timestamp, last_reset timestamp, state text!, last_processed_object text, last_processed_object_version text, transferred_total int8!, transferred_bytes int8!, skipped_total int8!, previous_state text, state_inactive_reason text, heartbeat timestamp!",
-      "tasks: id uuid!, type_id uuid!, runner_id uuid!, name text!, description text!, state int8!, timeout timestamp!, data bytea!, request_id text!",
-      "upstream_buckets: id uuid!, name text!, state text!, virtual_bucket_id uuid!, virtual_region_id uuid!, upstream_region_id uuid!, created_at timestamp!",
+      "sync_jobs: bucket text!, from_region text!, to_region text!, created_at timestamp!, last_state_change "
+      "timestamp, last_reset timestamp, state text!, last_processed_object text, last_processed_object_version text, "
+      "transferred_total int8!, transferred_bytes int8!, skipped_total int8!, previous_state text, "
+      "state_inactive_reason text, heartbeat timestamp!",
+      "tasks: id uuid!, type_id uuid!, runner_id uuid!, name text!, description text!, state int8!, timeout "
+      "timestamp!, data bytea!, request_id text!",
+      "upstream_buckets: id uuid!, name text!, state text!, virtual_bucket_id uuid!, virtual_region_id uuid!, "
+      "upstream_region_id uuid!, created_at timestamp!",
       "upstream_regions: id uuid!, name text!, backend_id uuid!, created_at timestamp!",
-      "virtual_bucket_used_keys: virtual_bucket_id uuid!, encryption_key_id uuid!, activated_at timestamp!, deactivated_at timestamp",
-      "virtual_buckets: id uuid!, name text!, state text!, virtual_region_id uuid!, versioning text!, caching bool!, encryption_enabled bool!, created_at timestamp!",
-      "virtual_regions: id uuid!, name text!, state text!, restricted bool!, data_shards int2!, parity_shards int2!, performance_profile text!, discard_data_shards bool!, is_default bool!, created_at timestamp!",
+      "virtual_bucket_used_keys: virtual_bucket_id uuid!, encryption_key_id uuid!, activated_at timestamp!, "
+      "deactivated_at timestamp",
+      "virtual_buckets: id uuid!, name text!, state text!, virtual_region_id uuid!, versioning text!, caching bool!, "
+      "encryption_enabled bool!, created_at timestamp!",
+      "virtual_regions: id uuid!, name text!, state text!, restricted bool!, data_shards int2!, parity_shards int2!, "
+      "performance_profile text!, discard_data_shards bool!, is_default bool!, created_at timestamp!",
       "vorerero_migrations: id int4!, version int8, created_at timestamptz",
   };
   EXPECT_EQ(Lines(pool_,
@@ -148,17 +174,30 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
 
   // The unique and partial ones in full.
   const std::vector<std::string> index_definitions = {
-      "kms_providers_is_default_idx: CREATE UNIQUE INDEX kms_providers_is_default_idx ON public.kms_providers USING btree (is_default) WHERE is_default",
-      "objects_bucket_key_mod_time_idx: CREATE UNIQUE INDEX objects_bucket_key_mod_time_idx ON public.objects USING btree (virtual_bucket_id, key, mod_time DESC)",
-      "objects_expiry_idx: CREATE INDEX objects_expiry_idx ON public.objects USING btree (expiry) WHERE (expiry IS NOT NULL)",
-      "objects_virtual_bucket_id_key_latest_idx: CREATE UNIQUE INDEX objects_virtual_bucket_id_key_latest_idx ON public.objects USING btree (virtual_bucket_id, key, latest) WHERE latest",
-      "objects_virtual_bucket_id_key_version_id_idx: CREATE UNIQUE INDEX objects_virtual_bucket_id_key_version_id_idx ON public.objects USING btree (virtual_bucket_id, key, version_id)",
-      "segment_instances_segment_id_virtual_region_id_idx: CREATE UNIQUE INDEX segment_instances_segment_id_virtual_region_id_idx ON public.segment_instances USING btree (segment_id, virtual_region_id)",
-      "unique_backend_upstream_region_name: CREATE UNIQUE INDEX unique_backend_upstream_region_name ON public.upstream_regions USING btree (name, backend_id)",
-      "upstream_buckets_vbucket_id_vregion_id_uregion_id_idx: CREATE UNIQUE INDEX upstream_buckets_vbucket_id_vregion_id_uregion_id_idx ON public.upstream_buckets USING btree (virtual_bucket_id, virtual_region_id, upstream_region_id)",
-      "virtual_bucket_key_history_pk: CREATE UNIQUE INDEX virtual_bucket_key_history_pk ON public.virtual_bucket_used_keys USING btree (virtual_bucket_id, activated_at)",
-      "virtual_buckets_name_idx: CREATE UNIQUE INDEX virtual_buckets_name_idx ON public.virtual_buckets USING btree (name) WHERE (state = ANY (ARRAY['embryonic'::text, 'active'::text]))",
-      "virtual_regions_is_default_idx: CREATE UNIQUE INDEX virtual_regions_is_default_idx ON public.virtual_regions USING btree (is_default) WHERE is_default",
+      "kms_providers_is_default_idx: CREATE UNIQUE INDEX kms_providers_is_default_idx ON public.kms_providers USING "
+      "btree (is_default) WHERE is_default",
+      "objects_bucket_key_mod_time_idx: CREATE UNIQUE INDEX objects_bucket_key_mod_time_idx ON public.objects USING "
+      "btree (virtual_bucket_id, key, mod_time DESC)",
+      "objects_expiry_idx: CREATE INDEX objects_expiry_idx ON public.objects USING btree (expiry) WHERE (expiry IS NOT "
+      "NULL)",
+      "objects_virtual_bucket_id_key_latest_idx: CREATE UNIQUE INDEX objects_virtual_bucket_id_key_latest_idx ON "
+      "public.objects USING btree (virtual_bucket_id, key, latest) WHERE latest",
+      "objects_virtual_bucket_id_key_version_id_idx: CREATE UNIQUE INDEX objects_virtual_bucket_id_key_version_id_idx "
+      "ON public.objects USING btree (virtual_bucket_id, key, version_id)",
+      "segment_instances_segment_id_virtual_region_id_idx: CREATE UNIQUE INDEX "
+      "segment_instances_segment_id_virtual_region_id_idx ON public.segment_instances USING btree (segment_id, "
+      "virtual_region_id)",
+      "unique_backend_upstream_region_name: CREATE UNIQUE INDEX unique_backend_upstream_region_name ON "
+      "public.upstream_regions USING btree (name, backend_id)",
+      "upstream_buckets_vbucket_id_vregion_id_uregion_id_idx: CREATE UNIQUE INDEX "
+      "upstream_buckets_vbucket_id_vregion_id_uregion_id_idx ON public.upstream_buckets USING btree "
+      "(virtual_bucket_id, virtual_region_id, upstream_region_id)",
+      "virtual_bucket_key_history_pk: CREATE UNIQUE INDEX virtual_bucket_key_history_pk ON "
+      "public.virtual_bucket_used_keys USING btree (virtual_bucket_id, activated_at)",
+      "virtual_buckets_name_idx: CREATE UNIQUE INDEX virtual_buckets_name_idx ON public.virtual_buckets USING btree "
+      "(name) WHERE (state = ANY (ARRAY['embryonic'::text, 'active'::text]))",
+      "virtual_regions_is_default_idx: CREATE UNIQUE INDEX virtual_regions_is_default_idx ON public.virtual_regions "
+      "USING btree (is_default) WHERE is_default",
   };
   EXPECT_EQ(Lines(pool_,
                   "SELECT indexname || ': ' || indexdef FROM pg_indexes WHERE schemaname = 'public' AND "
@@ -214,10 +253,11 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
 TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
   ASSERT_FALSE(MigrateTo(std::nullopt));
   EXPECT_EQ(Scalar("SELECT count(*) FROM gateways"), "1");
-  EXPECT_EQ(Scalar("SELECT concat_ws('|', version, cache_expiry, cache_max_use, coalesce(cached_vregions::text, 'null'), "
-                   "log_console_enabled, log_file_enabled, log_file_path, tika_url, edp_enabled, ui_timezone, "
-                   "s3_api_enabled, secrets_storage_type, secrets_storage_hash) FROM gateways"),
-            "7|90|80|null|t|f|||f||t|none|");
+  EXPECT_EQ(
+      Scalar("SELECT concat_ws('|', version, cache_expiry, cache_max_use, coalesce(cached_vregions::text, 'null'), "
+             "log_console_enabled, log_file_enabled, log_file_path, tika_url, edp_enabled, ui_timezone, "
+             "s3_api_enabled, secrets_storage_type, secrets_storage_hash) FROM gateways"),
+      "7|90|80|null|t|f|||f||t|none|");
 
   EXPECT_EQ(Scalar("SELECT count(*) FROM iam_users"), "1");
   EXPECT_EQ(Scalar("SELECT concat_ws('|', id, arn, name, ci_name, path, tags::text) FROM iam_users"),
@@ -236,16 +276,17 @@ TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
       "virtual_regions|000e8450-3b81-4541-86f0-b1c5a5923912|#WBC|active|t|1|0||f|f",
       "virtual_regions|86b72aeb-1c78-4b62-8b13-262f56752ba5|#RC|active|t|1|0||f|f",
   };
-  EXPECT_EQ(Lines(pool_,
-                  "SELECT concat_ws('|', 'backends', id, name, state, restricted, protocol || endpoint || project_id || "
-                  "project_name || user_domain || tenant_domain || trust_id, secrets_storage_id) FROM backends "
-                  "UNION ALL SELECT concat_ws('|', 'region_links', id, upstream_region_id, virtual_region_id) "
-                  "FROM region_links "
-                  "UNION ALL SELECT concat_ws('|', 'upstream_regions', id, name, backend_id) FROM upstream_regions "
-                  "UNION ALL SELECT concat_ws('|', 'virtual_regions', id, name, state, restricted, data_shards, "
-                  "parity_shards, performance_profile, discard_data_shards, is_default) FROM virtual_regions "
-                  "ORDER BY 1"),
-            system_rows);
+  EXPECT_EQ(
+      Lines(pool_,
+            "SELECT concat_ws('|', 'backends', id, name, state, restricted, protocol || endpoint || project_id || "
+            "project_name || user_domain || tenant_domain || trust_id, secrets_storage_id) FROM backends "
+            "UNION ALL SELECT concat_ws('|', 'region_links', id, upstream_region_id, virtual_region_id) "
+            "FROM region_links "
+            "UNION ALL SELECT concat_ws('|', 'upstream_regions', id, name, backend_id) FROM upstream_regions "
+            "UNION ALL SELECT concat_ws('|', 'virtual_regions', id, name, state, restricted, data_shards, "
+            "parity_shards, performance_profile, discard_data_shards, is_default) FROM virtual_regions "
+            "ORDER BY 1"),
+      system_rows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM upstream_buckets"), "0");
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',' ORDER BY id) FROM vorerero_migrations"),
             "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");

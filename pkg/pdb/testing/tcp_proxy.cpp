@@ -125,8 +125,8 @@ void TcpProxy::Relay(std::shared_ptr<Link> link, bool held) {
   if (upstream >= 0 && connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     char buf[16384];
     for (;;) {
-      pollfd fds[3] = {{.fd = client, .events = POLLIN}, {.fd = upstream, .events = POLLIN},
-                       {.fd = stop_fd_, .events = POLLIN}};
+      pollfd fds[3] = {
+          {.fd = client, .events = POLLIN}, {.fd = upstream, .events = POLLIN}, {.fd = stop_fd_, .events = POLLIN}};
       if (poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         break;

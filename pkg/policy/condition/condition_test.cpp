@@ -44,7 +44,8 @@ TEST(Value, ReadsByKind) {
       {"true", Kind::kBool, "true", ""},
       {"null", Kind::kBool, "false", ""},
       {"1.5", Kind::kNone, "", "unknown json data '[49 46 53]'"},
-      {"18446744073709551615", Kind::kNone, "", "unknown json data '[49 56 52 52 54 55 52 52 48 55 51 55 48 57 53 53 49 54 49 53]'"},
+      {"18446744073709551615", Kind::kNone, "",
+       "unknown json data '[49 56 52 52 54 55 52 52 48 55 51 55 48 57 53 53 49 54 49 53]'"},
       {"{}", Kind::kNone, "", "unknown json data '[123 125]'"},
   };
   for (const Case& c : cases) {
@@ -75,10 +76,10 @@ TEST(Substitution, FillsGlobalKeysWithTheFirstNonEmptyValue) {
   ConditionValues v = {{"username", {"alice", "bob"}}, {"userid", {""}}};
   auto subst = substFuncFromValues(v);
   EXPECT_EQ(subst("home/${aws:username}/${aws:username}"), "home/alice/alice");
-  EXPECT_EQ(subst("${aws:userid}"), "${aws:userid}");        // empty first value
-  EXPECT_EQ(subst("${aws:SourceIp}"), "${aws:SourceIp}");    // absent
-  EXPECT_EQ(subst("${s3:prefix}"), "${s3:prefix}");          // never filled
-  EXPECT_EQ(subst("${aws:UserName}"), "${aws:UserName}");    // names are exact
+  EXPECT_EQ(subst("${aws:userid}"), "${aws:userid}");      // empty first value
+  EXPECT_EQ(subst("${aws:SourceIp}"), "${aws:SourceIp}");  // absent
+  EXPECT_EQ(subst("${s3:prefix}"), "${s3:prefix}");        // never filled
+  EXPECT_EQ(subst("${aws:UserName}"), "${aws:UserName}");  // names are exact
   // Filled text is not searched again.
   ConditionValues nested = {{"username", {"${aws:userid}"}}, {"userid", {"root"}}};
   EXPECT_EQ(substFuncFromValues(nested)("${aws:username}"), "${aws:userid}");
@@ -131,7 +132,8 @@ TEST(Functions, ReadErrors) {
       {R"({"BinaryEquals":{"s3:prefix":"!!"}})", "<base64>"},
       {R"({"IpAddress":{"aws:SourceIp":1}})", "value 1 must be string representation of CIDR for IpAddress condition"},
       {R"({"IpAddress":{"aws:SourceIp":"10.0.0.1"}})", "value 10.0.0.1 must be CIDR string for IpAddress condition"},
-      {R"({"NotIpAddress":{"aws:SourceIp":"10.0.0.0/33"}})", "value 10.0.0.0/33 must be CIDR string for NotIpAddress condition"},
+      {R"({"NotIpAddress":{"aws:SourceIp":"10.0.0.0/33"}})",
+       "value 10.0.0.0/33 must be CIDR string for NotIpAddress condition"},
       {R"({"IpAddress":{"aws:Referer":"10.0.0.0/8"}})", "only aws:SourceIp key is allowed for IpAddress condition"},
       {R"({"IpAddress":{"aws:Referer":"x"}})", "value x must be CIDR string for IpAddress condition"},
       {R"({"Null":{"s3:prefix":[true,false]}})", "only one value is allowed for Null condition"},
@@ -158,14 +160,17 @@ TEST(Functions, EmptyOperatorHoldsAndWritesBothKeysUnderOneName) {
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(empty->Evaluate({}));
 
-  auto two = block(R"({"StringEquals":{"s3:prefix":"a","s3:delimiter":"/"},"IpAddress":{"aws:SourceIp":"10.1.2.3/8"}})");
+  auto two =
+      block(R"({"StringEquals":{"s3:prefix":"a","s3:delimiter":"/"},"IpAddress":{"aws:SourceIp":"10.1.2.3/8"}})");
   ASSERT_TRUE(two);
   EXPECT_EQ(two->list().size(), 3u);
   EXPECT_EQ(two->MarshalJSON()->dump(),
             R"({"IpAddress":{"aws:SourceIp":["10.0.0.0/8"]},"StringEquals":{"s3:delimiter":["/"],"s3:prefix":["a"]}})");
-  auto reordered = block(R"({"IpAddress":{"aws:SourceIp":"10.0.0.0/8"},"StringEquals":{"s3:delimiter":"/","s3:prefix":"a"}})");
+  auto reordered =
+      block(R"({"IpAddress":{"aws:SourceIp":"10.0.0.0/8"},"StringEquals":{"s3:delimiter":"/","s3:prefix":"a"}})");
   EXPECT_EQ(two->String(), reordered->String());
-  EXPECT_EQ(two->String(), "[IpAddress:aws:SourceIp:[10.0.0.0/8] StringEquals:s3:delimiter:[/] StringEquals:s3:prefix:[a]]");
+  EXPECT_EQ(two->String(),
+            "[IpAddress:aws:SourceIp:[10.0.0.0/8] StringEquals:s3:delimiter:[/] StringEquals:s3:prefix:[a]]");
 
   auto bin = block(R"({"BinaryEquals":{"s3:prefix":"aGVsbG8="}})");
   ASSERT_TRUE(bin);
@@ -193,21 +198,34 @@ TEST(Functions, OperatorMatrix) {
       {R"({"StringEquals":{"s3:prefix":"a"}})", none, false, false},
       {R"({"StringNotEquals":{"s3:prefix":"a"}})", none, true, true},
       {R"({"StringNotEquals":{"s3:prefix":"a"}})", {{"prefix", {"b", "a"}}}, false, false},
-      {R"({"StringEquals":{"s3:x-amz-storage-class":"STANDARD"}})", {{"X-Amz-Storage-Class", {"STANDARD"}}}, true, true},
-      {R"({"StringEquals":{"s3:x-amz-storage-class":"STANDARD"}})", {{"x-amz-storage-class", {"STANDARD"}}}, true, true},
       {R"({"StringEquals":{"s3:x-amz-storage-class":"STANDARD"}})",
-       {{"X-Amz-Storage-Class", {"GLACIER"}}, {"x-amz-storage-class", {"STANDARD"}}}, false, false},
+       {{"X-Amz-Storage-Class", {"STANDARD"}}},
+       true,
+       true},
+      {R"({"StringEquals":{"s3:x-amz-storage-class":"STANDARD"}})",
+       {{"x-amz-storage-class", {"STANDARD"}}},
+       true,
+       true},
+      {R"({"StringEquals":{"s3:x-amz-storage-class":"STANDARD"}})",
+       {{"X-Amz-Storage-Class", {"GLACIER"}}, {"x-amz-storage-class", {"STANDARD"}}},
+       false,
+       false},
       {R"({"StringEquals":{"aws:username":"${aws:userid}"}})", {{"username", {"u1"}}, {"userid", {"u1"}}}, true, true},
       {R"({"StringEquals":{"aws:username":"${aws:userid}"}})", {{"username", {"${aws:userid}"}}}, true, true},
       {R"({"StringEqualsIgnoreCase":{"s3:x-amz-server-side-encryption":"AES256"}})",
-       {{"X-Amz-Server-Side-Encryption", {"aes256"}}}, true, true},
+       {{"X-Amz-Server-Side-Encryption", {"aes256"}}},
+       true,
+       true},
       {R"({"StringEqualsIgnoreCase":{"aws:UserAgent":"Straße"}})", {{"UserAgent", {"STRASSE"}}}, false, false},
       {R"({"StringEqualsIgnoreCase":{"aws:UserAgent":"éa"}})", {{"UserAgent", {"ÉA"}}}, true, true},
       {R"({"StringNotEqualsIgnoreCase":{"aws:UserAgent":"x"}})", none, true, true},
       {R"({"StringNotEqualsIgnoreCase":{"aws:UserAgent":"x"}})", {{"UserAgent", {"X"}}}, false, false},
       {R"({"StringLike":{"s3:prefix":"home/*"}})", {{"prefix", {"home/a/b"}}}, true, true},
       {R"({"StringLike":{"s3:prefix":"*"}})", none, false, false},
-      {R"({"StringLike":{"s3:prefix":"home/${aws:username}/*"}})", {{"prefix", {"home/al/x"}}, {"username", {"a?"}}}, false, false},
+      {R"({"StringLike":{"s3:prefix":"home/${aws:username}/*"}})",
+       {{"prefix", {"home/al/x"}}, {"username", {"a?"}}},
+       false,
+       false},
       {R"({"StringNotLike":{"s3:prefix":"home/*"}})", none, true, true},
       // Query-parameter facts are not shadowed by a header of the same name.
       {R"({"StringLike":{"s3:prefix":"home/a/*"}})", {{"Prefix", {"home/a/x"}}, {"prefix", {""}}}, false, false},
@@ -226,7 +244,10 @@ TEST(Functions, OperatorMatrix) {
       {R"({"IpAddress":{"aws:SourceIp":"0.0.0.0/0"}})", {{"SourceIp", {"not-an-address"}}}, false, true},
       {R"({"NotIpAddress":{"aws:SourceIp":"10.0.0.0/8"}})", {{"SourceIp", {"*"}}}, false, true},
       {R"({"IpAddress":{"aws:SourceIp":"10.0.0.0/8"}})", {{"Sourceip", {"10.0.0.1"}}}, false, false},
-      {R"({"NotIpAddress":{"aws:SourceIp":"10.0.0.0/8"}})", {{"Sourceip", {"11.0.0.1"}}, {"SourceIp", {"10.0.0.1"}}}, false, false},
+      {R"({"NotIpAddress":{"aws:SourceIp":"10.0.0.0/8"}})",
+       {{"Sourceip", {"11.0.0.1"}}, {"SourceIp", {"10.0.0.1"}}},
+       false,
+       false},
       {R"({"Null":{"s3:prefix":true}})", none, true, true},
       {R"({"Null":{"s3:prefix":true}})", {{"prefix", {"a"}}}, false, false},
       {R"({"Null":{"s3:prefix":"false"}})", {{"prefix", {"a"}}}, true, true},

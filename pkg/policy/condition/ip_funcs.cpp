@@ -1,13 +1,12 @@
 // "IpAddress" and "NotIpAddress": the request's source address against
 // networks written in CIDR notation.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "pkg/policy/condition/operators.h"
 
@@ -87,7 +86,10 @@ constexpr std::string_view kSourceIp = "aws:SourceIp";
 class ipAddressFunc final : public Function {
  public:
   ipAddressFunc(bool negated, Key k, std::vector<Network> nets)
-      : negated_(negated), name_(negated ? "NotIpAddress" : "IpAddress"), k_(std::move(k)), lookup_(k_),
+      : negated_(negated),
+        name_(negated ? "NotIpAddress" : "IpAddress"),
+        k_(std::move(k)),
+        lookup_(k_),
         nets_(std::move(nets)) {}
 
   std::string String() const override {
@@ -149,7 +151,8 @@ Result<FunctionPtr> makeIP(bool negated, const Key& key, const ValueSet& values)
   for (const Value& v : values.values()) {
     auto s = v.GetString();
     if (!s) {
-      return Unexpected(errors::Errorf("value {} must be string representation of CIDR for {} condition", v.String(), op));
+      return Unexpected(
+          errors::Errorf("value {} must be string representation of CIDR for {} condition", v.String(), op));
     }
     texts.push_back(std::move(*s));
   }

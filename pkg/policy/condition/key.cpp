@@ -1,8 +1,8 @@
 #include "pkg/policy/condition/key.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace vorerero::policy::condition {

@@ -59,8 +59,8 @@ inline constexpr std::array<std::string_view, 19> SupportedKeys = {
 
 // The keys that stand as policy variables, in the order they are put in.
 inline constexpr std::array<std::string_view, 9> GlobalKeys = {
-    "aws:Referer",      "aws:SourceIp", "aws:UserAgent", "aws:SecureTransport", "aws:CurrentTime",
-    "aws:EpochTime",    "aws:principaltype", "aws:userid", "aws:username",
+    "aws:Referer",   "aws:SourceIp",      "aws:UserAgent", "aws:SecureTransport", "aws:CurrentTime",
+    "aws:EpochTime", "aws:principaltype", "aws:userid",    "aws:username",
 };
 
 class KeySet {
@@ -94,9 +94,17 @@ class name {
 };
 
 inline constexpr std::array<std::string_view, 11> operatorNames = {
-    "StringEquals", "StringNotEquals", "StringEqualsIgnoreCase", "StringNotEqualsIgnoreCase",
-    "BinaryEquals", "StringLike",      "StringNotLike",          "IpAddress",
-    "NotIpAddress", "Null",            "Bool",
+    "StringEquals",
+    "StringNotEquals",
+    "StringEqualsIgnoreCase",
+    "StringNotEqualsIgnoreCase",
+    "BinaryEquals",
+    "StringLike",
+    "StringNotLike",
+    "IpAddress",
+    "NotIpAddress",
+    "Null",
+    "Bool",
 };
 
 Result<name> parseName(std::string_view text);

@@ -1,9 +1,9 @@
 // The string family: equality (exact, folded, binary) and wildcard patterns,
 // each with its negation.
+#include <fmt/format.h>
+
 #include <clocale>
 #include <cwctype>
-
-#include <fmt/format.h>
 
 #include "pkg/base/encoding.h"
 #include "pkg/base/utf8.h"
@@ -66,9 +66,7 @@ class stringFunc final : public Function {
     for (const std::string& v : values_.ToSlice()) templates_.emplace_back(v);
   }
 
-  std::string String() const override {
-    return fmt::format("{}:{}:{}", name_.String(), k_.String(), values_.String());
-  }
+  std::string String() const override { return fmt::format("{}:{}:{}", name_.String(), k_.String(), values_.String()); }
 
   Outcome evaluate(const ConditionValues& values) const override {
     bool holds = holdsPositive(lookup_.Values(values), values);
@@ -164,7 +162,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
-Result<FunctionPtr> NewStringEqualsFunc(const Key& k, const std::vector<std::string>& v) { return makeString(kEquals, k, v); }
+Result<FunctionPtr> NewStringEqualsFunc(const Key& k, const std::vector<std::string>& v) {
+  return makeString(kEquals, k, v);
+}
 Result<FunctionPtr> NewStringNotEqualsFunc(const Key& k, const std::vector<std::string>& v) {
   return makeString(kNotEquals, k, v);
 }
@@ -174,11 +174,15 @@ Result<FunctionPtr> NewStringEqualsIgnoreCaseFunc(const Key& k, const std::vecto
 Result<FunctionPtr> NewStringNotEqualsIgnoreCaseFunc(const Key& k, const std::vector<std::string>& v) {
   return makeString(kNotEqualsIC, k, v);
 }
-Result<FunctionPtr> NewStringLikeFunc(const Key& k, const std::vector<std::string>& v) { return makeString(kLike, k, v); }
+Result<FunctionPtr> NewStringLikeFunc(const Key& k, const std::vector<std::string>& v) {
+  return makeString(kLike, k, v);
+}
 Result<FunctionPtr> NewStringNotLikeFunc(const Key& k, const std::vector<std::string>& v) {
   return makeString(kNotLike, k, v);
 }
-Result<FunctionPtr> NewBinaryEqualsFunc(const Key& k, const std::vector<std::string>& v) { return makeString(kBinary, k, v); }
+Result<FunctionPtr> NewBinaryEqualsFunc(const Key& k, const std::vector<std::string>& v) {
+  return makeString(kBinary, k, v);
+}
 
 // The string operators' values, all of which must be strings.
 Result<std::vector<std::string>> valuesToStringSlice(std::string_view op, const ValueSet& values) {

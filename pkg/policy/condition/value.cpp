@@ -39,20 +39,28 @@ void Value::StoreString(std::string s) { *this = Value(), t_ = Kind::kString, s_
 
 std::string Value::String() const {
   switch (t_) {
-    case Kind::kBool: return b_ ? "true" : "false";
-    case Kind::kInt: return std::to_string(i_);
-    case Kind::kString: return s_;
-    case Kind::kNone: break;
+    case Kind::kBool:
+      return b_ ? "true" : "false";
+    case Kind::kInt:
+      return std::to_string(i_);
+    case Kind::kString:
+      return s_;
+    case Kind::kNone:
+      break;
   }
   return "";
 }
 
 Result<Json> Value::MarshalJSON() const {
   switch (t_) {
-    case Kind::kBool: return Json(b_);
-    case Kind::kInt: return Json(i_);
-    case Kind::kString: return Json(s_);
-    case Kind::kNone: break;
+    case Kind::kBool:
+      return Json(b_);
+    case Kind::kInt:
+      return Json(i_);
+    case Kind::kString:
+      return Json(s_);
+    case Kind::kNone:
+      break;
   }
   return Unexpected(errors::New("unknown value kind none"));
 }

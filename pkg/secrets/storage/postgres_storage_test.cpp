@@ -53,8 +53,8 @@ class PostgresStorageTest : public ::testing::Test {
     auto created =
         server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
     ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 8),
-                  pdb::Flavor::kPostgres, pdb::Pool());
+    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 8), pdb::Flavor::kPostgres,
+                  pdb::Pool());
     store_ = NewPostgresStorage("default", kPassphrase, db_);
   }
 
@@ -161,7 +161,8 @@ TEST_F(PostgresStorageTest, ListGivesTheNextPathElementsOnce) {
     ASSERT_FALSE(store_->Write(ctx_, key, "v"));
   }
   // Pattern characters in a prefix match only themselves.
-  for (const char* key : {"a_c/1", "a%c/2", "a\\c/3", "a.c/4", "abc/5", "a(c/6", "a[c]/7", "a*c/8", "a{1}/9", "ä+c/10"}) {
+  for (const char* key :
+       {"a_c/1", "a%c/2", "a\\c/3", "a.c/4", "abc/5", "a(c/6", "a[c]/7", "a*c/8", "a{1}/9", "ä+c/10"}) {
     ASSERT_FALSE(store_->Write(ctx_, key, "v"));
   }
   struct Case {

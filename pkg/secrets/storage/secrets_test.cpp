@@ -62,13 +62,25 @@ TEST_F(SecretsTest, UndecodableRecordsFailWithoutShowingTheirBytes) {
     std::function<Error()> read;
   } cases[] = {
       {"cred/" + kBackend.String(), "hunter2-not-json",
-       [&] { auto r = store_->ReadBackendCreds(ctx_, kBackend); return r ? Error() : r.error(); }},
+       [&] {
+         auto r = store_->ReadBackendCreds(ctx_, kBackend);
+         return r ? Error() : r.error();
+       }},
       {"cred/" + kBackend.String(), R"({"accessKey": 7, "hunter2": 1})",
-       [&] { auto r = store_->ReadBackendCreds(ctx_, kBackend); return r ? Error() : r.error(); }},
+       [&] {
+         auto r = store_->ReadBackendCreds(ctx_, kBackend);
+         return r ? Error() : r.error();
+       }},
       {"cred/" + kBackend.String(), R"({"JSON": "hunter2!"})",
-       [&] { auto r = store_->ReadBackendJSON(ctx_, kBackend); return r ? Error() : r.error(); }},
+       [&] {
+         auto r = store_->ReadBackendJSON(ctx_, kBackend);
+         return r ? Error() : r.error();
+       }},
       {"kms/cred/" + hex("v1"), R"(["hunter2", 3])",
-       [&] { auto r = store_->ReadKMSCreds(ctx_, "v1"); return r ? Error() : r.error(); }},
+       [&] {
+         auto r = store_->ReadKMSCreds(ctx_, "v1");
+         return r ? Error() : r.error();
+       }},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(store_->Write(ctx_, c.path, c.stored));
@@ -153,9 +165,12 @@ TEST_F(SecretsTest, ARecordWithoutBackendAnswersEachAccessorWithItsOwnError) {
     std::function<Error()> call;
     std::string message;
   } cases[] = {
-      {[&] { return zero.WriteBackendCreds(ctx_, kBackend, {}); }, "secret storage not defined for backend \"" + id + "\""},
-      {[&] { return zero.ReadBackendCreds(ctx_, kBackend).error(); }, "secret storage not defined for backend \"" + id + "\""},
-      {[&] { return zero.ReadBackendJSON(ctx_, kBackend).error(); }, "secret storage not defined for backend \"" + id + "\""},
+      {[&] { return zero.WriteBackendCreds(ctx_, kBackend, {}); },
+       "secret storage not defined for backend \"" + id + "\""},
+      {[&] { return zero.ReadBackendCreds(ctx_, kBackend).error(); },
+       "secret storage not defined for backend \"" + id + "\""},
+      {[&] { return zero.ReadBackendJSON(ctx_, kBackend).error(); },
+       "secret storage not defined for backend \"" + id + "\""},
       {[&] { return zero.ReadIAMUser(ctx_, "u\"1").error(); }, R"(secret storage not defined for iam user "u\"1")"},
       {[&] { return zero.WriteIAMUser(ctx_, "u1", "x"); }, R"(secret storage not defined for user "u1")"},
       {[&] { return zero.DeleteIAMUser(ctx_, "u1"); }, R"(secret storage not defined for user "u1")"},

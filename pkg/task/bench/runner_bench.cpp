@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/pdb/testing/migrated_template.h"
@@ -80,12 +79,12 @@ void BM_ClaimAndFinish(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     (void)s.handle.Exec(ctx, "DELETE FROM runners");
-    auto inserted = s.handle.Exec(
-        ctx,
-        "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-        "SELECT gen_random_uuid(), $1, $2, 'Noop', 'bench', 0, now() - interval '1 second', '\\x7b7d' "
-        "FROM generate_series(1, $3)",
-        kNoopType, UUID(), kTasks);
+    auto inserted =
+        s.handle.Exec(ctx,
+                      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+                      "SELECT gen_random_uuid(), $1, $2, 'Noop', 'bench', 0, now() - interval '1 second', '\\x7b7d' "
+                      "FROM generate_series(1, $3)",
+                      kNoopType, UUID(), kTasks);
     if (!inserted) {
       state.SkipWithError(inserted.error().Message().c_str());
       return;

@@ -17,10 +17,14 @@ class ForwardingStorage : public Storage {
   }
   Error DeleteAllTasks(const Context& c) override { return next_->DeleteAllTasks(c); }
   Error FinishTask(const Context& c, const UUID& id) override { return next_->FinishTask(c, id); }
-  Error PingRunner(const Context& c, const UUID& r, const std::string& n) override { return next_->PingRunner(c, r, n); }
+  Error PingRunner(const Context& c, const UUID& r, const std::string& n) override {
+    return next_->PingRunner(c, r, n);
+  }
   Error ReleaseTasks(const Context& c, const UUID& r) override { return next_->ReleaseTasks(c, r); }
   Error ResetTasks(const Context& c, std::chrono::nanoseconds t) override { return next_->ResetTasks(c, t); }
-  Error SaveRunner(const Context& c, const UUID& r, const std::string& n) override { return next_->SaveRunner(c, r, n); }
+  Error SaveRunner(const Context& c, const UUID& r, const std::string& n) override {
+    return next_->SaveRunner(c, r, n);
+  }
   vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
                                   const Info* p) override {
     return next_->SaveTask(c, i, d, u, up, p);

@@ -8,10 +8,14 @@ const vorerero::Error ErrIncompleteStaticKeys =
 std::string String(SignatureType t) {
   switch (t) {
     case SignatureType::SignatureDefault:
-    case SignatureType::SignatureV4: return "S3v4";
-    case SignatureType::SignatureV2: return "S3v2";
-    case SignatureType::SignatureV4Streaming: return "S3v4Streaming";
-    default: return "Anonymous";
+    case SignatureType::SignatureV4:
+      return "S3v4";
+    case SignatureType::SignatureV2:
+      return "S3v2";
+    case SignatureType::SignatureV4Streaming:
+      return "S3v4Streaming";
+    default:
+      return "Anonymous";
   }
 }
 

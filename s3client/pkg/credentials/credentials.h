@@ -79,8 +79,8 @@ class Credentials {
 };
 
 // A holder over a Static provider.
-std::shared_ptr<Credentials> NewStatic(std::string accessKeyID, std::string secretAccessKey,
-                                       std::string sessionToken, SignatureType type);
+std::shared_ptr<Credentials> NewStatic(std::string accessKeyID, std::string secretAccessKey, std::string sessionToken,
+                                       SignatureType type);
 inline std::shared_ptr<Credentials> NewStaticV4(std::string id, std::string secret, std::string token) {
   return NewStatic(std::move(id), std::move(secret), std::move(token), SignatureType::SignatureV4);
 }

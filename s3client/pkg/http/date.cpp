@@ -1,8 +1,8 @@
 #include "s3client/pkg/http/date.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace s3client::http {
 
@@ -35,8 +35,8 @@ vorerero::Result<Time> ParseHTTPDate(std::string_view text) {
     return true;
   };
   int day, year, hh, mm, ss;
-  if (!num(5, 2, day) || text[7] != ' ' || text[11] != ' ' || !num(12, 4, year) || text[16] != ' ' ||
-      !num(17, 2, hh) || text[19] != ':' || !num(20, 2, mm) || text[22] != ':' || !num(23, 2, ss)) {
+  if (!num(5, 2, day) || text[7] != ' ' || text[11] != ' ' || !num(12, 4, year) || text[16] != ' ' || !num(17, 2, hh) ||
+      text[19] != ':' || !num(20, 2, mm) || text[22] != ':' || !num(23, 2, ss)) {
     return fail();
   }
   int mon = -1;

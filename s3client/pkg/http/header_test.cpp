@@ -7,8 +7,8 @@ namespace {
 
 TEST(HeaderTest, CanonicalKey) {
   const std::pair<std::string, std::string> cases[] = {
-      {"x-amz-date", "X-Amz-Date"}, {"CONTENT-TYPE", "Content-Type"}, {"etag", "Etag"},
-      {"x-amz-meta-a_b", "X-Amz-Meta-A_b"}, {"bad name", "bad name"}, {"", ""},
+      {"x-amz-date", "X-Amz-Date"},         {"CONTENT-TYPE", "Content-Type"}, {"etag", "Etag"},
+      {"x-amz-meta-a_b", "X-Amz-Meta-A_b"}, {"bad name", "bad name"},         {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }

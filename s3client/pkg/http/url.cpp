@@ -81,9 +81,7 @@ Result<std::string> PathUnescape(std::string_view s) { return unescape(s, false)
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
-  auto fail = [&](std::string_view why) {
-    return Unexpected(errors::Errorf("address {}: {}", hp, why));
-  };
+  auto fail = [&](std::string_view why) { return Unexpected(errors::Errorf("address {}: {}", hp, why)); };
   size_t colon = hp.rfind(':');
   if (colon == std::string_view::npos) return fail("missing port in address");
   std::string_view host;
@@ -157,9 +155,7 @@ std::string URL::String() const {
 }
 
 Result<URL> ParseURL(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return Unexpected(errors::Errorf("parse \"{}\": {}", text, why));
-  };
+  auto fail = [&](std::string_view why) { return Unexpected(errors::Errorf("parse \"{}\": {}", text, why)); };
   URL u;
   std::string_view rest = text;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -170,11 +166,13 @@ Result<URL> ParseURL(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0) return fail("missing protocol scheme");
   for (size_t i = 0; i < colon; ++i) {
     char c = rest[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return fail("first path segment in URL cannot contain colon");
   }
   u.Scheme = std::string(rest.substr(0, colon));
-  std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   rest = rest.substr(colon + 1);
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.RawQuery = std::string(rest.substr(q + 1));

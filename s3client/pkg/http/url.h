@@ -24,7 +24,9 @@ struct URL {
   std::string RawQuery;
   std::string Fragment;
 
-  bool empty() const { return Scheme.empty() && User.empty() && Host.empty() && Path.empty() && RawQuery.empty() && Fragment.empty(); }
+  bool empty() const {
+    return Scheme.empty() && User.empty() && Host.empty() && Path.empty() && RawQuery.empty() && Fragment.empty();
+  }
   // The host without its port (and without the brackets of an IPv6 host).
   std::string Hostname() const;
   // The port, or "".

@@ -1,10 +1,10 @@
 #include "s3client/pkg/s3utils/utils.h"
 
-#include "pkg/base/utf8.h"
-
 #include <algorithm>
 #include <array>
 #include <regex>
+
+#include "pkg/base/utf8.h"
 
 namespace s3client::s3utils {
 
@@ -14,18 +14,54 @@ using vorerero::Error;
 namespace errors = vorerero::errors;
 
 // Patterns with unescaped dots in the domains, as the host rules are written.
-const std::regex& amazonDash() { static const std::regex r(R"(^s3-(.*?).amazonaws.com$)"); return r; }
-const std::regex& amazonDualStack() { static const std::regex r(R"(^s3.dualstack.(.*?).amazonaws.com$)"); return r; }
-const std::regex& amazonDot() { static const std::regex r(R"(^s3.(.*?).amazonaws.com$)"); return r; }
-const std::regex& amazonChina() { static const std::regex r(R"(^s3.(cn.*?).amazonaws.com.cn$)"); return r; }
-const std::regex& exoscale() { static const std::regex r(R"(^sos-(ch-dk-2)\.exo\.io$)"); return r; }
-const std::regex& alibaba() { static const std::regex r(R"(^(oss-.*?).aliyuncs.com$)"); return r; }
-const std::regex& digitalOcean() { static const std::regex r(R"(^(.*?)(.digitaloceanspaces.com)$)"); return r; }
-const std::regex& wasabi() { static const std::regex r(R"(^(s3.*?).wasabisys.com$)"); return r; }
-const std::regex& huawei() { static const std::regex r(R"(^(obs.*?).(myhuaweicloud.com|myhwclouds.com)$)"); return r; }
-const std::regex& bucketRelaxed() { static const std::regex r(R"(^[A-Za-z0-9][A-Za-z0-9\.\-\_\:]{1,61}[A-Za-z0-9]$)"); return r; }
-const std::regex& bucketStrict() { static const std::regex r(R"(^[a-z0-9][a-z0-9\.\-]{1,61}[a-z0-9]$)"); return r; }
-const std::regex& ipAddress() { static const std::regex r(R"(^([0-9]+\.){3}[0-9]+$)"); return r; }
+const std::regex& amazonDash() {
+  static const std::regex r(R"(^s3-(.*?).amazonaws.com$)");
+  return r;
+}
+const std::regex& amazonDualStack() {
+  static const std::regex r(R"(^s3.dualstack.(.*?).amazonaws.com$)");
+  return r;
+}
+const std::regex& amazonDot() {
+  static const std::regex r(R"(^s3.(.*?).amazonaws.com$)");
+  return r;
+}
+const std::regex& amazonChina() {
+  static const std::regex r(R"(^s3.(cn.*?).amazonaws.com.cn$)");
+  return r;
+}
+const std::regex& exoscale() {
+  static const std::regex r(R"(^sos-(ch-dk-2)\.exo\.io$)");
+  return r;
+}
+const std::regex& alibaba() {
+  static const std::regex r(R"(^(oss-.*?).aliyuncs.com$)");
+  return r;
+}
+const std::regex& digitalOcean() {
+  static const std::regex r(R"(^(.*?)(.digitaloceanspaces.com)$)");
+  return r;
+}
+const std::regex& wasabi() {
+  static const std::regex r(R"(^(s3.*?).wasabisys.com$)");
+  return r;
+}
+const std::regex& huawei() {
+  static const std::regex r(R"(^(obs.*?).(myhuaweicloud.com|myhwclouds.com)$)");
+  return r;
+}
+const std::regex& bucketRelaxed() {
+  static const std::regex r(R"(^[A-Za-z0-9][A-Za-z0-9\.\-\_\:]{1,61}[A-Za-z0-9]$)");
+  return r;
+}
+const std::regex& bucketStrict() {
+  static const std::regex r(R"(^[a-z0-9][a-z0-9\.\-]{1,61}[a-z0-9]$)");
+  return r;
+}
+const std::regex& ipAddress() {
+  static const std::regex r(R"(^([0-9]+\.){3}[0-9]+$)");
+  return r;
+}
 
 // Group 1 of a full match, or "".
 std::string group1(const std::regex& re, const std::string& host) {
@@ -40,8 +76,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
-
-
 
 const Error errBucketNameEmpty = errors::New("Bucket name cannot be empty");
 const Error errBucketNameShort = errors::New("Bucket name cannot be shorter than 3 characters");
@@ -78,7 +112,8 @@ std::string GetRegionFromURL(const URL& endpoint) {
   if (endpoint.empty()) return "";
   if (endpoint.Host == kAmazonS3ExternalHost) return "";
   if (IsAmazonGovCloudEndpoint(endpoint)) return "us-gov-west-1";
-  for (const std::regex* re : {&amazonDash(), &amazonDualStack(), &amazonDot(), &amazonChina(), &exoscale(), &alibaba()}) {
+  for (const std::regex* re :
+       {&amazonDash(), &amazonDualStack(), &amazonDot(), &amazonChina(), &exoscale(), &alibaba()}) {
     std::string region = group1(*re, endpoint.Host);
     if (!region.empty()) return region;
   }
@@ -90,9 +125,7 @@ bool IsAmazonEndpoint(const URL& endpoint) {
   return !GetRegionFromURL(endpoint).empty();
 }
 
-bool IsGoogleEndpoint(const URL& endpoint) {
-  return !endpoint.empty() && endpoint.Host == kGoogleStorageHost;
-}
+bool IsGoogleEndpoint(const URL& endpoint) { return !endpoint.empty() && endpoint.Host == kGoogleStorageHost; }
 
 bool IsAliyunOSSEndpoint(const URL& endpoint) {
   return endpoint.Host.size() > 11 && std::string_view(endpoint.Host).ends_with(kAlibabaDomain);
@@ -124,7 +157,8 @@ bool IsHuaweiEndpoint(const URL& endpoint) { return !group1(huawei(), endpoint.H
 std::string EncodePath(std::string_view path) {
   std::string p(path);
   // Only letters, digits, "-", "_", ".", "~" and "/": nothing to encode.
-  if (std::all_of(p.begin(), p.end(), [](char c) { return http::IsUnreserved(static_cast<unsigned char>(c)) || c == '/'; })) {
+  if (std::all_of(p.begin(), p.end(),
+                  [](char c) { return http::IsUnreserved(static_cast<unsigned char>(c)) || c == '/'; })) {
     return p;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -80,7 +80,8 @@ TEST(NameRulesTest, BucketNames) {
 
 TEST(NameRulesTest, ObjectNames) {
   EXPECT_FALSE(CheckValidObjectName(std::string(1024, 'o')));
-  EXPECT_EQ(CheckValidObjectName(std::string(1025, 'o')).Message(), "Object name cannot be longer than 1024 characters");
+  EXPECT_EQ(CheckValidObjectName(std::string(1025, 'o')).Message(),
+            "Object name cannot be longer than 1024 characters");
   EXPECT_EQ(CheckValidObjectName("  ").Message(), "Object name cannot be empty");
   EXPECT_EQ(CheckValidObjectName("a\xff").Message(), "Object name with non UTF-8 strings are not supported");
   EXPECT_FALSE(CheckValidObjectNamePrefix(""));
@@ -140,10 +141,10 @@ TEST(EndpointRulesTest, VirtualHostSupport) {
 
 TEST(EndpointRulesTest, ValidDomain) {
   const std::pair<std::string, bool> cases[] = {
-      {"example.com", true},        {"example.com.", true},  {"-example.com", false}, {"example.com-", false},
-      {"_example.com", false},      {"example_", false},     {".example.com", false}, {"exa/mple.com", false},
-      {"host:9000", false},         {"ex!ample", false},     {std::string(255, 'a'), true},
-      {std::string(256, 'a'), false}, {"  ", false},
+      {"example.com", true},   {"example.com.", true}, {"-example.com", false},       {"example.com-", false},
+      {"_example.com", false}, {"example_", false},    {".example.com", false},       {"exa/mple.com", false},
+      {"host:9000", false},    {"ex!ample", false},    {std::string(255, 'a'), true}, {std::string(256, 'a'), false},
+      {"  ", false},
   };
   for (const auto& [host, valid] : cases) EXPECT_EQ(IsValidDomain(host), valid) << host;
 }

@@ -1,11 +1,11 @@
 #include "s3client/pkg/set/string_set.h"
 
-#include "pkg/base/utf8.h"
+#include <fmt/format.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "pkg/base/utf8.h"
 
 namespace s3client::set {
 
@@ -21,11 +21,21 @@ void appendJSONString(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -57,11 +67,16 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 const char* jsonKind(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "number";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -149,8 +164,6 @@ vorerero::Error StringSet::UnmarshalJSON(std::string_view json) {
   return vorerero::errors::Errorf("json: cannot unmarshal {} into value of type string", jsonKind(j));
 }
 
-std::string StringSet::String() const {
-  return fmt::format("[{}]", fmt::join(ToSlice(), " "));
-}
+std::string StringSet::String() const { return fmt::format("[{}]", fmt::join(ToSlice(), " ")); }
 
 }  // namespace s3client::set

@@ -43,7 +43,10 @@ TEST(StringSetTest, MarshalJSONSortsAndEscapesHTML) {
   EXPECT_EQ(NewStringSet().MarshalJSON(), "[]");
   EXPECT_EQ(CreateStringSet("<x>", "q\"\\\n", std::string("\x01", 1)).MarshalJSON(),
             R"(["\u0001","\u003cx\u003e","q\"\\\n"])");
-  EXPECT_EQ(CreateStringSet(std::string("\xff" "a")).MarshalJSON(), R"(["\ufffda"])");
+  EXPECT_EQ(CreateStringSet(std::string("\xff"
+                                        "a"))
+                .MarshalJSON(),
+            R"(["\ufffda"])");
   EXPECT_EQ(CreateStringSet("\xc3\xbc").MarshalJSON(), "[\"\xc3\xbc\"]");
 }
 

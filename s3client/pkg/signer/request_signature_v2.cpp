@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -46,7 +46,8 @@ constexpr std::array<std::string_view, 23> kV2SubResources = {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
   return out;
 }
 
@@ -100,7 +101,9 @@ std::string encodeURL2Path(const http::Request& req, bool virtualHost) {
   return s3utils::EncodePath(req.Url.Path);
 }
 
-std::string stringToSignV2(const http::Request& req, bool virtualHost) { return stringToSign(req, virtualHost, "Date"); }
+std::string stringToSignV2(const http::Request& req, bool virtualHost) {
+  return stringToSign(req, virtualHost, "Date");
+}
 
 std::string preStringToSignV2(const http::Request& req, bool virtualHost) {
   return stringToSign(req, virtualHost, "Expires");

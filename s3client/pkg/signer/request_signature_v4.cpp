@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -26,7 +26,8 @@ std::tm utc(Time t) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
   return out;
 }
 
@@ -83,7 +84,8 @@ std::string GetCredential(std::string_view accessKeyID, std::string_view region,
 }
 
 std::string getSigningKey(std::string_view secret, std::string_view region, Time t, std::string_view service) {
-  std::string date = digest::HmacSum(digest::Algorithm::kSHA256, fmt::format("AWS4{}", secret), formatAmzDate(t).substr(0, 8));
+  std::string date =
+      digest::HmacSum(digest::Algorithm::kSHA256, fmt::format("AWS4{}", secret), formatAmzDate(t).substr(0, 8));
   std::string regionKey = digest::HmacSum(digest::Algorithm::kSHA256, date, region);
   std::string serviceKey = digest::HmacSum(digest::Algorithm::kSHA256, regionKey, service);
   return digest::HmacSum(digest::Algorithm::kSHA256, serviceKey, "aws4_request");
@@ -214,7 +216,8 @@ http::Request& PreSignV4At(http::Request& req, std::string_view accessKeyID, std
 
 http::Request& PreSignV4(http::Request& req, std::string_view accessKeyID, std::string_view secretAccessKey,
                          std::string_view sessionToken, std::string_view region, int64_t expires) {
-  return PreSignV4At(req, accessKeyID, secretAccessKey, sessionToken, region, expires, std::chrono::system_clock::now());
+  return PreSignV4At(req, accessKeyID, secretAccessKey, sessionToken, region, expires,
+                     std::chrono::system_clock::now());
 }
 
 std::string PostPresignSignatureV4(std::string_view policyBase64, Time t, std::string_view secretAccessKey,

@@ -131,7 +131,6 @@ class StreamingReader final : public vorerero::io::ReadCloser {
 
 // Prepares the request and replaces its body with a StreamingReader.
 http::Request& StreamingSignV4(http::Request& req, std::string_view accessKeyID, std::string_view secretAccessKey,
-                               std::string_view sessionToken, std::string_view region, int64_t dataLen,
-                               Time reqTime);
+                               std::string_view sessionToken, std::string_view region, int64_t dataLen, Time reqTime);
 
 }  // namespace s3client::signer

@@ -135,15 +135,21 @@ TEST(SignV2Test, PublishedExamples) {
     std::string signature;
   };
   const Case cases[] = {
-      {"GET", "http://johnsmith.s3.amazonaws.com/photos/puppy.jpg",
-       {{"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}}, "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
-      {"PUT", "http://johnsmith.s3.amazonaws.com/photos/puppy.jpg",
+      {"GET",
+       "http://johnsmith.s3.amazonaws.com/photos/puppy.jpg",
+       {{"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}},
+       "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
+      {"PUT",
+       "http://johnsmith.s3.amazonaws.com/photos/puppy.jpg",
        {{"Content-Type", {"image/jpeg"}}, {"Date", {"Tue, 27 Mar 2007 21:15:45 +0000"}}},
        "MyyxeRY7whkBe+bq8fHCL/2kKUg="},
-      {"GET", "http://johnsmith.s3.amazonaws.com/?prefix=photos&max-keys=50&marker=puppy",
+      {"GET",
+       "http://johnsmith.s3.amazonaws.com/?prefix=photos&max-keys=50&marker=puppy",
        {{"User-Agent", {"Mozilla/5.0"}}, {"Date", {"Tue, 27 Mar 2007 19:42:41 +0000"}}},
        "htDYFYduRNen8P9ZfE/s9SuKy0U="},
-      {"GET", "http://johnsmith.s3.amazonaws.com/?acl", {{"Date", {"Tue, 27 Mar 2007 19:44:46 +0000"}}},
+      {"GET",
+       "http://johnsmith.s3.amazonaws.com/?acl",
+       {{"Date", {"Tue, 27 Mar 2007 19:44:46 +0000"}}},
        "c2WLPFtWHVgbEmeEG93a4cG37dM="},
   };
   for (const auto& c : cases) {
@@ -238,10 +244,8 @@ TEST(SignV4Test, EdgeCases) {
   http::Request p = newRequest("GET", "https://h/b/o?versionId=1");
   PreSignV4At(p, kAccess, kSecret, "tok", "us-east-1", 3600, kExampleTime);
   std::string q = p.Url.RawQuery;
-  EXPECT_TRUE(q.starts_with("X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524"))
-      << q;
-  EXPECT_NE(q.find("X-Amz-SignedHeaders=host%3Bx-amz-content-sha256&versionId=1&X-Amz-Signature="),
-            std::string::npos)
+  EXPECT_TRUE(q.starts_with("X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524")) << q;
+  EXPECT_NE(q.find("X-Amz-SignedHeaders=host%3Bx-amz-content-sha256&versionId=1&X-Amz-Signature="), std::string::npos)
       << q;
   EXPECT_NE(q.find("X-Amz-Security-Token=tok"), std::string::npos);
 }
@@ -267,8 +271,9 @@ TEST(SignV2Test, ResourceRules) {
     EXPECT_EQ(sts.substr(sts.rfind('\n') + 1), c.resource) << c.url;
   }
 
-  http::Request r = newRequest("PUT", "http://h/b/o", {{"X-Amz-Meta-Colour", {"first", "second"}},
-                                                        {"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}});
+  http::Request r =
+      newRequest("PUT", "http://h/b/o",
+                 {{"X-Amz-Meta-Colour", {"first", "second"}}, {"Date", {"Tue, 27 Mar 2007 19:36:42 +0000"}}});
   EXPECT_EQ(stringToSignV2(r, false), "PUT\n\n\nTue, 27 Mar 2007 19:36:42 +0000\nx-amz-meta-colour:first,second\n/b/o");
   SignV2(r, kAccess, kSecret, false);
   EXPECT_EQ(http::HeaderGet(r.Headers, "Date"), "Tue, 27 Mar 2007 19:36:42 +0000");

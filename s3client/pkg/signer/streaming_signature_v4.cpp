@@ -123,17 +123,16 @@ vorerero::Error StreamingReader::Close() {
 }
 
 http::Request& StreamingSignV4(http::Request& req, std::string_view accessKeyID, std::string_view secretAccessKey,
-                               std::string_view sessionToken, std::string_view region, int64_t dataLen,
-                               Time reqTime) {
+                               std::string_view sessionToken, std::string_view region, int64_t dataLen, Time reqTime) {
   http::HeaderSet(req.Headers, "X-Amz-Content-Sha256", std::string(kStreamingPayload));
   if (!sessionToken.empty()) http::HeaderSet(req.Headers, "X-Amz-Security-Token", std::string(sessionToken));
   http::HeaderSet(req.Headers, "X-Amz-Date", formatAmzDate(reqTime));
   req.ContentLength = getStreamLength(dataLen, kStreamChunkSize);
   http::HeaderSet(req.Headers, "X-Amz-Decoded-Content-Length", std::to_string(dataLen));
   if (!req.Body) req.Body = std::make_shared<vorerero::io::StringReader>("");
-  auto reader = std::make_shared<StreamingReader>(std::string(accessKeyID), std::string(secretAccessKey),
-                                                  std::string(sessionToken), std::string(region), dataLen, req.Body,
-                                                  reqTime);
+  auto reader =
+      std::make_shared<StreamingReader>(std::string(accessKeyID), std::string(secretAccessKey),
+                                        std::string(sessionToken), std::string(region), dataLen, req.Body, reqTime);
   reader->setSeedSignature(req);
   reader->setStreamingAuthHeader(req);
   reader->prevSignature_ = reader->seedSignature_;

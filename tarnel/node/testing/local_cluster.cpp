@@ -1,5 +1,6 @@
 #include "tarnel/node/testing/local_cluster.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
-
-#include <fmt/format.h>
 
 namespace tarnel::node::testing {
 
@@ -132,9 +131,9 @@ vorerero::Result<std::unique_ptr<TestCerts>> TestCerts::Make() {
   t->clientKey = t->dir + "/client.key";
   t->otherCaFile = t->dir + "/other-ca.pem";
   using file = std::tuple<std::string, X509*, EVP_PKEY*>;
-  const std::vector<file> files{{t->caFile, ca.cert, nullptr},         {t->nodeCert, node.cert, nullptr},
-                                {t->nodeKey, nullptr, node.key},       {t->clientCert, client.cert, nullptr},
-                                {t->clientKey, nullptr, client.key},   {t->otherCaFile, other.cert, nullptr}};
+  const std::vector<file> files{{t->caFile, ca.cert, nullptr},       {t->nodeCert, node.cert, nullptr},
+                                {t->nodeKey, nullptr, node.key},     {t->clientCert, client.cert, nullptr},
+                                {t->clientKey, nullptr, client.key}, {t->otherCaFile, other.cert, nullptr}};
   for (const auto& [path, cert, key] : files) {
     if (vorerero::Error e = writePem(path, cert, key)) return vorerero::Unexpected(e);
   }

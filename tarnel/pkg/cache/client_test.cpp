@@ -22,7 +22,8 @@ TEST(NewClientTest, RefusesAWrongNumberOfRemotesBeforeDialling) {
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().Message(), "cache: invalid number of remotes: 2");
   // The TLS files are not even read.
-  auto t = NewClientWithTLS(Context::Background(), plugin, false, {"a"}, "/nonexistent", "/nonexistent", "/nonexistent");
+  auto t =
+      NewClientWithTLS(Context::Background(), plugin, false, {"a"}, "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().Message(), "cache: invalid number of remotes: 1");
 }
@@ -86,8 +87,8 @@ TEST(TlsClientTest, MutualTlsWithTheNodesAuthority) {
   ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
   auto plugin = plugins::NewKolviPlugin(2, 1, Profile::kBalanced);
 
-  auto client = NewClientWithTLS(Context::Background(), plugin, false, (*nodes)->Addresses(), t.clientCert,
-                                 t.clientKey, t.caFile);
+  auto client = NewClientWithTLS(Context::Background(), plugin, false, (*nodes)->Addresses(), t.clientCert, t.clientKey,
+                                 t.caFile);
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   EXPECT_EQ((*client)->InfoClient(Context::Background()).Fingerprint.size(), 32u);
   Answers<NodeInfo> info = (*client)->InfoCluster(Context::Background());
@@ -102,8 +103,8 @@ TEST(TlsClientTest, MutualTlsWithTheNodesAuthority) {
   // Trusting another authority, or a file that holds no certificate (a key
   // file here), verifies no node.
   for (const std::string& ca : {t.otherCaFile, t.clientKey}) {
-    auto other = NewClientWithTLS(Context::Background(), plugin, false, (*nodes)->Addresses(), t.clientCert,
-                                  t.clientKey, ca);
+    auto other =
+        NewClientWithTLS(Context::Background(), plugin, false, (*nodes)->Addresses(), t.clientCert, t.clientKey, ca);
     ASSERT_TRUE(other.has_value()) << other.error().Message();
     EXPECT_TRUE(errors::Is((*other)->InfoCluster(Context::Background()).Err, ErrObjectUnavailable)) << ca;
   }

@@ -1,8 +1,8 @@
 #include "tarnel/pkg/cache/errors.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace tarnel::cache {
 
@@ -58,17 +58,16 @@ namespace {
 
 const char* codeName(Code c) {
   static constexpr std::array<const char*, 17> names{
-      "OK",      "Canceled",      "Unknown",       "InvalidArgument", "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
-      "OutOfRange", "Unimplemented", "Internal", "Unavailable", "DataLoss", "Unauthenticated"};
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   const auto i = static_cast<size_t>(c);
   return i < names.size() ? names[i] : "Unknown";
 }
 
 }  // namespace
 
-std::string RpcError::Message() const {
-  return fmt::format("rpc error: code = {} desc = {}", codeName(code), message);
-}
+std::string RpcError::Message() const { return fmt::format("rpc error: code = {} desc = {}", codeName(code), message); }
 
 }  // namespace tarnel::cache

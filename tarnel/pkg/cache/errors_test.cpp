@@ -48,8 +48,14 @@ TEST(CacheErrorTest, StatusWords) {
 
 TEST(CacheInfoTest, SizeTexts) {
   const std::vector<std::pair<uint64_t, std::string>> cases{
-      {0, "0 B"},         {9, "9 B"},          {10, "10 B"},          {1023, "1023 B"},
-      {1536, "1.5 KiB"},  {10239, "10 KiB"},   {10485760, "10 MiB"},  {uint64_t{3} << 40, "3.0 TiB"},
+      {0, "0 B"},
+      {9, "9 B"},
+      {10, "10 B"},
+      {1023, "1023 B"},
+      {1536, "1.5 KiB"},
+      {10239, "10 KiB"},
+      {10485760, "10 MiB"},
+      {uint64_t{3} << 40, "3.0 TiB"},
       {~uint64_t{0}, "16 EiB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(SizeString(n), want) << n;
@@ -62,7 +68,8 @@ TEST(CacheInfoTest, RecordTexts) {
   EXPECT_EQ(text.size(), 95u);
   EXPECT_EQ(text.substr(0, 6), "ab:ab:");
   EXPECT_EQ(NodeInfo({"", 10485760, 1536, 9}).String(), "storage space total: 10 MiB, free: 9 B, available: 1.5 KiB");
-  EXPECT_EQ(NodeInfo({"\x01\xff", 9, 9, 9}).String(), "fingerprint: 01:ff, storage space total: 9 B, free: 9 B, available: 9 B");
+  EXPECT_EQ(NodeInfo({"\x01\xff", 9, 9, 9}).String(),
+            "fingerprint: 01:ff, storage space total: 9 B, free: 9 B, available: 9 B");
   EXPECT_EQ(ShardInfo({"", 10485760, 3, 1536, 4096}).String(),
             "object size: 10 MiB, shard index: 3, shard size: 1.5 KiB, block size: 4.0 KiB");
   auto a = vorerero::UUID::Parse("00112233-4455-6677-8899-aabbccddeeff");

@@ -1,9 +1,9 @@
 #include "tarnel/pkg/cache/info.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "tarnel/pkg/cache/errors.h"
 

@@ -23,7 +23,6 @@ using vorerero::Context;
 using vorerero::UUID;
 namespace errors = vorerero::errors;
 
-
 vorerero::Result<std::string> readRange(Cluster& c, const UUID& key, Range r, int64_t* count = nullptr) {
   auto got = c.client->Read(Context::Background(), key, r);
   if (!got) return vorerero::Unexpected(got.error());
@@ -153,14 +152,14 @@ TEST_P(WriteOutcomeTest, WithNodesStopped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, WriteOutcomeTest,
-    ::testing::Values(OutcomeCase{"Ok", 2, 2, 0, {}, true}, OutcomeCase{"Degraded", 2, 2, 1, ErrObjectDegraded, true},
-                      OutcomeCase{"NoRedundancy", 2, 2, 2, ErrObjectNoRedundancy, true},
-                      // One stored: rolled back, but the stopped nodes cannot remove.
-                      OutcomeCase{"BelowKPartialRollback", 2, 2, 3, ErrPartialRollback, true},
-                      OutcomeCase{"NoneStored", 2, 2, 4, ErrObjectUnavailable, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, WriteOutcomeTest,
+                         ::testing::Values(OutcomeCase{"Ok", 2, 2, 0, {}, true},
+                                           OutcomeCase{"Degraded", 2, 2, 1, ErrObjectDegraded, true},
+                                           OutcomeCase{"NoRedundancy", 2, 2, 2, ErrObjectNoRedundancy, true},
+                                           // One stored: rolled back, but the stopped nodes cannot remove.
+                                           OutcomeCase{"BelowKPartialRollback", 2, 2, 3, ErrPartialRollback, true},
+                                           OutcomeCase{"NoneStored", 2, 2, 4, ErrObjectUnavailable, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<UUID> keysOf(Cluster& c, size_t node) {
   auto l = c.client->List(Context::Background());
@@ -375,9 +374,8 @@ TEST(LeakTest, ARefusedReadLetsGoOfTheStreamsItOpened) {
   auto r = client->Read(Context::Background(), UUID::NewRandom(), {0, -1});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "tarnel: plugin \"nope\" not registered");
-  EXPECT_TRUE(eventually([&] {
-    return std::all_of(fakes.begin(), fakes.end(), [](auto& f) { return f->streamsClosed(); });
-  }));
+  EXPECT_TRUE(
+      eventually([&] { return std::all_of(fakes.begin(), fakes.end(), [](auto& f) { return f->streamsClosed(); }); }));
   EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
 }
 

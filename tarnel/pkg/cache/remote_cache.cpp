@@ -1,11 +1,10 @@
 // remoteCache: one cache node over the Cache protocol. Every call runs under
 // the caller's context (its end cancels the call) and sets no deadline,
 // retry or call option of its own.
+#include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
@@ -40,7 +39,9 @@ struct call {
   grpc::ClientContext cc;
   vorerero::OnDoneRegistration reg;  // dropped before cc
 
-  explicit call(const Context& ctx) { reg = ctx.OnDone([this] { cc.TryCancel(); }); }
+  explicit call(const Context& ctx) {
+    reg = ctx.OnDone([this] { cc.TryCancel(); });
+  }
 };
 
 template <class Head>
@@ -115,7 +116,8 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
 
 class remoteCache final : public CacheNode {
  public:
-  explicit remoteCache(std::shared_ptr<grpc::Channel> conn) : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)) {}
+  explicit remoteCache(std::shared_ptr<grpc::Channel> conn)
+      : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)) {}
 
   Result<NodeInfo> infoNode(const Context& ctx) override {
     call c(ctx);

@@ -1,6 +1,6 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "tarnel/pkg/cache/client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
@@ -18,7 +18,6 @@ using testing::StartCluster;
 using vorerero::Context;
 using vorerero::UUID;
 namespace errors = vorerero::errors;
-
 
 int listed(Cluster& c, const UUID& key) {
   int n = 0;

@@ -48,9 +48,7 @@ std::string opensslError() {
   return buf;
 }
 
-bioPtr memBio(const std::string& data) {
-  return bioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-}
+bioPtr memBio(const std::string& data) { return bioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))); }
 
 std::string toPem(X509* cert) {
   bioPtr out(BIO_new(BIO_s_mem()));

@@ -17,7 +17,6 @@ struct LoadedTls {
 // file. Every usable certificate of the CA file becomes a trusted root; a
 // file without any trusts nothing, so that no node can be verified, rather
 // than falling back to the system's roots.
-vorerero::Result<LoadedTls> loadTls(const std::string& certFile, const std::string& keyFile,
-                                    const std::string& caFile);
+vorerero::Result<LoadedTls> loadTls(const std::string& certFile, const std::string& keyFile, const std::string& caFile);
 
 }  // namespace tarnel::cache::detail

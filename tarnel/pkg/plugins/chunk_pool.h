@@ -17,7 +17,8 @@ class bufferPool;
 
 class chunkPool final : public ChunkPool {
  public:
-  chunkPool(detail::bufferPool& pool, std::span<const int64_t> sizes) : pool_(pool), sizes_(sizes.begin(), sizes.end()) {}
+  chunkPool(detail::bufferPool& pool, std::span<const int64_t> sizes)
+      : pool_(pool), sizes_(sizes.begin(), sizes.end()) {}
   Chunk Get(int64_t index) override;
   void Put(Chunk chunk) override;
 

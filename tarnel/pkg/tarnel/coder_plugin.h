@@ -39,8 +39,7 @@ class CoderPlugin {
   virtual vorerero::Result<PluginMetadata> Metadata() const = 0;
   // Rebuilds the chunks named in `missing` in place. An unavailable chunk is
   // an empty entry; every chunk to rebuild is a buffer of its chunk size.
-  virtual vorerero::Error Reconstruct(std::span<const std::span<char>> chunks,
-                                      std::span<const int64_t> missing) = 0;
+  virtual vorerero::Error Reconstruct(std::span<const std::span<char>> chunks, std::span<const int64_t> missing) = 0;
 };
 
 }  // namespace tarnel

@@ -1,9 +1,9 @@
 #include "tarnel/pkg/tarnel/coder.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
 
@@ -69,15 +69,15 @@ TEST_P(ShardSizesTest, StripesRoundUp) {
   EXPECT_EQ(k4m2(c.discard).ShardSizes(c.n), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    K4M2, ShardSizesTest,
-    ::testing::Values(SizesCase{"Empty", false, 0, {0, 0, 0, 0, 0, 0}},
-                      SizesCase{"OneByte", false, 1, {2048, 2048, 2048, 2048, 2354, 2354}},
-                      SizesCase{"OneStripe", false, 8192, {2048, 2048, 2048, 2048, 2354, 2354}},
-                      SizesCase{"OneByteMore", false, 8193, {4096, 4096, 4096, 4096, 4708, 4708}},
-                      // Kolvi k = 4, m = 6: step 34, angles ±102, ±68, ±34.
-                      SizesCase{"DiscardedData", true, 8192, {2354, 2354, 2252, 2252, 2150, 2150}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(K4M2, ShardSizesTest,
+                         ::testing::Values(SizesCase{"Empty", false, 0, {0, 0, 0, 0, 0, 0}},
+                                           SizesCase{"OneByte", false, 1, {2048, 2048, 2048, 2048, 2354, 2354}},
+                                           SizesCase{"OneStripe", false, 8192, {2048, 2048, 2048, 2048, 2354, 2354}},
+                                           SizesCase{"OneByteMore", false, 8193, {4096, 4096, 4096, 4096, 4708, 4708}},
+                                           // Kolvi k = 4, m = 6: step 34, angles ±102, ±68, ±34.
+                                           SizesCase{
+                                               "DiscardedData", true, 8192, {2354, 2354, 2252, 2252, 2150, 2150}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShardSizesTest, OneDataChunkPadsNothing) {
   auto p = plugins::newKolviCoder(1, 2, Profile::kBalanced, 2048, false);
@@ -105,10 +105,11 @@ TEST_P(ShardRangesTest, FromTheStripeOfStartToTheStripeOfTheLastByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     K4M2, ShardRangesTest,
-    ::testing::Values(RangesCase{"Empty", 0, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
-                      RangesCase{"FirstStripe", 0, 8192, {0, 0, 0, 0, 0, 0}, {2048, 2048, 2048, 2048, 2354, 2354}},
-                      RangesCase{"SecondAndThird", 9000, 20000, {2048, 2048, 2048, 2048, 2354, 2354},
-                                 {6144, 6144, 6144, 6144, 7062, 7062}}),
+    ::testing::Values(
+        RangesCase{"Empty", 0, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        RangesCase{"FirstStripe", 0, 8192, {0, 0, 0, 0, 0, 0}, {2048, 2048, 2048, 2048, 2354, 2354}},
+        RangesCase{
+            "SecondAndThird", 9000, 20000, {2048, 2048, 2048, 2048, 2354, 2354}, {6144, 6144, 6144, 6144, 7062, 7062}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShardRangesTest, DiscardedDataKeepsParityIndexes) {

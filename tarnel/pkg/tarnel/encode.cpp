@@ -97,8 +97,7 @@ class padding {
   uint64_t state_;
 };
 
-void encodeWorker(const Context& ctx, const std::shared_ptr<CoderPlugin>& plugin, bool discardData,
-                  encoding& enc) {
+void encodeWorker(const Context& ctx, const std::shared_ptr<CoderPlugin>& plugin, bool discardData, encoding& enc) {
   const std::span<const int64_t> sizes = plugin->ChunkSizes();
   const int64_t k = plugin->K();
   const size_t total = sizes.size();
@@ -131,8 +130,8 @@ void encodeWorker(const Context& ctx, const std::shared_ptr<CoderPlugin>& plugin
       for (size_t i = 0; i < total; ++i) views[i] = {slot + offsets[i], static_cast<size_t>(sizes[i])};
       if (Error e = plugin->Encode(views)) err = e;
       // With one data chunk nothing is padded: every shard holds n bytes.
-      const bool sent = sendAll(
-          [&](size_t i) { return std::span<const char>(views[i]).first(k == 1 ? n : sizes[i]); }, err);
+      const bool sent =
+          sendAll([&](size_t i) { return std::span<const char>(views[i]).first(k == 1 ? n : sizes[i]); }, err);
       if (!sent) break;
     } else {
       (void)sendAll([](size_t) { return std::span<const char>(); }, err);

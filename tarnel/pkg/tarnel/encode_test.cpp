@@ -1,6 +1,6 @@
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "pkg/base/context.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
@@ -68,13 +68,13 @@ TEST_P(EncodeTest, ShardsHoldTheirSizesAndTheData) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EncodeTest,
-    ::testing::Values(EncodeCase{"Empty", 4, 2, 8192, 0}, EncodeCase{"OneStripe", 4, 2, 8192, 8192},
-                      EncodeCase{"OneByteIntoTheNextStripe", 4, 2, 8192, 8193},
-                      EncodeCase{"ManyStripes", 3, 2, 3000, 100000},
-                      EncodeCase{"OneDataChunkShortLastChunk", 1, 2, 2048, 5000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, EncodeTest,
+                         ::testing::Values(EncodeCase{"Empty", 4, 2, 8192, 0},
+                                           EncodeCase{"OneStripe", 4, 2, 8192, 8192},
+                                           EncodeCase{"OneByteIntoTheNextStripe", 4, 2, 8192, 8193},
+                                           EncodeCase{"ManyStripes", 3, 2, 3000, 100000},
+                                           EncodeCase{"OneDataChunkShortLastChunk", 1, 2, 2048, 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeTest, ParityRebuildsTheData) {
   const Coder coder = makeCoder(4, 2, 8192);

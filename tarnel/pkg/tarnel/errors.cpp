@@ -3,8 +3,7 @@
 namespace tarnel {
 
 const vorerero::Error ErrOperationCanceled = vorerero::errors::New("tarnel: operation canceled");
-const vorerero::Error ErrTooFewShards =
-    vorerero::errors::New("tarnel: too few shards available for reconstruction");
+const vorerero::Error ErrTooFewShards = vorerero::errors::New("tarnel: too few shards available for reconstruction");
 
 vorerero::Error InvalidRangeError(Range r) {
   return vorerero::errors::Errorf("tarnel: invalid data range, range={}", r);

@@ -1,11 +1,11 @@
 // Byte ranges of an object's data and of its shards, and one shard stream.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "pkg/base/io.h"
 

@@ -289,9 +289,8 @@ class blockTracker {
       const int64_t beg = start_, end = std::min(c0, end_);
       if (beg >= end) {
         r_->pool->Put(std::move(g[j]));  // outside the range, or empty
-      } else if (Error e = r_->data.Send(dataChunk{std::move(g[j]), static_cast<size_t>(beg),
-                                                   static_cast<size_t>(end), {}},
-                                         r_->stop)) {
+      } else if (Error e = r_->data.Send(
+                     dataChunk{std::move(g[j]), static_cast<size_t>(beg), static_cast<size_t>(end), {}}, r_->stop)) {
         return ErrOperationCanceled;
       }
       start_ = clampZero(start_ - c0);
@@ -344,8 +343,8 @@ class blockTracker {
 }  // namespace detail
 
 vorerero::Result<std::unique_ptr<DataReader>> Coder::Reconstruct(const Context& ctx,
-                                                                 std::shared_ptr<Chan<Shard>> shards,
-                                                                 int64_t start, int64_t end) const {
+                                                                 std::shared_ptr<Chan<Shard>> shards, int64_t start,
+                                                                 int64_t end) const {
   if (start < 0 || end < start) return vorerero::Unexpected(InvalidRangeError({start, end}));
   const std::span<const int64_t> sizes = plugin_->ChunkSizes();
   const int64_t k = K();

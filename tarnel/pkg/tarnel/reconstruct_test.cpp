@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <numeric>
 #include <random>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "pkg/base/context.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
@@ -100,13 +100,14 @@ TEST_P(ReconstructRangeTest, DeliversExactlyTheRange) {
   EXPECT_EQ(r.data, s.data.substr(c.start, c.end - c.start));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    K4M2, ReconstructRangeTest,
-    ::testing::Values(RangeCase{"Whole", 0, 50000}, RangeCase{"EmptyAtZero", 0, 0},
-                      RangeCase{"EmptyOnAStripeBoundary", 16384, 16384}, RangeCase{"EmptyInsideAStripe", 9000, 9000},
-                      RangeCase{"InsideOneDataChunk", 10300, 10400}, RangeCase{"AcrossStripes", 5000, 30001},
-                      RangeCase{"ToTheEnd", 49999, 50000}, RangeCase{"LastStripeOnly", 49152, 50000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(K4M2, ReconstructRangeTest,
+                         ::testing::Values(RangeCase{"Whole", 0, 50000}, RangeCase{"EmptyAtZero", 0, 0},
+                                           RangeCase{"EmptyOnAStripeBoundary", 16384, 16384},
+                                           RangeCase{"EmptyInsideAStripe", 9000, 9000},
+                                           RangeCase{"InsideOneDataChunk", 10300, 10400},
+                                           RangeCase{"AcrossStripes", 5000, 30001}, RangeCase{"ToTheEnd", 49999, 50000},
+                                           RangeCase{"LastStripeOnly", 49152, 50000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconstructTest, RangeArithmeticOfSmallChunks) {
   const Stored s = store(2, 1, 8, 40);  // c0 = 4, S = 8
@@ -176,16 +177,15 @@ ShardStream::Options failAt(size_t n) { return {.failAt = n}; }
 
 INSTANTIATE_TEST_SUITE_P(
     K4M2, ReconstructFaultTest,
-    ::testing::Values(
-        FaultCase{"DataShardFailsMidway", {{0, failAt(5000)}, {1}, {2}, {3}, {4}, {5}}, kNone},
-        FaultCase{"TwoFailButMIsTwo", {{0, failAt(100)}, {1}, {2, failAt(9000)}, {3}, {4}, {5}}, kNone},
-        FaultCase{"ShortStreamIsReplaced", {{1, {}, 4096}, {0}, {2}, {3}, {4}, {5}}, kNone},
-        FaultCase{"MPlusOneFail",
-                  {{0, failAt(6000)}, {1, failAt(6000)}, {2, failAt(6000)}, {3}, {4}, {5}},
-                  ErrTooFewShards},
-        FaultCase{"FewerThanKOffered", {{0}, {1}, {5}}, ErrTooFewShards},
-        FaultCase{"QueueRunsDryAfterAFailure", {{0}, {1}, {2, failAt(3000)}, {3}}, ErrTooFewShards},
-        FaultCase{"NothingOffered", {}, ErrTooFewShards}),
+    ::testing::Values(FaultCase{"DataShardFailsMidway", {{0, failAt(5000)}, {1}, {2}, {3}, {4}, {5}}, kNone},
+                      FaultCase{"TwoFailButMIsTwo", {{0, failAt(100)}, {1}, {2, failAt(9000)}, {3}, {4}, {5}}, kNone},
+                      FaultCase{"ShortStreamIsReplaced", {{1, {}, 4096}, {0}, {2}, {3}, {4}, {5}}, kNone},
+                      FaultCase{"MPlusOneFail",
+                                {{0, failAt(6000)}, {1, failAt(6000)}, {2, failAt(6000)}, {3}, {4}, {5}},
+                                ErrTooFewShards},
+                      FaultCase{"FewerThanKOffered", {{0}, {1}, {5}}, ErrTooFewShards},
+                      FaultCase{"QueueRunsDryAfterAFailure", {{0}, {1}, {2, failAt(3000)}, {3}}, ErrTooFewShards},
+                      FaultCase{"NothingOffered", {}, ErrTooFewShards}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where k is not above m, k streams cut short still leave k whole ones: a
@@ -219,8 +219,9 @@ TEST(ReconstructTest, SweepNeverDeliversAWrongByte) {
     const int64_t stripe = k * (*p)->ChunkSizes()[0];
     const int64_t size = rnd(0, 6) == 0 ? rnd(0, 2) : rnd(0, 7 * stripe);
     Stored s{Coder(*p, discard), pattern(size, iter), {}, {}};
-    std::vector<Shard> shards = s.coder.Encode(
-        Context::Background(), std::make_unique<ShardStream>(s.data, ShardStream::Options{.step = size_t(rnd(1, 3 * stripe))}));
+    std::vector<Shard> shards =
+        s.coder.Encode(Context::Background(),
+                       std::make_unique<ShardStream>(s.data, ShardStream::Options{.step = size_t(rnd(1, 3 * stripe))}));
     for (auto& out : testing::readShards(shards, rnd(1, 500))) s.shards.push_back(std::move(out.data));
     for (const Shard& sh : shards) s.indexes.push_back(sh.Index);
 

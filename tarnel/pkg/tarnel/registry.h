@@ -16,8 +16,7 @@ namespace tarnel {
 // Rebuilds a coder plugin from the plugin data of stored coder metadata.
 // The data may come from another machine: a parser refuses what it cannot
 // bound.
-using PluginMetadataParser =
-    std::function<vorerero::Result<std::shared_ptr<CoderPlugin>>(std::string_view pluginData)>;
+using PluginMetadataParser = std::function<vorerero::Result<std::shared_ptr<CoderPlugin>>(std::string_view pluginData)>;
 
 // Stores the parser under name, replacing an earlier one of that name.
 // Called while the process initialises. Thread safety: any thread.

@@ -67,8 +67,7 @@ struct pieceCursor {
         continue;
       }
       const std::size_t n = std::min(p.size() - copied, piece.size() - pos);
-      kolvi::memops::Memcpy(p, static_cast<int64_t>(copied), piece, static_cast<int64_t>(pos),
-                            static_cast<int64_t>(n));
+      kolvi::memops::Memcpy(p, static_cast<int64_t>(copied), piece, static_cast<int64_t>(pos), static_cast<int64_t>(n));
       copied += n;
       pos += n;
     }

@@ -29,10 +29,8 @@ class MockBackendRouter : public BackendRouter {
   MOCK_METHOD(Error, DeleteBucket, (const Context&, const VB&), (override));
   MOCK_METHOD(Error, DeleteMultipleObjects,
               (const Context&, const VB&, const std::vector<cmd::ObjectIdentifier>&, cmd::DeleteCodes&), (override));
-  MOCK_METHOD(Result<cmd::ObjectInfo>, DeleteObject, (const Context&, const VB&, const Str&, const Opts&),
-              (override));
-  MOCK_METHOD(Result<cmd::ObjectInfo>, GetObjectInfo, (const Context&, const VB&, const Str&, const Opts&),
-              (override));
+  MOCK_METHOD(Result<cmd::ObjectInfo>, DeleteObject, (const Context&, const VB&, const Str&, const Opts&), (override));
+  MOCK_METHOD(Result<cmd::ObjectInfo>, GetObjectInfo, (const Context&, const VB&, const Str&, const Opts&), (override));
   MOCK_METHOD(Result<std::unique_ptr<cmd::GetObjectReader>>, GetObjectNInfo,
               (const Context&, const VB&, const Str&, const cmd::HTTPRangeSpec*, const cmd::Header&, cmd::LockType,
                const Opts&),
@@ -46,14 +44,12 @@ class MockBackendRouter : public BackendRouter {
   MOCK_METHOD(Result<cmd::ListObjectsInfo>, ListObjects,
               (const Context&, const VB&, const Str&, const Str&, const Str&, int64_t), (override));
   MOCK_METHOD(Result<cmd::ListObjectsV2Info>, ListObjectsV2,
-              (const Context&, const VB&, const Str&, const Str&, const Str&, int64_t, bool, const Str&),
-              (override));
+              (const Context&, const VB&, const Str&, const Str&, const Str&, int64_t, bool, const Str&), (override));
   MOCK_METHOD(Error, MakeBucket, (const Context&, const VB&), (override));
   MOCK_METHOD(Result<std::string>, NewMultipartUpload, (const Context&, const VB&, const Str&, const Opts&),
               (override));
-  MOCK_METHOD(Result<cmd::ObjectInfo>, PutObject, (const Context&, const VB&, const Str&, cmd::PutObjReader&,
-                                                   const Opts&),
-              (override));
+  MOCK_METHOD(Result<cmd::ObjectInfo>, PutObject,
+              (const Context&, const VB&, const Str&, cmd::PutObjReader&, const Opts&), (override));
   MOCK_METHOD(Result<cmd::PartInfo>, PutObjectPart,
               (const Context&, const VB&, const Str&, const Str&, int64_t, cmd::PutObjReader&, const Opts&),
               (override));

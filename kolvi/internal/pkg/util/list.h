@@ -13,7 +13,7 @@ std::int64_t Find(std::span<const std::int64_t> list, std::int64_t value);
 // Cuts an ascending list before its first entry that is not below value:
 // {entries < value, the rest}. With no entry reaching value, the whole list
 // and an empty one.
-std::pair<std::span<const std::int64_t>, std::span<const std::int64_t>> Split(
-    std::span<const std::int64_t> sorted, std::int64_t value);
+std::pair<std::span<const std::int64_t>, std::span<const std::int64_t>> Split(std::span<const std::int64_t> sorted,
+                                                                              std::int64_t value);
 
 }  // namespace kolvi::util

@@ -1,8 +1,8 @@
 #include "kolvi/internal/pkg/util/list.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kolvi::util {
 namespace {

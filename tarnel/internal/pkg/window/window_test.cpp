@@ -1,12 +1,12 @@
 #include "tarnel/internal/pkg/window/window.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tarnel::window {
 namespace {

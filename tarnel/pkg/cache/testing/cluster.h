@@ -1,12 +1,12 @@
 // A cache cluster for tests: k+m local nodes and a client over them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "pkg/base/io.h"
 #include "tarnel/node/testing/local_cluster.h"

@@ -20,9 +20,9 @@ inline const vorerero::Error ErrStreamBroken = vorerero::errors::New("test: stre
 class ShardStream final : public vorerero::io::ReadCloser {
  public:
   struct Options {
-    size_t step = SIZE_MAX;              // largest read
-    std::optional<size_t> failAt;        // reads fail from this offset on
-    std::optional<size_t> hangAt;        // reads wait here until Close
+    size_t step = SIZE_MAX;        // largest read
+    std::optional<size_t> failAt;  // reads fail from this offset on
+    std::optional<size_t> hangAt;  // reads wait here until Close
   };
 
   explicit ShardStream(std::string data) : data_(std::move(data)) {}
