@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
+"$root/scripts/setup.sh"
+"$root/scripts/check_format.sh"
 prepare_with_pg
 # Tests that need the database fail, rather than skip, when it is missing.
 export VORERERO_TEST_REQUIRE_PG=1
