@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,13 +85,13 @@ class [[nodiscard]] Error {
 
   constexpr Error(const Error& o) : node_(o.node_) {
     if (o.kind_ == Kind::kOwned) {
-      std::construct_at(&owner_, o.owner_);
+      ::new (static_cast<void*>(owner_)) Owner(o.owner());
       kind_ = Kind::kOwned;
     }
   }
   constexpr Error(Error&& o) noexcept : node_(o.node_) {
     if (o.kind_ == Kind::kOwned) {
-      std::construct_at(&owner_, std::move(o.owner_));
+      ::new (static_cast<void*>(owner_)) Owner(std::move(o.owner()));
       kind_ = Kind::kOwned;
       o.node_ = nullptr;
     }
@@ -107,7 +108,7 @@ class [[nodiscard]] Error {
       Reset();
       node_ = o.node_;
       if (o.kind_ == Kind::kOwned) {
-        std::construct_at(&owner_, std::move(o.owner_));
+        ::new (static_cast<void*>(owner_)) Owner(std::move(o.owner()));
         kind_ = Kind::kOwned;
         o.node_ = nullptr;
       }
@@ -117,7 +118,7 @@ class [[nodiscard]] Error {
   // A fixed value keeps its node: copies of a static may still be read
   // while static destructors run at exit.
   constexpr ~Error() {
-    if (kind_ == Kind::kOwned) std::destroy_at(&owner_);
+    if (kind_ == Kind::kOwned) std::destroy_at(&owner());
   }
 
   // True when this is a failure.
@@ -143,9 +144,11 @@ class [[nodiscard]] Error {
   // kRef: node_ is null or the node of a fixed value this is a copy of.
   enum class Kind : unsigned char { kRef, kOwned, kFixed };
 
-  explicit Error(std::shared_ptr<const errors::detail::Node> node) : node_(node.get()) {
+  using Owner = std::shared_ptr<const errors::detail::Node>;
+
+  explicit Error(Owner node) : node_(node.get()) {
     if (node_) {
-      std::construct_at(&owner_, std::move(node));
+      ::new (static_cast<void*>(owner_)) Owner(std::move(node));
       kind_ = Kind::kOwned;
     }
   }
@@ -153,16 +156,22 @@ class [[nodiscard]] Error {
   // Leaves the empty Error. A fixed value is only ever a constant-initialised
   // const static, never assigned to; its node needs no destruction.
   constexpr void Reset() {
-    if (kind_ == Kind::kOwned) std::destroy_at(&owner_);
+    if (kind_ == Kind::kOwned) std::destroy_at(&owner());
     kind_ = Kind::kRef;
     node_ = nullptr;
   }
 
+  Owner& owner() { return *std::launder(reinterpret_cast<Owner*>(owner_)); }
+  const Owner& owner() const { return *std::launder(reinterpret_cast<const Owner*>(owner_)); }
+
   const errors::detail::Node* node_ = nullptr;
   Kind kind_ = Kind::kRef;
+  // The owner lives in raw storage: a std::shared_ptr member (its destructor
+  // is not constexpr) would make Error a non-literal type, and a constexpr
+  // errors::New could not return it (clang holds to that rule; g++ does not).
   union {
-    std::shared_ptr<const errors::detail::Node> owner_;  // kOwned
-    errors::detail::FixedNode fixed_;                    // kFixed
+    alignas(Owner) unsigned char owner_[sizeof(Owner)] = {};  // kOwned
+    errors::detail::FixedNode fixed_;                         // kFixed
   };
 };
 
@@ -175,8 +184,11 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
   Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 
-  // Exact match, so std::expected's value comparison never sees a Result as a value.
-  friend bool operator==(const Result& a, const Result& b) {
+  // Exact match, so std::expected's value comparison never sees a Result as a
+  // value. A template, so a value (`r == 21`) is not converted to a Result:
+  // clang finds that conversion as good as std::expected's own comparison.
+  template <std::same_as<Result> R>
+  friend bool operator==(const R& a, const R& b) {
     return static_cast<const Base&>(a) == static_cast<const Base&>(b);
   }
 };
