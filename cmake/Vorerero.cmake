@@ -7,6 +7,23 @@ include(CheckLinkerFlag)
 add_library(vorerero_warnings INTERFACE)
 target_compile_options(vorerero_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
+# --- Clang --------------------------------------------------------------------
+# g++ 12 builds the project; clang parses it for clang-tidy (scripts/lint.sh),
+# clangd and kolvi's libFuzzer target (CXX=clang++-16: clang 14 cannot
+# destroy a std::expected whose error type has a destructor). libstdc++ 12
+# declares std::expected only when __cpp_concepts >= 202002L, which clang 16
+# does not claim although it implements what <expected> needs. The flags live
+# here once: a clang build takes them, and scripts/lint.sh reads them from the
+# build tree for a g++ build's compile_commands.json.
+set(VORERERO_CLANG_FLAGS -U__cpp_concepts -D__cpp_concepts=202002L)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  foreach(flag IN LISTS VORERERO_CLANG_FLAGS)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:${flag}>)
+  endforeach()
+endif()
+list(JOIN VORERERO_CLANG_FLAGS "\n" _vorerero_clang_flags_lines)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/clang_flags.txt CONTENT "${_vorerero_clang_flags_lines}\n")
+
 # --- Linker -------------------------------------------------------------------
 # mold, then lld, then the system's default: linking many test binaries with
 # full debug information is where BFD ld spends its time.

@@ -126,7 +126,7 @@ Result<std::unique_ptr<GetObjectReader>> ReaderFactory::operator()(std::shared_p
 }
 
 Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader> r, ObjectInfo oi,
-                                                                      CheckCopyPreconditionFn pcfn,
+                                                                      const CheckCopyPreconditionFn& pcfn,
                                                                       std::vector<CleanupFn> cleanupFns) {
   if (Error err = checkPrecondition(pcfn, oi, "", cleanupFns); err) return Unexpected(err);
   std::unique_ptr<GetObjectReader> g(new GetObjectReader());
@@ -151,7 +151,7 @@ CompressedOffsets getCompressedOffsets(const ObjectInfo& objectInfo, int64_t off
 
 namespace {
 
-Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, const std::shared_ptr<const ObjectInfo>& oi,
                                           std::vector<CleanupFn>& cleanUpFns) {
   auto dr = oi->GetDecryptedRange(rs);
   if (!dr) return Unexpected(dr.error());
@@ -163,10 +163,10 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
   DecryptedRange r = *dr;
   int64_t length = *decLength;
   ReaderFactoryFn fn = [oi, r, length](std::shared_ptr<io::Reader> inputReader, const Header& h,
-                                       CheckCopyPreconditionFn pcfn,
+                                       const CheckCopyPreconditionFn& pcfn,
                                        std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     bool copySource = !HeaderGet(h, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm").empty();
-    auto p = std::make_shared<pipelineReader>(inputReader);
+    auto p = std::make_shared<pipelineReader>(std::move(inputReader));
     auto decReader =
         DecryptBlocksRequestR(p->last(), h, r.EncOff, r.EncLength, r.SeqNumber, r.PartStart, *oi, copySource);
     if (!decReader) {
@@ -193,7 +193,7 @@ Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, std::shared_p
       .fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = r.EncOff, .length = r.EncLength};
 }
 
-Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, const std::shared_ptr<const ObjectInfo>& oi,
                                            std::vector<CleanupFn>& cleanUpFns) {
   int64_t actualSize = oi->GetActualSize();
   if (actualSize < 0) return Unexpected(errInvalidDecompressedSize);
@@ -215,7 +215,7 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_
   }
 
   ReaderFactoryFn fn = [oi, decOff, decLength](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
-                                               CheckCopyPreconditionFn pcfn,
+                                               const CheckCopyPreconditionFn& pcfn,
                                                std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
     auto p = std::make_shared<pipelineReader>(std::move(inputReader));
@@ -228,11 +228,12 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, std::shared_
   return GetObjectReaderPlan{.fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = off, .length = length};
 }
 
-Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, std::shared_ptr<const ObjectInfo> oi,
+Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, const std::shared_ptr<const ObjectInfo>& oi,
                                       std::vector<CleanupFn>& cleanUpFns) {
   auto ol = GetOffsetLength(rs, oi->Size);
   if (!ol) return Unexpected(ol.error());
-  ReaderFactoryFn fn = [oi](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/, CheckCopyPreconditionFn pcfn,
+  ReaderFactoryFn fn = [oi](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
+                            const CheckCopyPreconditionFn& pcfn,
                             std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
     if (Error err = checkPrecondition(pcfn, *oi, "", all); err) return Unexpected(err);
     return NewGetObjectReaderFromReader(std::move(inputReader), *oi, nullptr, std::move(all));
@@ -244,7 +245,8 @@ Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, std::shared_ptr<c
 }  // namespace
 
 Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
-                                               CheckCopyPreconditionFn /*pcfn*/, std::vector<CleanupFn> cleanUpFns) {
+                                               const CheckCopyPreconditionFn& /*pcfn*/,
+                                               std::vector<CleanupFn> cleanUpFns) {
   // A plan moves the clean-ups into its factory; a failing one leaves them
   // here to run.
   auto shared = std::make_shared<const ObjectInfo>(oi);

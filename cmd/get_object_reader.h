@@ -58,7 +58,7 @@ class GetObjectReader final : public io::ReadCloser {
 
  private:
   friend Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader>, ObjectInfo,
-                                                                               CheckCopyPreconditionFn,
+                                                                               const CheckCopyPreconditionFn&,
                                                                                std::vector<CleanupFn>);
   GetObjectReader() = default;
 
@@ -73,7 +73,7 @@ class GetObjectReader final : public io::ReadCloser {
 // that holds for oi (with an empty stored ETag) runs the clean-ups, last
 // first, and fails with PreConditionFailed.
 Result<std::unique_ptr<GetObjectReader>> NewGetObjectReaderFromReader(std::shared_ptr<io::Reader> r, ObjectInfo oi,
-                                                                      CheckCopyPreconditionFn pcfn,
+                                                                      const CheckCopyPreconditionFn& pcfn,
                                                                       std::vector<CleanupFn> cleanupFns);
 
 // Turns the stored bytes a backend read (from the offset, for the length
@@ -118,7 +118,7 @@ struct GetObjectReaderPlan {
 // decodes them. pcfn is not applied here (the factory's is). On error the
 // clean-ups run, last first; otherwise the factory owns them.
 Result<GetObjectReaderPlan> NewGetObjectReader(const HTTPRangeSpec* rs, const ObjectInfo& oi,
-                                               CheckCopyPreconditionFn pcfn, std::vector<CleanupFn> cleanUpFns);
+                                               const CheckCopyPreconditionFn& pcfn, std::vector<CleanupFn> cleanUpFns);
 
 struct CompressedOffsets {
   int64_t compressedOffset = 0;  // first stored byte of the part holding offset

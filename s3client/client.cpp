@@ -303,7 +303,7 @@ const table& huaweiEndpointTable() {
   return t;
 }
 
-std::string lookup(const table& t, const std::string& key, std::string fallback) {
+std::string lookup(const table& t, const std::string& key, const std::string& fallback) {
   auto it = t.find(key);
   return it == t.end() ? fallback : it->second;
 }

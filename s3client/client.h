@@ -47,7 +47,7 @@ enum class BucketLookupType : int64_t { BucketLookupAuto = 0, BucketLookupDNS = 
 // A hash with its kind; the client's hasher factories make them.
 class hashWrapper : public vorerero::io::Writer {
  public:
-  hashWrapper(vorerero::digest::Algorithm a)
+  explicit hashWrapper(vorerero::digest::Algorithm a)
       : hasher_(a),
         isMD5(a == vorerero::digest::Algorithm::kMD5),
         isSHA256(a == vorerero::digest::Algorithm::kSHA256) {}
@@ -141,16 +141,16 @@ class Client : public S3Client {
   void SetS3TransferAccelerate(const std::string& accelerateEndpoint);
   void SetCallbacks(RequestInitiatedCallback onRequest, RequestCompletedCallback onResponse, ErrorCallback onError);
 
-  void ResetRawHeaders();
-  void SetRawRequestHeaders(const http::Header& headers);
-  http::Header& GetRawRequestHeaders();
-  void SetRawResponseHeaders(const http::Header& headers);
-  http::Header& GetRawResponseHeaders();
+  void ResetRawHeaders() override;
+  void SetRawRequestHeaders(const http::Header& headers) override;
+  http::Header& GetRawRequestHeaders() override;
+  void SetRawResponseHeaders(const http::Header& headers) override;
+  http::Header& GetRawResponseHeaders() override;
 
   // True exactly when the endpoint forces Signature V2.
-  bool IsV2() const { return overrideSignerType_ == credentials::SignatureType::SignatureV2; }
+  bool IsV2() const override { return overrideSignerType_ == credentials::SignatureType::SignatureV2; }
 
-  Result<std::string> GetBucketLocation(const Context& ctx, const std::string& bucket);
+  Result<std::string> GetBucketLocation(const Context& ctx, const std::string& bucket) override;
 
   // Ends every exchange in flight on the client's transport (also those of
   // operations without a context) when the transport can be closed.

@@ -556,7 +556,7 @@ TEST(BucketLocationTest, DigitalOceanSearch) {
 
 TEST(ObjectInfoTest, FromHeaders) {
   const http::Header base = {{"Last-Modified", {"Mon, 02 Jan 2006 15:04:05 GMT"}}, {"X-Amz-Request-Id", {"rid"}}};
-  auto with = [&](http::Header extra) {
+  auto with = [&](const http::Header& extra) {
     http::Header h = base;
     for (auto& [k, v] : extra) h[k] = v;
     return h;

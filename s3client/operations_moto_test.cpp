@@ -72,13 +72,14 @@ class OperationsMotoTest : public testing::MotoSuite {
   }
 
   static void put(Client& c, const std::string& bucket, const std::string& key, const std::string& data,
-                  PutObjectOptions opts = {}) {
+                  const PutObjectOptions& opts = {}) {
     io::StringReader body(data);
     auto info = c.PutSingleObject(bucket, key, body, "", "", static_cast<int64_t>(data.size()), opts);
     ASSERT_TRUE(info) << key << ": " << info.error().Message();
   }
 
-  static std::string get(Client& c, const std::string& bucket, const std::string& key, GetObjectOptions opts = {}) {
+  static std::string get(Client& c, const std::string& bucket, const std::string& key,
+                         const GetObjectOptions& opts = {}) {
     auto reply = c.GetObjectWithRange(bucket, key, opts);
     EXPECT_TRUE(reply) << key << ": " << reply.error().Message();
     if (!reply) return "";
@@ -87,7 +88,7 @@ class OperationsMotoTest : public testing::MotoSuite {
     return data ? *data : "";
   }
 
-  static std::vector<ObjectInfo> drain(Queue<ObjectInfo> q) {
+  static std::vector<ObjectInfo> drain(const Queue<ObjectInfo>& q) {
     std::vector<ObjectInfo> out;
     while (auto item = q->Recv()) out.push_back(std::move(*item));
     return out;

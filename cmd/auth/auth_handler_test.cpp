@@ -56,9 +56,9 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     return out;
   }
 
-  static http::Request signedV4(std::string method, std::string url, std::string region = "us-east-1",
+  static http::Request signedV4(std::string method, const std::string& url, std::string region = "us-east-1",
                                 std::string_view secret = kSecret, std::string_view key = kKey) {
-    auto c = testing::clientRequest(std::move(method), std::move(url));
+    auto c = testing::clientRequest(std::move(method), url);
     s3client::signer::SignV4At(c, key, secret, "", region, "s3", std::chrono::system_clock::now());
     return testing::fromClient(c);
   }
@@ -178,7 +178,7 @@ TEST_F(AuthHandlerTest, ConsoleTokens) {
     r.Header = {{"Authorization", {"Bearer " + token}}};
     return r;
   };
-  auto token = [](auth::jwt::StandardClaims c, std::string_view key) {
+  auto token = [](const auth::jwt::StandardClaims& c, std::string_view key) {
     return auth::jwt::Sign(c.ToJSON(), "HS512", key).value();
   };
   auto good = token({.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "alice"}, "alice-password-hash");

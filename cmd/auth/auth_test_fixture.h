@@ -88,7 +88,7 @@ inline void storeCredential(http::Request& r, std::string_view key, std::string_
                              auth::Credentials{.AccessKey = std::string(key), .SecretKey = std::string(secret)});
 }
 
-inline s3client::http::Request clientRequest(std::string method, std::string url) {
+inline s3client::http::Request clientRequest(std::string method, const std::string& url) {
   s3client::http::Request c;
   c.Method = std::move(method);
   auto u = s3client::http::ParseURL(url);

@@ -17,7 +17,7 @@ namespace vorerero::cmd {
 // Authenticates only.
 inline constexpr std::string_view authenticateOnlyAction = "s3:_";
 // The body read of a bucket creation.
-inline constexpr int64_t maxLocationConstraintSize = 3 * 1024 * 1024;
+inline constexpr int64_t maxLocationConstraintSize = int64_t{3} * 1024 * 1024;
 
 // ErrNone when the caller may perform action on bucket/object; else the
 // code to answer. A bucket creation's body is replaced by an in-memory

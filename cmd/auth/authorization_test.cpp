@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kKey = "CLIENTKEY0123456";
 constexpr std::string_view kSecret = "client-secret-key";
 
-http::Request signedBy(std::string method, std::string url, std::string_view service = "s3") {
-  auto c = testing::clientRequest(std::move(method), std::move(url));
+http::Request signedBy(std::string method, const std::string& url, std::string_view service = "s3") {
+  auto c = testing::clientRequest(std::move(method), url);
   s3client::signer::SignV4At(c, kKey, kSecret, "", "us-east-1", service, std::chrono::system_clock::now());
   auto r = testing::fromClient(c);
   r.RemoteAddr = "127.0.0.1:50000";
@@ -24,8 +24,8 @@ http::Request signedBy(std::string method, std::string url, std::string_view ser
   return r;
 }
 
-http::Request anonymous(std::string url) {
-  auto r = testing::fromClient(testing::clientRequest("GET", std::move(url)));
+http::Request anonymous(const std::string& url) {
+  auto r = testing::fromClient(testing::clientRequest("GET", url));
   r.RemoteAddr = "127.0.0.1:50000";
   return r;
 }
@@ -143,7 +143,7 @@ TEST_F(AuthorizationTest, SecurityTokens) {
 
 TEST_F(AuthorizationTest, BucketCreationBodyAndLocation) {
   auto r = signedBy("PUT", "http://127.0.0.1:9000/newbucket");
-  std::string big(4 * 1024 * 1024, ' ');
+  std::string big(size_t{4} * 1024 * 1024, ' ');
   r.Body = std::make_shared<io::StringReader>(big);
   EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:CreateBucket", "newbucket", ""), ErrNone);
   std::string read;
@@ -208,7 +208,7 @@ TEST_F(AuthorizationTest, IamAuthorizationParameters) {
 }
 
 TEST(IsIamRequest, OnlyV4HeadersScopedToIam) {
-  auto cred = [](std::string service) {
+  auto cred = [](const std::string& service) {
     return "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/" + service +
            "/aws4_request,SignedHeaders=host,Signature=x";
   };

@@ -186,7 +186,7 @@ TEST(SignatureV4, HeaderParseCodes) {
 }
 
 TEST(SignatureV4, PresignedQueryParseCodes) {
-  auto base = [](std::string expires) {
+  auto base = [](const std::string& expires) {
     return "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2F"
            "aws4_request&X-Amz-Date=20130524T000000Z&X-Amz-Expires=" +
            expires + "&X-Amz-SignedHeaders=host&X-Amz-Signature=abc";

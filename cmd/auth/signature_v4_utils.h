@@ -52,7 +52,7 @@ bool skipContentSha256Cksum(const http::Request& r);
 
 // The most of an IAM query request's body that is held in memory to be
 // hashed; the forms of that API are far smaller.
-inline constexpr size_t maxIamRequestBodySize = 3 * 1024 * 1024;
+inline constexpr size_t maxIamRequestBodySize = size_t{3} * 1024 * 1024;
 
 // The body's lower-case hex SHA-256; the body is put back as an in-memory
 // copy. A read failure keeps what was read; a body longer than

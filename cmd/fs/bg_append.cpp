@@ -107,7 +107,7 @@ void backgroundAppend::forget(const std::string& uploadID, const bgAppendPartsIn
 }
 
 void backgroundAppend::appendParts(const std::string& bucket, const std::string& object, const std::string& uploadID,
-                                   bgAppendPartsInfo info) {
+                                   const bgAppendPartsInfo& info) {
   const Context ctx = Context::Background();
   const std::string appendPath = appendFilePath(uploadID);
   fsMetaV1 appended;

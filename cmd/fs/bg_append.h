@@ -63,7 +63,7 @@ class backgroundAppend {
     CancelFunc endWorker;
   };
   void appendParts(const std::string& bucket, const std::string& object, const std::string& uploadID,
-                   bgAppendPartsInfo info);
+                   const bgAppendPartsInfo& info);
   Error appendPart(const std::string& bucket, const std::string& object, const std::string& uploadID,
                    const ObjectPartInfo& part, std::vector<char>& buf);
   // Removes uploadID's entry when it is still info's.

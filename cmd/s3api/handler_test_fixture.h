@@ -82,14 +82,14 @@ class HandlerTest : public middleware::testing::StoreChainTest {
   }
   // Anonymous: the bucket policies decide (iam_.allowAnonymous).
   static http::Request anonymous(const std::string& method, const std::string& target, const std::string& body = "",
-                                 http::Header extra = {}) {
+                                 const http::Header& extra = {}) {
     auto c = clientRequest(method, target, body);
     for (auto& [k, v] : extra) c.Headers[k] = v;
     return routed(fromClient(c));
   }
   // Signed with the known key over the body's SHA-256.
   static http::Request signedRequest(const std::string& method, const std::string& target, const std::string& body = "",
-                                     http::Header extra = {}) {
+                                     const http::Header& extra = {}) {
     auto c = clientRequest(method, target, body);
     s3client::http::HeaderSet(c.Headers, "X-Amz-Content-Sha256", encoding::HexEncode(digest::SHA256(body)));
     for (auto& [k, v] : extra) c.Headers[k] = v;

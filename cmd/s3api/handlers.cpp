@@ -13,7 +13,7 @@ s3Services defaultS3Services(std::shared_ptr<bridge::router::Routing> routing) {
   return s;
 }
 
-std::map<std::string, http::Handler, std::less<>> s3RouteHandlers(std::shared_ptr<const vorereroHandlers> h) {
+std::map<std::string, http::Handler, std::less<>> s3RouteHandlers(const std::shared_ptr<const vorereroHandlers>& h) {
   using method = void (vorereroHandlers::*)(http::ResponseWriter&, http::Request&) const;
   static const std::pair<const char*, method> table[] = {
       {"ListBucketsHandler", &vorereroHandlers::ListBucketsHandler},

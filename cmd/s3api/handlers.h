@@ -89,6 +89,6 @@ class vorereroHandlers {
 };
 
 // The S3 route handlers by their route-table names, each bound to h.
-std::map<std::string, http::Handler, std::less<>> s3RouteHandlers(std::shared_ptr<const vorereroHandlers> h);
+std::map<std::string, http::Handler, std::less<>> s3RouteHandlers(const std::shared_ptr<const vorereroHandlers>& h);
 
 }  // namespace vorerero::cmd

@@ -22,7 +22,7 @@ namespace {
 
 // Big enough that a large object streams in few writes, small enough to
 // hold one per request.
-constexpr size_t kCopyBufferSize = 256 * 1024;
+constexpr size_t kCopyBufferSize = size_t{256} * 1024;
 
 // The latest version is a delete marker: as S3, the key reads as missing
 // when no version was named, and a named marker cannot be read.

@@ -360,7 +360,7 @@ http::Handler setRequestSizeLimitHandler(http::Handler next, int64_t maxBodySize
 }
 
 http::Handler setHTTPStatsHandler(http::Handler next, ChainDeps deps) {
-  return [next = std::move(next), deps](http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next), deps = std::move(deps)](http::ResponseWriter& w, http::Request& r) {
     httpResponseRecorder rec(w);
     auto start = std::chrono::steady_clock::now();
     next(rec, r);
@@ -372,7 +372,7 @@ http::Handler setHTTPStatsHandler(http::Handler next, ChainDeps deps) {
 }
 
 http::Handler setS3ApiDisabledHandler(http::Handler next, ChainDeps deps) {
-  return [next = std::move(next), deps](http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next), deps = std::move(deps)](http::ResponseWriter& w, http::Request& r) {
     if (deps.S3ApiEnabled) {
       auto enabled = deps.S3ApiEnabled(r.Ctx);
       if (!enabled) {

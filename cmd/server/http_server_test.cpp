@@ -242,7 +242,7 @@ TEST(HTTPServer, EndlessChunkHeaderFailsTheBody) {
   Client c(s.addr());
   c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=");
   std::thread feed([&] {
-    const std::string more(64 * 1024, 'e');
+    const std::string more(size_t{64} * 1024, 'e');
     for (int i = 0; i < 32; ++i) {
       if (::send(c.fd(), more.data(), more.size(), MSG_NOSIGNAL) <= 0) break;
     }

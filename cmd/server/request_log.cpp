@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kKSUIDEpoch = 1400000000;
 // Bodies of error replies longer than this are not decoded.
-constexpr size_t kMaxDecodedErrorBody = 8 * 1024;
+constexpr size_t kMaxDecodedErrorBody = size_t{8} * 1024;
 
 // Keeps status, size and a bounded copy of an error reply's body.
 class loggingResponseWriter final : public http::ResponseWriter {

@@ -106,13 +106,13 @@ bool pathTemplate::Match(const std::string& path, std::vector<std::pair<std::str
   return true;
 }
 
-Route& Route::Path(std::string tpl) {
+Route& Route::Path(const std::string& tpl) {
   path_ = pathTemplate::Compile(joinTemplates(base_, tpl), false);
   if (!path_->Valid()) invalid_ = true;
   return *this;
 }
 
-Route& Route::PathPrefix(std::string tpl) {
+Route& Route::PathPrefix(const std::string& tpl) {
   path_ = pathTemplate::Compile(joinTemplates(base_, tpl), true);
   if (!path_->Valid()) invalid_ = true;
   return *this;
@@ -143,7 +143,7 @@ Route& Route::Queries(std::vector<std::string> kv) {
   return *this;
 }
 
-Route& Route::HeadersRegexp(std::string name, std::string pattern) {
+Route& Route::HeadersRegexp(std::string name, const std::string& pattern) {
   try {
     // Anchored behind a lazy any-prefix, so one linear pass finds a match
     // anywhere in the value instead of one pass from every position.

@@ -44,15 +44,15 @@ class pathTemplate {
 class Route {
  public:
   // The whole path. Inside a group the template continues the group's.
-  Route& Path(std::string tpl);
+  Route& Path(const std::string& tpl);
   // The start of the path.
-  Route& PathPrefix(std::string tpl);
+  Route& PathPrefix(const std::string& tpl);
   Route& Methods(std::vector<std::string> methods);
   // Pairs of key and value template: "" or "{v:.*}" accept any value, a
   // literal must equal the key's first value.
   Route& Queries(std::vector<std::string> keyValues);
   // The header is present and its value contains a match of pattern.
-  Route& HeadersRegexp(std::string name, std::string pattern);
+  Route& HeadersRegexp(std::string name, const std::string& pattern);
   Route& MatcherFunc(std::function<bool(const http::Request&)> fn);
   Route& Handler(http::Handler h);
   // Makes this route a group; its routes see its path prefix.
@@ -84,8 +84,8 @@ class Router {
   explicit Router(std::string base) : base_(std::move(base)) {}
 
   Route& NewRoute();
-  Route& Path(std::string tpl) { return NewRoute().Path(std::move(tpl)); }
-  Route& PathPrefix(std::string tpl) { return NewRoute().PathPrefix(std::move(tpl)); }
+  Route& Path(const std::string& tpl) { return NewRoute().Path(tpl); }
+  Route& PathPrefix(const std::string& tpl) { return NewRoute().PathPrefix(tpl); }
   Route& Methods(std::vector<std::string> m) { return NewRoute().Methods(std::move(m)); }
   Route& MatcherFunc(std::function<bool(const http::Request&)> fn) { return NewRoute().MatcherFunc(std::move(fn)); }
 

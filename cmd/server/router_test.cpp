@@ -17,7 +17,7 @@ http::Request request(std::string method, std::string path, std::string query = 
 }
 
 // A handler that records its name.
-http::Handler named(std::string name) {
+http::Handler named(const std::string& name) {
   return [name](http::ResponseWriter& w, http::Request&) { (void)w.Write(name); };
 }
 
@@ -122,13 +122,13 @@ TEST(Router, RoutesInRegistrationOrder) {
 // matchers must neither exhaust the stack nor go quadratic on them.
 TEST(Router, LongPathsAndHeaderValues) {
   Router router = s3Like();
-  const std::string key(512 * 1024, 'k');
+  const std::string key(size_t{512} * 1024, 'k');
   std::map<std::string, std::string> vars;
   EXPECT_EQ(serve(router, request("GET", "/b/" + key), &vars), "GetObject");
   EXPECT_EQ(vars["object"], key);
-  http::Header noSlash{{"X-Amz-Copy-Source", {std::string(512 * 1024, 's')}}};
+  http::Header noSlash{{"X-Amz-Copy-Source", {std::string(size_t{512} * 1024, 's')}}};
   EXPECT_EQ(serve(router, request("PUT", "/b/k", "", noSlash)), "PutObject");
-  http::Header slashAtEnd{{"X-Amz-Copy-Source", {std::string(512 * 1024, 's') + "%2Fo"}}};
+  http::Header slashAtEnd{{"X-Amz-Copy-Source", {std::string(size_t{512} * 1024, 's') + "%2Fo"}}};
   EXPECT_EQ(serve(router, request("PUT", "/b/k", "", slashAtEnd)), "CopyObject");
 }
 

@@ -15,8 +15,6 @@ http::Handler lookup(const RouteHandlers& h, std::string_view name) {
   return notImplementedHandler();
 }
 
-const std::vector<std::string> kAny;
-
 struct methodRoute {
   std::string method;
   std::string handler;
@@ -183,7 +181,7 @@ void registerIAMRouter(Router& router, const RouteHandlers& h) {
   router.MatcherFunc(IsIamRequest).Handler(lookup(h, "HandleIAMRequest"));
 }
 
-Result<http::Handler> configureVorereroHandler(const Context&, const RouteHandlers& handlers, ChainDeps deps) {
+Result<http::Handler> configureVorereroHandler(const Context&, const RouteHandlers& handlers, const ChainDeps& deps) {
   auto router = std::make_shared<Router>();
   registerAPIRouter(*router, handlers);
   RegisterMetricsRouter(*router, handlers);

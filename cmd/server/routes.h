@@ -27,6 +27,7 @@ void registerIAMRouter(Router& router, const RouteHandlers& h);
 // sub-resources, CORS, request time, browser cache control, reserved
 // buckets, browser redirect, cross-domain policy, header size, body size,
 // statistics, S3-API switch.
-Result<http::Handler> configureVorereroHandler(const Context& ctx, const RouteHandlers& handlers, ChainDeps deps);
+Result<http::Handler> configureVorereroHandler(const Context& ctx, const RouteHandlers& handlers,
+                                               const ChainDeps& deps);
 
 }  // namespace vorerero::cmd

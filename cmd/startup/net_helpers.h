@@ -2,6 +2,7 @@
 // host's IPv4 addresses in display order and the endpoint list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 

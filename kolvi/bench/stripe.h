@@ -53,7 +53,7 @@ class AlignedChunks {
 // extra trailing arguments.
 template <class Bench>
 void ForEachGeometry(Bench* bench, std::vector<std::string> extraNames = {},
-                     std::vector<std::vector<std::int64_t>> extraSets = {{}}) {
+                     const std::vector<std::vector<std::int64_t>>& extraSets = {{}}) {
   std::vector<std::string> names = {"k", "m", "stripe"};
   names.insert(names.end(), extraNames.begin(), extraNames.end());
   bench->ArgNames(names);

@@ -12,7 +12,7 @@ const Error ErrUnexpectedEOF = errors::New("unexpected EOF");
 const Error ErrClosedPipe = errors::New("io: read/write on closed pipe");
 
 namespace {
-constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kCopyBuffer = size_t{64} * 1024;
 }
 
 Result<int64_t> Copy(Writer& dst, Reader& src) {

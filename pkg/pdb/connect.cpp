@@ -38,7 +38,7 @@ std::shared_ptr<QueryHook> NewQueryLogger(std::shared_ptr<Logger> logger) {
   return std::make_shared<queryLogger>(std::move(logger));
 }
 
-Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Logger> logger, bool debug) {
+Result<DB> Connect(const Context& ctx, std::string_view dsn, const std::shared_ptr<Logger>& logger, bool debug) {
   VORERERO_TRY(const DSN parsed, ParseDSN(dsn));
   Pool main(PoolConfig{.Params = parsed.ConnParams(), .MaxConns = 10 * Cores()});
 

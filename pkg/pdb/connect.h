@@ -23,7 +23,7 @@ namespace vorerero::pdb {
 // leaves the database migrated.
 //
 // REQUIRES: called once, before the handle is shared.
-Result<DB> Connect(const Context& ctx, std::string_view dsn, std::shared_ptr<Logger> logger, bool debug);
+Result<DB> Connect(const Context& ctx, std::string_view dsn, const std::shared_ptr<Logger>& logger, bool debug);
 
 // True when the environment variable VORERERO_DEBUG is exactly "1".
 bool QueryLogEnabled();

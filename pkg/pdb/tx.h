@@ -22,14 +22,14 @@ extern const Error ErrTxRolledBack;
 
 class Tx {
  public:
-  Tx(Tx&& o) noexcept : conn_(std::move(o.conn_)), ctx_(o.ctx_) { o.conn_.reset(); }
+  Tx(Tx&& o) noexcept : conn_(std::move(o.conn_)), ctx_(std::move(o.ctx_)) { o.conn_.reset(); }
   // Rolls back the transaction this one held, then takes o's over.
   Tx& operator=(Tx&& o) noexcept {
     if (this != &o) {
       (void)Rollback();  // nothing to report to: the transaction is abandoned
       conn_ = std::move(o.conn_);
       o.conn_.reset();
-      ctx_ = o.ctx_;
+      ctx_ = std::move(o.ctx_);
     }
     return *this;
   }

@@ -152,7 +152,7 @@ class QueueTest : public ::testing::Test {
   static pdb::Pool poolFor(const std::string& url, int max_conns) { return pdb::testing::PoolForURL(url, max_conns); }
 
   // A runner on the test database with the fixture's clock (or another).
-  Runner& NewTestRunner(std::shared_ptr<Clock> clock = nullptr) {
+  Runner& NewTestRunner(const std::shared_ptr<Clock>& clock = nullptr) {
     auto made = NewPostgresRunner(
         ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
         [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock ? clock : clock_);

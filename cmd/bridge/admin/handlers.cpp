@@ -162,7 +162,7 @@ void vorereroHandlers::ServiceInfoHandler(http::ResponseWriter& w, http::Request
   writeAPIResponse(w, info, 200);
 }
 
-std::map<std::string, http::Handler, std::less<>> adminRouteHandlers(std::shared_ptr<const vorereroHandlers> h) {
+std::map<std::string, http::Handler, std::less<>> adminRouteHandlers(const std::shared_ptr<const vorereroHandlers>& h) {
   return {
       {"AdminInitHandler", [h](http::ResponseWriter& w, http::Request& r) { h->AdminInitHandler(w, r); }},
       {"ServiceInfoHandler", [h](http::ResponseWriter& w, http::Request& r) { h->ServiceInfoHandler(w, r); }},

@@ -65,6 +65,6 @@ class vorereroHandlers {
 };
 
 // The route handlers by their names, each bound to h.
-std::map<std::string, http::Handler, std::less<>> adminRouteHandlers(std::shared_ptr<const vorereroHandlers> h);
+std::map<std::string, http::Handler, std::less<>> adminRouteHandlers(const std::shared_ptr<const vorereroHandlers>& h);
 
 }  // namespace vorerero::bridge::admin

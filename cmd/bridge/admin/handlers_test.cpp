@@ -43,8 +43,8 @@ http::Request initRequest(std::string body) {
   return withBody("PUT", "/vorerero/api/v1/admin/init", std::move(body), n);
 }
 
-http::Request signedBy(std::string_view key, std::string_view secret, std::string url) {
-  auto c = cmd::testing::clientRequest("GET", std::move(url));
+http::Request signedBy(std::string_view key, std::string_view secret, const std::string& url) {
+  auto c = cmd::testing::clientRequest("GET", url);
   s3client::signer::SignV4At(c, key, secret, "", "us-east-1", "s3", std::chrono::system_clock::now());
   auto r = cmd::testing::fromClient(c);
   r.RemoteAddr = "127.0.0.1:50000";

@@ -24,7 +24,8 @@ namespace vorerero::cmd::fs::testing {
 // length of data unless given).
 class Upload {
  public:
-  explicit Upload(std::string data, int64_t declared = -2, std::string md5Hex = "", std::string sha256Hex = "")
+  explicit Upload(std::string data, int64_t declared = -2, const std::string& md5Hex = "",
+                  const std::string& sha256Hex = "")
       : src_(std::make_unique<io::StringReader>(std::move(data))) {
     const int64_t size = declared == -2 ? static_cast<int64_t>(src_->Remaining()) : declared;
     auto r = hash::Reader::New(*src_, size, md5Hex, sha256Hex, size);

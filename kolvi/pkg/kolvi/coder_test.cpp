@@ -116,8 +116,8 @@ TEST(NewCoderTest, PicksBlockCodersAboveSixteenKiB) {
 }
 
 TEST(NewCoderTest, LinearUpToSixteenKiBThenBlock) {
-  const Coder at = mustNew(2, 2, 2 * 16384, Profile::kBalanced);
-  const Coder above = mustNew(2, 2, 2 * 16385, Profile::kBalanced);
+  const Coder at = mustNew(2, 2, std::int64_t{2} * 16384, Profile::kBalanced);
+  const Coder above = mustNew(2, 2, std::int64_t{2} * 16385, Profile::kBalanced);
   for (const detail::SingleCoder& sc : at.singleCoders()) EXPECT_TRUE(std::holds_alternative<detail::LinearCoder>(sc));
   for (const detail::SingleCoder& sc : above.singleCoders())
     EXPECT_TRUE(std::holds_alternative<detail::BlockCoder>(sc));
@@ -147,15 +147,15 @@ TEST(NewCoderTest, BlockGeometry) {
 
 TEST(NewCoderTest, ParityWhoseDiffReachesChunkSizeIsLinear) {
   // diff = 33·512 = 16,896 >= c = 16,385.
-  const vorerero::Result<Coder> z = NewCoderFromParam(34, 2, 34 * 16385, 512);
+  const vorerero::Result<Coder> z = NewCoderFromParam(34, 2, std::int64_t{34} * 16385, 512);
   ASSERT_TRUE(z) << z.error().Message();
   for (const detail::SingleCoder& sc : z->singleCoders()) EXPECT_TRUE(std::holds_alternative<detail::LinearCoder>(sc));
 }
 
 TEST(NewCoderTest, StaticDecoderUpToTwelve) {
-  EXPECT_EQ(mustNew(12, 12, 12 * 1000, Profile::kBasic).multiDecode(), &detail::staticMultiDecode);
-  EXPECT_EQ(mustNew(13, 2, 13 * 1000, Profile::kBasic).multiDecode(), &detail::dynamicMultiDecode);
-  EXPECT_EQ(mustNew(2, 13, 2 * 1000, Profile::kBasic).multiDecode(), &detail::dynamicMultiDecode);
+  EXPECT_EQ(mustNew(12, 12, std::int64_t{12} * 1000, Profile::kBasic).multiDecode(), &detail::staticMultiDecode);
+  EXPECT_EQ(mustNew(13, 2, std::int64_t{13} * 1000, Profile::kBasic).multiDecode(), &detail::dynamicMultiDecode);
+  EXPECT_EQ(mustNew(2, 13, std::int64_t{2} * 1000, Profile::kBasic).multiDecode(), &detail::dynamicMultiDecode);
 }
 
 TEST(NewCoderTest, PayloadBounds) {

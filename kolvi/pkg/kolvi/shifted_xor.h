@@ -35,13 +35,13 @@ void xorShiftedInto(std::span<char> dst, std::int64_t from, std::int64_t to, std
 // and output stays in the first-level cache while all outputs take that
 // block. Measured with kolvi_bench on the development VM: 4 KiB was faster
 // than 8, 16 and 32 KiB for 4+2 and 8+4 and even for 12+4.
-inline constexpr std::int64_t kPassBlock = 4 * 1024;
+inline constexpr std::int64_t kPassBlock = std::int64_t{4} * 1024;
 
 // Chunks from this size on are written in the many-source passes; smaller
 // ones one two-operand pass per term. On small chunks the many-source form
 // spends its time on the short stretches at the ends of the shifted chunks
 // (measured with kolvi_bench: 2 to 8 KiB chunks faster per term, up to 1.5
 // times at 5 KiB; 16 KiB even; larger chunks faster in one pass).
-inline constexpr std::int64_t kManySourceFrom = 16 * 1024;
+inline constexpr std::int64_t kManySourceFrom = std::int64_t{16} * 1024;
 
 }  // namespace kolvi::detail

@@ -75,7 +75,7 @@ class IAMTest : public ::testing::Test {
     std::string Secret;
     AuthParams Auth() const { return {.AccessKeyID = KeyID}; }
   };
-  User MakeUser(const std::string& name, std::vector<std::string_view> policies = {}, bool key = true) {
+  User MakeUser(const std::string& name, const std::vector<std::string_view>& policies = {}, bool key = true) {
     User u{name, "", ""};
     auto made = CreateUser(ctx_, admin_, "/", "", {}, name);
     EXPECT_EQ(made.Code, 0) << name;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 #include "pkg/secrets/storage/secrets.h"

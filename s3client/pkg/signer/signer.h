@@ -29,7 +29,7 @@ using SkipSet = std::set<std::string, std::less<>>;
 inline constexpr std::string_view kSignV4Algorithm = "AWS4-HMAC-SHA256";
 inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 inline constexpr std::string_view kStreamingPayload = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
-inline constexpr int64_t kStreamChunkSize = 64 * 1024;
+inline constexpr int64_t kStreamChunkSize = int64_t{64} * 1024;
 
 // Header names (canonical) left out of V4 header and presigned signatures.
 const SkipSet& signingSkippedHeaders();

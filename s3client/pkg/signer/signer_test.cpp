@@ -14,7 +14,7 @@ constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 const Time kExampleTime = sys_days{year{2013} / 5 / 24};
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-http::Request newRequest(std::string method, std::string url, http::Header headers = {}) {
+http::Request newRequest(std::string method, const std::string& url, const http::Header& headers = {}) {
   http::Request r;
   r.Method = std::move(method);
   auto u = http::ParseURL(url);

@@ -42,7 +42,7 @@ TEST_P(RoundTripTest, WriteThenReadWholeAndRanges) {
   const Shape& s = GetParam();
   Cluster c = StartCluster(s.k, s.m, s.discard);
   // Below 64 KiB per data shard an object is one stripe; above, many.
-  for (size_t size : {size_t{0}, size_t{1}, size_t(1000 * s.k), size_t(300 * 1024 * s.k)}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t(1000 * s.k), size_t{300} * 1024 * s.k}) {
     const std::string data = pattern(size, static_cast<unsigned>(size));
     const UUID key = MustWrite(c, data);
     int64_t count = -1;
