@@ -59,7 +59,7 @@ Result<std::unique_ptr<dezodProfiler>> startProfiler(const std::string& profiler
     }
     dirPath = tmpl;
   }
-  auto pathOf = [dirPath](std::string file) { return [p = (fs::path(dirPath) / file).string()] { return p; }; };
+  auto pathOf = [dirPath](const std::string& file) { return [p = (fs::path(dirPath) / file).string()] { return p; }; };
 
   if (profilerType == "cpu") {
     auto path = pathOf("cpu.pprof");

@@ -190,7 +190,7 @@ Error Client::dumpHTTP(const http::Request& req, http::Response& resp) {
 }
 
 Result<http::Response> Client::do_(http::Request& req) {
-  auto fail = [&](Error err) -> Result<http::Response> {
+  auto fail = [&](const Error& err) -> Result<http::Response> {
     if (errorCallback_) errorCallback_(err);
     return Unexpected(err);
   };

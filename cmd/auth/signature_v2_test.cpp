@@ -12,7 +12,7 @@ using testing::kExampleKey;
 using testing::kExampleSecret;
 
 http::Request v2Request(std::string method, std::string rawPath, std::string query, http::Header h,
-                        std::string signature) {
+                        const std::string& signature) {
   http::Request r;
   r.Method = std::move(method);
   r.URL.RawPath = rawPath;

@@ -64,7 +64,7 @@ Result<Time> parseRFC3339(std::string_view text) {
   } else if (*p == '+' || *p == '-') {
     int hh = 0, mm = 0;
     if (std::sscanf(p + 1, "%2d:%2d", &hh, &mm) != 2) return Unexpected(bad);
-    offset = (hh * 3600 + mm * 60) * (*p == '-' ? -1 : 1);
+    offset = (int64_t{hh} * 3600 + int64_t{mm} * 60) * (*p == '-' ? -1 : 1);
     p += 6;
   } else {
     return Unexpected(bad);

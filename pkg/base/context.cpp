@@ -129,11 +129,11 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer() : thread_([this](std::stop_token st) { Loop(st); }) {}
+  DeadlineTimer() : thread_([this](const std::stop_token& st) { Loop(st); }) {}
 
   // The waits take the stop token: a stop request made between the check
   // and the wait still wakes the thread.
-  void Loop(std::stop_token st) {
+  void Loop(const std::stop_token& st) {
     std::unique_lock lock(mu_);
     while (!st.stop_requested()) {
       if (due_.empty()) {

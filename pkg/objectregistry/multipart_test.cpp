@@ -57,7 +57,7 @@ TEST_F(MultipartTest, APartUploadedAgainReplacesItsRowAndPartsLoadInOrder) {
 TEST_F(MultipartTest, CompletionRegistersOneVersionNamedAfterTheUploadAndRemovesTheUpload) {
   const conf::VirtualBucket b = NewBucket("versioned", "Enabled");
   const std::string id = Start(b, "k");
-  for (int n : {1, 2, 3}) ASSERT_FALSE(Part(b, "k", id, n, n * 10));
+  for (int n : {1, 2, 3}) ASSERT_FALSE(Part(b, "k", id, n, int64_t{n} * 10));
   auto upload = reg_->GetVirtualMultipartUploadInfo(ctx_, b, "k", id);
   ASSERT_TRUE(upload);
   auto done = reg_->CompleteMultipartUpload(ctx_, b, "k", id, 30, "etag-2", {1, 2}, Instance(30));

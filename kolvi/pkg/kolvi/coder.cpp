@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kMaxChunkSize = std::numeric_limits<std::int32_t>::max();
 // Chunks above this size get block coders.
-constexpr std::int64_t kLinearLimit = 16 * 1024;
+constexpr std::int64_t kLinearLimit = std::int64_t{16} * 1024;
 constexpr std::int64_t kMinBlock = 4096;
 
 std::int64_t chunkSizeOf(std::int64_t k, std::int64_t payloadSize) {

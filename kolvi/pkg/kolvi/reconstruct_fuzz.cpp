@@ -39,7 +39,7 @@ class Input {
   std::abort();
 }
 
-constexpr std::int64_t kMaxFuzzStripe = 512 * 1024;
+constexpr std::int64_t kMaxFuzzStripe = std::int64_t{512} * 1024;
 
 }  // namespace
 

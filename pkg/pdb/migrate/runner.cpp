@@ -133,11 +133,11 @@ const std::vector<Migration>& Migrations() {
   return list;
 }
 
-Error Run(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger) {
-  return RunMigrations(ctx, db, std::move(logger), Migrations());
+Error Run(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& logger) {
+  return RunMigrations(ctx, db, logger, Migrations());
 }
 
-Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger,
+Error RunMigrations(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& logger,
                     std::span<const Migration> migrations, std::optional<int64_t> up_to) {
   auto flavor = DetectFlavor(ctx, db);
   if (!flavor) return flavor.error();

@@ -28,11 +28,11 @@ const std::vector<Migration>& Migrations();
 // lock held for the whole run (on PostgreSQL): the second one waits and
 // finds the schema current. A failing migration is rolled back whole; the
 // ones before it stay applied.
-Error Run(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger);
+Error Run(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& logger);
 
 // Run over a given list, stopping after version up_to when given (tests
 // bring a database to the version before the migration they test).
-Error RunMigrations(const Context& ctx, const Pool& db, std::shared_ptr<Logger> logger,
+Error RunMigrations(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& logger,
                     std::span<const Migration> migrations, std::optional<int64_t> up_to = std::nullopt);
 
 // The recorded version (0 for an empty version table).

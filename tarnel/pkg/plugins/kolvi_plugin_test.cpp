@@ -27,16 +27,17 @@ TEST_P(CoderWithSizeTest, PayloadFollowsTheObjectSize) {
   EXPECT_EQ(asKolvi(*p).PayloadSize(), c.payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, CoderWithSizeTest,
-                         ::testing::Values(SizingCase{"WholeObjectBelow64KiBPerShard", 4, 2, 262143, 262143},
-                                           SizingCase{"SecondTierAt64KiBPerShard", 4, 2, 262144, 8192},
-                                           SizingCase{"ThirdTierAt512KiBPerShard", 4, 2, 4 * 512 * 1024, 4 * 8192},
-                                           SizingCase{"FourthTierAt4MiBPerShard", 4, 2, 4 * 4 * 1024 * 1024, 4 * 24576},
-                                           SizingCase{"TopTierFor2GiB", 4, 2, int64_t{2} << 30, 262144},
-                                           SizingCase{"EmptyObjectTakesTheDefault", 4, 2, 0, 4096},
-                                           // 10 bytes over k = 10 is below 2·h·s for m = 10: doubled once.
-                                           SizingCase{"TooSmallDoublesUntilAccepted", 10, 10, 90, 180}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tiers, CoderWithSizeTest,
+    ::testing::Values(SizingCase{"WholeObjectBelow64KiBPerShard", 4, 2, 262143, 262143},
+                      SizingCase{"SecondTierAt64KiBPerShard", 4, 2, 262144, 8192},
+                      SizingCase{"ThirdTierAt512KiBPerShard", 4, 2, int64_t{4} * 512 * 1024, int64_t{4} * 8192},
+                      SizingCase{"FourthTierAt4MiBPerShard", 4, 2, int64_t{4} * 4 * 1024 * 1024, int64_t{4} * 24576},
+                      SizingCase{"TopTierFor2GiB", 4, 2, int64_t{2} << 30, 262144},
+                      SizingCase{"EmptyObjectTakesTheDefault", 4, 2, 0, 4096},
+                      // 10 bytes over k = 10 is below 2·h·s for m = 10: doubled once.
+                      SizingCase{"TooSmallDoublesUntilAccepted", 10, 10, 90, 180}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KolviPluginTest, DiscardedDataShardsEnlargeTheParitySet) {
   auto p = newKolviCoder(4, 2, Profile::kBalanced, 8192, true);

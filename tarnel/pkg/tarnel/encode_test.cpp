@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncodeTest,
 
 TEST(EncodeTest, ParityRebuildsTheData) {
   const Coder coder = makeCoder(4, 2, 8192);
-  const std::string input = pattern(8192 * 3);
+  const std::string input = pattern(size_t{8192} * 3);
   auto out = readShards(coder.Encode(Context::Background(), source(input)));
   // Drop data chunks 0 and 2 of every stripe and rebuild them from parity.
   const auto sizes = coder.plugin()->ChunkSizes();
