@@ -45,6 +45,22 @@ foreach(linker IN LISTS _vorerero_linkers)
   endif()
 endforeach()
 
+# --- Sanitizers ---------------------------------------------------------------
+# Every target, precompiled headers included (they take the same flags), is
+# compiled and linked with the sanitizers. scripts/test_sanitized.sh builds
+# build-asan (address,undefined) and build-tsan (thread) trees with it.
+set(VORERERO_SANITIZE "" CACHE STRING "Sanitizers of every target: address,undefined or thread (empty: none)")
+set_property(CACHE VORERERO_SANITIZE PROPERTY STRINGS "" "address,undefined" "address" "undefined" "thread")
+if(VORERERO_SANITIZE)
+  if(NOT VORERERO_SANITIZE MATCHES "^(address,undefined|undefined,address|address|undefined|thread)$")
+    message(FATAL_ERROR "VORERERO_SANITIZE=${VORERERO_SANITIZE}: use address,undefined or thread")
+  endif()
+  # Frame pointers give the reports' stacks (and ASan's leak stacks) at -O2.
+  add_compile_options(-fsanitize=${VORERERO_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${VORERERO_SANITIZE})
+  message(STATUS "Sanitizers: ${VORERERO_SANITIZE}")
+endif()
+
 # --- Debug information -------------------------------------------------------
 # Debug information stays in .dwo files beside the objects: the linker no
 # longer copies it into every binary, and gdb still finds it.
@@ -59,7 +75,8 @@ endif()
 # -Warray-bounds warnings inside std::string. The libraries under test keep
 # the build type's flags. With the shared precompiled header g++ 12 also
 # reports false -Warray-bounds/-Wstringop-* inside std::string's copy in a few
-# test files even at -O2; AddressSanitizer runs cover real bounds faults in tests.
+# test files even at -O2; the AddressSanitizer pass of scripts/test_sanitized.sh
+# (in .ci/run) covers real bounds faults in tests.
 set(VORERERO_TEST_COMPILE_OPTIONS "-g1;-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow" CACHE STRING "Extra compile options of test sources")
 add_library(vorerero_test_flags INTERFACE)
 target_compile_options(vorerero_test_flags INTERFACE ${VORERERO_TEST_COMPILE_OPTIONS})

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The sanitizer passes of CI (.ci/run runs them after scripts/test.sh):
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test
+#               (not those labelled pg, moto or e2e: they need PostgreSQL,
+#               moto_server or a deployment);
+#   build-tsan  ThreadSanitizer: the concurrency tests (channels, contexts and
+#               the pipe; the HTTP server and its worker pool; the cache
+#               client; the task runner, against a private PostgreSQL).
+# Each tree builds only the test binaries it runs. Any report fails the test.
+#
+#   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
+#
+# VORERERO_BUILD_JOBS caps the parallel compiles, VORERERO_TEST_JOBS the
+# parallel tests.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/pg.sh"
+jobs="${VORERERO_TEST_JOBS:-$(nproc)}"
+passes=("$@")
+((${#passes[@]})) || passes=(asan tsan)
+
+# configure DIR SANITIZERS
+configure() {
+  if [[ ! -f "$1/build.ninja" ]]; then
+    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" >/dev/null
+  fi
+}
+
+# build_tests DIR CTEST-ARGS...: builds the files of the tree that the
+# selected tests run (their command, or an argument such as the binary a
+# script drives), read from CTest's files: before the build ctest cannot
+# resolve a command itself.
+build_tests() {
+  local dir="$1"
+  shift
+  mapfile -t targets < <(ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | python3 -c '
+import os, re, sys
+build = os.path.realpath(sys.argv[1])
+wanted = set(sys.stdin.read().split())
+for top, _, files in os.walk(build):
+    if "CTestTestfile.cmake" not in files:
+        continue
+    for line in open(os.path.join(top, "CTestTestfile.cmake")):
+        m = re.match(r"add_test\(\[=\[(.*?)\]=\] (.*)\)$", line.strip())
+        if m and m.group(1) in wanted:
+            for arg in re.findall(r"\"([^\"]*)\"", m.group(2)):
+                if arg.startswith(build + "/"):
+                    print(os.path.relpath(arg, build))
+' "$dir" | sort -u)
+  ninja -C "$dir" ${VORERERO_BUILD_JOBS:+-j "$VORERERO_BUILD_JOBS"} "${targets[@]}"
+}
+
+# run_tests DIR CTEST-ARGS...
+run_tests() {
+  local dir="$1"
+  shift
+  ctest --test-dir "$dir" --output-on-failure --timeout 900 -j "$jobs" "$@"
+}
+
+supp="$root/scripts/sanitizers"
+failed=()
+for pass in "${passes[@]}"; do
+  start=$SECONDS
+  case "$pass" in
+    asan)
+      dir="${VORERERO_ASAN_BUILD_DIR:-$root/build-asan}"
+      select=(-LE '^(pg|moto|e2e)$')
+      configure "$dir" address,undefined
+      build_tests "$dir" "${select[@]}"
+      ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1" \
+        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        run_tests "$dir" "${select[@]}" || failed+=(asan)
+      ;;
+    tsan)
+      dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
+      select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
+      configure "$dir" thread
+      build_tests "$dir" "${select[@]}"
+      pg_start
+      export VORERERO_TEST_REQUIRE_PG=1
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+        run_tests "$dir" "${select[@]}" || failed+=(tsan)
+      pg_stop
+      ;;
+    *)
+      echo "test_sanitized: unknown pass '$pass' (asan or tsan)" >&2
+      exit 2
+      ;;
+  esac
+  echo "sanitized: $pass done in $((SECONDS - start)) s"
+done
+if ((${#failed[@]})); then
+  echo "sanitized: failed: ${failed[*]}" >&2
+  exit 1
+fi
