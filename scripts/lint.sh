@@ -6,6 +6,8 @@
 #   scripts/lint.sh              every source of the build
 #   scripts/lint.sh FILE...      only these sources (a header is checked
 #                                through every source that includes it)
+#   scripts/lint.sh --since REV  the sources changed since REV, and those that
+#                                include a header changed since REV
 #
 # VORERERO_BUILD_DIR is the g++ build tree (default build/; it is configured
 # and its generated sources made when missing), VORERERO_LINT_JOBS the
@@ -50,6 +52,27 @@ for entry in json.load(open(src)):
 json.dump(out, open(dst, "w"), indent=1)
 EOF
 
+if [[ "${1:-}" == --since ]]; then
+  rev="$2"
+  cd "$root"
+  mapfile -t changed < <(git diff --name-only --diff-filter=d "$rev" HEAD -- '*.cpp' '*.h')
+  headers=()
+  sources=()
+  for f in "${changed[@]}"; do
+    if [[ "$f" == *.h ]]; then headers+=("$f"); else sources+=("$f"); fi
+  done
+  if ((${#headers[@]})); then
+    # The sources that include a changed header by its quoted path.
+    quote='"'
+    mapfile -t -O "${#sources[@]}" sources < <(git grep -l -F "${headers[@]/#/-e$quote}" -- '*.cpp' || true)
+  fi
+  set -- "${sources[@]/#/$root/}"
+  cd - >/dev/null
+  if ((!$#)); then
+    echo "lint: no source changed since $rev"
+    exit 0
+  fi
+fi
 if (($#)); then
   # run-clang-tidy takes regular expressions: match each file exactly.
   mapfile -t patterns < <(for f in "$@"; do
