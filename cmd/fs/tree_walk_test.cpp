@@ -107,7 +107,7 @@ TEST(TreeWalkPoolTest, OldestFirstExpiryAndStop) {
 }
 
 TEST(PartToAppendTest, NextInOrder) {
-  auto meta = [](std::vector<int64_t> numbers) {
+  auto meta = [](const std::vector<int64_t>& numbers) {
     fsMetaV1 m;
     for (int64_t n : numbers) m.AddObjectPart(n, "object" + std::to_string(n), "e", 1);
     return m;
