@@ -78,7 +78,10 @@ for pass in "${passes[@]}"; do
       build_tests "$dir" "${select[@]}"
       pg_start
       export VORERERO_TEST_REQUIRE_PG=1
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+      # The 100 MiB transfer takes many minutes under ThreadSanitizer and
+      # meets no code the smaller reads and writes do not.
+      GTEST_FILTER='-ReadWriteTest.HundredMiBThroughSixNodes' \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_tests "$dir" "${select[@]}" || failed+=(tsan)
       pg_stop
       ;;
