@@ -19,8 +19,8 @@ constexpr int64_t kMaxObjectList = 1000;
 }  // namespace
 
 ListDirFunc FSObjects::listDirFactory(IsLeafFunc isLeaf) {
-  return [this, isLeaf](const std::string& bucket, const std::string& dir,
-                        const std::string& entryPrefixMatch) -> listDirResult {
+  return [this, isLeaf = std::move(isLeaf)](const std::string& bucket, const std::string& dir,
+                                            const std::string& entryPrefixMatch) -> listDirResult {
     auto entries = readDirN(pathJoin({fsPath_, bucket, dir}), -1, fsPath_);
     if (!entries) {
       if (entries.error() != errFileNotFound) logger::LogIf(Context::Background(), entries.error());

@@ -23,7 +23,7 @@ vorerero::Result<std::string> tempDir(const char* prefix) {
 
 }  // namespace
 
-vorerero::Result<std::unique_ptr<LocalCluster>> LocalCluster::Start(size_t n, Options options) {
+vorerero::Result<std::unique_ptr<LocalCluster>> LocalCluster::Start(size_t n, const Options& options) {
   auto root = tempDir("tarnel-nodes");
   if (!root) return vorerero::Unexpected(root.error());
   std::unique_ptr<LocalCluster> c(new LocalCluster(*root));
@@ -91,7 +91,7 @@ void makeCert(pki& out, const char* cn, const pki* issuer, bool ca, const char* 
   X509_set_version(out.cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(out.cert), serial++);
   X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(out.cert), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(out.cert), 24L * 3600);
   X509_NAME* name = X509_get_subject_name(out.cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509_set_issuer_name(out.cert, issuer ? X509_get_subject_name(issuer->cert) : name);

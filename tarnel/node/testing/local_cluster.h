@@ -13,7 +13,7 @@ namespace tarnel::node::testing {
 class LocalCluster {
  public:
   // n nodes; options.dir and options.listen are set per node.
-  static vorerero::Result<std::unique_ptr<LocalCluster>> Start(size_t n, Options options = {});
+  static vorerero::Result<std::unique_ptr<LocalCluster>> Start(size_t n, const Options& options = {});
   ~LocalCluster();
   LocalCluster(const LocalCluster&) = delete;
   LocalCluster& operator=(const LocalCluster&) = delete;

@@ -23,9 +23,9 @@ struct Cluster {
 };
 
 // REQUIRES: called inside a test (it asserts).
-inline Cluster StartCluster(int64_t k, int64_t m, bool discardData = false, node::Options options = {}) {
+inline Cluster StartCluster(int64_t k, int64_t m, bool discardData = false, const node::Options& options = {}) {
   Cluster c;
-  auto nodes = node::testing::LocalCluster::Start(k + m, std::move(options));
+  auto nodes = node::testing::LocalCluster::Start(k + m, options);
   EXPECT_TRUE(nodes.has_value()) << nodes.error().Message();
   if (!nodes) return c;
   c.nodes = *std::move(nodes);
