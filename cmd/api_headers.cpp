@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cmd/api_time.h"
 #include "cmd/crypto/metadata.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/object_names.h"
 #include "cmd/server_globals.h"
+#include "pkg/base/ascii.h"
+#include "pkg/base/http_text.h"
 
 namespace vorerero::cmd {
 
@@ -25,16 +26,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& supportedHeadG
   return table;
 }
 
-bool isInternalKey(std::string_view key) {
-  if (key.size() < ReservedMetadataPrefix.size()) return false;
-  for (size_t i = 0; i < ReservedMetadataPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) !=
-        std::tolower(static_cast<unsigned char>(ReservedMetadataPrefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool isInternalKey(std::string_view key) { return ascii::HasPrefixFold(key, ReservedMetadataPrefix); }
 
 }  // namespace
 
@@ -54,7 +46,7 @@ void setCommonHeaders(http::ResponseWriter& w) {
 Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPRangeSpec* rs) {
   setCommonHeaders(w);
   http::Header& h = w.Headers();
-  http::HeaderSet(h, "Last-Modified", HTTPDate(objInfo.ModTime));
+  http::HeaderSet(h, "Last-Modified", httptext::FormatDate(objInfo.ModTime));
   if (!objInfo.ETag.empty()) setHeaderFromUserText(h, "ETag", fmt::format("\"{}\"", objInfo.ETag));
   if (!objInfo.ContentType.empty()) setHeaderFromUserText(h, "Content-Type", objInfo.ContentType);
   if (!objInfo.ContentEncoding.empty()) setHeaderFromUserText(h, "Content-Encoding", objInfo.ContentEncoding);
@@ -62,7 +54,7 @@ Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPR
       it != objInfo.UserDefined.end() && it->second == "STANDARD") {
     objInfo.UserDefined.erase(it);
   }
-  if (objInfo.Expires != Time{}) http::HeaderSet(h, "Expires", HTTPDate(objInfo.Expires));
+  if (objInfo.Expires != Time{}) http::HeaderSet(h, "Expires", httptext::FormatDate(objInfo.Expires));
   for (const auto& [key, value] : objInfo.UserDefined) {
     if (isInternalKey(key)) continue;
     setHeaderFromUserText(h, key, value);

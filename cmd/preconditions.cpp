@@ -7,8 +7,8 @@
 
 #include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
-#include "cmd/api_time.h"
 #include "cmd/request_checks.h"
+#include "pkg/base/http_text.h"
 
 namespace vorerero::cmd {
 
@@ -19,7 +19,7 @@ using namespace std::chrono;
 std::optional<Time> headerTime(const http::Header& h, std::string_view name) {
   std::string v = http::HeaderGet(h, name);
   if (v.empty()) return std::nullopt;
-  return parseHTTPDate(v);
+  return httptext::ParseDate(v);
 }
 
 // Not checked: the zero time, which is also the Unix epoch here.
@@ -27,7 +27,7 @@ bool unchecked(const ObjectInfo& o) { return o.ModTime == Time{}; }
 
 void setPreconditionHeaders(http::ResponseWriter& w, const ObjectInfo& o) {
   setCommonHeaders(w);
-  http::HeaderSet(w.Headers(), "Last-Modified", HTTPDate(o.ModTime));
+  http::HeaderSet(w.Headers(), "Last-Modified", httptext::FormatDate(o.ModTime));
   if (!o.ETag.empty()) setHeaderFromUserText(w.Headers(), "ETag", fmt::format("\"{}\"", o.ETag));
 }
 

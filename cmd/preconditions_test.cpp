@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/api_time.h"
+#include "pkg/base/http_text.h"
 #include "pkg/http/testing/response_recorder.h"
 
 namespace vorerero::cmd {
@@ -40,7 +40,8 @@ TEST(CheckPreconditions, Table) {
     http::Header h;
     Outcome want;
   };
-  const std::string same = HTTPDate(kMod), before1 = HTTPDate(kMod - seconds{1}), before2 = HTTPDate(kMod - seconds{2});
+  const std::string same = httptext::FormatDate(kMod), before1 = httptext::FormatDate(kMod - seconds{1}),
+                    before2 = httptext::FormatDate(kMod - seconds{2});
   const std::vector<Case> cases = {
       {"no headers", "GET", {}, {false, 0}},
       {"modified since: same second", "GET", {{"If-Modified-Since", {same}}}, {true, 304}},
@@ -104,10 +105,10 @@ TEST(CopyPreconditions, Table) {
   };
   const std::vector<Case> cases = {
       {"nothing", "abc", {}, false},
-      {"modified since same", "abc", {{"x-amz-copy-source-if-modified-since", {HTTPDate(kMod)}}}, true},
+      {"modified since same", "abc", {{"x-amz-copy-source-if-modified-since", {httptext::FormatDate(kMod)}}}, true},
       {"unmodified since earlier",
        "abc",
-       {{"x-amz-copy-source-if-unmodified-since", {HTTPDate(kMod - seconds{5})}}},
+       {{"x-amz-copy-source-if-unmodified-since", {httptext::FormatDate(kMod - seconds{5})}}},
        true},
       {"match", "abc", {{"x-amz-copy-source-if-match", {"\"abc\""}}}, false},
       {"mismatch", "abc", {{"x-amz-copy-source-if-match", {"abd"}}}, true},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmd/logger/logger.h"
+#include "pkg/xml/read.h"
 
 namespace vorerero::cmd {
 
@@ -39,20 +40,8 @@ Result<std::string> readXMLBody(io::Reader& body, int64_t sizeLimit) {
 
 namespace {
 
-std::string_view localName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// The text of the last child called name ("" when there is none).
-std::string childText(const pugi::xml_node& parent, std::string_view name) {
-  std::string out;
-  for (const pugi::xml_node& c : parent.children()) {
-    if (c.type() == pugi::node_element && localName(c) == name) out = c.child_value();
-  }
-  return out;
-}
+using xml::ChildText;
+using xml::LocalName;
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";
@@ -62,7 +51,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 Error intChild(const pugi::xml_node& parent, std::string_view name, int64_t& out) {
-  std::string text = childText(parent, name);
+  std::string text = ChildText(parent, name);
   std::string_view v = trimSpace(text);
   if (v.empty()) {
     out = 0;
@@ -78,7 +67,7 @@ Error intChild(const pugi::xml_node& parent, std::string_view name, int64_t& out
 }
 
 Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) {
-  std::string text = childText(parent, name);
+  std::string text = ChildText(parent, name);
   std::string_view v = trimSpace(text);
   if (v.empty() || v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
     out = false;
@@ -96,14 +85,7 @@ Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
   auto data = readXMLBody(body, sizeLimit);
   if (!data) return data.error();
   pugi::xml_document doc;
-  // DOCTYPE nodes are kept only so that they can be refused; pugixml never
-  // expands entities beyond the five of XML and character references.
-  pugi::xml_parse_result res =
-      doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!res) return errors::New(fmt::format("XML syntax error at offset {}: {}", res.offset, res.description()));
-  for (const pugi::xml_node& n : doc.children()) {
-    if (n.type() == pugi::node_doctype) return errors::New("XML document type declarations are not allowed");
-  }
+  if (Error err = xml::Parse(doc, *data)) return err;
   return fill(doc.document_element());
 }
 
@@ -111,11 +93,11 @@ Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
 
 Error xmlDecoder(io::Reader& body, createBucketLocationConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
-    if (localName(root) != "CreateBucketConfiguration") {
+    if (LocalName(root) != "CreateBucketConfiguration") {
       return errors::New(
-          fmt::format("expected element type <CreateBucketConfiguration> but have <{}>", localName(root)));
+          fmt::format("expected element type <CreateBucketConfiguration> but have <{}>", LocalName(root)));
     }
-    v.Location = childText(root, "LocationConstraint");
+    v.Location = ChildText(root, "LocationConstraint");
     return {};
   });
 }
@@ -124,10 +106,10 @@ Error xmlDecoder(io::Reader& body, CompleteMultipartUpload& v, int64_t sizeLimit
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
     CompleteMultipartUpload out;
     for (const pugi::xml_node& p : root.children()) {
-      if (p.type() != pugi::node_element || localName(p) != "Part") continue;
+      if (p.type() != pugi::node_element || LocalName(p) != "Part") continue;
       CompletePart part;
       if (Error err = intChild(p, "PartNumber", part.PartNumber)) return err;
-      part.ETag = childText(p, "ETag");
+      part.ETag = ChildText(p, "ETag");
       if (Error err = intChild(p, "Size", part.Size)) return err;
       if (Error err = intChild(p, "UpstreamSize", part.UpstreamSize)) return err;
       out.Parts.push_back(std::move(part));
@@ -142,8 +124,8 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
     DeleteObjectsRequest out;
     if (Error err = boolChild(root, "Quiet", out.Quiet)) return err;
     for (const pugi::xml_node& o : root.children()) {
-      if (o.type() != pugi::node_element || localName(o) != "Object") continue;
-      out.Objects.push_back(ObjectIdentifier{childText(o, "Key"), childText(o, "VersionId")});
+      if (o.type() != pugi::node_element || LocalName(o) != "Object") continue;
+      out.Objects.push_back(ObjectIdentifier{ChildText(o, "Key"), ChildText(o, "VersionId")});
     }
     v = std::move(out);
     return {};
@@ -152,10 +134,10 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
 
 Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
-    if (localName(root) != "VersioningConfiguration") {
-      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>", localName(root)));
+    if (LocalName(root) != "VersioningConfiguration") {
+      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>", LocalName(root)));
     }
-    v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = childText(root, "Status")};
+    v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = ChildText(root, "Status")};
     return {};
   });
 }

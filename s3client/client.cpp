@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "pkg/base/ascii.h"
 #include "s3client/pkg/s3utils/utils.h"
 #include "s3client/pkg/signer/signer.h"
 #include "s3client/xml_decoder.h"
@@ -451,9 +452,7 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
     http::Header moved;
     for (auto it = req.Headers.begin(); it != req.Headers.end();) {
       if (it->first.starts_with("X-Amz") && it->first != "X-Amz-Decoded-Content-Length" && it->first != "X-Amz-Date") {
-        std::string lower = it->first;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        moved[lower] = std::move(it->second);
+        moved[vorerero::ascii::ToLower(it->first)] = std::move(it->second);
         it = req.Headers.erase(it);
       } else {
         ++it;

@@ -69,7 +69,7 @@ TEST(HTTPDateTest, ParseAndFormat) {
   ASSERT_TRUE(t);
   EXPECT_EQ(http::FormatHTTPDate(*t), "Mon, 02 Jan 2006 15:04:05 GMT");
   for (const char* bad : {"", "2006-01-02T15:04:05Z", "Mon, 02 Foo 2006 15:04:05 GMT", "Mon, 31 Feb 2006 15:04:05 GMT",
-                          "Mon, 02 Jan 2006 15:04:05 UTC"}) {
+                          "Mon, 02 Jan 2006 15:04:05 UTC", "Mon, 02 Jan 2006 15:04:60 GMT"}) {
     EXPECT_FALSE(http::ParseHTTPDate(bad)) << bad;
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "pkg/base/ascii.h"
 #include "s3client/transport.h"
 
 namespace s3client {
@@ -28,10 +29,7 @@ std::string envEither(const char* upper, const char* lower) {
   return "";
 }
 
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lowered(std::string_view s) { return vorerero::ascii::ToLower(s); }
 
 bool isLoopback(const std::string& host) {
   if (host == "localhost" || host.ends_with(".localhost")) return true;
@@ -99,9 +97,7 @@ namespace {
 
 std::string opOf(const std::string& method) {
   std::string m = method.empty() ? "GET" : method;
-  std::string op = m.substr(0, 1);
-  for (size_t i = 1; i < m.size(); ++i) op.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(m[i]))));
-  return op;
+  return m.substr(0, 1) + vorerero::ascii::ToLower(std::string_view(m).substr(1));
 }
 
 bool isRedirect(int status) {

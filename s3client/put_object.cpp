@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pkg/base/ascii.h"
 #include "pkg/base/encoding.h"
 #include "pkg/base/random.h"
 #include "pkg/base/uuid.h"
@@ -29,13 +30,7 @@ namespace io = vorerero::io;
 using hasherMap = std::unordered_map<std::string, std::unique_ptr<hashWrapper>>;
 using sumMap = std::unordered_map<std::string, std::string>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool isStorageClassHeader(std::string_view name) { return iequals(name, "X-Amz-Storage-Class"); }
+bool isStorageClassHeader(std::string_view name) { return vorerero::ascii::EqualFold(name, "X-Amz-Storage-Class"); }
 
 // RFC 7230 token characters.
 bool validHeaderFieldName(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <regex>
 
+#include "pkg/base/ascii.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/error_response.h"
@@ -21,11 +22,7 @@ using vorerero::Error;
 using vorerero::Unexpected;
 namespace errors = vorerero::errors;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return vorerero::ascii::ToLower(s); }
 
 std::string trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

@@ -6,6 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 "$root/scripts/setup.sh"
 "$root/scripts/check_format.sh"
+"$root/scripts/check_includes.py"
 prepare_with_pg
 # Tests that need the database fail, rather than skip, when it is missing.
 export VORERERO_TEST_REQUIRE_PG=1

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/ascii.h"
+
 namespace vorerero::cmd::authtext {
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -26,12 +28,6 @@ inline std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-inline std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+inline std::string lower(std::string_view s) { return ascii::ToLower(s); }
 
 }  // namespace vorerero::cmd::authtext

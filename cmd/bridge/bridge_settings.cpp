@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cmd/bridge/bridge_config.h"
+#include "pkg/base/ascii.h"
 
 namespace vorerero::bridge {
 
@@ -74,10 +75,7 @@ Error bridgeConfig::UnmarshalJSON(std::string_view json) {
   auto j = nlohmann::json::parse(json, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return errors::New("invalid JSON settings");
   FileConfig next = file_;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto lower = ascii::ToLower;
   try {
     for (auto& [key, value] : j.items()) {
       std::string k = lower(key);

@@ -8,19 +8,11 @@
 
 #include "pkg/base/error.h"
 #include "pkg/properties/properties.h"
+#include "pkg/wbc/cache_config.h"
 
 namespace vorerero::bridge {
 
-struct BrxCacheConfig {
-  std::vector<std::string> Remotes;
-  std::string CAFile;
-  std::string CertFile;
-  std::string KeyFile;
-  int64_t DataShards = 0;
-  int64_t ParityShards = 0;
-  std::string PerformanceProfile;
-  bool ObfuscateShards = false;
-};
+using wbc::BrxCacheConfig;
 
 struct PostgresSecretsConfig {
   std::string MasterPassphrase;

@@ -1,6 +1,5 @@
 #include "cmd/fs/fs_meta.h"
 
-#include <ctime>
 #include <sstream>
 
 #include "cmd/bucket_metadata.h"
@@ -13,6 +12,7 @@
 #include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/http_text.h"
 #include "pkg/mimedb/mimedb.h"
 
 namespace vorerero::cmd::fs {
@@ -42,13 +42,6 @@ const nlohmann::json* member(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
-}
-
-std::optional<Time> parseHTTPDate(const std::string& s) {
-  std::tm tm{};
-  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return std::chrono::system_clock::from_time_t(::timegm(&tm));
 }
 
 }  // namespace
@@ -169,7 +162,7 @@ ObjectInfo fsMetaV1::ToObjectInfo(const std::string& bucket, const std::string& 
   auto sc = Meta.find("x-amz-storage-class");
   oi.StorageClass = sc != Meta.end() ? sc->second : "STANDARD";
   if (auto it = Meta.find("expires"); it != Meta.end()) {
-    if (auto t = parseHTTPDate(it->second)) oi.Expires = *t;
+    if (auto t = httptext::ParseDate(it->second)) oi.Expires = *t;
   }
   if (sc != Meta.end() && sc->second == "STANDARD") Meta.erase(sc);
   static constexpr std::string_view kDropped[] = {"md5Sum", "etag", "expires"};

@@ -1,8 +1,6 @@
 #include "cmd/server/handler_chain.h"
 
 #include <algorithm>
-#include <array>
-#include <ctime>
 #include <set>
 
 #include "cmd/api_error_mapping.h"
@@ -10,26 +8,18 @@
 #include "cmd/api_error_values.h"
 #include "cmd/api_response.h"
 #include "cmd/auth/auth_type.h"
+#include "cmd/auth/signature_v4_parser.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
 #include "cmd/xml_writer.h"
+#include "pkg/base/ascii.h"
+#include "pkg/base/http_text.h"
 
 namespace vorerero::cmd {
 
 namespace {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool iStartsWith(std::string_view s, std::string_view p) {
-  if (s.size() < p.size()) return false;
-  return std::equal(p.begin(), p.end(), s.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
-bool iEndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && iStartsWith(s.substr(s.size() - p.size()), p);
-}
 
 // Answers row code with the browser form when the request looks like one.
 void answer(http::ResponseWriter& w, const http::Request& r, APIErrorCode code) {
@@ -94,49 +84,6 @@ bool queryKeyIn(const http::Request& r, const std::set<std::string, std::less<>>
   return false;
 }
 
-// The decimal number of s[pos, pos+len); false for any other character.
-bool digitsAt(std::string_view s, size_t pos, size_t len, int& out) {
-  out = 0;
-  for (size_t i = pos; i < pos + len; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// Reads "Mon, 02 Jan 2006 15:04:05 " and returns the rest (the zone).
-std::optional<std::pair<std::tm, std::string_view>> parseRFC1123Front(std::string_view s) {
-  static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // "Mon, 02 Jan 2006 15:04:05 " is 26 bytes.
-  if (s.size() < 27 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
-      s[22] != ':' || s[25] != ' ') {
-    return std::nullopt;
-  }
-  if (std::find(days.begin(), days.end(), s.substr(0, 3)) == days.end()) return std::nullopt;
-  auto mon = std::find(months.begin(), months.end(), s.substr(8, 3));
-  if (mon == months.end()) return std::nullopt;
-  auto num = [&](size_t pos, size_t len, int& out) { return digitsAt(s, pos, len, out); };
-  std::tm tm{};
-  int day, year, hh, mm, ss;
-  if (!num(5, 2, day) || !num(12, 4, year) || !num(17, 2, hh) || !num(20, 2, mm) || !num(23, 2, ss)) {
-    return std::nullopt;
-  }
-  if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
-  tm.tm_mday = day;
-  tm.tm_mon = static_cast<int>(mon - months.begin());
-  tm.tm_year = year - 1900;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  return std::pair{tm, s.substr(26)};
-}
-
-std::chrono::system_clock::time_point fromUTC(std::tm tm, int offsetSeconds) {
-  return std::chrono::system_clock::from_time_t(timegm(&tm)) - std::chrono::seconds(offsetSeconds);
-}
-
 }  // namespace
 
 const std::string_view crossDomainXML =
@@ -188,12 +135,12 @@ bool ignoreNotImplementedObjectResources(const http::Request& r) {
 bool ignoreNotImplementedVorereroResources(const http::Request& r) { return queryKeyIn(r, notImplementedResources); }
 
 parsedDate parseAmzDate(std::string_view text) {
-  if (auto front = parseRFC1123Front(text)) {
-    auto [tm, zone] = *front;
+  if (auto front = httptext::ParseDateFront(text)) {
+    auto [utc, zone] = *front;
     // RFC 1123 with a zone abbreviation: a name of letters, read as UTC.
     if (!zone.empty() && zone.size() <= 5 &&
         std::all_of(zone.begin(), zone.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-      return {fromUTC(tm, 0), ErrNone};
+      return {utc, ErrNone};
     }
     // RFC 1123 with a numeric zone: "+hhmm" or "-hhmm".
     if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
@@ -201,25 +148,11 @@ parsedDate parseAmzDate(std::string_view text) {
       int h = (zone[1] - '0') * 10 + (zone[2] - '0');
       int m = (zone[3] - '0') * 10 + (zone[4] - '0');
       int off = (h * 3600 + m * 60) * (zone[0] == '-' ? -1 : 1);
-      return {fromUTC(tm, off), ErrNone};
+      return {utc - std::chrono::seconds(off), ErrNone};
     }
   }
-  // ISO 8601 basic: 20060102T150405Z.
-  if (text.size() == 16 && text[8] == 'T' && text[15] == 'Z') {
-    std::tm tm{};
-    auto digits = [&](size_t pos, size_t len, int& out) { return digitsAt(text, pos, len, out); };
-    int y, mo, d, hh, mm, ss;
-    if (digits(0, 4, y) && digits(4, 2, mo) && digits(6, 2, d) && digits(9, 2, hh) && digits(11, 2, mm) &&
-        digits(13, 2, ss) && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && hh <= 23 && mm <= 59 && ss <= 59) {
-      tm.tm_year = y - 1900;
-      tm.tm_mon = mo - 1;
-      tm.tm_mday = d;
-      tm.tm_hour = hh;
-      tm.tm_min = mm;
-      tm.tm_sec = ss;
-      return {fromUTC(tm, 0), ErrNone};
-    }
-  }
+  // ISO 8601 basic: 20060102T150405Z, read as the signature's date is.
+  if (auto t = parseISO8601(text)) return {*t, ErrNone};
   return {{}, ErrMalformedDate};
 }
 
@@ -294,8 +227,8 @@ http::Handler setTimeValidityHandler(http::Handler next) {
 
 http::Handler setBrowserCacheControlHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (r.Method == "GET" && guessIsBrowserReq(&r) && iStartsWith(r.URL.Path, "/vorerero/")) {
-      bool forever = iEndsWith(r.URL.Path, ".js") || r.URL.Path == "/vorerero/favicon.ico";
+    if (r.Method == "GET" && guessIsBrowserReq(&r) && ascii::HasPrefixFold(r.URL.Path, "/vorerero/")) {
+      bool forever = ascii::HasSuffixFold(r.URL.Path, ".js") || r.URL.Path == "/vorerero/favicon.ico";
       http::HeaderSet(w.Headers(), "Cache-Control", forever ? "max-age=31536000" : "no-store");
     }
     next(w, r);

@@ -93,7 +93,9 @@ TEST(HandlerChain, AmzDateLayouts) {
   auto b = parseAmzDate("20060102T150405Z");
   EXPECT_EQ(b.code, ErrNone);
   EXPECT_EQ(b.time, t.time);
-  for (auto bad : {"2006-01-02T15:04:05Z", "Mon, 02 Jan 2006 15:04:05", "20061302T150405Z", ""}) {
+  // A day the month does not have was once moved into the next month.
+  for (auto bad : {"2006-01-02T15:04:05Z", "Mon, 02 Jan 2006 15:04:05", "20061302T150405Z", "",
+                   "Thu, 30 Feb 2006 15:04:05 GMT", "Sat, 31 Jun 2006 15:04:05 +0200", "20060230T150405Z"}) {
     EXPECT_EQ(parseAmzDate(bad).code, ErrMalformedDate) << bad;
   }
 }

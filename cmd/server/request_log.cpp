@@ -7,6 +7,7 @@
 
 #include "cmd/auth/auth_type.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/ascii.h"
 #include "pkg/http/query.h"
 #include "pkg/reqtrace/reqtrace.h"
 
@@ -62,12 +63,6 @@ class loggingResponseWriter final : public http::ResponseWriter {
   bool tooLong_ = false;
   std::string errorBody_;
 };
-
-bool iEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -158,8 +153,9 @@ std::string hideQuerySecrets(std::string_view q) {
     // Compared as the query parser will read it.
     std::string decoded;
     if (!http::QueryUnescape(key, decoded)) decoded = key;
-    bool hide = eq != std::string_view::npos &&
-                std::any_of(secret.begin(), secret.end(), [&](std::string_view s) { return iEquals(decoded, s); });
+    bool hide = eq != std::string_view::npos && std::any_of(secret.begin(), secret.end(), [&](std::string_view s) {
+                  return ascii::EqualFold(decoded, s);
+                });
     if (!out.empty() || i > 0) out.push_back('&');
     if (hide) {
       out.append(key);

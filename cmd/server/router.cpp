@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/ascii.h"
 #include "pkg/http/query.h"
 
 namespace vorerero::cmd {
@@ -119,7 +120,7 @@ Route& Route::PathPrefix(const std::string& tpl) {
 }
 
 Route& Route::Methods(std::vector<std::string> methods) {
-  for (auto& m : methods) std::transform(m.begin(), m.end(), m.begin(), ::toupper);
+  for (auto& m : methods) m = ascii::ToUpper(m);
   methods_ = std::move(methods);
   return *this;
 }

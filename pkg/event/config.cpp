@@ -1,45 +1,22 @@
 #include "pkg/event/config.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "pkg/base/utf8.h"
 #include "pkg/event/errors.h"
 #include "pkg/event/target_list.h"
+#include "pkg/xml/read.h"
 
 namespace vorerero::event {
 
 namespace {
 
-std::string_view localName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-std::string childText(const pugi::xml_node& parent, std::string_view name) {
-  std::string out;
-  for (const pugi::xml_node& c : parent.children()) {
-    if (c.type() == pugi::node_element && localName(c) == name) out = c.child_value();
-  }
-  return out;
-}
-
-// The root element of xml; DOCTYPE and malformed documents refused.
-Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view xml) {
-  auto res = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!res) return Unexpected(errors::New(fmt::format("XML syntax error: {}", res.description())));
-  for (const pugi::xml_node& n : doc.children()) {
-    if (n.type() == pugi::node_doctype)
-      return Unexpected(errors::New("XML document type declarations are not allowed"));
-  }
-  return doc.document_element();
-}
+using xml::ChildText;
+using xml::LocalName;
 
 Result<FilterRule> readRule(const pugi::xml_node& n) {
-  FilterRule r{childText(n, "Name"), childText(n, "Value")};
+  FilterRule r{ChildText(n, "Name"), ChildText(n, "Value")};
   if (r.Name != "prefix" && r.Name != "suffix") return Unexpected(ErrInvalidFilterName{.FilterName = r.Name});
   if (Error err = ValidateFilterRuleValue(r.Value)) return Unexpected(err);
   return r;
@@ -49,7 +26,7 @@ Result<FilterRuleList> readRuleList(const pugi::xml_node& n) {
   FilterRuleList out;
   bool prefix = false, suffix = false;
   for (const pugi::xml_node& c : n.children()) {
-    if (c.type() != pugi::node_element || localName(c) != "FilterRule") continue;
+    if (c.type() != pugi::node_element || LocalName(c) != "FilterRule") continue;
     auto rule = readRule(c);
     if (!rule) return Unexpected(rule.error());
     if (rule->Name == "prefix") {
@@ -68,12 +45,12 @@ Result<Queue> readQueue(const pugi::xml_node& n) {
   Queue q;
   for (const pugi::xml_node& c : n.children()) {
     if (c.type() != pugi::node_element) continue;
-    std::string_view name = localName(c);
+    std::string_view name = LocalName(c);
     if (name == "Id") {
       q.ID = c.child_value();
     } else if (name == "Filter") {
       for (const pugi::xml_node& k : c.children()) {
-        if (k.type() != pugi::node_element || localName(k) != "S3Key") continue;
+        if (k.type() != pugi::node_element || LocalName(k) != "S3Key") continue;
         auto rules = readRuleList(k);
         if (!rules) return Unexpected(rules.error());
         q.Filter.RuleList = std::move(*rules);
@@ -99,11 +76,10 @@ Result<Queue> readQueue(const pugi::xml_node& n) {
 
 // Reads xml's root with read and assigns the result to dest on success.
 template <class T, class Read>
-Error unmarshal(std::string_view xml, T& dest, Read&& read) {
+Error unmarshal(std::string_view text, T& dest, Read&& read) {
   pugi::xml_document doc;
-  auto root = parseRoot(doc, xml);
-  if (!root) return root.error();
-  auto v = read(*root);
+  if (Error err = xml::Parse(doc, text)) return err;
+  auto v = read(doc.document_element());
   if (!v) return v.error();
   dest = std::move(*v);
   return {};

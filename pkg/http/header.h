@@ -9,15 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/ascii.h"
+#include "pkg/base/http_text.h"
+
 namespace vorerero::http {
 
 struct headerNameLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-      return lower(x) < lower(y);
-    });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return ascii::Lower(x) < ascii::Lower(y); });
   }
 };
 
@@ -29,10 +30,9 @@ inline std::string HeaderGet(const Header& h, std::string_view name) {
   return it == h.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-// The canonical MIME form: the first letter and every letter after a hyphen
-// upper case, the others lower case ("x-amz-meta-a" -> "X-Amz-Meta-A"). A
-// name that is not a valid field name is returned unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
+// The canonical MIME form ("x-amz-meta-a" -> "X-Amz-Meta-A"), shared with
+// the S3 client.
+using httptext::CanonicalHeaderKey;
 
 // Replaces every value of name (in any spelling) by value, stored under the
 // canonical name.
@@ -43,9 +43,8 @@ void HeaderSetValues(Header& h, std::string_view name, std::vector<std::string> 
 void HeaderAdd(Header& h, std::string_view name, std::string value);
 void HeaderDel(Header& h, std::string_view name);
 
-// RFC 7230 token: one or more of the visible ASCII characters other than
-// the separators. Anything else cannot be sent as a field name.
-bool ValidHeaderFieldName(std::string_view name);
+// RFC 7230 token: anything else cannot be sent as a field name.
+using httptext::ValidHeaderFieldName;
 // The value with every control character except horizontal tab removed, so
 // that text from a request or from stored metadata cannot end the header
 // line (CR, LF) and inject another.

@@ -1,24 +1,23 @@
 // URLs as the handlers see them and their query values.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "pkg/base/http_text.h"
 
 namespace vorerero::http {
 
 // Query values: a name (case-sensitive) maps to its values in order.
-using Values = std::map<std::string, std::vector<std::string>>;
+using httptext::Values;
 
 // The first value of name, or "" when absent or without values.
 std::string ValuesGet(const Values& v, std::string_view name);
 bool ValuesHas(const Values& v, std::string_view name);
 
-// Parses a raw query ("a=1&b=%2F+x"): pairs split at "&", names and values
-// percent-decoded with "+" as space. A pair whose escapes are malformed is
-// skipped.
-Values ParseQuery(std::string_view rawQuery);
+// Parses a raw query: pairs split at "&" only (the core kit's codec, which
+// the S3 client shares).
+using httptext::ParseQuery;
 
 // Percent-decodes a query component ("+" becomes a space); false when an
 // escape is malformed.

@@ -3,65 +3,38 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "pkg/base/utf8.h"
+#include "pkg/xml/writer.h"
 
 namespace vorerero::iamsys {
 
 namespace {
 
-// Character data: markup characters as entities; characters outside XML's
-// range and bytes that are not UTF-8 become U+FFFD.
-void escape(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    size_t w = 0;
-    char32_t r = utf8::DecodeRune(text, w);
-    bool valid = r != utf8::RuneError || text.starts_with("\xEF\xBF\xBD");
-    bool xmlChar =
-        r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || r >= 0x10000;
-    if (!valid || !xmlChar) {
-      out += "\xEF\xBF\xBD";
-    } else if (r == '&') {
-      out += "&amp;";
-    } else if (r == '<') {
-      out += "&lt;";
-    } else if (r == '>') {
-      out += "&gt;";
-    } else if (r == '"') {
-      out += "&quot;";
-    } else if (r == '\r') {
-      out += "&#xD;";
-    } else {
-      out.append(text.substr(0, w));
-    }
-    text.remove_prefix(w);
-  }
-}
-
+// The fluent form the responses below are written in, over the replies'
+// writer with IAM's escaping.
 class writer {
  public:
   writer& text(std::string_view name, std::string_view v) {
-    out_ += '<';
-    out_ += name;
-    out_ += '>';
-    escape(out_, v);
-    out_ += "</";
-    out_ += name;
-    out_ += '>';
+    x_.Text(name, v);
     return *this;
   }
-  writer& textOmitEmpty(std::string_view name, std::string_view v) { return v.empty() ? *this : text(name, v); }
-  writer& boolean(std::string_view name, bool v) { return text(name, v ? "true" : "false"); }
-  writer& integer(std::string_view name, int64_t v) { return text(name, std::to_string(v)); }
+  writer& textOmitEmpty(std::string_view name, std::string_view v) {
+    x_.TextOmitEmpty(name, v);
+    return *this;
+  }
+  writer& boolean(std::string_view name, bool v) {
+    x_.Bool(name, v);
+    return *this;
+  }
+  writer& integer(std::string_view name, int64_t v) {
+    x_.Int(name, v);
+    return *this;
+  }
   writer& open(std::string_view name) {
-    out_ += '<';
-    out_ += name;
-    out_ += '>';
+    x_.Open(name);
     return *this;
   }
   writer& close(std::string_view name) {
-    out_ += "</";
-    out_ += name;
-    out_ += '>';
+    x_.Close(name);
     return *this;
   }
   // <name><member>...</member>...</name>, also when empty.
@@ -76,16 +49,16 @@ class writer {
     return close(name);
   }
   writer& chars(std::string_view v) {
-    escape(out_, v);
+    x_.CharData(v);
     return *this;
   }
   writer& page(bool truncated, const std::string& marker) {
     return boolean("IsTruncated", truncated).text("Marker", marker);
   }
-  std::string take() { return std::move(out_); }
+  std::string take() { return x_.take(); }
 
  private:
-  std::string out_;
+  xml::Writer x_{xml::Escaping::kMarkup};
 };
 
 void user(writer& w, const UserOutput& u) {

@@ -47,6 +47,11 @@ TEST(XMLResponses, Golden) {
   EXPECT_NE(NewGetUserResponse(tagged, "r")
                 .Result.find("<Tags><member><Key>a&amp;b</Key><Value>&lt;v&gt;</Value></member></Tags>"),
             std::string::npos);
+  // IAM's escaping, not S3's: quotes as &quot;, apostrophes, tabs and line
+  // feeds as they are, CR as a reference, a stray byte as U+FFFD.
+  tagged.Tags = std::vector<TagOutput>{{"k", "\"a'\tb\nc\r\xFF"}};
+  EXPECT_NE(NewGetUserResponse(tagged, "r").Result.find("<Value>&quot;a'\tb\nc&#xD;\xEF\xBF\xBD</Value>"),
+            std::string::npos);
 }
 
 // A reply and what a client must read from it.

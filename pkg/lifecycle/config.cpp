@@ -6,15 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include "pkg/xml/read.h"
+
 namespace vorerero::lifecycle {
 
 namespace {
 
-std::string_view localName(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+using xml::LocalName;
 
 Error invalid(std::string_view why) { return errors::New("invalid lifecycle configuration: " + std::string(why)); }
 
@@ -29,7 +27,7 @@ Error checkRule(const pugi::xml_node& rule, std::set<std::string>& ids) {
   bool hasStatus = false;
   for (const pugi::xml_node& c : rule.children()) {
     if (c.type() != pugi::node_element) continue;
-    std::string_view name = localName(c);
+    std::string_view name = LocalName(c);
     if (name == "ID") {
       std::string id = c.child_value();
       if (id.size() > 255) return invalid("rule ID longer than 255 characters");
@@ -42,7 +40,7 @@ Error checkRule(const pugi::xml_node& rule, std::set<std::string>& ids) {
       ++aborts;
       pugi::xml_node days;
       for (const pugi::xml_node& d : c.children()) {
-        if (d.type() == pugi::node_element && localName(d) == "DaysAfterInitiation") days = d;
+        if (d.type() == pugi::node_element && LocalName(d) == "DaysAfterInitiation") days = d;
       }
       if (!days || !positiveInt(days.child_value())) return invalid("DaysAfterInitiation must be a positive integer");
     } else if (name != "Prefix" && name != "Filter") {
@@ -58,19 +56,14 @@ Error checkRule(const pugi::xml_node& rule, std::set<std::string>& ids) {
 
 Result<Config> ParseConfig(std::string_view document) {
   pugi::xml_document doc;
-  pugi::xml_parse_result res =
-      doc.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!res) return Unexpected(invalid(res.description()));
-  for (const pugi::xml_node& n : doc.children()) {
-    if (n.type() == pugi::node_doctype) return Unexpected(invalid("document type declarations are not allowed"));
-  }
+  if (Error err = xml::Parse(doc, document)) return Unexpected(invalid(err.Message()));
   pugi::xml_node root = doc.document_element();
-  if (localName(root) != "LifecycleConfiguration") return Unexpected(invalid("root must be LifecycleConfiguration"));
+  if (LocalName(root) != "LifecycleConfiguration") return Unexpected(invalid("root must be LifecycleConfiguration"));
   size_t rules = 0;
   std::set<std::string> ids;
   for (const pugi::xml_node& c : root.children()) {
     if (c.type() != pugi::node_element) continue;
-    if (localName(c) != "Rule") return Unexpected(invalid("unsupported element " + std::string(localName(c))));
+    if (LocalName(c) != "Rule") return Unexpected(invalid("unsupported element " + std::string(LocalName(c))));
     if (++rules > maxRules) return Unexpected(invalid("more than 1000 rules"));
     if (Error err = checkRule(c, ids)) return Unexpected(err);
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "pkg/base/ascii.h"
 #include "pkg/pdb/tx.h"  // Conn::Begin
 
 namespace vorerero::pdb {
@@ -82,8 +83,7 @@ bool RepeatableWhenLost(std::string_view sql) {
   while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
   size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  std::string word;
-  for (char c : sql.substr(i, j - i)) word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  std::string word = ascii::ToUpper(sql.substr(i, j - i));
   return word == "SELECT" || word == "SHOW" || word == "BEGIN";
 }
 

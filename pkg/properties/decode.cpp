@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "pkg/base/ascii.h"
+
 namespace vorerero::properties {
 
 namespace {
@@ -21,13 +23,7 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return ascii::ToLower(s); }
 
 }  // namespace
 

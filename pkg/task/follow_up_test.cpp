@@ -48,7 +48,7 @@ class FollowUpTest : public QueueTest {
   Runner& NewRunnerOn(std::shared_ptr<Storage> storage) {
     auto made = NewRunner(
         ctx_, registry_, std::move(storage), "host",
-        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock_);
+        [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock_);
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     runners_.push_back(made->Runner);
     return *runners_.back();

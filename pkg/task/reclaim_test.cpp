@@ -30,7 +30,7 @@ TEST(ReclaimChild, HoldsATaskUntilKilled) {
              pdb::Pool());
   auto clock = std::make_shared<FakeClock>(TimePoint(std::chrono::microseconds(std::atoll(start))));
   auto made = NewPostgresRunner(
-      Context::Background(), TestRegistry(), db, "child", [] { return std::shared_ptr<logger::Logger>(); }, clock);
+      Context::Background(), TestRegistry(), db, "child", [] { return std::shared_ptr<vorerero::Logger>(); }, clock);
   ASSERT_TRUE(made);
   made->Runner->Start();
   while (true) pause();

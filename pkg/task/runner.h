@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "cmd/logger/logger.h"
+#include "pkg/base/log.h"
 #include "pkg/base/sync.h"
 #include "pkg/task/clock.h"
 #include "pkg/task/storage.h"
@@ -29,7 +29,7 @@ namespace vorerero::task {
 
 class Runner;
 struct NewRunnerResult;
-using LoggerFunc = std::function<std::shared_ptr<logger::Logger>()>;
+using LoggerFunc = std::function<std::shared_ptr<vorerero::Logger>()>;
 
 // The runner's limits and periods.
 struct RunnerTimes {
@@ -63,7 +63,7 @@ class Runner {
   // the runner's tasks to waiting. Called at most once.
   void Stop();
 
-  std::shared_ptr<logger::Logger> Logger() const { return logger_(); }
+  std::shared_ptr<vorerero::Logger> Logger() const { return logger_(); }
   const UUID& ID() const { return id_; }
 
  private:

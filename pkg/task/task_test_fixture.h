@@ -155,7 +155,7 @@ class QueueTest : public ::testing::Test {
   Runner& NewTestRunner(const std::shared_ptr<Clock>& clock = nullptr) {
     auto made = NewPostgresRunner(
         ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
-        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); }, clock ? clock : clock_);
+        [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock ? clock : clock_);
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     runners_.push_back(made->Runner);
     return *runners_.back();

@@ -4,14 +4,12 @@
 
 #include <memory>
 
-#include "cmd/bridge/config.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
+#include "pkg/wbc/cache_config.h"
 #include "tarnel/pkg/cache/client.h"
 
 namespace vorerero::wbc {
-
-using bridge::BrxCacheConfig;
 
 // Checks the settings without reading a file or dialling a node; the
 // first failed check as a plain error. Beyond the shard counts and the

@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <utility>
 
+#include "pkg/base/ascii.h"
+
 namespace vorerero::conf::provider {
 
 namespace {
@@ -50,15 +52,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kHostMat
     {".myhwclouds.com", kHuawei},
 }};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 URL fromView(const boost::urls::url_view& u) {
-  return URL{lower(u.scheme()), std::string(u.encoded_host_and_port()), std::string(u.encoded_path())};
+  return URL{ascii::ToLower(u.scheme()), std::string(u.encoded_host_and_port()), std::string(u.encoded_path())};
 }
 
 // The host without its port; a host that does not split is used whole.

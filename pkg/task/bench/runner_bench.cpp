@@ -100,7 +100,7 @@ void BM_ClaimAndFinish(benchmark::State& state) {
     std::vector<NewRunnerResult> made;
     for (int i = 0; i < runners; ++i) {
       auto r = NewRunner(ctx, registry, stores[i], "bench-" + std::to_string(i),
-                         [] { return std::shared_ptr<logger::Logger>(); });
+                         [] { return std::shared_ptr<vorerero::Logger>(); });
       if (!r) {
         state.SkipWithError(r.error().Message().c_str());
         return;

@@ -13,7 +13,7 @@ using Time = std::chrono::system_clock::time_point;
 
 // The HTTP date of t in UTC.
 std::string FormatHTTPDate(Time t);
-// Reads an IMF-fixdate as UTC.
+// Reads an IMF-fixdate as UTC (the core kit's rules: pkg/base/http_text.h).
 vorerero::Result<Time> ParseHTTPDate(std::string_view text);
 
 }  // namespace s3client::http

@@ -11,13 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/http_text.h"
+
 namespace s3client::http {
 
 using Header = std::map<std::string, std::vector<std::string>>;
 
 // First letter and every letter after "-" upper case, the rest lower case; a
 // name holding a byte that a header name may not hold comes back unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
+using vorerero::httptext::CanonicalHeaderKey;
 
 // The first value of the canonical name, or "".
 std::string HeaderGet(const Header& h, std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pkg/base/ascii.h"
+
 namespace s3client::http {
 
 namespace {
@@ -10,32 +12,10 @@ using vorerero::Result;
 using vorerero::Unexpected;
 namespace errors = vorerero::errors;
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> unescape(std::string_view s, bool plusIsBlank) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
-        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-        return Unexpected(errors::Errorf("invalid URL escape \"{}\"", bad));
-      }
-      out.push_back(static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2])));
-      i += 2;
-    } else if (c == '+' && plusIsBlank) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  size_t bad = 0;
+  if (auto out = vorerero::httptext::Unescape(s, plusIsBlank, &bad)) return std::move(*out);
+  return Unexpected(errors::Errorf("invalid URL escape \"{}\"", s.substr(bad, 3)));
 }
 
 // The default path encoding: unreserved characters and the sub-delimiters
@@ -170,9 +150,7 @@ Result<URL> ParseURL(std::string_view text) {
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return fail("first path segment in URL cannot contain colon");
   }
-  u.Scheme = std::string(rest.substr(0, colon));
-  std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  u.Scheme = vorerero::ascii::ToLower(rest.substr(0, colon));
   rest = rest.substr(colon + 1);
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.RawQuery = std::string(rest.substr(q + 1));
@@ -228,22 +206,6 @@ Result<URL> ResolveReference(const URL& base, std::string_view ref) {
   u.Path = std::move(*decoded);
   u.RawPath = escapePath(u.Path) == path ? "" : path;
   return u;
-}
-
-Values ParseQuery(std::string_view raw) {
-  Values v;
-  while (!raw.empty()) {
-    size_t sep = raw.find_first_of("&;");
-    std::string_view pair = raw.substr(0, sep);
-    raw = sep == std::string_view::npos ? std::string_view() : raw.substr(sep + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto key = QueryUnescape(pair.substr(0, eq));
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key || !value) continue;
-    v[*key].push_back(std::move(*value));
-  }
-  return v;
 }
 
 }  // namespace s3client::http

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "pkg/base/error.h"
+#include "pkg/base/http_text.h"
 
 namespace s3client::http {
 
 // Query parameters: name to values in order; names sort by bytes.
-using Values = std::map<std::string, std::vector<std::string>>;
+using vorerero::httptext::Values;
 
 // A parsed absolute URL. Path is decoded; RawPath keeps the encoded form
 // it was parsed from when that differs from the default encoding.
@@ -57,8 +58,9 @@ bool IsUnreserved(unsigned char c);
 vorerero::Result<std::string> PathUnescape(std::string_view s);
 vorerero::Result<std::string> QueryUnescape(std::string_view s);
 
-// Pairs separated by "&" or ";", "+" read as a blank, escapes decoded; a
-// pair that cannot be decoded is dropped.
-Values ParseQuery(std::string_view raw);
+// Pairs separated by "&" only (the server splits the same way, so a
+// signature covers the pairs it checks), "+" read as a blank, escapes
+// decoded; a pair that cannot be decoded is dropped.
+using vorerero::httptext::ParseQuery;
 
 }  // namespace s3client::http

@@ -63,9 +63,10 @@ TEST(URLTest, SplitHostPort) {
   for (const char* bad : {"h", "h:1:2", "::1", "[::1]", "[::1]x:1"}) EXPECT_FALSE(SplitHostPort(bad)) << bad;
 }
 
+// "&" alone separates pairs, as on the server that checks the signature.
 TEST(URLTest, ParseQuery) {
   Values v = ParseQuery("b=2&a=x+y;c&d=%zz&&a=%2F");
-  EXPECT_EQ(v, (Values{{"a", {"x y", "/"}}, {"b", {"2"}}, {"c", {""}}}));
+  EXPECT_EQ(v, (Values{{"a", {"x y;c", "/"}}, {"b", {"2"}}}));
 }
 
 }  // namespace

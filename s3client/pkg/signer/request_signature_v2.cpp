@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "pkg/base/ascii.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/pkg/http/date.h"
@@ -44,12 +45,7 @@ constexpr std::array<std::string_view, 23> kV2SubResources = {
     "website",
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
-  return out;
-}
+std::string lower(std::string_view s) { return vorerero::ascii::ToLower(s); }
 
 void writeCanonicalizedHeaders(std::string& buf, const http::Request& req) {
   std::map<std::string, const std::vector<std::string>*> amz;

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "pkg/base/ascii.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/pkg/s3utils/utils.h"
@@ -24,12 +25,7 @@ std::tm utc(Time t) {
   return tm;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
-  return out;
-}
+std::string lower(std::string_view s) { return vorerero::ascii::ToLower(s); }
 
 // Canonical query: names sorted, values in order, RFC 3986 escaping with
 // upper-case hex and "%20" for a blank.
