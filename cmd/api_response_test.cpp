@@ -67,11 +67,35 @@ TEST(EncodeResponse, ListObjectsV1) {
   page.NextMarker = "a b/c";
   r = generateListObjectsV1Response("bkt", "a b/", "a b/0", "/", "URL", 2, page);
   std::string xml = encodeResponse(r);
-  EXPECT_NE(xml.find("<Prefix>a+b%2F</Prefix><Marker>a+b%2F0</Marker><NextMarker>a+b%2Fc</NextMarker>"),
+  EXPECT_NE(xml.find("<Prefix>a%20b/</Prefix><Marker>a%20b/0</Marker><NextMarker>a%20b/c</NextMarker>"),
             std::string::npos);
-  EXPECT_NE(xml.find("<Delimiter>%2F</Delimiter><IsTruncated>true</IsTruncated>"), std::string::npos);
-  EXPECT_NE(xml.find("<Key>a%2Fb</Key>"), std::string::npos);
+  EXPECT_NE(xml.find("<Delimiter>/</Delimiter><IsTruncated>true</IsTruncated>"), std::string::npos);
+  EXPECT_NE(xml.find("<Key>a/b</Key>"), std::string::npos);
   EXPECT_TRUE(xml.ends_with("<EncodingType>URL</EncodingType></ListBucketResult>"));
+}
+
+// encoding-type=url as S3 writes it: what plain percent-decoding turns back
+// into the key, with "/" left as it is.
+TEST(EncodeResponse, URLEncodedNames) {
+  struct Case {
+    std::string name, want;
+  };
+  const Case cases[] = {
+      {"a b", "a%20b"},
+      {"a+b", "a%2Bb"},
+      {"100%", "100%25"},
+      {"dir/sub/", "dir/sub/"},
+      {std::string("\x01\x1f\x7f", 3), "%01%1F%7F"},
+      {"tab\there\nnl", "tab%09here%0Anl"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"keep-_.~AZaz09", "keep-_.~AZaz09"},
+      {"&<>\"'=?#", "%26%3C%3E%22%27%3D%3F%23"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s3EncodeName(c.name, "url"), c.want) << c.name;
+    EXPECT_EQ(s3EncodeName(c.name, "URL"), c.want) << c.name;
+    EXPECT_EQ(s3EncodeName(c.name, ""), c.name);
+  }
 }
 
 TEST(EncodeResponse, ListObjectsV2) {
