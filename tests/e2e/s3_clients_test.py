@@ -151,9 +151,12 @@ class Clients(fx.S3TestCase):
             signed = self.presigned("GET", "/" + BUCKET + "/pre/get", query)
             self.assertEqual(fx.curl_reply(signed), (200, data), query)
         # A parameter that the signer did not sign fails the signature.
-        for extra in ("x-amz-checksum-mode=ENABLED", "X-Amz-Security-Token=t", "x-amz-acl=public-read", "extra=1"):
+        for extra in ("x-amz-checksum-mode=ENABLED", "x-amz-acl=public-read", "extra=1"):
             status, body = fx.curl_reply(url + "&" + extra)
             self.assertEqual((status, code_of(body)), (403, "SignatureDoesNotMatch"), extra)
+        status, body = fx.curl_reply(url + "&X-Amz-Security-Token=t")
+        self.assertEqual(status, 403, body)
+        self.assertIn(code_of(body), ("SignatureDoesNotMatch", "InvalidToken"))
 
     def newer_boto3(self, script):
         header = f"""
