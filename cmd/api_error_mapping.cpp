@@ -86,6 +86,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {ErrDeadlineExceeded, ErrOperationTimedOut},
       {errPreconditionFailed, ErrPreconditionFailed},
       {objectregistry::ErrObjectNotFound, ErrNoSuchKey},
+      {objectregistry::ErrPreconditionFailed, ErrPreconditionFailed},
       {objectregistry::ErrObjectVersionNotFound, ErrNoSuchVersion},
       {objectregistry::ErrNoSuchMultipartUpload, ErrNoSuchUpload},
       {iamsys::ErrNoBucketPolicy, ErrNoSuchBucketPolicy},

@@ -35,6 +35,23 @@ void setHeaderFromUserText(http::Header& h, std::string_view name, std::string_v
   http::HeaderSet(h, name, http::SanitizeHeaderValue(value));
 }
 
+namespace {
+
+// User metadata goes out under its name in lower case, as S3 stores and
+// answers it: clients keep the case of what follows the prefix.
+bool setUserMetadataHeader(http::Header& h, std::string_view name, std::string_view value) {
+  static constexpr std::string_view prefix = "x-amz-meta-";
+  if (!ascii::EqualFold(name.substr(0, prefix.size()), prefix)) return false;
+  if (!http::ValidHeaderFieldName(name)) return true;
+  std::string lower(name);
+  for (char& c : lower) c = ascii::Lower(c);
+  h.erase(lower);
+  h.emplace(std::move(lower), std::vector<std::string>{http::SanitizeHeaderValue(value)});
+  return true;
+}
+
+}  // namespace
+
 void setCommonHeaders(http::ResponseWriter& w) {
   http::Header& h = w.Headers();
   http::HeaderSet(h, "Server", fmt::format("Vorerero/{}", dezodReleaseVersion));
@@ -56,7 +73,7 @@ Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPR
   }
   if (objInfo.Expires != Time{}) http::HeaderSet(h, "Expires", httptext::FormatDate(objInfo.Expires));
   for (const auto& [key, value] : objInfo.UserDefined) {
-    if (isInternalKey(key)) continue;
+    if (isInternalKey(key) || setUserMetadataHeader(h, key, value)) continue;
     setHeaderFromUserText(h, key, value);
   }
 

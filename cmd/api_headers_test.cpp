@@ -28,6 +28,7 @@ TEST(SetObjectHeaders, ObjectDescription) {
   o.VersionID = "v7";
   o.Expires = sys_days{year{2030} / 1 / 1};
   o.UserDefined = {{"x-amz-meta-colour", "red"},
+                   {"X-Amz-Meta-Shape-Name", "round"},
                    {"X-Vorerero-Internal-actual-size", "10"},
                    {"x-vorerero-internal-anything", "x"},
                    {"x-amz-storage-class", "STANDARD"}};
@@ -39,8 +40,11 @@ TEST(SetObjectHeaders, ObjectDescription) {
   EXPECT_EQ(http::HeaderGet(h, "Etag"), "\"abc\"");
   EXPECT_EQ(http::HeaderGet(h, "Content-Type"), "text/plain");
   EXPECT_EQ(http::HeaderGet(h, "Expires"), "Tue, 01 Jan 2030 00:00:00 GMT");
-  EXPECT_EQ(h.find("x-amz-meta-colour")->first, "X-Amz-Meta-Colour");
+  // User metadata names go out in lower case, however they were stored.
+  EXPECT_EQ(h.find("x-amz-meta-colour")->first, "x-amz-meta-colour");
   EXPECT_EQ(http::HeaderGet(h, "X-Amz-Meta-Colour"), "red");
+  EXPECT_EQ(h.find("x-amz-meta-shape-name")->first, "x-amz-meta-shape-name");
+  EXPECT_EQ(http::HeaderGet(h, "x-amz-meta-shape-name"), "round");
   EXPECT_FALSE(h.contains("X-Vorerero-Internal-actual-size"));
   EXPECT_FALSE(h.contains("X-Vorerero-Internal-Anything"));
   EXPECT_FALSE(h.contains("X-Amz-Storage-Class"));

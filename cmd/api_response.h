@@ -224,7 +224,11 @@ struct LocationResponse {
   std::string Location;
 };
 
-// The name as a listing shows it: escaped as a URL query component when
+// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~")
+// and, when keepSlash, "/" written as %XX; a space is %20.
+std::string percentEncode(std::string_view s, bool keepSlash);
+
+// The name as a listing shows it: percent-encoded with "/" kept when
 // encodingType is "url" in any case, else unchanged.
 std::string s3EncodeName(std::string_view name, std::string_view encodingType);
 

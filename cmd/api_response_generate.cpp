@@ -54,19 +54,15 @@ Error setDefaultOwnerID(std::string id) {
   return {};
 }
 
-std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
-  if (encodingType.empty()) return std::string(name);
-  if (toLowerUnicode(encodingType) != "url") return std::string(name);
+std::string percentEncode(std::string_view s, bool keepSlash) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(name.size());
-  for (char ch : name) {
+  out.reserve(s.size());
+  for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+        c == '.' || c == '~' || (keepSlash && c == '/')) {
       out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
     } else {
       out.push_back('%');
       out.push_back(hex[c >> 4]);
@@ -74,6 +70,14 @@ std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
     }
   }
   return out;
+}
+
+std::string s3EncodeName(std::string_view name, std::string_view encodingType) {
+  if (encodingType.empty() || toLowerUnicode(encodingType) != "url") return std::string(name);
+  // As S3 writes these fields: clients undo them with plain percent-decoding
+  // (a "+" would come back as itself) and compare prefixes and delimiters
+  // with "/" as sent.
+  return percentEncode(name, true);
 }
 
 ListBucketsResponse generateListBucketsResponse(const std::vector<BucketInfo>& buckets) {

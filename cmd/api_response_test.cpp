@@ -67,11 +67,35 @@ TEST(EncodeResponse, ListObjectsV1) {
   page.NextMarker = "a b/c";
   r = generateListObjectsV1Response("bkt", "a b/", "a b/0", "/", "URL", 2, page);
   std::string xml = encodeResponse(r);
-  EXPECT_NE(xml.find("<Prefix>a+b%2F</Prefix><Marker>a+b%2F0</Marker><NextMarker>a+b%2Fc</NextMarker>"),
+  EXPECT_NE(xml.find("<Prefix>a%20b/</Prefix><Marker>a%20b/0</Marker><NextMarker>a%20b/c</NextMarker>"),
             std::string::npos);
-  EXPECT_NE(xml.find("<Delimiter>%2F</Delimiter><IsTruncated>true</IsTruncated>"), std::string::npos);
-  EXPECT_NE(xml.find("<Key>a%2Fb</Key>"), std::string::npos);
+  EXPECT_NE(xml.find("<Delimiter>/</Delimiter><IsTruncated>true</IsTruncated>"), std::string::npos);
+  EXPECT_NE(xml.find("<Key>a/b</Key>"), std::string::npos);
   EXPECT_TRUE(xml.ends_with("<EncodingType>URL</EncodingType></ListBucketResult>"));
+}
+
+// encoding-type=url as S3 writes it: what plain percent-decoding turns back
+// into the key, with "/" left as it is.
+TEST(EncodeResponse, URLEncodedNames) {
+  struct Case {
+    std::string name, want;
+  };
+  const Case cases[] = {
+      {"a b", "a%20b"},
+      {"a+b", "a%2Bb"},
+      {"100%", "100%25"},
+      {"dir/sub/", "dir/sub/"},
+      {std::string("\x01\x1f\x7f", 3), "%01%1F%7F"},
+      {"tab\there\nnl", "tab%09here%0Anl"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"keep-_.~AZaz09", "keep-_.~AZaz09"},
+      {"&<>\"'=?#", "%26%3C%3E%22%27%3D%3F%23"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s3EncodeName(c.name, "url"), c.want) << c.name;
+    EXPECT_EQ(s3EncodeName(c.name, "URL"), c.want) << c.name;
+    EXPECT_EQ(s3EncodeName(c.name, ""), c.name);
+  }
 }
 
 TEST(EncodeResponse, ListObjectsV2) {
@@ -87,7 +111,7 @@ TEST(EncodeResponse, ListObjectsV2) {
   r = generateListObjectsV2Response("bkt", "p/", "tok/1", "tok/2", "s a", "/", "url", true, true, 1000, {obj("p/ k")},
                                     {});
   xml = encodeResponse(r);
-  EXPECT_NE(xml.find("<Prefix>p%2F</Prefix><StartAfter>s+a</StartAfter><ContinuationToken>tok/1"
+  EXPECT_NE(xml.find("<Prefix>p/</Prefix><StartAfter>s%20a</StartAfter><ContinuationToken>tok/1"
                      "</ContinuationToken><NextContinuationToken>tok/2</NextContinuationToken><KeyCount>1"),
             std::string::npos)
       << xml;
@@ -178,14 +202,14 @@ TEST(EncodeResponse, ListMultipartUploads) {
                           .EncodingType = "ignored"};
   EXPECT_EQ(encodeResponse(generateListMultipartUploadsResponse("b", info, "url")),
             kHead + "<ListMultipartUploadsResult" + kNS +
-                "><Bucket>b</Bucket><KeyMarker>k+m</KeyMarker><UploadIdMarker>u/1</UploadIdMarker><NextKeyMarker>"
-                "</NextKeyMarker><NextUploadIdMarker></NextUploadIdMarker><Delimiter>%2F</Delimiter><Prefix></Prefix>"
+                "><Bucket>b</Bucket><KeyMarker>k%20m</KeyMarker><UploadIdMarker>u/1</UploadIdMarker><NextKeyMarker>"
+                "</NextKeyMarker><NextUploadIdMarker></NextUploadIdMarker><Delimiter>/</Delimiter><Prefix></Prefix>"
                 "<EncodingType>url</EncodingType><MaxUploads>10</MaxUploads><IsTruncated>false</IsTruncated>"
-                "<Upload><Key>a%2Fb</Key><UploadId>u2</UploadId><Initiator><ID></ID><DisplayName></DisplayName>"
+                "<Upload><Key>a/b</Key><UploadId>u2</UploadId><Initiator><ID></ID><DisplayName></DisplayName>"
                 "</Initiator>" +
                 kNoOwner +
                 "<StorageClass></StorageClass><Initiated>2021-03-04T05:06:07.089Z"
-                "</Initiated></Upload><CommonPrefixes><Prefix>c%2F</Prefix></CommonPrefixes>"
+                "</Initiated></Upload><CommonPrefixes><Prefix>c/</Prefix></CommonPrefixes>"
                 "</ListMultipartUploadsResult>");
 }
 
@@ -224,7 +248,7 @@ TEST(EncodeResponse, HostileKeysStayWellFormedAndURLModeKeepsThem) {
       {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "bad%FF%FE"},
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "%ED%A0%80"},  // an encoded surrogate
       {"\xef\xbf\xbe", "\xEF\xBF\xBD", "%EF%BF%BE"},                          // U+FFFE is outside XML
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf%C3%A9+%F0%9F%98%80"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf%C3%A9%20%F0%9F%98%80"},
       {"]]>", "]]&gt;", "%5D%5D%3E"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "cmd/object_info.h"
 #include "pkg/base/error.h"
+#include "pkg/objectregistry/args.h"
 #include "pkg/objectregistry/records.h"
 #include "s3client/pkg/encrypt/server_side.h"
 
@@ -64,6 +65,9 @@ struct ObjectOptions {
   int64_t CoderDataSize = 0;
   // The undo steps of this write, shared by every layer that takes part.
   std::shared_ptr<Rollbacker> Rollbacks;
+  // What the key must hold for a PutObject or CompleteMultipartUpload to
+  // go ahead; the registry checks it when it records the write.
+  objectregistry::WriteCondition Condition;
   // Steps that must wait until the registry has recorded this write (the
   // removal of what it made obsolete); the registry layer runs them, with
   // Rollback, only once its commit succeeded. Absent: a layer does them at once.

@@ -1,11 +1,13 @@
 #include "cmd/request_metadata.h"
 
+#include <algorithm>
 #include <array>
 
 #include "cmd/api_error_values.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
 #include "cmd/storage_errors.h"
+#include "pkg/base/ascii.h"
 
 namespace vorerero::cmd {
 
@@ -19,6 +21,27 @@ constexpr std::array<std::string_view, 3> sseCopyKeys = {"X-Amz-Server-Side-Encr
                                                          "X-Amz-Server-Side-Encryption-Customer-Key-Md5",
                                                          "X-Amz-Server-Side-Encryption-Customer-Algorithm"};
 
+// "aws-chunked" names the framing of the upload, not a coding of the
+// object: as S3 does, the other codings are kept and nothing is stored when
+// none remains.
+std::string withoutChunkedCoding(std::string value) {
+  std::string kept;
+  bool dropped = false;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = std::min(value.find(',', start), value.size());
+    std::string_view coding = ascii::TrimOWS(std::string_view(value).substr(start, end - start));
+    if (ascii::EqualFold(coding, "aws-chunked")) {
+      dropped = true;
+    } else if (!coding.empty()) {
+      if (!kept.empty()) kept += ", ";
+      kept += coding;
+    }
+    start = end + 1;
+  }
+  return dropped ? kept : value;
+}
+
 template <class Map>
 Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
   if (src == nullptr) {
@@ -29,7 +52,12 @@ Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
     auto it = src->find(http::CanonicalHeaderKey(supported));
     if (it == src->end()) it = src->find(std::string(supported));
     if (it == src->end() || it->second.empty()) continue;
-    metadata[std::string(supported)] = http::SanitizeHeaderValue(it->second.front());
+    std::string value = http::SanitizeHeaderValue(it->second.front());
+    if (supported == "content-encoding" && !value.empty()) {
+      value = withoutChunkedCoding(std::move(value));
+      if (value.empty()) continue;
+    }
+    metadata[std::string(supported)] = std::move(value);
   }
   for (const auto& [key, values] : *src) {
     std::string lower = toLowerUnicode(key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cmd/request_paths.h"
 
 namespace vorerero::cmd {
@@ -35,6 +37,26 @@ TEST(ExtractMetadata, QueryThenHeaders) {
   EXPECT_FALSE(md->contains("X-Other"));
   auto empty = extractMetadata(Context::Background(), request("", {}));
   EXPECT_EQ(*empty, (Metadata{{"content-type", "application/octet-stream"}}));
+}
+
+// aws-chunked is the upload's framing: the object keeps its other codings
+// and no Content-Encoding at all when none remains.
+TEST(ExtractMetadata, ChunkedFramingIsNoContentCoding) {
+  struct Case {
+    std::string sent;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {"gzip, aws-chunked", "gzip"},     {"aws-chunked,gzip", "gzip"}, {"AWS-Chunked", std::nullopt},
+      {" aws-chunked , ", std::nullopt}, {"gzip,br", "gzip,br"},       {"br, aws-chunked, gzip", "br, gzip"},
+      {"identity", "identity"},
+  };
+  for (const auto& c : cases) {
+    auto md = extractMetadata(Context::Background(), request("", {{"Content-Encoding", {c.sent}}}));
+    ASSERT_TRUE(md);
+    auto it = md->find("content-encoding");
+    EXPECT_EQ(it == md->end() ? std::nullopt : std::optional(it->second), c.stored) << c.sent;
+  }
 }
 
 TEST(ExtractMetadata, QueryTextCannotBecomeAHeaderLine) {

@@ -14,15 +14,26 @@
 
 namespace vorerero::cmd {
 
+// The query keys version 2 signers put in the string to sign, in the order
+// they sort (the union of what the SDKs and s3cmd sign; a key outside it is
+// not signed by any of them, so it cannot be asked of their requests).
 const std::vector<std::string_view> signedSubresourcesV2 = {
+    "accelerate",
     "acl",
+    "analytics",
+    "cors",
+    "defaultObjectAcl",
     "delete",
+    "inventory",
     "lifecycle",
     "location",
     "logging",
+    "metrics",
     "notification",
+    "object-lock",
     "partNumber",
     "policy",
+    "replication",
     "requestPayment",
     "response-cache-control",
     "response-content-disposition",
@@ -30,6 +41,11 @@ const std::vector<std::string_view> signedSubresourcesV2 = {
     "response-content-language",
     "response-content-type",
     "response-expires",
+    "restore",
+    "select",
+    "select-type",
+    "storageClass",
+    "tagging",
     "torrent",
     "uploadId",
     "uploads",

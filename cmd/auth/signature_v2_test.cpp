@@ -98,6 +98,12 @@ TEST(SignatureV2, CanonicalForms) {
   EXPECT_EQ(canonicalizedResourceV2("/b/k", "uploadId=x&partNumber=2&prefix=p"), "/b/k?partNumber=2&uploadId=x");
   EXPECT_EQ(canonicalizedResourceV2("/b/k", "acl"), "/b/k?acl");
   EXPECT_EQ(canonicalizedResourceV2("/b/k", "acl=&acl=x"), "/b/k?acl=x") << "a later piece replaces";
+  // The subresources botocore and s3cmd sign beyond the first list, sorted
+  // byte-wise as they sort them.
+  EXPECT_EQ(canonicalizedResourceV2("/b", "cors"), "/b?cors");
+  EXPECT_EQ(canonicalizedResourceV2("/b/k", "select-type=2&select&x=1"), "/b/k?select&select-type=2");
+  EXPECT_EQ(canonicalizedResourceV2("/b/k", "tagging&versionId=v&restore"), "/b/k?restore&tagging&versionId=v");
+  EXPECT_EQ(canonicalizedResourceV2("/b", "object-lock&inventory&id=i&metrics"), "/b?inventory&metrics&object-lock");
   auto pieces = unescapeQueries("response-content-type=a%2Fb&x=c+d");
   ASSERT_TRUE(pieces);
   EXPECT_EQ((*pieces)[0], "response-content-type=a/b");

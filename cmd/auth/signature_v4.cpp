@@ -67,35 +67,28 @@ APIErrorCode doesPresignedSignatureMatch(std::string_view hashedPayload, const h
   if (pv.value.Date > now + globalMaxSkewTime) return ErrRequestNotReadyYet;
   if (now - pv.value.Date > pv.value.Expires) return ErrExpiredPresignRequest;
 
+  // The parsed values must read back as sent.
   http::Values expected;
   auto set = [&](const char* k, std::string v) { expected[k] = {std::move(v)}; };
-  set("X-Amz-Algorithm", std::string(signV4Algorithm));
-  if (!firstQuery(query, "X-Amz-Content-Sha256").empty()) set("X-Amz-Content-Sha256", std::string(hashedPayload));
   set("X-Amz-Date", formatISO8601(pv.value.Date));
   set("X-Amz-Expires", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pv.value.Expires).count()));
   set("X-Amz-SignedHeaders", getSignedHeaders(extracted.headers));
   set("X-Amz-Credential", key.cred.AccessKey + "/" + pv.value.Credential.getScope());
-  for (const auto& [k, values] : query) {
-    std::string lower = authtext::lower(k);
-    if (lower.find("x-amz-meta-") != std::string::npos) {
-      expected[k] = {values.empty() ? std::string() : values.front()};
-      continue;
-    }
-    if (lower.starts_with("x-amz")) continue;
-    expected[k] = values;
-  }
-
   for (const char* k : {"X-Amz-Date", "X-Amz-Expires", "X-Amz-SignedHeaders", "X-Amz-Credential"}) {
     if (firstQuery(query, k) != firstQuery(expected, k)) return ErrSignatureDoesNotMatch;
   }
-  if (auto sent = firstQuery(query, "X-Amz-Content-Sha256");
-      !sent.empty() && sent != firstQuery(expected, "X-Amz-Content-Sha256")) {
+  if (auto sent = firstQuery(query, "X-Amz-Content-Sha256"); !sent.empty() && sent != hashedPayload) {
     return ErrContentSHA256Mismatch;
   }
 
+  // Every parameter but the signature is signed, as sent: one the signer
+  // did not add fails the signature rather than riding along unchecked.
+  http::Values signedQuery = query;
+  signedQuery.erase("X-Amz-Signature");
+
   const auto& scope = pv.value.Credential.scope;
   std::string canonical =
-      getCanonicalRequest(extracted.headers, hashedPayload, encodeQueryValues(expected), r.URL.Path, r.Method);
+      getCanonicalRequest(extracted.headers, hashedPayload, encodeQueryValues(signedQuery), r.URL.Path, r.Method);
   std::string stringToSign = getStringToSign(canonical, pv.value.Date, pv.value.Credential.getScope());
   std::string signingKey = getSigningKey(key.cred.SecretKey, scope.date, scope.region, service);
   if (!compareSignatureV4(getSignature(signingKey, stringToSign), firstQuery(query, "X-Amz-Signature"))) {

@@ -97,11 +97,15 @@ TEST(SignatureV4, PublishedPresignedExampleVerifiesUntilItExpires) {
   EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime + 86401s), ErrExpiredPresignRequest);
   EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime - 14min), ErrNone);
   EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime - 16min), ErrRequestNotReadyYet);
-  r.URL.RawQuery += "&X-Amz-Security-Token=t";
-  EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime + 1h), ErrNone)
-      << "the token takes no part in the canonical query";
-  r.URL.RawQuery += "&extra=1";
-  EXPECT_EQ(doesPresignedSignatureMatch(payload, r, "", "s3", kExampleTime + 1h), ErrSignatureDoesNotMatch);
+  // Every parameter the signer did not sign fails the signature, X-Amz-* ones
+  // too: none rides along unchecked.
+  for (std::string extra : {"extra=1", "X-Amz-Security-Token=t", "x-amz-checksum-mode=ENABLED", "X-Amz-Meta-A=1",
+                            "X-Amz-Date=20130524T000000Z"}) {
+    http::Request more = r;
+    more.URL.RawQuery += "&" + extra;
+    EXPECT_EQ(doesPresignedSignatureMatch(payload, more, "", "s3", kExampleTime + 1h), ErrSignatureDoesNotMatch)
+        << extra;
+  }
 }
 
 // The project's own S3 client signs; the server verifies, with the key
@@ -118,6 +122,9 @@ TEST(SignatureV4, ClientSignedRequestsVerify) {
       {"PUT", "http://127.0.0.1:9000/bucket/k?uploadId=a%2Fb&partNumber=2", {{"Content-Type", {"text/plain"}}}},
       {"GET", "http://127.0.0.1:9000/bucket?list-type=2&prefix=a%20b&delimiter=%2F&empty=", {}},
       {"GET", "http://127.0.0.1:9000/b/%E2%82%AC/caf%C3%A9", {{"X-Amz-Meta-A", {"  two   spaces "}}}},
+      // X-Amz-* parameters the signer adds are signed like any other.
+      {"GET", "http://127.0.0.1:9000/b/k?x-amz-checksum-mode=ENABLED&x-id=GetObject", {}},
+      {"PUT", "http://127.0.0.1:9000/b/k?x-amz-sdk-checksum-algorithm=CRC32&X-Amz-Meta-A=1&X-Amz-Meta-A=2", {}},
   };
   for (const auto& c : cases) {
     auto req = testing::clientRequest(c.method, c.url);

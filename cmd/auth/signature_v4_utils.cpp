@@ -16,8 +16,8 @@ namespace {
 using authtext::isSpace;
 using authtext::lower;
 
-// As a URL query escapes: unreserved bytes kept, a blank as "+".
-std::string queryEscape(std::string_view s) { return s3EncodeName(s, "url"); }
+// As the canonical query escapes: unreserved bytes kept, "/" as %2F.
+std::string queryEscape(std::string_view s) { return percentEncode(s, false); }
 
 // Lower-case key -> values, in key order.
 std::map<std::string, const std::vector<std::string>*> byLowerKey(const http::Header& h) {

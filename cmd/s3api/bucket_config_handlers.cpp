@@ -174,7 +174,10 @@ void vorereroHandlers::PutBucketLifecycleConfigurationHandler(http::ResponseWrit
   auto text = readXMLBody(bodyOf(r, empty), r.ContentLength);
   auto config = text ? lifecycle::ParseConfig(*text) : Result<lifecycle::Config>(Unexpected(text.error()));
   if (!config) {
-    WriteErrorResponse(w, ErrMalformedPolicy, r.URL);
+    // An action the gateway does not carry out is refused as such, never
+    // stored as if its objects would expire.
+    WriteErrorResponse(
+        w, errors::Is(config.error(), lifecycle::ErrActionNotImplemented) ? ErrNotImplemented : ErrMalformedXML, r.URL);
     return;
   }
   if (Error err = Bridge().SetBucketLifecycleConfiguration(c->ctx, vb->ID, *config)) {

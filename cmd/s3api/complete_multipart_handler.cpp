@@ -12,6 +12,7 @@
 #include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/keep_alive.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
@@ -32,6 +33,11 @@ void vorereroHandlers::CompleteMultipartUploadHandler(http::ResponseWriter& w, h
   if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", bucket, object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::data); code != ErrNone) {
+    return WriteErrorResponse(w, code, r.URL);
+  }
+  const std::optional<objectregistry::WriteCondition> condition = writeConditionOf(r);
+  if (!condition) return WriteErrorResponse(w, ErrNotImplemented, r.URL);
   // Taken whatever the other listing arguments hold: they play no part here.
   const std::string uploadID = http::ValuesGet(r.URL.Query(), "uploadId");
 
@@ -70,7 +76,8 @@ void vorereroHandlers::CompleteMultipartUploadHandler(http::ResponseWriter& w, h
 
   whiteSpaceWriter ww(w);
   sendWhiteSpace keepAlive(ww);
-  Result<ObjectInfo> done = chain->CompleteMultipartUpload(ctx, *vb, object, uploadID, doc.Parts, {});
+  Result<ObjectInfo> done =
+      chain->CompleteMultipartUpload(ctx, *vb, object, uploadID, doc.Parts, ObjectOptions{.Condition = *condition});
   const bool headerWritten = keepAlive.Receive();
 
   writeCompletionReply(ctx, ww, r, headerWritten, done, bucket, object);

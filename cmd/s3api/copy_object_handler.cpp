@@ -27,6 +27,10 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, code, r.URL);
     return;
   }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::object); code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
   const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) {
     WriteErrorResponse(w, ErrInvalidCopySource, r.URL);

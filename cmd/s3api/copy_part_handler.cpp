@@ -27,6 +27,9 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
   if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", bucket, object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::data); code != ErrNone) {
+    return WriteErrorResponse(w, code, r.URL);
+  }
 
   const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) return WriteErrorResponse(w, ErrInvalidCopySource, r.URL);

@@ -13,6 +13,7 @@
 #include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/web_context.h"
+#include "pkg/base/encoding.h"
 #include "pkg/conf/errors.h"
 
 namespace vorerero::cmd {
@@ -59,6 +60,13 @@ auto registryPage(const Context& ctx, const vorereroHandlers& h, failures mode, 
   return std::move(*page);
 }
 
+// The continuation token is the next key, which may hold any byte, as
+// base64url: opaque to the client and safe in the XML reply, which cannot
+// carry a control character.
+std::string continuationToken(std::string_view nextKey) {
+  return encoding::Base64Encode(nextKey, encoding::Base64Alphabet::kURL, encoding::Padding::kRaw);
+}
+
 }  // namespace
 
 void vorereroHandlers::ListObjectsV2Handler(http::ResponseWriter& w, http::Request& r) const {
@@ -72,17 +80,24 @@ void vorereroHandlers::ListObjectsV2Handler(http::ResponseWriter& w, http::Reque
   code = validateListObjectsArgs(a.prefix, a.token, a.delimiter, a.encodingType, a.maxKeys);
   if (code != ErrNone) return WriteErrorResponse(w, code, r.URL);
   const int64_t maxKeys = pageLimit(a.maxKeys);
+  std::string position;
+  if (!a.token.empty()) {
+    auto decoded = encoding::Base64Decode(a.token, encoding::Base64Alphabet::kURL, encoding::Padding::kRaw);
+    if (!decoded || decoded->empty()) return WriteErrorResponse(w, ErrInvalidContinuationToken, r.URL);
+    position = std::move(*decoded);
+  }
 
   auto page = registryPage(ctx, *this, failures::objectListing, authType, w, r, bucket,
                            [&](MiddlewareLayer& l, const conf::VirtualBucket& vb) {
-                             return l.ListObjectsV2(ctx, vb, a.prefix, a.token, a.delimiter, maxKeys, a.fetchOwner,
+                             return l.ListObjectsV2(ctx, vb, a.prefix, position, a.delimiter, maxKeys, a.fetchOwner,
                                                     a.startAfter);
                            });
   if (!page) return;
-  WriteSuccessResponseXML(
-      w, encodeResponse(generateListObjectsV2Response(bucket, a.prefix, a.token, page->NextContinuationToken,
-                                                      a.startAfter, a.delimiter, a.encodingType, a.fetchOwner,
-                                                      page->IsTruncated, maxKeys, page->Objects, page->Prefixes)));
+  const std::string nextToken =
+      page->NextContinuationToken.empty() ? "" : continuationToken(page->NextContinuationToken);
+  WriteSuccessResponseXML(w, encodeResponse(generateListObjectsV2Response(
+                                 bucket, a.prefix, a.token, nextToken, a.startAfter, a.delimiter, a.encodingType,
+                                 a.fetchOwner, page->IsTruncated, maxKeys, page->Objects, page->Prefixes)));
 }
 
 void vorereroHandlers::ListObjectsV1Handler(http::ResponseWriter& w, http::Request& r) const {

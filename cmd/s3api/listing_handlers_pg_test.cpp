@@ -2,6 +2,8 @@
 // the missing-bucket rule, the argument refusals and the page cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd/api_response.h"
 #include "cmd/s3api/handler_test_fixture.h"
 
@@ -104,6 +106,55 @@ TEST_F(ListingHandlersTest, ClientsPageThroughObjectsAndVersions) {
                                             "Version k " + v1Put.VersionID, "Version l " + lPut.VersionID}));
 }
 
+// Plain percent-decoding, as clients undo encoding-type=url ("+" stays).
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Keys with every control character and other bytes XML cannot carry: the
+// pages of version 2 resume at an opaque token, those of version 1 at the
+// encoded next marker, and together they name every key once.
+TEST_F(ListingHandlersTest, PagesResumeAtKeysXMLCannotCarry) {
+  const conf::VirtualBucket odd = bucket("odd");
+  std::vector<std::string> keys;
+  for (int c = 1; c < 0x20; ++c) keys.push_back(std::string("k") + static_cast<char>(c) + "x");
+  for (std::string k : {"k x", "k+x", "k%x", "k/x", "k\x7f", "kk", "k&<x>", "caf\xC3\xA9"}) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& k : keys) put(odd, k, "v");
+
+  auto follow = [&](bool v2) {
+    std::vector<std::string> seen;
+    std::string resume;
+    for (int page = 0; page < 40; ++page) {
+      std::string target = std::string("/odd?") + (v2 ? "list-type=2&" : "") + "max-keys=3&encoding-type=url" + resume;
+      auto w = call(v2 ? &vorereroHandlers::ListObjectsV2Handler : &vorereroHandlers::ListObjectsV1Handler,
+                    signedRequest("GET", target));
+      EXPECT_EQ(w.Code, 200) << w.Body;
+      auto doc = replyXML(w);
+      auto root = doc.child("ListBucketResult");
+      for (auto c : root.children("Contents")) seen.push_back(percentDecoded(c.child("Key").text().as_string()));
+      if (!root.child("IsTruncated").text().as_bool()) break;
+      if (v2) {
+        resume = std::string("&continuation-token=") + root.child("NextContinuationToken").text().as_string();
+      } else {
+        resume = "&marker=" + percentEncode(seen.back(), false);
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(follow(true), keys);
+  EXPECT_EQ(follow(false), keys);
+}
+
 TEST_F(ListingHandlersTest, AMissingBucketIsHiddenFromAnonymousObjectListings) {
   iam_.allowAnonymous = true;
   struct Case {
@@ -154,6 +205,12 @@ TEST_F(ListingHandlersTest, ArgumentsAreCheckedPerListing) {
       {"v1 other encoding", &vorereroHandlers::ListObjectsV1Handler, "/photos?encoding-type=base64", ErrNone},
       {"v2 empty token", &vorereroHandlers::ListObjectsV2Handler,
        "/photos?list-type=2&continuation-token=", ErrInvalidContinuationToken},
+      {"v2 token of another alphabet", &vorereroHandlers::ListObjectsV2Handler,
+       "/photos?list-type=2&continuation-token=a%2Bb%2F", ErrInvalidContinuationToken},
+      {"v2 token that is no base64", &vorereroHandlers::ListObjectsV2Handler,
+       "/photos?list-type=2&continuation-token=%21%21%21", ErrInvalidContinuationToken},
+      {"v2 raw key as token", &vorereroHandlers::ListObjectsV2Handler,
+       "/photos?list-type=2&continuation-token=a%20b%2Fc", ErrInvalidContinuationToken},
       {"v2 max-keys ten", &vorereroHandlers::ListObjectsV2Handler, "/photos?list-type=2&max-keys=ten",
        ErrInvalidMaxKeys},
       {"v1 negative max-keys", &vorereroHandlers::ListObjectsV1Handler, "/photos?max-keys=-1", ErrInvalidMaxKeys},

@@ -12,6 +12,7 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
+#include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"
 #include "cmd/s3api/upload_body.h"
 #include "cmd/web_context.h"
@@ -24,6 +25,9 @@ void vorereroHandlers::NewMultipartUploadHandler(http::ResponseWriter& w, http::
   const std::string bucket = routeVar(r, "bucket");
   const std::string object = routeVar(r, "object");
   if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", bucket, object); code != ErrNone) {
+    return WriteErrorResponse(w, code, r.URL);
+  }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
   if (r.Header.contains("X-Amz-Storage-Class") &&
@@ -52,6 +56,9 @@ void vorereroHandlers::PutObjectPartHandler(http::ResponseWriter& w, http::Reque
   const std::string bucket = routeVar(r, "bucket");
   const std::string object = routeVar(r, "object");
   if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", bucket, object); code != ErrNone) {
+    return WriteErrorResponse(w, code, r.URL);
+  }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::data); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
   // A copy source that reaches this handler names no bucket and key.

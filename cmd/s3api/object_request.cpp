@@ -1,9 +1,12 @@
 #include "cmd/s3api/object_request.h"
 
+#include <algorithm>
+
 #include "cmd/api_error_mapping.h"
 #include "cmd/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/request_limits.h"
+#include "pkg/base/ascii.h"
 
 namespace vorerero::cmd {
 
@@ -31,6 +34,37 @@ std::optional<std::string> contentMD5(const Context& ctx, http::ResponseWriter& 
   logger::LogIf(ctx, md5.error());
   WriteErrorResponse(w, ErrInvalidDigest, r.URL);
   return std::nullopt;
+}
+
+APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind) {
+  auto named = [&](std::string_view wanted, bool prefix) {
+    return std::any_of(r.Header.begin(), r.Header.end(), [&](const auto& field) {
+      std::string_view name = field.first;
+      return ascii::EqualFold(prefix ? name.substr(0, wanted.size()) : name, wanted);
+    });
+  };
+  if (named("X-Amz-Server-Side-Encryption", true) || named("X-Amz-Copy-Source-Server-Side-Encryption", true)) {
+    return ErrNotImplemented;
+  }
+  if (kind == writeKind::object && (named("X-Amz-Object-Lock-", true) || named("X-Amz-Tagging", false))) {
+    return ErrNotImplemented;
+  }
+  return ErrNone;
+}
+
+std::optional<objectregistry::WriteCondition> writeConditionOf(const http::Request& r) {
+  objectregistry::WriteCondition c;
+  if (auto it = r.Header.find("If-None-Match"); it != r.Header.end()) {
+    if (it->second.size() != 1 || ascii::TrimOWS(it->second.front()) != "*") return std::nullopt;
+    c.mustNotExist = true;
+  }
+  if (auto it = r.Header.find("If-Match"); it != r.Header.end()) {
+    if (it->second.size() != 1) return std::nullopt;
+    std::string_view etag = ascii::TrimOWS(it->second.front());
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+    c.etag = std::string(etag);
+  }
+  return c;
 }
 
 }  // namespace vorerero::cmd

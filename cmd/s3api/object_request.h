@@ -12,6 +12,7 @@
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
+#include "pkg/objectregistry/args.h"
 
 namespace vorerero::cmd {
 
@@ -41,5 +42,25 @@ BucketObjectVersion copySourceOf(const http::Request& r);
 // The raw Content-MD5 digest, empty without the header. An empty value or
 // one that is not base64 is logged and answered InvalidDigest: none.
 std::optional<std::string> contentMD5(const Context& ctx, http::ResponseWriter& w, const http::Request& r);
+
+// What a write sets that the gateway could be asked to protect.
+enum class writeKind {
+  // A new object or upload (PutObject, CopyObject, CreateMultipartUpload):
+  // its encryption, object lock and tags.
+  object,
+  // The data of an upload (UploadPart, UploadPartCopy,
+  // CompleteMultipartUpload): its encryption keys.
+  data,
+};
+
+// ErrNotImplemented when the request asks for a protection the gateway
+// does not give (server-side encryption, object lock, tags), so no caller
+// is told it is in place; ErrNone otherwise.
+APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind);
+
+// The condition of a PutObject or CompleteMultipartUpload: If-None-Match
+// "*" and If-Match with an ETag, quoted or not. Nothing for a condition S3
+// does not offer on a write (If-None-Match with an ETag).
+std::optional<objectregistry::WriteCondition> writeConditionOf(const http::Request& r);
 
 }  // namespace vorerero::cmd

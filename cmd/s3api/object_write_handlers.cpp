@@ -31,6 +31,15 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
     WriteErrorResponse(w, code, r.URL);
     return;
   }
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::object); code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  const std::optional<objectregistry::WriteCondition> condition = writeConditionOf(r);
+  if (!condition) {
+    WriteErrorResponse(w, ErrNotImplemented, r.URL);
+    return;
+  }
   if (r.Header.contains("X-Amz-Copy-Source")) {
     WriteErrorResponse(w, ErrInvalidCopySource, r.URL);
     return;
@@ -95,9 +104,10 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
 
   Result<ObjectInfo> stored = (*chain)->PutObject(
       ctx, *vb, object, data,
-      ObjectOptions{.UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>()});
+      ObjectOptions{
+          .UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>(), .Condition = *condition});
   if (!stored) {
-    logger::LogIf(ctx, stored.error());
+    if (lowerLayerCode(stored.error()) != ErrPreconditionFailed) logger::LogIf(ctx, stored.error());
     WriteErrorResponse(w, lowerLayerCode(stored.error()), r.URL);
     return;
   }

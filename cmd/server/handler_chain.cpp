@@ -70,11 +70,6 @@ class httpResponseRecorder final : public http::ResponseWriter {
   http::ResponseWriter& w_;
 };
 
-const std::set<std::string, std::less<>> unsupportedBucketSubresources = {
-    "accelerate",     "acl",     "cors",    "inventory",    "logging", "metrics", "replication",
-    "requestPayment", "tagging", "website", "notification", "events"};
-const std::set<std::string, std::less<>> unsupportedObjectSubresources = {"acl", "policy", "restore", "tagging",
-                                                                          "torrent"};
 const std::set<std::string, std::less<>> notImplementedResources = {"notification"};
 
 bool queryKeyIn(const http::Request& r, const std::set<std::string, std::less<>>& set) {
@@ -126,12 +121,6 @@ bool isHTTPHeaderSizeTooLarge(const http::Header& h) {
   return false;
 }
 
-bool ignoreNotImplementedBucketResources(const http::Request& r) {
-  return queryKeyIn(r, unsupportedBucketSubresources);
-}
-bool ignoreNotImplementedObjectResources(const http::Request& r) {
-  return queryKeyIn(r, unsupportedObjectSubresources);
-}
 bool ignoreNotImplementedVorereroResources(const http::Request& r) { return queryKeyIn(r, notImplementedResources); }
 
 parsedDate parseAmzDate(std::string_view text) {
@@ -166,10 +155,8 @@ parsedDate parseAmzDateHeader(const http::Request& r) {
 
 http::Handler setVorereroIgnoreResourcesHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    auto [bucket, object] = urlPath2BucketObjectName(r.URL.Path);
-    if ((!bucket.empty() && object.empty() && ignoreNotImplementedBucketResources(r)) ||
-        (!bucket.empty() && !object.empty() && ignoreNotImplementedObjectResources(r)) ||
-        (r.Method == "PUT" && r.URL.Path == "/" && http::HeaderGet(r.Header, "X-Vorerero-Operation").empty()) ||
+    // Subresources are refused by the S3 routes, each of which names those it serves.
+    if ((r.Method == "PUT" && r.URL.Path == "/" && http::HeaderGet(r.Header, "X-Vorerero-Operation").empty()) ||
         ignoreNotImplementedVorereroResources(r)) {
       WriteErrorResponse(w, ErrNotImplemented, r.URL);
       return;

@@ -53,8 +53,6 @@ bool guessIsHealthCheckReq(const http::Request& r);
 bool guessIsMetricsReq(const http::Request& r);
 std::string getRedirectLocation(std::string_view path);
 bool isHTTPHeaderSizeTooLarge(const http::Header& h);
-bool ignoreNotImplementedBucketResources(const http::Request& r);
-bool ignoreNotImplementedObjectResources(const http::Request& r);
 bool ignoreNotImplementedVorereroResources(const http::Request& r);
 
 struct parsedDate {

@@ -44,9 +44,6 @@ TEST(HandlerChain, UnsupportedSubresources) {
     std::string want;
   };
   const Case cases[] = {
-      {request("GET", "/b", "acl"), "501 NotImplemented"},
-      {request("GET", "/b/k", "acl"), "501 NotImplemented"},
-      {request("GET", "/b/k", "cors"), "299"},  // cors is only a bucket sub-resource
       {request("GET", "/b", "notification=x"), "501 NotImplemented"},
       {request("GET", "/", "notification"), "501 NotImplemented"},
       {request("PUT", "/"), "501 NotImplemented"},
@@ -263,6 +260,92 @@ TEST(HandlerChain, WholeChainAnswersNotImplementedThroughRoutes) {
     auto r = c.r;
     (*h)(rec, r);
     EXPECT_EQ(outcome(rec), c.want) << c.r.Method << " " << c.r.URL.Path << "?" << c.r.URL.RawQuery;
+  }
+}
+
+// A request naming a subresource reaches only the handler that serves it;
+// any other answers NotImplemented on every method, never an object or
+// bucket operation that would read it as a plain write, read or delete.
+TEST(HandlerChain, SubresourcesReachOnlyTheirHandlers) {
+  RouteHandlers handlers;
+  for (std::string name : {"HeadObjectHandler",         "CopyObjectPartHandler",
+                           "CopyObjectHandler",         "PutObjectPartHandler",
+                           "PutObjectHandler",          "ListObjectPartsHandler",
+                           "GetObjectHandler",          "CompleteMultipartUploadHandler",
+                           "NewMultipartUploadHandler", "AbortMultipartUploadHandler",
+                           "DeleteObjectHandler",       "PutBucketPolicyHandler",
+                           "GetBucketLocationHandler",  "ListObjectsV1Handler",
+                           "ListObjectsV2Handler",      "DeleteMultipleObjectsHandler",
+                           "PutBucketHandler",          "DeleteBucketHandler",
+                           "HeadBucketHandler",         "ListBucketsHandler",
+                           "ListMultipartUploads"}) {
+    handlers[name] = [name](http::ResponseWriter& w, http::Request&) {
+      w.WriteHeader(299);
+      (void)w.Write(name);
+    };
+  }
+  Router router;
+  registerVorereroRouter(router, handlers);
+  auto serve = [&](http::Request r) {
+    http::testing::ResponseRecorder rec;
+    router.ServeHTTP(rec, r);
+    return rec.Code == 299 ? rec.Body : outcome(rec);
+  };
+  http::Header copy{{"X-Amz-Copy-Source", {"src/obj"}}};
+  struct Case {
+    http::Request r;
+    std::string want;
+  };
+  const Case cases[] = {
+      {request("PUT", "/b/k", "retention"), "501 NotImplemented"},
+      {request("PUT", "/b/k", "legal-hold"), "501 NotImplemented"},
+      {request("PUT", "/b/k", "tagging", copy), "501 NotImplemented"},
+      {request("PUT", "/b/k", "uploadId=u"), "501 NotImplemented"},
+      {request("PUT", "/b/k", "partNumber=1"), "501 NotImplemented"},
+      {request("PUT", "/b/k", "partNumber=1&uploadId=u"), "PutObjectPartHandler"},
+      {request("PUT", "/b/k", "partNumber=1&uploadId=u&acl"), "501 NotImplemented"},
+      {request("PUT", "/b/k", "partNumber=1&uploadId=u", copy), "CopyObjectPartHandler"},
+      {request("PUT", "/b/k", "x-id=PutObject"), "PutObjectHandler"},
+      {request("GET", "/b/k", "attributes"), "501 NotImplemented"},
+      {request("GET", "/b/k", "versionId=v&response-content-type=x"), "GetObjectHandler"},
+      {request("GET", "/b/k", "uploadId=u"), "ListObjectPartsHandler"},
+      // A part is not served as the whole object.
+      {request("GET", "/b/k", "partNumber=1"), "501 NotImplemented"},
+      {request("HEAD", "/b/k", "partNumber=2"), "501 NotImplemented"},
+      {request("HEAD", "/b/k", "retention"), "501 NotImplemented"},
+      {request("POST", "/b/k", "restore"), "501 NotImplemented"},
+      {request("POST", "/b/k", "select&select-type=2"), "501 NotImplemented"},
+      {request("POST", "/b/k", "uploads"), "NewMultipartUploadHandler"},
+      {request("POST", "/b/k", "uploads&tagging"), "501 NotImplemented"},
+      {request("DELETE", "/b/k", "tagging"), "501 NotImplemented"},
+      {request("DELETE", "/b/k", "uploadId=u"), "AbortMultipartUploadHandler"},
+      {request("DELETE", "/b/k"), "DeleteObjectHandler"},
+      {request("DELETE", "/b", "encryption"), "501 NotImplemented"},
+      {request("DELETE", "/b", "publicAccessBlock"), "501 NotImplemented"},
+      {request("DELETE", "/b", "ownershipControls"), "501 NotImplemented"},
+      {request("DELETE", "/b", "intelligent-tiering&id=x"), "501 NotImplemented"},
+      {request("DELETE", "/b", "analytics&id=x"), "501 NotImplemented"},
+      {request("DELETE", "/b", "location"), "501 NotImplemented"},
+      {request("DELETE", "/b"), "DeleteBucketHandler"},
+      {request("PUT", "/b", "ownershipControls"), "501 NotImplemented"},
+      {request("PUT", "/b", "publicAccessBlock"), "501 NotImplemented"},
+      {request("PUT", "/b", "policy"), "PutBucketPolicyHandler"},
+      {request("PUT", "/b"), "PutBucketHandler"},
+      {request("GET", "/b", "encryption"), "501 NotImplemented"},
+      {request("GET", "/b", "object-lock"), "501 NotImplemented"},
+      {request("GET", "/b", "list-type=2&prefix=p"), "ListObjectsV2Handler"},
+      {request("GET", "/b", "list-type=2&acl"), "501 NotImplemented"},
+      {request("GET", "/b", "uploads&versions"), "501 NotImplemented"},
+      {request("GET", "/b", "location"), "GetBucketLocationHandler"},
+      {request("GET", "/b"), "ListObjectsV1Handler"},
+      {request("HEAD", "/b", "acl"), "501 NotImplemented"},
+      {request("POST", "/b", "delete"), "DeleteMultipleObjectsHandler"},
+      {request("POST", "/b", "cors"), "501 NotImplemented"},
+      {request("GET", "/", "acl"), "501 NotImplemented"},
+      {request("GET", "/"), "ListBucketsHandler"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve(c.r), c.want) << c.r.Method << " " << c.r.URL.Path << "?" << c.r.URL.RawQuery;
   }
 }
 

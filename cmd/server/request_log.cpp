@@ -209,6 +209,8 @@ http::Handler setRequestLogHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     std::string id = newKSUID();
     logRequest("Frontend", id, "", r, 0, 0, {}, {});
+    // Every reply names its request, and error documents repeat the header.
+    http::HeaderSet(w.Headers(), "X-Amz-Request-Id", id);
     loggingResponseWriter lw(w);
     r.Ctx = Context::WithValue(r.Ctx, reqtrace::RequestIDKey, id);
     auto start = std::chrono::steady_clock::now();

@@ -61,6 +61,21 @@ http::Request get(std::string path, std::string query = "") {
   return r;
 }
 
+// A client correlates an error document with the reply's header.
+TEST_F(RequestLog, ErrorDocumentsNameTheRequestIdOfTheirReply) {
+  std::string seenID;
+  auto notFound = [&](http::ResponseWriter& w, http::Request& r) {
+    seenID = *r.Ctx.Value(reqtrace::RequestIDKey);
+    WriteErrorResponse(w, ErrNoSuchKey, r.URL);
+  };
+  http::testing::ResponseRecorder rec;
+  http::Request r = get("/b/k");
+  setRequestLogHandler(notFound)(rec, r);
+  EXPECT_EQ(http::HeaderGet(rec.Headers(), "x-amz-request-id"), seenID);
+  EXPECT_NE(rec.Body.find("<RequestId>" + seenID + "</RequestId>"), std::string::npos) << rec.Body;
+  EXPECT_FALSE(seenID.empty());
+}
+
 TEST_F(RequestLog, EntriesOfASuccessAndOfAnErrorReply) {
   std::string seenID;
   auto ok = [&](http::ResponseWriter& w, http::Request& r) {

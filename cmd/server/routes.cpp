@@ -1,6 +1,8 @@
 #include "cmd/server/routes.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "cmd/auth/auth_handler.h"
 #include "cmd/server/request_log.h"
@@ -123,58 +125,150 @@ Error registerVorereroWebRouter(Router& router, const RouteHandlers& h) {
   return {};
 }
 
+bool isS3Subresource(std::string_view key) {
+  // Every query key S3 reads as naming a subresource or an operation rather
+  // than as a parameter of one.
+  static const std::set<std::string_view> keys = {
+      "abac",
+      "accelerate",
+      "acl",
+      "analytics",
+      "attributes",
+      "cors",
+      "delete",
+      "encryption",
+      "events",
+      "intelligent-tiering",
+      "inventory",
+      "legal-hold",
+      "lifecycle",
+      "location",
+      "logging",
+      "metadataConfiguration",
+      "metadataInventoryTable",
+      "metadataJournalTable",
+      "metadataTable",
+      "metrics",
+      "notification",
+      "object-lock",
+      "ownershipControls",
+      "partNumber",
+      "policy",
+      "policyStatus",
+      "publicAccessBlock",
+      "renameObject",
+      "replication",
+      "requestPayment",
+      "restore",
+      "retention",
+      "select",
+      "select-type",
+      "session",
+      "tagging",
+      "torrent",
+      "uploadId",
+      "uploads",
+      "versioning",
+      "versions",
+      "website",
+  };
+  return keys.contains(key);
+}
+
+namespace {
+
+// A route's matcher: the request names no subresource but those the route
+// serves, so an unlisted one never reaches a handler that would read the
+// request as a plain object or bucket operation.
+std::function<bool(const http::Request&)> servesOnly(std::vector<std::string> served) {
+  return [served = std::move(served)](const http::Request& r) {
+    for (const auto& [k, v] : r.URL.Query()) {
+      if (isS3Subresource(k) && std::find(served.begin(), served.end(), k) == served.end()) return false;
+    }
+    return true;
+  };
+}
+
+bool namesSubresource(const http::Request& r) {
+  for (const auto& [k, v] : r.URL.Query()) {
+    if (isS3Subresource(k)) return true;
+  }
+  return false;
+}
+
+struct s3Route {
+  std::string method;
+  // Query keys and value templates the route requires.
+  std::vector<std::string> queries;
+  std::string handler;
+  // A header (name, pattern) the route requires.
+  std::pair<std::string, std::string> header = {};
+};
+
+void addS3Routes(Router& group, const RouteHandlers& h, const std::vector<s3Route>& routes) {
+  for (const auto& r : routes) {
+    Route& route = group.Methods({r.method});
+    if (!r.header.first.empty()) route.HeadersRegexp(r.header.first, r.header.second);
+    std::vector<std::string> served;
+    if (!r.queries.empty()) {
+      route.Queries(r.queries);
+      for (size_t i = 0; i < r.queries.size(); i += 2) served.push_back(r.queries[i]);
+    }
+    route.MatcherFunc(servesOnly(std::move(served))).Handler(lookup(h, r.handler));
+  }
+}
+
+}  // namespace
+
 void registerVorereroRouter(Router& router, const RouteHandlers& h) {
-  static const std::string copySource = ".*?(\\/|%2F).*?";
+  const std::pair<std::string, std::string> copySource = {"X-Amz-Copy-Source", ".*?(\\/|%2F).*?"};
   const std::vector<std::string> part = {"partNumber", "{partNumber:[0-9]+}", "uploadId", "{uploadId:.*}"};
   const std::vector<std::string> upload = {"uploadId", "{uploadId:.*}"};
   Router& root = router.PathPrefix("/").Subrouter();
   Router& bucket = root.PathPrefix("/{bucket}").Subrouter();
   Router& object = bucket.PathPrefix("/{object:.+}").Subrouter();
 
-  object.Methods({"HEAD"}).Handler(lookup(h, "HeadObjectHandler"));
-  object.Methods({"PUT"})
-      .HeadersRegexp("X-Amz-Copy-Source", copySource)
-      .Queries(part)
-      .Handler(lookup(h, "CopyObjectPartHandler"));
-  object.Methods({"PUT"}).HeadersRegexp("X-Amz-Copy-Source", copySource).Handler(lookup(h, "CopyObjectHandler"));
-  object.Methods({"PUT"}).Queries(part).Handler(lookup(h, "PutObjectPartHandler"));
-  object.Methods({"PUT"}).Handler(lookup(h, "PutObjectHandler"));
-  object.Methods({"GET"}).Queries(upload).Handler(lookup(h, "ListObjectPartsHandler"));
-  object.Methods({"GET"}).Handler(lookup(h, "GetObjectHandler"));
-  object.Methods({"POST"}).Queries(upload).Handler(lookup(h, "CompleteMultipartUploadHandler"));
-  object.Methods({"POST"}).Queries({"uploads", ""}).Handler(lookup(h, "NewMultipartUploadHandler"));
-  object.Methods({"DELETE"}).Queries(upload).Handler(lookup(h, "AbortMultipartUploadHandler"));
-  object.Methods({"DELETE"}).Handler(lookup(h, "DeleteObjectHandler"));
-
-  struct queryRoute {
-    std::string method, key, value, handler;
-  };
-  const std::vector<queryRoute> bucketRoutes = {
-      {"PUT", "lifecycle", "", "PutBucketLifecycleConfigurationHandler"},
-      {"GET", "lifecycle", "", "GetBucketLifecycleConfigurationHandler"},
-      {"DELETE", "lifecycle", "", "DeleteBucketLifecycleConfigurationHandler"},
-      {"PUT", "policy", "", "PutBucketPolicyHandler"},
-      {"GET", "policy", "", "GetBucketPolicyHandler"},
-      {"DELETE", "policy", "", "DeleteBucketPolicyHandler"},
-      {"PUT", "versioning", "", "PutBucketVersioningHandler"},
-      {"GET", "versioning", "", "GetBucketVersioningHandler"},
-      {"GET", "location", "", "GetBucketLocationHandler"},
-      {"GET", "uploads", "", "ListMultipartUploads"},
-      {"GET", "versions", "", "ListObjectVersions"},
-      {"GET", "list-type", "2", "ListObjectsV2Handler"},
-      {"GET", "", "", "ListObjectsV1Handler"},
-      {"HEAD", "", "", "HeadBucketHandler"},
-      {"POST", "delete", "", "DeleteMultipleObjectsHandler"},
-      {"PUT", "", "", "PutBucketHandler"},
-      {"DELETE", "", "", "DeleteBucketHandler"},
-  };
-  for (const auto& r : bucketRoutes) {
-    Route& route = bucket.Methods({r.method});
-    if (!r.key.empty()) route.Queries({r.key, r.value});
-    route.Handler(lookup(h, r.handler));
-  }
-  root.Methods({"GET"}).Queries({"info", ""}).Handler(lookup(h, "ServiceInfoHandler"));
-  root.Methods({"GET"}).Handler(lookup(h, "ListBucketsHandler"));
+  addS3Routes(object, h,
+              {
+                  {"HEAD", {}, "HeadObjectHandler"},
+                  {"PUT", part, "CopyObjectPartHandler", copySource},
+                  {"PUT", {}, "CopyObjectHandler", copySource},
+                  {"PUT", part, "PutObjectPartHandler"},
+                  {"PUT", {}, "PutObjectHandler"},
+                  {"GET", upload, "ListObjectPartsHandler"},
+                  {"GET", {}, "GetObjectHandler"},
+                  {"POST", upload, "CompleteMultipartUploadHandler"},
+                  {"POST", {"uploads", ""}, "NewMultipartUploadHandler"},
+                  {"DELETE", upload, "AbortMultipartUploadHandler"},
+                  {"DELETE", {}, "DeleteObjectHandler"},
+              });
+  addS3Routes(bucket, h,
+              {
+                  {"PUT", {"lifecycle", ""}, "PutBucketLifecycleConfigurationHandler"},
+                  {"GET", {"lifecycle", ""}, "GetBucketLifecycleConfigurationHandler"},
+                  {"DELETE", {"lifecycle", ""}, "DeleteBucketLifecycleConfigurationHandler"},
+                  {"PUT", {"policy", ""}, "PutBucketPolicyHandler"},
+                  {"GET", {"policy", ""}, "GetBucketPolicyHandler"},
+                  {"DELETE", {"policy", ""}, "DeleteBucketPolicyHandler"},
+                  {"PUT", {"versioning", ""}, "PutBucketVersioningHandler"},
+                  {"GET", {"versioning", ""}, "GetBucketVersioningHandler"},
+                  {"GET", {"location", ""}, "GetBucketLocationHandler"},
+                  {"GET", {"uploads", ""}, "ListMultipartUploads"},
+                  {"GET", {"versions", ""}, "ListObjectVersions"},
+                  {"GET", {"list-type", "2"}, "ListObjectsV2Handler"},
+                  {"GET", {}, "ListObjectsV1Handler"},
+                  {"HEAD", {}, "HeadBucketHandler"},
+                  {"POST", {"delete", ""}, "DeleteMultipleObjectsHandler"},
+                  {"PUT", {}, "PutBucketHandler"},
+                  {"DELETE", {}, "DeleteBucketHandler"},
+              });
+  addS3Routes(root, h,
+              {
+                  {"GET", {"info", ""}, "ServiceInfoHandler"},
+                  {"GET", {}, "ListBucketsHandler"},
+              });
+  // Whatever names a subresource and reached no route above, on any method.
+  root.MatcherFunc(namesSubresource).Handler(notImplementedHandler());
 }
 
 void registerIAMRouter(Router& router, const RouteHandlers& h) {

@@ -16,6 +16,11 @@ namespace vorerero::cmd {
 // a name without a handler answers NotImplemented.
 using RouteHandlers = std::map<std::string, http::Handler, std::less<>>;
 
+// Whether a query key names an S3 subresource; the S3 routes pass a request
+// naming one only to the handler that serves it and answer NotImplemented
+// otherwise.
+bool isS3Subresource(std::string_view key);
+
 void registerAPIRouter(Router& router, const RouteHandlers& h);
 void RegisterMetricsRouter(Router& router, const RouteHandlers& h);
 Error registerVorereroWebRouter(Router& router, const RouteHandlers& h);

@@ -39,7 +39,7 @@ Result<std::shared_ptr<vorerero::policy::Policy>> GetBucketPolicy(const Context&
 void OnBucketDeleted(const std::string& bucket) {
   auto s = current();
   if (!s) return;
-  // A bucket without a policy costs one logged code 2 and nothing else.
+  // A bucket without a policy costs one statement and nothing else.
   (void)DeleteBucketPolicy(*s, Context::Background(), bucket);
 }
 

@@ -35,9 +35,11 @@ TEST_F(BucketPolicyTest, PutReplacesInPlaceAndMissingPoliciesAreTheOneError) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ErrNoBucketPolicy);
   EXPECT_EQ(DeleteBucketPolicy(ctx_, "none"), ErrNoBucketPolicy);
-  EXPECT_EQ(Logged("IAM service:").size(), 2u) << "each missing policy is logged once";
+  // A bucket without a policy is an answer, not a failure: nothing logged.
+  EXPECT_EQ(Logged("IAM service:").size(), 0u);
   EXPECT_EQ(loadBucketPolicyForEvaluation(Querier(ctx_, db_), "none"), nullptr);
-  EXPECT_EQ(Logged("IAM service:").size(), 2u);
+  OnBucketDeleted("none");
+  EXPECT_EQ(Logged("IAM service:").size(), 0u);
 
   OnBucketDeleted("b1");
   EXPECT_EQ(Count("SELECT count(*) FROM iam_bucket_based_policies"), 0);

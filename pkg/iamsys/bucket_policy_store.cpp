@@ -14,11 +14,18 @@ constexpr int kRewritePage = 1000;
 
 Error noBucketPolicy() { return ServiceError{code::kNoSuchEntity, CodeMessageError(code::kNoSuchEntity)}; }
 
+// The code of err, logged unless it only says that the bucket has no
+// policy: that is an answer, not a failure.
+APIErrorCode loggedCode(const service& s, const Error& err) {
+  APIErrorCode c = CodeOf(err);
+  if (c != code::kNoSuchEntity) s.log(err);
+  return c;
+}
+
 APIErrorCode runRetried(const service& s, const Context& ctx, const std::function<Error(const Querier&)>& body) {
   Error err = pdb::RunTransactionWithRetry(ctx, s.db(), false, [&](pdb::Tx& tx) { return body(Querier(tx)); });
   if (!err) return code::kNone;
-  s.log(err);
-  return CodeOf(err);
+  return loggedCode(s, err);
 }
 
 }  // namespace
@@ -95,10 +102,7 @@ APIErrorCode DeleteBucketPolicy(const service& s, const Context& ctx, const std:
 std::pair<BucketPolicyPtr, APIErrorCode> GetBucketPolicy(const service& s, const Context& ctx,
                                                          const std::string& bucket) {
   auto p = getBucketPolicy(Querier(ctx, s.db()), bucket);
-  if (!p) {
-    s.log(p.error());
-    return {nullptr, CodeOf(p.error())};
-  }
+  if (!p) return {nullptr, loggedCode(s, p.error())};
   return {std::move(*p), code::kNone};
 }
 

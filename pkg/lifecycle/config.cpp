@@ -10,6 +10,8 @@
 
 namespace vorerero::lifecycle {
 
+const Error ErrActionNotImplemented = errors::New("lifecycle action not implemented");
+
 namespace {
 
 using xml::LocalName;
@@ -20,6 +22,12 @@ bool positiveInt(std::string_view text) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   return !text.empty() && ec == std::errc() && p == text.data() + text.size() && v > 0;
+}
+
+// The lifecycle actions S3 defines besides the abort of uploads.
+bool isOtherAction(std::string_view name) {
+  return name == "Expiration" || name == "Transition" || name == "NoncurrentVersionExpiration" ||
+         name == "NoncurrentVersionTransition";
 }
 
 Error checkRule(const pugi::xml_node& rule, std::set<std::string>& ids) {
@@ -43,6 +51,8 @@ Error checkRule(const pugi::xml_node& rule, std::set<std::string>& ids) {
         if (d.type() == pugi::node_element && LocalName(d) == "DaysAfterInitiation") days = d;
       }
       if (!days || !positiveInt(days.child_value())) return invalid("DaysAfterInitiation must be a positive integer");
+    } else if (isOtherAction(name)) {
+      return errors::Errorf("lifecycle action {}: {}", name, ErrActionNotImplemented);
     } else if (name != "Prefix" && name != "Filter") {
       return invalid("unsupported rule element " + std::string(name));
     }

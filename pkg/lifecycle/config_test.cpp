@@ -20,6 +20,8 @@ TEST(LifecycleParseConfig, AcceptsOnlyAbortRules) {
   struct Case {
     std::string name, document;
     bool ok;
+    // Refused as an action the gateway does not carry out.
+    bool otherAction = false;
   };
   const std::string abortAction =
       "<AbortIncompleteMultipartUpload><DaysAfterInitiation>1</DaysAfterInitiation></AbortIncompleteMultipartUpload>";
@@ -31,10 +33,15 @@ TEST(LifecycleParseConfig, AcceptsOnlyAbortRules) {
       {"one abort rule", doc(rule(abort7)), true},
       {"1000 rules", doc(thousand), true},
       {"1001 rules", doc(thousandAndOne), false},
-      {"expiration action", doc(rule(abort7 + "<Expiration><Days>3</Days></Expiration>")), false},
+      {"expiration action", doc(rule(abort7 + "<Expiration><Days>3</Days></Expiration>")), false, true},
       {"expiration instead of abort", doc(rule("<Status>Enabled</Status><Expiration><Days>3</Days></Expiration>")),
-       false},
-      {"transition", doc(rule(abort7 + "<Transition><Days>3</Days></Transition>")), false},
+       false, true},
+      {"transition", doc(rule(abort7 + "<Transition><Days>3</Days></Transition>")), false, true},
+      {"noncurrent expiration",
+       doc(rule(abort7 +
+                "<NoncurrentVersionExpiration><NoncurrentDays>3</NoncurrentDays></NoncurrentVersionExpiration>")),
+       false, true},
+      {"unknown rule element", doc(rule(abort7 + "<Colour>red</Colour>")), false},
       {"no rule", doc(""), false},
       {"no status", doc(rule(abortAction)), false},
       {"status in lower case", doc(rule("<Status>enabled</Status>" + abortAction)), false},
@@ -51,6 +58,9 @@ TEST(LifecycleParseConfig, AcceptsOnlyAbortRules) {
   for (const Case& c : cases) {
     auto got = ParseConfig(c.document);
     EXPECT_EQ(got.has_value(), c.ok) << c.name << ": " << (got ? "" : got.error().Message());
+    if (!got) {
+      EXPECT_EQ(errors::Is(got.error(), ErrActionNotImplemented), c.otherAction) << c.name;
+    }
   }
 }
 

@@ -44,6 +44,10 @@ std::shared_ptr<SegmentInstance> newInstance(bool withID, const objectregistry::
 
 bool versioned(const conf::VirtualBucket& vb) { return vb.Versioning == "Enabled"; }
 
+bool conditionFailed(const Error& err) {
+  return errors::Is(err, objectregistry::ErrPreconditionFailed) || errors::Is(err, objectregistry::ErrObjectNotFound);
+}
+
 objectregistry::DeleteMethod deleteMethod(const std::string& versioning) {
   if (versioning == "Enabled") return objectregistry::DeleteVersionedMarker;
   if (versioning == "Disabled") return objectregistry::DeletePermanent;
@@ -77,7 +81,10 @@ Result<cmd::ObjectInfo> registryMiddleware::PutObject(const Context& ctx, const 
   tx.SetNewSegmentInstance(*o.ActiveSegment);
   tx.SetExtendedAttributes(objectregistry::ObjectExtAttrs{});
   tx.SetVersioned(versioned(vb));
+  tx.SetCondition(opts.Condition);
   if (Error err = tx.Commit(); err) {
+    // A condition that does not hold is the client's answer, not a failure.
+    if (conditionFailed(err)) return Unexpected(rolledBack(o.Rollbacks.get(), err));
     Error wrapped = errors::Errorf("failed to commit \"{}\" to registry: {}", object, err);
     logger::LogIf(ctx, wrapped);
     return Unexpected(rolledBack(o.Rollbacks.get(), wrapped));
@@ -226,7 +233,7 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   }
   const std::string etag = fmt::format("{}-{}", encoding::HexEncode(md5.Sum()), parts.size());
   Result<objectregistry::ObjectInfo> done =
-      reg_.CompleteMultipartUpload(ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment);
+      reg_.CompleteMultipartUpload(ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment, opts.Condition);
   if (!done) {
     (void)o.Rollbacks->Rollback();  // always succeeds
     return Unexpected(done.error());

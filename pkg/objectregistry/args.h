@@ -1,6 +1,7 @@
 // The arguments of the registry's registrations and deletions.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "pkg/conf/virtual_bucket.h"
@@ -14,6 +15,17 @@ struct ObjectArgs {
   conf::VirtualBucket Bucket;
   objectregistry::Metadata Metadata;
   bool IsCopyAction = false;
+};
+
+// What the key must hold for a write to go ahead (S3's conditional writes):
+// checked against the latest version in the registering transaction, so of
+// two racing writes that both ask for a new key only one succeeds. A delete
+// marker counts as no object.
+struct WriteCondition {
+  // If-None-Match "*": the key holds no object.
+  bool mustNotExist = false;
+  // If-Match: the latest version's ETag (unquoted); absent: any.
+  std::optional<std::string> etag;
 };
 
 // One part of a multipart upload.

@@ -3,6 +3,7 @@
 namespace vorerero::objectregistry {
 
 const Error ErrObjectNotFound = errors::New("object not found");
+const Error ErrPreconditionFailed = errors::New("precondition failed");
 const Error ErrObjectVersionNotFound = errors::New("object version not found");
 const Error ErrNoSuchMultipartUpload = errors::New("no such multipart upload");
 const Error ErrInvalidVersionIDMarker = errors::New("invalid version id marker");

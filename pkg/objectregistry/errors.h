@@ -13,5 +13,6 @@ extern const Error ErrSegmentNotFound;          // "segment not found"
 extern const Error ErrSegmentInstanceNotFound;  // "segment instance not found"
 extern const Error ErrSegmentsOnlyInstance;     // "segments only instance cannot be deleted"
 extern const Error ErrInvalidModTime;           // "invalid mod_time": a version id of fewer than 8 bytes
+extern const Error ErrPreconditionFailed;       // "precondition failed": a conditional write's key
 
 }  // namespace vorerero::objectregistry

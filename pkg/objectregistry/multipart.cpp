@@ -95,8 +95,8 @@ Error RegisterObjectPartTransaction::Commit(const Context& ctx) {
 Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& bucket,
                                                        const std::string& key, const std::string& uploadID,
                                                        int64_t size, const std::string& etag,
-                                                       const std::vector<int>& parts,
-                                                       const SegmentInstance& instance) const {
+                                                       const std::vector<int>& parts, const SegmentInstance& instance,
+                                                       const WriteCondition& condition) const {
   VORERERO_TRY(MultipartUploadInfo upload, GetVirtualMultipartUploadInfo(ctx, bucket, key, uploadID));
   const std::map<int, MultipartUploadPart> uploaded = upload.Parts();
   ObjectInfo o{.ID = uploadID,
@@ -115,6 +115,7 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
   }
   RegisterVirtualObjectTransaction tx(ctx, *this, std::move(o), bucket.Versioning == conf::kVersioningEnabled, false);
   tx.SetNewSegmentInstance(instance);
+  tx.SetCondition(condition);
   VORERERO_RETURN_IF_ERROR(tx.Commit());
   // The version is committed; a failure to remove the upload only leaves
   // it to be aborted later.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/statements.h"
 #include "pkg/objectregistry/tasks.h"
 #include "pkg/objectregistry/tree.h"
@@ -29,6 +30,20 @@ bool violates(const Error& err, std::string_view index) {
 // the version index instead.
 bool lostLatestRace(const Error& err, const ObjectInfo& o) {
   return violates(err, kLatestIndex) || (o.VersionID.empty() && violates(err, kVersionIndex));
+}
+
+// Whether the latest version (none, or the row locked for update) lets
+// the write go ahead. A key without a latest row is locked by nothing: of
+// two writes that find it empty, the second meets the first's row in the
+// latest index, and its rerun sees that row here.
+Error checkCondition(const WriteCondition& c, const std::vector<ObjectInfo>& latest) {
+  const ObjectInfo* current = latest.empty() || latest[0].DeleteMarker ? nullptr : &latest[0];
+  if (c.mustNotExist && current) return ErrPreconditionFailed;
+  if (c.etag) {
+    if (!current) return ErrObjectNotFound;
+    if (current->ETag != *c.etag) return ErrPreconditionFailed;
+  }
+  return {};
 }
 
 }  // namespace
@@ -61,6 +76,7 @@ Error RegisterVirtualObjectTransaction::commitBody(pdb::Tx& tx) {
 
   VORERERO_TRY(std::vector<ObjectInfo> latest,
                loadObjects(q, kSelectLatestForUpdate, params(object.VirtualBucketID, object.Key), false));
+  VORERERO_RETURN_IF_ERROR(checkCondition(condition, latest));
 
   // The version's time is after the latest's even when this process's
   // clock is behind the one that registered it (or stepped back): the

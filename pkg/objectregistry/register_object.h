@@ -50,6 +50,10 @@ class RegisterVirtualObjectTransaction {
   // The attributes are present (an empty record) whatever the argument.
   void SetExtendedAttributes(const std::optional<ObjectExtAttrs>&) { object.ExtendedAttrs = ObjectExtAttrs{}; }
   void SetVersioned(bool v) { versioned = v; }
+  // Commit fails with ErrPreconditionFailed (ErrObjectNotFound for an ETag
+  // asked of a key without an object) unless the key's latest version, read
+  // under the transaction's lock, meets it.
+  void SetCondition(WriteCondition c) { condition = std::move(c); }
 
   // Once; the whole body reruns, with a fresh time and version id, when a
   // concurrent registration of the key wins or the server asks for it.
@@ -67,6 +71,7 @@ class RegisterVirtualObjectTransaction {
   bool isCopyAction = false;
   SegmentInstance newSegmentInstance;
   std::string existingSegmentID;
+  WriteCondition condition;
 };
 
 }  // namespace vorerero::objectregistry

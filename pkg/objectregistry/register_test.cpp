@@ -1,6 +1,7 @@
 // The registration transaction on PostgreSQL: the rows each kind of write
 // leaves, the tasks it schedules in the same transaction, and concurrent
 // writers of one key.
+#include <atomic>
 #include <thread>
 
 #include "pkg/objectregistry/errors.h"
@@ -158,6 +159,75 @@ TEST_F(RegistryTest, ConcurrentWritesOfOneKeyEndWithOneLatestAndEveryVersionKept
   EXPECT_EQ(Rows("segments", "tombstone"), kWriters - 1);
   EXPECT_EQ(Tasks("Deleting segment"), kWriters - 1);
   EXPECT_EQ(Tasks("Uploaded object processing"), 2 * kWriters);
+}
+
+class ConditionalWriteTest : public RegistryTest {
+ protected:
+  // Commits a version of key with etag under the condition.
+  Error Write(const std::string& key, const std::string& etag, const WriteCondition& c, bool versioned = false) {
+    auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = key, .Bucket = bucket_});
+    EXPECT_TRUE(tx);
+    tx->SetVersioned(versioned);
+    tx->SetSize(5);
+    tx->SetETag(etag);
+    tx->SetNewSegmentInstance(Instance(5));
+    tx->SetCondition(c);
+    return tx->Commit();
+  }
+};
+
+TEST_F(ConditionalWriteTest, TheLatestVersionDecidesAndAFailedConditionLeavesNothing) {
+  const WriteCondition create{.mustNotExist = true};
+  struct Step {
+    std::string name;
+    WriteCondition c;
+    Error want;
+    std::string etag;  // the latest ETag afterwards
+  };
+  const Step steps[] = {
+      {"ETag asked of a missing key", {.etag = "e1"}, ErrObjectNotFound, ""},
+      {"create a missing key", create, {}, "e1"},
+      {"create an existing key", create, ErrPreconditionFailed, "e1"},
+      {"another ETag", {.etag = "other"}, ErrPreconditionFailed, "e1"},
+      {"create and match", {.mustNotExist = true, .etag = "e1"}, ErrPreconditionFailed, "e1"},
+      {"the latest ETag", {.etag = "e1"}, {}, "e2"},
+      {"the replaced ETag", {.etag = "e1"}, ErrPreconditionFailed, "e2"},
+      {"no condition", {}, {}, "e3"},
+  };
+  int version = 1;
+  for (const Step& s : steps) {
+    Error err = Write("k", "e" + std::to_string(version), s.c);
+    EXPECT_EQ(err, s.want) << s.name << ": " << err.Message();
+    if (!err) ++version;
+    auto latest = reg_->GetVirtualObject(ctx_, bucket_, "k");
+    EXPECT_EQ(latest ? latest->ETag : "", s.etag) << s.name;
+  }
+  // Only the three writes that went ahead left a version, a segment and a task.
+  EXPECT_EQ(Rows("objects", "key = 'k'"), 1);
+  EXPECT_EQ(Rows("segments"), 3);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 3);
+}
+
+// Of writers that all ask for a new key, one wins and the others are told
+// the key exists, versioned or not.
+TEST_F(ConditionalWriteTest, RacingCreateOnlyWritesHaveOneWinner) {
+  constexpr int kWriters = 6;
+  for (bool versioned : {true, false}) {
+    const std::string key = versioned ? "versioned" : "unversioned";
+    std::atomic<int> won = 0, refused = 0;
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        Error err = Write(key, "w" + std::to_string(i), {.mustNotExist = true}, versioned);
+        if (!err) ++won;
+        if (err == ErrPreconditionFailed) ++refused;
+      });
+    }
+    writers.clear();
+    EXPECT_EQ(won.load(), 1) << key;
+    EXPECT_EQ(refused.load(), kWriters - 1) << key;
+    EXPECT_EQ(Rows("objects", "key = '" + key + "'"), 1) << key;
+  }
 }
 
 }  // namespace

@@ -93,11 +93,14 @@ class PgRegistry {
   Result<RegisterObjectPartTransaction> RegisterObjectPart(const Context& ctx, const ObjectPartArgs& args) const;
   // Registers the upload's object version (its id is the upload id) with
   // the given parts, then removes the upload. REQUIRES: every number in
-  // parts is a registered part of the upload.
+  // parts is a registered part of the upload. A condition that does not
+  // hold leaves the upload as it was (ErrPreconditionFailed, or
+  // ErrObjectNotFound for an ETag asked of a key without an object).
   Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& bucket,
                                              const std::string& key, const std::string& uploadID, int64_t size,
                                              const std::string& etag, const std::vector<int>& parts,
-                                             const SegmentInstance& instance) const;
+                                             const SegmentInstance& instance,
+                                             const WriteCondition& condition = {}) const;
   // Removes the upload and its parts; the upload as loaded, so the caller
   // can abort it below.
   Outcome<MultipartUploadInfo> AbortMultipartUpload(const Context& ctx, const conf::VirtualBucket& bucket,

@@ -258,9 +258,16 @@ class Lifecycle(fx.S3TestCase):
 
         self.assertEqual(code(lambda: c.get_bucket_lifecycle_configuration(Bucket="life-bucket")),
                          "NoSuchBucketLifecyclePolicy")
-        expire = {"Rules": [{"ID": "x", "Filter": {"Prefix": ""}, "Status": "Enabled", "Expiration": {"Days": 3}}]}
-        self.assertEqual(code(lambda: c.put_bucket_lifecycle_configuration(
-            Bucket="life-bucket", LifecycleConfiguration=expire)), "MalformedPolicy")
+        # Actions the gateway does not carry out are refused as not implemented.
+        for action in ({"Expiration": {"Days": 3}}, {"Transition": {"Days": 3, "StorageClass": "GLACIER"}},
+                       {"NoncurrentVersionExpiration": {"NoncurrentDays": 3}}):
+            rule = {"ID": "x", "Filter": {"Prefix": ""}, "Status": "Enabled", **action}
+            self.assertEqual(code(lambda: c.put_bucket_lifecycle_configuration(
+                Bucket="life-bucket", LifecycleConfiguration={"Rules": [rule]})), "NotImplemented", action)
+        self.assertEqual(code(lambda: c.get_bucket_lifecycle_configuration(Bucket="life-bucket")),
+                         "NoSuchBucketLifecyclePolicy")
+        status, _, body = self.s3.signed("PUT", "/life-bucket?lifecycle", b"<LifecycleConfiguration><Rule>")
+        self.assertEqual((status, code_of(body)), (400, "MalformedXML"))
         abort = {"Rules": [{"ID": "tidy", "Filter": {"Prefix": "tmp/"}, "Status": "Enabled",
                             "AbortIncompleteMultipartUpload": {"DaysAfterInitiation": 7}}]}
         c.put_bucket_lifecycle_configuration(Bucket="life-bucket", LifecycleConfiguration=abort)

@@ -8,6 +8,8 @@ cache node and the seeding tools come from VORERERO_TEST_TARNEL_NODE,
 VORERERO_TEST_IAM_SEED and VORERERO_TEST_REGION_SEED (set by CTest), the
 database from VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh)."""
 import atexit
+import hashlib
+import hmac
 import os
 import secrets
 import signal
@@ -153,6 +155,14 @@ def curl(*args):
     return r.stdout.decode()
 
 
+def curl_reply(*args):
+    """(status, body bytes) of one curl call."""
+    r = subprocess.run(["curl", "-sS", "--max-time", "20", "-o", "-", "-w", "\n%{http_code}"] + list(args),
+                       capture_output=True)
+    body, _, status = r.stdout.rpartition(b"\n")
+    return int(status or 0), body
+
+
 class WithDatabase(unittest.TestCase):
     """A fresh database and a working directory for the suite's servers."""
 
@@ -276,6 +286,54 @@ def call(method, url, body=None, headers=None):
             return r.status, r.headers, r.read()
     except urllib.error.HTTPError as err:
         return err.code, err.headers, err.read()
+
+
+class StreamingSigner:
+    """The streaming form of Signature V4: the header signature seeds a chain
+    of chunk signatures."""
+
+    def __init__(self, s3):
+        self.s3 = s3
+
+    def _key(self, date):
+        k = ("AWS4" + self.s3.secret).encode()
+        for part in (date, self.s3.region, "s3", "aws4_request"):
+            k = hmac.new(k, part.encode(), hashlib.sha256).digest()
+        return k
+
+    def put(self, path, payload, chunk=64 * 1024, corrupt_chunk=None, decoded_length=True, headers=None):
+        amz_date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        date = amz_date[:8]
+        scope = f"{date}/{self.s3.region}/s3/aws4_request"
+        pieces = [payload[i:i + chunk] for i in range(0, len(payload), chunk)] + [b""]
+        framed_length = sum(len(f"{len(p):x};chunk-signature=") + 64 + 2 + len(p) + 2 for p in pieces)
+        host = f"127.0.0.1:{self.s3.port}"
+        headers = {"content-encoding": "aws-chunked", **{k.lower(): v for k, v in (headers or {}).items()},
+                   "host": host, "x-amz-content-sha256": "STREAMING-AWS4-HMAC-SHA256-PAYLOAD",
+                   "x-amz-date": amz_date, "content-length": str(framed_length)}
+        if decoded_length:
+            headers["x-amz-decoded-content-length"] = str(len(payload))
+        names = sorted(headers)
+        canonical = "\n".join(["PUT", path, "", "".join(f"{n}:{headers[n]}\n" for n in names), ";".join(names),
+                               "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"])
+        key = self._key(date)
+        to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+        signature = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        auth = (f"AWS4-HMAC-SHA256 Credential={self.s3.key}/{scope}, SignedHeaders={';'.join(names)}, "
+                f"Signature={signature}")
+        body = b""
+        previous = signature
+        empty = hashlib.sha256(b"").hexdigest()
+        for i, piece in enumerate(pieces):
+            chunk_to_sign = "\n".join(["AWS4-HMAC-SHA256-PAYLOAD", amz_date, scope, previous, empty,
+                                       hashlib.sha256(piece).hexdigest()])
+            previous = hmac.new(key, chunk_to_sign.encode(), hashlib.sha256).hexdigest()
+            if i == corrupt_chunk:
+                piece = bytes([piece[0] ^ 1]) + piece[1:]
+            body += f"{len(piece):x};chunk-signature={previous}\r\n".encode() + piece + b"\r\n"
+        send = {k: v for k, v in headers.items() if k != "host"}
+        send["Authorization"] = auth
+        return call("PUT", self.s3.endpoint + path, body, send)
 
 
 class S3TestCase(unittest.TestCase):
