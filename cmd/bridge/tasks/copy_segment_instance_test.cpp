@@ -160,10 +160,9 @@ class CopyTest : public objectregistry::testing::RegistryTest {
   Result<std::string> readIn(const std::string& anyInstance, const UUID& region) {
     for (const auto& i : instancesOf(anyInstance)) {
       if (i.VirtualRegionID != region) continue;
-      auto full = copyReg_->SegmentInstanceByID(ctx_, i.ID);
-      if (!full) return Unexpected(full.error());
-      VORERERO_TRY(int64_t size, full->ActualSize());
-      VORERERO_TRY(sourceStream s, openSource(ctx_, *full, 0, size));
+      VORERERO_TRY(auto full, copyReg_->SegmentInstanceByID(ctx_, i.ID));
+      VORERERO_TRY(int64_t size, full.ActualSize());
+      VORERERO_TRY(sourceStream s, openSource(ctx_, full, 0, size));
       return io::ReadAll(*s.upload);
     }
     return Unexpected(errors::New("no instance in the region"));
@@ -350,9 +349,7 @@ TEST_F(CopyTest, OnlyAMissingInstanceEndsTheTask) {
   // A database that fails for a while is retried, not taken for a missing
   // instance.
   const std::string source = put(photos_, "a", "hello");
-  pdb::DB closed(
-      pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(pdb::testing::MigratedTemplate::Get().db(), name_), 1),
-      pdb::Flavor::kPostgres, pdb::Pool());
+  pdb::DB closed(database_.NewPool(1), pdb::Flavor::kPostgres, pdb::Pool());
   closed.Close();
   objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(closed, copyRunner_));
   t.SegmentInstanceID = source;
