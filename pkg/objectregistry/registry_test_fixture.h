@@ -34,7 +34,7 @@ inline const UUID kRCRegion = *UUID::Parse("86b72aeb-1c78-4b62-8b13-262f56752ba5
 struct DeleteSegmentTask final : task::Task {
   std::string SegmentID;
   int RetryCounter = 0;
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
+  task::RunResult Run(const Context&, task::Runner&) override { return {}; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeleteSegmentTask, SegmentID, RetryCounter)
 
@@ -42,7 +42,7 @@ struct UploadProcessingTask final : task::Task {
   std::string ObjectID;
   std::string InstanceID;
   bool Copy = false;
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
+  task::RunResult Run(const Context&, task::Runner&) override { return {}; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(UploadProcessingTask, ObjectID, InstanceID, Copy)
 

@@ -52,7 +52,7 @@ struct RecordTask final : Task {
   RecordTask() = default;
   explicit RecordTask(int n) : N(n) {}
   int N = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RecordTask, N)
 
@@ -63,13 +63,13 @@ struct RetryTask final : Task {
   explicit RetryTask(int n) : N(n) {}
   int N = 0;
   int Attempt = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetryTask, N, Attempt)
 
 // At most one live row.
 struct SingletonTask final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 inline void to_json(nlohmann::json&, const SingletonTask&) {}
 inline void from_json(const nlohmann::json&, SingletonTask&) {}
@@ -77,30 +77,30 @@ inline void from_json(const nlohmann::json&, SingletonTask&) {}
 // Runs until its context ends: a task held by a runner that dies.
 struct HangTask final : Task {
   int N = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(HangTask, N)
 
 inline FakeClock* retryClock = nullptr;
 
-inline Result RecordTask::Run(const Context& ctx, Runner& runner) {
+inline RunResult RecordTask::Run(const Context& ctx, Runner& runner) {
   const std::string* id = ctx.Value(reqtrace::RequestIDKey);
   if (runLog) runLog->Add({N, 0, runner.ID(), id ? *id : ""});
   return {};
 }
 
-inline Result RetryTask::Run(const Context&, Runner& runner) {
+inline RunResult RetryTask::Run(const Context&, Runner& runner) {
   if (runLog) runLog->Add({N, Attempt, runner.ID(), ""});
   if (Attempt >= 2) return {};
   auto next = std::make_shared<RetryTask>(*this);
   ++next->Attempt;
-  return Result{.Task = next,
+  return RunResult{.Task = next,
                    .Description = "retry " + std::to_string(next->Attempt),
                    .At = retryClock->Now() + 10s * (Attempt + 1),
                    .Err = errors::New("not yet")};
 }
 
-inline Result HangTask::Run(const Context& ctx, Runner& runner) {
+inline RunResult HangTask::Run(const Context& ctx, Runner& runner) {
   if (runLog) runLog->Add({N, 0, runner.ID(), ""});
   ctx.Wait();
   return {};
