@@ -24,10 +24,9 @@ Result<std::string> readXMLBody(io::Reader& body, int64_t sizeLimit) {
   std::string data;
   char buf[32 * 1024];
   while (static_cast<int64_t>(data.size()) <= limit) {
-    auto n = body.Read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return data;
-    data.append(buf, *n);
+    VORERERO_TRY(auto n, body.Read(buf));
+    if (n == 0) return data;
+    data.append(buf, n);
   }
   // A declared length cuts the body there; past the cap the body is refused.
   if (sizeLimit > 0 && sizeLimit <= maxXMLRequestBody) {
@@ -72,7 +71,7 @@ Error intChild(const pugi::xml_node& parent, std::string_view name, int64_t& out
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
   if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() ||
       (v.starts_with('+') && digits.starts_with('-'))) {
-    return errors::New(fmt::format("invalid integer {:?} in element {}", text, name));
+    return errors::Errorf("invalid integer {:?} in element {}", text, name);
   }
   return {};
 }
@@ -85,7 +84,7 @@ Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) 
   } else if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
     out = true;
   } else {
-    return errors::New(fmt::format("invalid boolean {:?} in element {}", text, name));
+    return errors::Errorf("invalid boolean {:?} in element {}", text, name);
   }
   return {};
 }
@@ -93,14 +92,13 @@ Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) 
 // Parses the body and hands its root element to fill.
 template <class Fill>
 Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
-  auto data = readXMLBody(body, sizeLimit);
-  if (!data) return data.error();
+  VORERERO_TRY(auto data, readXMLBody(body, sizeLimit));
   pugi::xml_document doc;
   // DOCTYPE nodes are kept only so that they can be refused; pugixml never
   // expands entities beyond the five of XML and character references.
   pugi::xml_parse_result res =
-      doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!res) return errors::New(fmt::format("XML syntax error at offset {}: {}", res.offset, res.description()));
+      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+  if (!res) return errors::Errorf("XML syntax error at offset {}: {}", res.offset, res.description());
   for (const pugi::xml_node& n : doc.children()) {
     if (n.type() == pugi::node_doctype) return errors::New("XML document type declarations are not allowed");
   }
@@ -153,7 +151,7 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
 Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
     if (localName(root) != "VersioningConfiguration") {
-      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>", localName(root)));
+      return errors::Errorf("expected element type <VersioningConfiguration> but have <{}>", localName(root));
     }
     v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = childText(root, "Status")};
     return {};

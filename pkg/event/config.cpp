@@ -30,7 +30,7 @@ std::string childText(const pugi::xml_node& parent, std::string_view name) {
 // The root element of xml; DOCTYPE and malformed documents refused.
 Result<pugi::xml_node> parseRoot(pugi::xml_document& doc, std::string_view xml) {
   auto res = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!res) return Unexpected(errors::New(fmt::format("XML syntax error: {}", res.description())));
+  if (!res) return Unexpected(errors::Errorf("XML syntax error: {}", res.description()));
   for (const pugi::xml_node& n : doc.children()) {
     if (n.type() == pugi::node_doctype)
       return Unexpected(errors::New("XML document type declarations are not allowed"));
@@ -50,16 +50,15 @@ Result<FilterRuleList> readRuleList(const pugi::xml_node& n) {
   bool prefix = false, suffix = false;
   for (const pugi::xml_node& c : n.children()) {
     if (c.type() != pugi::node_element || localName(c) != "FilterRule") continue;
-    auto rule = readRule(c);
-    if (!rule) return Unexpected(rule.error());
-    if (rule->Name == "prefix") {
+    VORERERO_TRY(auto rule, readRule(c));
+    if (rule.Name == "prefix") {
       if (prefix) return Unexpected(ErrFilterNamePrefix{});
       prefix = true;
     } else {
       if (suffix) return Unexpected(ErrFilterNameSuffix{});
       suffix = true;
     }
-    out.Rules.push_back(std::move(*rule));
+    out.Rules.push_back(std::move(rule));
   }
   return out;
 }
@@ -74,18 +73,15 @@ Result<Queue> readQueue(const pugi::xml_node& n) {
     } else if (name == "Filter") {
       for (const pugi::xml_node& k : c.children()) {
         if (k.type() != pugi::node_element || localName(k) != "S3Key") continue;
-        auto rules = readRuleList(k);
-        if (!rules) return Unexpected(rules.error());
-        q.Filter.RuleList = std::move(*rules);
+        VORERERO_TRY(auto rules, readRuleList(k));
+        q.Filter.RuleList = std::move(rules);
       }
     } else if (name == "Event") {
-      auto ev = ParseName(c.child_value());
-      if (!ev) return Unexpected(ev.error());
-      q.Events.push_back(*ev);
+      VORERERO_TRY(auto ev, ParseName(c.child_value()));
+      q.Events.push_back(ev);
     } else if (name == "Queue") {
-      auto arn = parseARN(c.child_value());
-      if (!arn) return Unexpected(arn.error());
-      q.ARN = std::move(*arn);
+      VORERERO_TRY(auto arn, parseARN(c.child_value()));
+      q.ARN = std::move(arn);
     }
   }
   if (q.Events.empty()) return Unexpected(errors::New("missing event name(s)"));
@@ -101,11 +97,9 @@ Result<Queue> readQueue(const pugi::xml_node& n) {
 template <class T, class Read>
 Error unmarshal(std::string_view xml, T& dest, Read&& read) {
   pugi::xml_document doc;
-  auto root = parseRoot(doc, xml);
-  if (!root) return root.error();
-  auto v = read(*root);
-  if (!v) return v.error();
-  dest = std::move(*v);
+  VORERERO_TRY(auto root, parseRoot(doc, xml));
+  VORERERO_TRY(auto v, read(root));
+  dest = std::move(v);
   return {};
 }
 
