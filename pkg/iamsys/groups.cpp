@@ -204,22 +204,17 @@ APIErrorCode DeleteGroupPolicy(const Context& ctx, const AuthParams& auth, const
 
 Answer<ListGroupPoliciesOutput> ListGroupPolicies(const Context& ctx, const AuthParams& auth, const std::string& marker,
                                                   int64_t maxItems, const std::string& groupName) {
-  return reading(
-      ctx, {validateMarker(marker), validateMaxItems(maxItems), validateGroupNameTypeArgument(groupName, true)},
-      [&](const service& s, const Querier& q) -> Result<ListGroupPoliciesOutput> {
-        VORERERO_TRY(auto g, targetGroup(s, q, auth, "iam:ListGroupPolicies", groupName));
-        const int64_t n = adjustMaxItems(maxItems);
-        VORERERO_TRY(auto rows,
-                     dbResult(q.Query("SELECT name FROM iam_group_policies WHERE group_id = $1 AND name > $2 ORDER BY "
-                                      "name LIMIT $3",
-                                      g.ID, marker, n + 1)));
-        VORERERO_TRY(auto names, dbResult(pdb::MapRows<std::string>(
-                                     rows, [](const pdb::Row& r) { return r.Get<std::string>(0); })));
-        ListGroupPoliciesOutput out;
-        fillPage<std::string>(names, n, out, [](const std::string& name) { return name; });
-        out.PolicyNames = std::move(names);
-        return out;
-      });
+  return reading(ctx,
+                 {validateMarker(marker), validateMaxItems(maxItems), validateGroupNameTypeArgument(groupName, true)},
+                 [&](const service& s, const Querier& q) -> Result<ListGroupPoliciesOutput> {
+                   VORERERO_TRY(auto g, targetGroup(s, q, auth, "iam:ListGroupPolicies", groupName));
+                   const int64_t n = adjustMaxItems(maxItems);
+                   VORERERO_TRY(auto names, inlinePolicyNames(q, kGroupPolicies, g.ID, marker, n + 1));
+                   ListGroupPoliciesOutput out;
+                   fillPage<std::string>(names, n, out, [](const std::string& name) { return name; });
+                   out.PolicyNames = std::move(names);
+                   return out;
+                 });
 }
 
 APIErrorCode AddUserToGroup(const Context& ctx, const AuthParams& auth, const std::string& groupName,

@@ -102,6 +102,10 @@ struct inlinePolicies {
 Error putInlinePolicy(const Querier& q, const inlinePolicies& where, const UUID& owner, const std::string& name,
                       const std::string& document);
 
+// The owner's inline policy names after the marker, limit at most.
+Result<std::vector<std::string>> inlinePolicyNames(const Querier& q, const inlinePolicies& where, const UUID& owner,
+                                                   const std::string& marker, int64_t limit);
+
 // Removes the user's login profile: the row now, the password record after
 // the commit.
 Error deleteLoginProfile(OpTx& op, const models::UserModel& user);

@@ -99,6 +99,15 @@ Error putInlinePolicy(const Querier& q, const inlinePolicies& where, const UUID&
       owner, name, doc, size));
 }
 
+Result<std::vector<std::string>> inlinePolicyNames(const Querier& q, const inlinePolicies& where, const UUID& owner,
+                                                   const std::string& marker, int64_t limit) {
+  VORERERO_TRY(auto rows, dbResult(q.Query(fmt::format("SELECT name FROM {} WHERE {} = $1 AND name > $2 ORDER BY name "
+                                                       "LIMIT $3",
+                                                       where.table, where.ownerColumn),
+                                           owner, marker, limit)));
+  return dbResult(pdb::MapRows<std::string>(rows, [](const pdb::Row& r) { return r.Get<std::string>(0); }));
+}
+
 // --- CreateUser
 
 Answer<CreateUserOutput> CreateUser(const Context& ctx, const AuthParams& auth, std::string path,
@@ -299,12 +308,7 @@ Answer<ListUserPoliciesOutput> ListUserPolicies(const Context& ctx, const AuthPa
         VORERERO_TRY(auto u, loadUserByName(q, userName));
         VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:ListUserPolicies", "user", u.Path, u.Name));
         const int64_t n = adjustMaxItems(maxItems);
-        VORERERO_TRY(auto rows,
-                     dbResult(q.Query("SELECT name FROM iam_user_policies WHERE user_id = $1 AND name > $2 ORDER BY "
-                                      "name LIMIT $3",
-                                      u.ID, marker, n + 1)));
-        VORERERO_TRY(auto names, dbResult(pdb::MapRows<std::string>(
-                                     rows, [](const pdb::Row& r) { return r.Get<std::string>(0); })));
+        VORERERO_TRY(auto names, inlinePolicyNames(q, kUserPolicies, u.ID, marker, n + 1));
         ListUserPoliciesOutput out;
         fillPage<std::string>(names, n, out, [](const std::string& name) { return name; });
         out.PolicyNames = std::move(names);
