@@ -49,8 +49,9 @@ Error Up(Tx& tx) {
                             }))
     return e;
   VORERERO_TRY(auto kind, tx.QueryRow("SELECT secrets_storage_type FROM gateways LIMIT 1"));
-  VORERERO_TRY(auto type, kind.Get<std::string>(0));
-  if (type != "postgres") return {};
+  auto type = kind.Get<std::string>(0);  // read in place: moved out, g++ 12 warns of it falsely
+  if (!type) return type.error();
+  if (*type != "postgres") return {};
 
   auto loaded = loadMasterPassphraseFromConfigFile();
   if (!loaded) return loaded.error();
