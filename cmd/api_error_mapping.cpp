@@ -171,7 +171,7 @@ APIErrorCode defaultAPIErrorCode(const Error& err) {
     std::string_view code = resp->Code == "XDezodStorageFull" ? std::string_view("VorereroStorageFull") : resp->Code;
     return APIErrorCodeForCodeWord(code);
   }
-  if (asOwnType<AccessDenied>(err)) return ErrAccessDenied;
+  if (errors::AsOwn<AccessDenied>(err)) return ErrAccessDenied;
   return ErrInternalError;
 }
 
@@ -207,12 +207,12 @@ APIError toAPIError(const Context& ctx, const Error& err) {
   if (const s3client::ErrorResponse* resp = s3client::AsErrorResponse(err)) {
     return APIError{resp->Code, resp->Message, resp->StatusCode};
   }
-  if (const auto* gcs = asOwnType<GCSErrorResponse>(err)) {
+  if (const auto* gcs = errors::AsOwn<GCSErrorResponse>(err)) {
     std::string code = gcs->Errors.empty() ? "XGCSInternalError" : gcs->Errors.front().Reason;
     return APIError{code, gcs->Msg, gcs->Code};
   }
-  if (const auto* oss = asOwnType<OSSServiceError>(err)) return APIError{oss->Code, oss->Msg, oss->StatusCode};
-  if (const auto* az = asOwnType<AzureStorageError>(err)) return APIError{az->Code, az->Msg, az->StatusCode};
+  if (const auto* oss = errors::AsOwn<OSSServiceError>(err)) return APIError{oss->Code, oss->Msg, oss->StatusCode};
+  if (const auto* az = errors::AsOwn<AzureStorageError>(err)) return APIError{az->Code, az->Msg, az->StatusCode};
   return row;
 }
 

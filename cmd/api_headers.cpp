@@ -79,19 +79,17 @@ Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPR
 
   int64_t totalObjectSize = objInfo.Size;
   if (crypto::IsEncrypted(objInfo.UserDefined)) {
-    auto size = objInfo.DecryptedSize();
-    if (!size) return size.error();
-    totalObjectSize = *size;
+    VORERERO_TRY(auto size, objInfo.DecryptedSize());
+    totalObjectSize = size;
   } else if (objInfo.IsCompressed()) {
     totalObjectSize = objInfo.GetActualSize();
     if (totalObjectSize < 0) return errInvalidDecompressedSize;
   }
-  auto ol = GetOffsetLength(rs, totalObjectSize);
-  if (!ol) return ol.error();
-  http::HeaderSet(h, "Content-Length", fmt::format("{}", ol->Length));
+  VORERERO_TRY(auto ol, GetOffsetLength(rs, totalObjectSize));
+  http::HeaderSet(h, "Content-Length", fmt::format("{}", ol.Length));
   if (rs != nullptr) {
     http::HeaderSet(h, "Content-Range",
-                    fmt::format("bytes {}-{}/{}", ol->Offset, ol->Offset + ol->Length - 1, totalObjectSize));
+                    fmt::format("bytes {}-{}/{}", ol.Offset, ol.Offset + ol.Length - 1, totalObjectSize));
   }
   if (!objInfo.VersionID.empty()) setHeaderFromUserText(h, "X-Amz-Version-Id", objInfo.VersionID);
   return {};

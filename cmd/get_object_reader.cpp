@@ -153,15 +153,12 @@ namespace {
 
 Result<GetObjectReaderPlan> encryptedPlan(const HTTPRangeSpec* rs, const std::shared_ptr<const ObjectInfo>& oi,
                                           std::vector<CleanupFn>& cleanUpFns) {
-  auto dr = oi->GetDecryptedRange(rs);
-  if (!dr) return Unexpected(dr.error());
-  auto decSize = oi->DecryptedSize();
-  if (!decSize) return Unexpected(decSize.error());
-  auto decLength = GetLength(rs, *decSize);
-  if (!decLength) return Unexpected(decLength.error());
+  VORERERO_TRY(auto dr, oi->GetDecryptedRange(rs));
+  VORERERO_TRY(auto decSize, oi->DecryptedSize());
+  VORERERO_TRY(auto decLength, GetLength(rs, decSize));
 
-  DecryptedRange r = *dr;
-  int64_t length = *decLength;
+  DecryptedRange r = dr;
+  int64_t length = decLength;
   ReaderFactoryFn fn = [oi, r, length](std::shared_ptr<io::Reader> inputReader, const Header& h,
                                        const CheckCopyPreconditionFn& pcfn,
                                        std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
@@ -203,13 +200,12 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, const std::s
   int64_t decOff = 0;
   int64_t decLength = actualSize;
   if (rs != nullptr) {
-    auto ol = rs->GetOffsetLength(actualSize);
-    if (!ol) return Unexpected(ol.error());
-    CompressedOffsets co = getCompressedOffsets(*oi, ol->Offset);
+    VORERERO_TRY(auto ol, rs->GetOffsetLength(actualSize));
+    CompressedOffsets co = getCompressedOffsets(*oi, ol.Offset);
     off = co.compressedOffset;
     decOff = co.partSkip;
     length = oi->Size - off;
-    decLength = ol->Length;
+    decLength = ol.Length;
     if (decLength < 0) decLength = actualSize - decOff;
     if (decOff > actualSize || decOff + decLength > actualSize) return Unexpected(errInvalidRange);
   }
@@ -230,8 +226,7 @@ Result<GetObjectReaderPlan> compressedPlan(const HTTPRangeSpec* rs, const std::s
 
 Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, const std::shared_ptr<const ObjectInfo>& oi,
                                       std::vector<CleanupFn>& cleanUpFns) {
-  auto ol = GetOffsetLength(rs, oi->Size);
-  if (!ol) return Unexpected(ol.error());
+  VORERERO_TRY(auto ol, GetOffsetLength(rs, oi->Size));
   ReaderFactoryFn fn = [oi](std::shared_ptr<io::Reader> inputReader, const Header& /*h*/,
                             const CheckCopyPreconditionFn& pcfn,
                             std::vector<CleanupFn> all) -> Result<std::unique_ptr<GetObjectReader>> {
@@ -239,7 +234,7 @@ Result<GetObjectReaderPlan> plainPlan(const HTTPRangeSpec* rs, const std::shared
     return NewGetObjectReaderFromReader(std::move(inputReader), *oi, nullptr, std::move(all));
   };
   return GetObjectReaderPlan{
-      .fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = ol->Offset, .length = ol->Length};
+      .fn = ReaderFactory(std::move(fn), std::move(cleanUpFns)), .off = ol.Offset, .length = ol.Length};
 }
 
 }  // namespace

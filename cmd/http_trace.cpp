@@ -37,7 +37,7 @@ void stopHTTPTrace() {
   std::lock_guard lock(t.mu);
   if (t.f == nullptr) return;
   Error err;
-  if (std::fclose(t.f) != 0) err = errors::New(fmt::format("close {}: {}", t.name, std::strerror(errno)));
+  if (std::fclose(t.f) != 0) err = errors::Errorf("close {}: {}", t.name, std::strerror(errno));
   logger::ReqInfo info;
   info.AppendTags("traceFile", t.name);
   logger::LogIf(logger::SetReqInfo(Context::Background(), std::move(info)), err);

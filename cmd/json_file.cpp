@@ -15,7 +15,7 @@ namespace vorerero::cmd {
 
 namespace {
 
-Error errnoError(std::string_view op, int e) { return errors::New(fmt::format("{}: {}", op, std::strerror(e))); }
+Error errnoError(std::string_view op, int e) { return errors::Errorf("{}: {}", op, std::strerror(e)); }
 
 }  // namespace
 
@@ -68,18 +68,17 @@ Error jsonLoad(SeekableFile& f, nlohmann::json& record) {
   std::string data;
   char buf[64 * 1024];
   for (int64_t off = 0;;) {
-    auto n = f.ReadAt(buf, off);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    data.append(buf, *n);
-    off += static_cast<int64_t>(*n);
+    VORERERO_TRY(auto n, f.ReadAt(buf, off));
+    if (n == 0) break;
+    data.append(buf, n);
+    off += static_cast<int64_t>(n);
   }
   std::istringstream in(data);
   nlohmann::json value;
   try {
     in >> value;  // one value; what follows it is not looked at
   } catch (const nlohmann::json::exception& e) {
-    return errors::New(fmt::format("json: {}", e.what()));
+    return errors::Errorf("json: {}", e.what());
   }
   record = std::move(value);
   return {};
@@ -90,7 +89,7 @@ Error jsonSave(SeekableFile& f, const nlohmann::json& record) {
   try {
     data = record.dump();
   } catch (const nlohmann::json::exception& e) {
-    return errors::New(fmt::format("json: {}", e.what()));
+    return errors::Errorf("json: {}", e.what());
   }
   const auto size = static_cast<int64_t>(data.size());
   if (Error err = f.Allocate(size)) return err;

@@ -21,7 +21,7 @@ Error logged(const Context& ctx, Error err) {
 
 Result<UUID> parseUploadIDUUID(std::string_view text) {
   const std::string original(text);
-  auto invalid = [&] { return Unexpected(errors::New(fmt::format("invalid UUID format: {:?}", original))); };
+  auto invalid = [&] { return Unexpected(errors::Errorf("invalid UUID format: {:?}", original)); };
   if (text.starts_with("urn:uuid:")) {
     text.remove_prefix(9);
   } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {

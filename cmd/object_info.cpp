@@ -106,9 +106,8 @@ Error readTime(const nlohmann::json& j, const char* key, Time& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_string()) return errors::Errorf("invalid JSON member \"{}\": not a time", key);
-  auto t = parseTime(it->get_ref<const std::string&>());
-  if (!t) return t.error();
-  out = *t;
+  VORERERO_TRY(auto t, parseTime(it->get_ref<const std::string&>()));
+  out = t;
   return {};
 }
 

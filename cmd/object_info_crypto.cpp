@@ -26,9 +26,8 @@ bool isEncryptedMultipart(const ObjectInfo& oi) {
 Result<std::vector<dareStream>> dareStreams(const ObjectInfo& oi) {
   std::vector<dareStream> streams;
   if (!isEncryptedMultipart(oi)) {
-    auto plain = crypto::DAREDecryptedSize(oi.Size);
-    if (!plain) return Unexpected(plain.error());
-    streams.push_back({oi.Size, *plain});
+    VORERERO_TRY(auto plain, crypto::DAREDecryptedSize(oi.Size));
+    streams.push_back({oi.Size, plain});
     return streams;
   }
   streams.reserve(oi.Parts.size());
@@ -71,32 +70,29 @@ dareSpot locate(const std::vector<dareStream>& streams, int64_t pos) {
 
 Result<int64_t> ObjectInfo::DecryptedSize() const {
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
-  auto streams = dareStreams(*this);
-  if (!streams) return Unexpected(streams.error());
-  return plainSize(*streams);
+  VORERERO_TRY(auto streams, dareStreams(*this));
+  return plainSize(streams);
 }
 
 int64_t ObjectInfo::EncryptedSize() const { return crypto::DAREEncryptedSize(std::max<int64_t>(Size, 0)); }
 
 Result<DecryptedRange> ObjectInfo::GetDecryptedRange(const HTTPRangeSpec* rs) const {
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
-  auto streams = dareStreams(*this);
-  if (!streams) return Unexpected(streams.error());
-  auto ol = GetOffsetLength(rs, plainSize(*streams));
-  if (!ol) return Unexpected(ol.error());
-  if (ol->Length == 0) return DecryptedRange{};
+  VORERERO_TRY(auto streams, dareStreams(*this));
+  VORERERO_TRY(auto ol, GetOffsetLength(rs, plainSize(streams)));
+  if (ol.Length == 0) return DecryptedRange{};
 
   // Reads start and end on whole packages: decryption authenticates each
   // package as a unit.
-  dareSpot first = locate(*streams, ol->Offset);
-  dareSpot last = locate(*streams, ol->Offset + ol->Length - 1);
+  dareSpot first = locate(streams, ol.Offset);
+  dareSpot last = locate(streams, ol.Offset + ol.Length - 1);
   int64_t firstPackage = first.plainInStream / crypto::kDAREPayloadSize;
   int64_t lastPackage = last.plainInStream / crypto::kDAREPayloadSize;
 
   DecryptedRange r;
   r.EncOff = first.storedBefore + firstPackage * crypto::kDAREPackageSize;
   int64_t encEnd =
-      last.storedBefore + std::min((lastPackage + 1) * crypto::kDAREPackageSize, (*streams)[last.stream].stored);
+      last.storedBefore + std::min((lastPackage + 1) * crypto::kDAREPackageSize, streams[last.stream].stored);
   r.EncLength = encEnd - r.EncOff;
   r.SkipLen = first.plainInStream % crypto::kDAREPayloadSize;
   r.SeqNumber = static_cast<uint32_t>(firstPackage);

@@ -55,7 +55,7 @@ Result<std::unique_ptr<dezodProfiler>> startProfiler(const std::string& profiler
   if (dirPath.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "profileXXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
-      return Unexpected(errors::New(fmt::format("mkdtemp {}: {}", tmpl, std::strerror(errno))));
+      return Unexpected(errors::Errorf("mkdtemp {}: {}", tmpl, std::strerror(errno)));
     }
     dirPath = tmpl;
   }

@@ -28,9 +28,8 @@ SealMD5CurrFn sealETagFn(const crypto::ObjectKey& key) {
 Result<std::string> PutObjReader::MD5CurrentHexString() const {
   std::string md5 = rawReader_->MD5Current();
   if (sealMD5Fn_) {
-    auto sealed = sealMD5Fn_(md5);
-    if (!sealed) return Unexpected(sealed.error());
-    md5 = std::move(*sealed);
+    VORERERO_TRY(auto sealed, sealMD5Fn_(md5));
+    md5 = std::move(sealed);
   }
   return encoding::HexEncode(md5);
 }

@@ -93,9 +93,8 @@ Result<size_t> SnappyFrameReader::Read(std::span<char> buf) {
 Result<bool> SnappyFrameReader::nextChunk() {
   for (;;) {
     char header[4];
-    auto got = io::ReadFull(src_, header);
-    if (!got) return Unexpected(got.error());
-    if (*got == 0) return false;
+    VORERERO_TRY(auto got, io::ReadFull(src_, header));
+    if (got == 0) return false;
     auto type = static_cast<uint8_t>(header[0]);
     size_t length = static_cast<unsigned char>(header[1]) | (static_cast<unsigned char>(header[2]) << 8) |
                     (static_cast<size_t>(static_cast<unsigned char>(header[3])) << 16);
@@ -103,9 +102,8 @@ Result<bool> SnappyFrameReader::nextChunk() {
     // 64 KiB block; anything larger is refused before it is read.
     if (length > kChecksumSize + snappy::MaxCompressedLength(kMaxBlockSize)) return Unexpected(errSnappyCorrupt);
     chunk_.resize(length);
-    auto body = io::ReadFull(src_, chunk_);
-    if (!body) return Unexpected(body.error());
-    if (*body != length) return Unexpected(io::ErrUnexpectedEOF);
+    VORERERO_TRY(auto body, io::ReadFull(src_, chunk_));
+    if (body != length) return Unexpected(io::ErrUnexpectedEOF);
 
     if (type == kChunkStreamIdentifier) {
       if (chunk_ != kStreamIdentifier) return Unexpected(errSnappyCorrupt);

@@ -66,14 +66,14 @@ const std::vector<RecordRow>& recordRows() {
 }  // namespace
 
 APIError toWebAPIError(const Error& err) {
-  if (const APIError* row = asOwnType<APIError>(err)) return *row;
+  if (const APIError* row = errors::AsOwn<APIError>(err)) return *row;
   for (const FixedRow& f : fixedRows()) {
     if (err != f.value) continue;
     if (f.code.empty()) return getAPIError(f.tableCode);
     return APIError{f.code, err.Message(), f.status};
   }
   // The console answers this one as a client error, unlike the S3 table.
-  if (asOwnType<NotImplemented>(err)) return APIError{"NotImplemented", "Functionality not implemented", 400};
+  if (errors::AsOwn<NotImplemented>(err)) return APIError{"NotImplemented", "Functionality not implemented", 400};
   for (const auto& [matches, code] : recordRows()) {
     if (matches(err)) return getAPIError(code);
   }

@@ -25,10 +25,9 @@ Result<std::string> readXMLBody(io::Reader& body, int64_t sizeLimit) {
   std::string data;
   char buf[32 * 1024];
   while (static_cast<int64_t>(data.size()) <= limit) {
-    auto n = body.Read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return data;
-    data.append(buf, *n);
+    VORERERO_TRY(auto n, body.Read(buf));
+    if (n == 0) return data;
+    data.append(buf, n);
   }
   // A declared length cuts the body there; past the cap the body is refused.
   if (sizeLimit > 0 && sizeLimit <= maxXMLRequestBody) {
@@ -61,7 +60,7 @@ Error intChild(const pugi::xml_node& parent, std::string_view name, int64_t& out
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
   if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() ||
       (v.starts_with('+') && digits.starts_with('-'))) {
-    return errors::New(fmt::format("invalid integer {:?} in element {}", text, name));
+    return errors::Errorf("invalid integer {:?} in element {}", text, name);
   }
   return {};
 }
@@ -74,7 +73,7 @@ Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) 
   } else if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
     out = true;
   } else {
-    return errors::New(fmt::format("invalid boolean {:?} in element {}", text, name));
+    return errors::Errorf("invalid boolean {:?} in element {}", text, name);
   }
   return {};
 }
@@ -82,8 +81,7 @@ Error boolChild(const pugi::xml_node& parent, std::string_view name, bool& out) 
 // Parses the body and hands its root element to fill.
 template <class Fill>
 Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
-  auto data = readXMLBody(body, sizeLimit);
-  if (!data) return data.error();
+  VORERERO_TRY(auto data, readXMLBody(body, sizeLimit));
   pugi::xml_document doc;
   if (Error err = xml::Parse(doc, *data)) return err;
   return fill(doc.document_element());
@@ -135,7 +133,7 @@ Error xmlDecoder(io::Reader& body, DeleteObjectsRequest& v, int64_t sizeLimit) {
 Error xmlDecoder(io::Reader& body, versioningConfiguration& v, int64_t sizeLimit) {
   return decode(body, sizeLimit, [&](const pugi::xml_node& root) -> Error {
     if (LocalName(root) != "VersioningConfiguration") {
-      return errors::New(fmt::format("expected element type <VersioningConfiguration> but have <{}>", LocalName(root)));
+      return errors::Errorf("expected element type <VersioningConfiguration> but have <{}>", LocalName(root));
     }
     v = versioningConfiguration{.XMLNS = root.attribute("xmlns").value(), .Status = ChildText(root, "Status")};
     return {};

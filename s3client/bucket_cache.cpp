@@ -76,9 +76,8 @@ Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket
   }
   http::URL target;
   if (s3utils::IsVirtualHostSupported(url, bucket) && s3utils::IsAliyunOSSEndpoint(url)) {
-    auto parsed = http::ParseURL(fmt::format("{}://{}.{}/?location", url.Scheme, bucket, url.Host));
-    if (!parsed) return Unexpected(parsed.error());
-    target = *parsed;
+    VORERERO_TRY(auto parsed, http::ParseURL(fmt::format("{}://{}.{}/?location", url.Scheme, bucket, url.Host)));
+    target = parsed;
   } else {
     target = url;
     target.Path = "/" + bucket + "/";
@@ -90,20 +89,19 @@ Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket
   req.Url = std::move(target);
   setUserAgent(req);
 
-  auto value = credsProvider_
-                   ? credsProvider_->Get()
-                   : Result<credentials::Value>(credentials::Value{.SignerType = SignatureType::SignatureAnonymous});
-  if (!value) return Unexpected(value.error());
-  SignatureType signerType = value->SignerType;
+  VORERERO_TRY(auto value, credsProvider_ ? credsProvider_->Get()
+                                          : Result<credentials::Value>(
+                                                credentials::Value{.SignerType = SignatureType::SignatureAnonymous}));
+  SignatureType signerType = value.SignerType;
   if (credentials::IsAnonymous(signerType)) return req;
   if (overrideSignerType_ != SignatureType::SignatureDefault) signerType = overrideSignerType_;
   if (credentials::IsV2(signerType)) {
-    signer::SignV2(req, value->AccessKeyID, value->SecretAccessKey, /*virtualHost=*/false);
+    signer::SignV2(req, value.AccessKeyID, value.SecretAccessKey, /*virtualHost=*/false);
     return req;
   }
   static const std::string kEmptySHA256 = vorerero::encoding::HexEncode(vorerero::digest::SHA256(""));
   http::HeaderSet(req.Headers, "X-Amz-Content-Sha256", secure_ ? std::string(signer::kUnsignedPayload) : kEmptySHA256);
-  signer::SignV4(req, value->AccessKeyID, value->SecretAccessKey, value->SessionToken,
+  signer::SignV4(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken,
                  region_.empty() ? "us-east-1" : region_);
   return req;
 }
@@ -137,13 +135,12 @@ Result<std::string> processBucketLocationResponse(http::Response& resp, const st
 }
 
 Result<std::string> Client::retryDigitalOceanGetLocation(const std::string& endpointRegion, const std::string& bucket) {
-  auto regions = getDigitalOceanRetryRegions(endpointRegion);
-  if (!regions) return Unexpected(regions.error());
+  VORERERO_TRY(auto regions, getDigitalOceanRetryRegions(endpointRegion));
   // The regions are tried without moving the shared endpoint, so that the
   // client's other requests (and other searches) never see a region that
   // was only tried; it moves once, to the region that answered.
   const http::URL original = EndpointURL();
-  for (const auto& region : *regions) {
+  for (const auto& region : regions) {
     http::URL moved = original;
     moved.Host = s3utils::ReplaceDigitalOceanRegion(original.Host, region);
     auto answer = getBucketLocationCall(bucket, &moved);

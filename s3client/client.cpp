@@ -104,9 +104,8 @@ bool isIP(const std::string& host) {
 Result<http::URL> getEndpointURL(const std::string& endpoint, bool secure) {
   std::string host = endpoint;
   if (endpoint.find(':') != std::string::npos) {
-    auto split = http::SplitHostPort(endpoint);
-    if (!split) return Unexpected(split.error());
-    host = split->first;
+    VORERERO_TRY(auto split, http::SplitHostPort(endpoint));
+    host = split.first;
   }
   if (!isIP(host) && !s3utils::IsValidDomain(host)) {
     return Unexpected(
@@ -122,18 +121,17 @@ Result<http::URL> getEndpointURL(const std::string& endpoint, bool secure) {
 
 Result<Client> Client::New(const std::string& endpoint, Options* opts) {
   if (opts == nullptr) return Unexpected(errors::New("no options provided"));
-  auto url = getEndpointURL(endpoint, opts->Secure);
-  if (!url) return Unexpected(url.error());
+  VORERERO_TRY(auto url, getEndpointURL(endpoint, opts->Secure));
 
   Client c;
   c.credsProvider_ = opts->Creds;
   c.secure_ = opts->Secure;
   c.endpointURL_ = std::make_shared<endpointHolder>();
-  c.endpointURL_->Store(*url);
+  c.endpointURL_->Store(url);
   std::shared_ptr<http::RoundTripper> transport = opts->Transport;
   if (!transport) transport = DefaultTransport(opts->Secure);
   c.httpClient_ = std::make_shared<s3client::HttpClient>(transport, &Client::redirectHeaders);
-  if (opts->Region.empty()) opts->Region = s3utils::GetRegionFromURL(*url);
+  if (opts->Region.empty()) opts->Region = s3utils::GetRegionFromURL(url);
   c.region_ = opts->Region;
   c.bucketLocCache_ = std::make_shared<bucketLocationCache>();
   c.random_ = std::make_shared<lockedRandSource>(static_cast<uint64_t>(
@@ -143,8 +141,8 @@ Result<Client> Client::New(const std::string& endpoint, Options* opts) {
   c.sha256Hasher_ = opts->CustomSHA256 ? opts->CustomSHA256 : HasherFactory(newSHA256Hasher);
   c.lookup_ = opts->BucketLookup;
 
-  if (s3utils::IsGoogleEndpoint(*url)) c.overrideSignerType_ = SignatureType::SignatureV2;
-  if (s3utils::IsAmazonEndpoint(*url)) c.overrideSignerType_ = SignatureType::SignatureV4;
+  if (s3utils::IsGoogleEndpoint(url)) c.overrideSignerType_ = SignatureType::SignatureV2;
+  if (s3utils::IsAmazonEndpoint(url)) c.overrideSignerType_ = SignatureType::SignatureV4;
   return c;
 }
 
@@ -415,11 +413,10 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
   req.Method = method;
   req.Ctx = ctx;
 
-  auto value = credsProvider_
-                   ? credsProvider_->Get()
-                   : Result<credentials::Value>(credentials::Value{.SignerType = SignatureType::SignatureAnonymous});
-  if (!value) return Unexpected(value.error());
-  SignatureType signerType = value->SignerType;
+  VORERERO_TRY(auto value, credsProvider_ ? credsProvider_->Get()
+                                          : Result<credentials::Value>(
+                                                credentials::Value{.SignerType = SignatureType::SignatureAnonymous}));
+  SignatureType signerType = value.SignerType;
   if (credentials::IsAnonymous(signerType)) {
     signerType = SignatureType::SignatureAnonymous;
   } else if (overrideSignerType_ != SignatureType::SignatureDefault) {
@@ -431,10 +428,9 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
       return Unexpected(errInvalidArgument("Presigned URLs cannot be generated with anonymous credentials."));
     }
     if (credentials::IsV2(signerType)) {
-      signer::PreSignV2(req, value->AccessKeyID, value->SecretAccessKey, metadata.Expires, isVirtualHost);
+      signer::PreSignV2(req, value.AccessKeyID, value.SecretAccessKey, metadata.Expires, isVirtualHost);
     } else if (credentials::IsV4(signerType)) {
-      signer::PreSignV4(req, value->AccessKeyID, value->SecretAccessKey, value->SessionToken, location,
-                        metadata.Expires);
+      signer::PreSignV4(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken, location, metadata.Expires);
     }
     return req;
   }
@@ -467,10 +463,10 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
 
   if (credentials::IsAnonymous(signerType)) return req;
   if (credentials::IsV2(signerType)) {
-    signer::SignV2(req, value->AccessKeyID, value->SecretAccessKey, isVirtualHost);
+    signer::SignV2(req, value.AccessKeyID, value.SecretAccessKey, isVirtualHost);
   } else if (metadata.streamingSignature) {
     http::HeaderDel(req.Headers, "Content-Length");
-    signer::StreamingSignV4(req, value->AccessKeyID, value->SecretAccessKey, value->SessionToken, location,
+    signer::StreamingSignV4(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken, location,
                             metadata.ContentLength, std::chrono::system_clock::now());
   } else {
     if (http::HeaderGet(req.Headers, "X-Amz-Content-Sha256").empty()) {
@@ -478,7 +474,7 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
           req.Headers, "X-Amz-Content-Sha256",
           metadata.ContentSHA256Hex.empty() ? std::string(signer::kUnsignedPayload) : metadata.ContentSHA256Hex);
     }
-    signer::SignV4(req, value->AccessKeyID, value->SecretAccessKey, value->SessionToken, location);
+    signer::SignV4(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken, location);
   }
   return req;
 }

@@ -185,7 +185,7 @@ Error curlError(CURLcode code, const char* errbuf, const std::string& addr) {
     case CURLE_COULDNT_CONNECT: {
       // A typed dial failure, so callers tell an unreachable peer from a refusal.
       std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
-      return vorerero::net::OpError{.Op = "dial", .Addr = addr, .Err = errors::New(std::move(detail))};
+      return vorerero::net::OpError{.Op = "dial", .Addr = addr, .Err = errors::Errorf("{}", detail)};
     }
     case CURLE_GOT_NOTHING:
       return ErrServerClosedConnection;

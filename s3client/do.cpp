@@ -137,23 +137,21 @@ Result<std::string> peekBody(http::Response& resp, size_t limit) {
   std::string head;
   char buf[16384];
   while (head.size() < limit) {
-    auto n = resp.Body->Read(std::span<char>(buf, std::min(sizeof buf, limit - head.size())));
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) break;
-    head.append(buf, *n);
+    VORERERO_TRY(auto n, resp.Body->Read(std::span<char>(buf, std::min(sizeof buf, limit - head.size()))));
+    if (n == 0) break;
+    head.append(buf, n);
   }
   resp.Body = std::make_unique<peekedBody>(head, std::move(resp.Body));
   return head;
 }
 
 Result<ErrorResponse> parseErrorResponse(http::Response& resp, const std::string& bucket, const std::string& object) {
-  auto head = peekBody(resp, kMaxErrorBody);
-  if (!head) return Unexpected(head.error());
+  VORERERO_TRY(auto head, peekBody(resp, kMaxErrorBody));
   http::Response copy;
   copy.StatusCode = resp.StatusCode;
   copy.Status = resp.Status;
   copy.Headers = resp.Headers;
-  copy.Body = std::make_unique<http::BytesBody>(std::move(*head));
+  copy.Body = std::make_unique<http::BytesBody>(std::move(head));
   return httpRespToErrorResponse(&copy, bucket, object);
 }
 
@@ -180,9 +178,8 @@ Error Client::dumpHTTP(const http::Request& req, http::Response& resp) {
   }
   dump += "\r\n";
   if (resp.StatusCode != 200 && resp.StatusCode != 204 && resp.StatusCode != 206) {
-    auto head = peekBody(resp, kMaxErrorBody);
-    if (!head) return head.error();
-    dump += *head;
+    VORERERO_TRY(auto head, peekBody(resp, kMaxErrorBody));
+    dump += head;
   }
   if (dump.ends_with("\r\n")) dump.resize(dump.size() - 2);
   out += dump + "\n---------END-HTTP---------\n";

@@ -106,12 +106,11 @@ class objectTask {
     if (!etag_.empty() && !snowball_) (void)opts_.SetMatchETag(etag_);  // cannot fail: not empty
   }
   Error open() {
-    auto reply = client_.getObject(ctx_, bucket_, object_, opts_);
-    if (!reply) return reply.error();
-    if (etag_.empty()) etag_ = reply->Info.ETag;
+    VORERERO_TRY(auto reply, client_.getObject(ctx_, bucket_, object_, opts_));
+    if (etag_.empty()) etag_ = reply.Info.ETag;
     closeBody();
-    body_ = std::move(reply->Body);
-    latest_ = std::move(reply->Info);
+    body_ = std::move(reply.Body);
+    latest_ = std::move(reply.Info);
     return {};
   }
   getResponse fill(std::span<char> buf) {

@@ -157,20 +157,19 @@ Error Client::abortMultipartUpload(const Context& ctx, const std::string& bucket
   VORERERO_TRY(requestMetadata m, objectRequest(bucket, object));
   m.QueryValues["uploadId"] = {uploadID};
   m.ContentSHA256Hex = emptySHA256Hex();
-  auto resp = executeMethod(ctx, "DELETE", m);
-  if (!resp) return resp.error();
-  replyGuard guard(&*resp);
-  if (resp->StatusCode == 204) return {};
-  if (resp->StatusCode == 404) {
+  VORERERO_TRY(auto resp, executeMethod(ctx, "DELETE", m));
+  replyGuard guard(&resp);
+  if (resp.StatusCode == 204) return {};
+  if (resp.StatusCode == 404) {
     return ErrorResponse{.Code = "NoSuchUpload",
                          .Message = "The specified multipart upload does not exist.",
                          .BucketName = bucket,
                          .Key = object,
-                         .RequestID = http::HeaderGet(resp->Headers, "X-Amz-Request-Id"),
-                         .HostID = http::HeaderGet(resp->Headers, "X-Amz-Id-2"),
-                         .Region = http::HeaderGet(resp->Headers, "X-Amz-Bucket-Region")};
+                         .RequestID = http::HeaderGet(resp.Headers, "X-Amz-Request-Id"),
+                         .HostID = http::HeaderGet(resp.Headers, "X-Amz-Id-2"),
+                         .Region = http::HeaderGet(resp.Headers, "X-Amz-Bucket-Region")};
   }
-  return httpRespToErrorResponse(&*resp, bucket, object);
+  return httpRespToErrorResponse(&resp, bucket, object);
 }
 
 }  // namespace s3client

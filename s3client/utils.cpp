@@ -199,8 +199,7 @@ Result<size_t> hookReader::Read(std::span<char> buf) {
   auto n = source_->Read(buf);
   if (!n) return n;
   if (*n > 0) {
-    auto h = hook_->Read(buf.first(*n));
-    if (!h) return Unexpected(h.error());
+    VORERERO_RETURN_IF_ERROR(hook_->Read(buf.first(*n)));
   }
   return n;
 }
@@ -208,15 +207,13 @@ Result<size_t> hookReader::Read(std::span<char> buf) {
 Result<int64_t> hookReader::Seek(int64_t offset, int whence) {
   int64_t sourcePos = 0;
   if (auto* s = dynamic_cast<Seeker*>(source_)) {
-    auto p = s->Seek(offset, whence);
-    if (!p) return Unexpected(p.error());
-    sourcePos = *p;
+    VORERERO_TRY(auto p, s->Seek(offset, whence));
+    sourcePos = p;
   }
   if (auto* h = dynamic_cast<Seeker*>(hook_)) {
-    auto p = h->Seek(offset, whence);
-    if (!p) return Unexpected(p.error());
-    if (*p != sourcePos) {
-      return Unexpected(errors::Errorf("hook seeker seeked {} bytes, expected source {} bytes", *p, sourcePos));
+    VORERERO_TRY(auto p, h->Seek(offset, whence));
+    if (p != sourcePos) {
+      return Unexpected(errors::Errorf("hook seeker seeked {} bytes, expected source {} bytes", p, sourcePos));
     }
   }
   return sourcePos;

@@ -13,13 +13,12 @@ Result<std::string> readBounded(vorerero::io::Reader& r, size_t limit) {
   std::string out;
   char buf[16384];
   while (true) {
-    auto n = r.Read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return out;
-    if (out.size() + *n > limit) {
+    VORERERO_TRY(auto n, r.Read(buf));
+    if (n == 0) return out;
+    if (out.size() + n > limit) {
       return Unexpected(errors::Errorf("reply body exceeds {} bytes", limit));
     }
-    out.append(buf, *n);
+    out.append(buf, n);
   }
 }
 
@@ -34,9 +33,8 @@ Error xmlDecode(const std::string& body, pugi::xml_document& doc) {
 }
 
 Error xmlDecoder(vorerero::io::Reader& r, pugi::xml_document& doc) {
-  auto body = readBounded(r, kMaxXMLReply);
-  if (!body) return body.error();
-  return xmlDecode(*body, doc);
+  VORERERO_TRY(auto body, readBounded(r, kMaxXMLReply));
+  return xmlDecode(body, doc);
 }
 
 std::string_view localName(const char* name) {

@@ -19,7 +19,7 @@ Error parseServiceAccount(const std::string& keyFile) {
   auto j = nlohmann::json::parse(keyFile, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return errors::New("invalid JSON");
   for (const char* k : {"type", "client_email", "private_key"}) {
-    if (!j.contains(k) || !j[k].is_string()) return errors::New(fmt::format("missing string field {:?}", k));
+    if (!j.contains(k) || !j[k].is_string()) return errors::Errorf("missing string field {:?}", k);
   }
   if (j["type"] != "service_account") return errors::New("credential type is not \"service_account\"");
   return {};
@@ -102,7 +102,7 @@ Error bridgeConfig::addBackendCredentials(const Context& ctx, const conf::Backen
                                           const std::string& secretKey, const std::string& keyFile, bool skip,
                                           writtenCredentials& wrote) {
   auto store = services_.secretsStorage(b.SecretsStorageID);
-  if (!store) return errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID));
+  if (!store) return errors::Errorf("secrets storage with id \"{}\" not found", b.SecretsStorageID);
   const bool hasKeys = !accessKey.empty() || !secretKey.empty() || b.Protocol == "fs";
   const Error alreadyPresent =
       bridgeConfigChangeError{.err = errors::New("secret storage already contains credentials for backend")};
@@ -110,7 +110,7 @@ Error bridgeConfig::addBackendCredentials(const Context& ctx, const conf::Backen
   bool storedBefore = false;
   auto creds = (*store)->ReadBackendCreds(ctx, b.ID);
   if (!creds && !errors::Is(creds.error(), secrets::ErrSecretNotFound)) {
-    return errors::New(fmt::format("failed to read backend access/secret key, err: {}", creds.error().Message()));
+    return errors::Errorf("failed to read backend access/secret key, err: {}", creds.error().Message());
   }
   if (creds && (!creds->AccessKey.empty() || !creds->SecretKey.empty())) {
     storedBefore = true;
@@ -118,7 +118,7 @@ Error bridgeConfig::addBackendCredentials(const Context& ctx, const conf::Backen
   }
   auto json = (*store)->ReadBackendJSON(ctx, b.ID);
   if (!json && !errors::Is(json.error(), secrets::ErrSecretNotFound)) {
-    return errors::New(fmt::format("failed to read backend JSON credentials, err: {}", json.error().Message()));
+    return errors::Errorf("failed to read backend JSON credentials, err: {}", json.error().Message());
   }
   if (json && !json->empty()) {
     storedBefore = true;

@@ -17,7 +17,7 @@ namespace {
 
 // A duration text such as "1s", "1.5s", "2m30s" or "250ms".
 Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
-  const Error bad = errors::New(fmt::format("time: invalid duration {:?}", s));
+  const Error bad = errors::Errorf("time: invalid duration {:?}", s);
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return Unexpected(bad);
   double total = 0;

@@ -93,8 +93,7 @@ TEST_F(LogSecretsTest, FailedChangesLogTheirCleanUpsWithoutSecrets) {
   EXPECT_CALL(*storage_, RotateKMSKey(_, "k1", _, _))
       .WillOnce(Invoke([own](const Context&, const std::string&, const conf::ProcessKeyFunc& process,
                              const conf::RotateKeyFunc&) -> Result<conf::EncryptionKey> {
-        auto uploaded = process(own, "old");
-        if (!uploaded) return Unexpected(uploaded.error());
+        VORERERO_RETURN_IF_ERROR(process(own, "old"));
         return Unexpected(errors::New("commit failed"));
       }));
   EXPECT_FALSE(bridge_->RotateKMSKey(ctx_, "k1", masterKey));

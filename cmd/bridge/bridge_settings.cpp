@@ -22,7 +22,7 @@ Error bridgeConfig::SetLogConfig(const Context& ctx, Logging l) {
     if (dir.empty()) dir = ".";
     std::error_code ec;
     (void)std::filesystem::status(dir, ec);  // only the look-up error matters
-    if (ec) return errors::New(fmt::format("stat {}: {}", dir.string(), ec.message()));
+    if (ec) return errors::Errorf("stat {}: {}", dir.string(), ec.message());
   }
   return storage_->SetLogConfig(ctx, l.Console.Enabled, l.File.Enabled, l.File.Path);
 }
@@ -58,7 +58,7 @@ Result<admin::VorereroCredential> bridgeConfig::GetCredential(const std::string&
 
 Result<std::string> bridgeConfig::GetCredentialName(const Context& ctx, const std::string& accessKey) {
   auto user = services_.accessKeyUser(ctx, accessKey);
-  if (!user) return Unexpected(errors::New(fmt::format("Could not load credentials by access key: {}", accessKey)));
+  if (!user) return Unexpected(errors::Errorf("Could not load credentials by access key: {}", accessKey));
   return (*user)->UserName();
 }
 
@@ -82,7 +82,7 @@ Error bridgeConfig::UnmarshalJSON(std::string_view json) {
       if (k == "datasourcename") {
         next.DataSourceName = value.get<std::string>();
       } else if (k == "cache" || k == "secrets" || k == "https") {
-        if (!value.is_object()) return errors::New(fmt::format("settings member {:?} is not an object", key));
+        if (!value.is_object()) return errors::Errorf("settings member {:?} is not an object", key);
         for (auto& [sub, v] : value.items()) {
           std::string s = lower(sub);
           if (k == "cache") {
@@ -117,7 +117,7 @@ Error bridgeConfig::UnmarshalJSON(std::string_view json) {
       // unknown members are accepted and dropped.
     }
   } catch (const nlohmann::json::exception& e) {
-    return errors::New(e.what());
+    return errors::Errorf("{}", e.what());
   }
   file_ = std::move(next);
   return {};

@@ -125,7 +125,7 @@ class fakeCredentials : public admin::CredentialLookup {
     return admin;
   }
   Result<admin::VorereroCredential> getVorereroCredentialByAccessKey(const std::string& ak) override {
-    return Unexpected(errors::New("Unable to load access key info \"" + ak + "\""));
+    return Unexpected(errors::Errorf("Unable to load access key info \"{}\"", ak));
   }
 };
 
@@ -148,7 +148,7 @@ class BridgeTest : public ::testing::Test {
     Services s;
     s.secretsStorage = [this](const std::string& id) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
       auto it = secrets_.find(id);
-      if (it == secrets_.end()) return Unexpected(errors::New("secrets storage with id \"" + id + "\" not found"));
+      if (it == secrets_.end()) return Unexpected(errors::Errorf("secrets storage with id \"{}\" not found", id));
       return it->second;
     };
     s.routing = routing_;

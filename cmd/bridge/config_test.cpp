@@ -16,9 +16,8 @@ const char* kRequired =
     "cache.obfuscateShards = Yes\n";
 
 Result<FileConfig> decode(const std::string& text) {
-  auto p = properties::Parse(text);
-  if (!p) return Unexpected(p.error());
-  return decodeFileConfig(*p);
+  VORERERO_TRY(auto p, properties::Parse(text));
+  return decodeFileConfig(p);
 }
 
 TEST(DecodeFileConfig, ValuesAndDefaults) {

@@ -19,7 +19,7 @@
 namespace vorerero::bridge {
 
 Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, const std::string& path) {
-  if (!cmd::isFile(path)) return Unexpected(errors::New(fmt::format("configuration file not found - {}", path)));
+  if (!cmd::isFile(path)) return Unexpected(errors::Errorf("configuration file not found - {}", path));
   VORERERO_TRY(properties::Properties props, properties::LoadFile(path));
   VORERERO_TRY(FileConfig file, decodeFileConfig(props));
   if (const char* dsn = std::getenv("VORERERO_DSN"); dsn != nullptr && *dsn != '\0') file.DataSourceName = dsn;
@@ -32,7 +32,7 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
 
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) {
-    return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::New(std::strerror(errno))));
+    return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::Errorf("{}", std::strerror(errno))));
   }
   auto runner = task::NewPostgresRunner(ctx, taskTypeRegistry(), *db, host, [] { return logger::Default(); });
   if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));

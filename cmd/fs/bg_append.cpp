@@ -158,20 +158,18 @@ Error backgroundAppend::appendPart(const std::string& bucket, const std::string&
   const Context ctx = Context::Background();
   auto src = fsOpenFile(ctx, pathJoin({multipartDir_, bucket, object, uploadID, part.Name}), 0);
   if (!src) return src.error() == errFileNotFound ? errPartsMissing : src.error();
-  auto dst = lock::Open(appendFilePath(uploadID), O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (!dst) return dst.error();
-  if (Error err = fsFAllocate(dst->Fd(), 0, part.Size)) return err;
+  VORERERO_TRY(auto dst, lock::Open(appendFilePath(uploadID), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  if (Error err = fsFAllocate(dst.Fd(), 0, part.Size)) return err;
   if (buf.empty()) buf.resize(1 << 20);
   for (;;) {
-    auto n = src->file->Read(buf);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    if (Error err = dst->Write(std::span<const char>(buf.data(), *n))) return err;
+    VORERERO_TRY(auto n, src->file->Read(buf));
+    if (n == 0) break;
+    if (Error err = dst.Write(std::span<const char>(buf.data(), n))) return err;
   }
   // A completion renames the file into place and deletes the parts: what
   // was appended must be on the disk by then.
-  if (Error err = dst->Sync()) return err;
-  (void)dst->Close();
+  if (Error err = dst.Sync()) return err;
+  (void)dst.Close();
   return {};
 }
 

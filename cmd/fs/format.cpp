@@ -49,9 +49,8 @@ std::string marshalHead(const std::string& version, const std::string& format, c
 }
 
 Result<int64_t> fileSize(const lock::File& f) {
-  auto st = f.Stat();
-  if (!st) return Unexpected(st.error());
-  return static_cast<int64_t>(st->st_size);
+  VORERERO_TRY(auto st, f.Stat());
+  return static_cast<int64_t>(st.st_size);
 }
 
 Error unexpectedFormat(const std::string& word) {
@@ -71,49 +70,42 @@ std::string marshalFormatFSV1(const formatFSV1& f) {
 }
 
 Error createFormatFS(const Context& /*ctx*/, const std::string& path) {
-  auto f = lock::TryLockedOpenFile(path, O_RDWR | O_CREAT, 0600);
-  if (!f) return f.error();
-  auto size = fileSize(*f);
-  if (!size) return size.error();
-  if (*size != 0) return {};  // another process has written it meanwhile
-  return f->Rewrite(marshalFormatFSV1(newFormatFSV1()));
+  VORERERO_TRY(auto f, lock::TryLockedOpenFile(path, O_RDWR | O_CREAT, 0600));
+  VORERERO_TRY(auto size, fileSize(f));
+  if (size != 0) return {};  // another process has written it meanwhile
+  return f.Rewrite(marshalFormatFSV1(newFormatFSV1()));
 }
 
 Result<std::string> formatMetaGetFormatBackendFS(const lock::File& f) {
-  auto j = loadObject(f);
-  if (!j) return Unexpected(j.error());
-  const std::string version = textMember(*j, "version");
+  VORERERO_TRY(auto j, loadObject(f));
+  const std::string version = textMember(j, "version");
   if (version != formatMetaVersionV1) {
-    return Unexpected(errors::New(fmt::format("format.Version expected: {}, got: {}", formatMetaVersionV1, version)));
+    return Unexpected(errors::Errorf("format.Version expected: {}, got: {}", formatMetaVersionV1, version));
   }
-  return textMember(*j, "format");
+  return textMember(j, "format");
 }
 
 Result<std::string> formatFSGetVersion(const lock::File& f) {
-  auto j = loadObject(f);
-  if (!j) return Unexpected(j.error());
-  auto fs = j->find("fs");
-  return fs == j->end() ? std::string() : textMember(*fs, "version");
+  VORERERO_TRY(auto j, loadObject(f));
+  auto fs = j.find("fs");
+  return fs == j.end() ? std::string() : textMember(*fs, "version");
 }
 
 Result<std::string> formatFSGetDeploymentID(const lock::File& f) {
-  auto j = loadObject(f);
-  if (!j) return Unexpected(j.error());
-  return textMember(*j, "id");
+  VORERERO_TRY(auto j, loadObject(f));
+  return textMember(j, "id");
 }
 
 Error formatFSMigrateV1ToV2(const Context& ctx, lock::LockedFile& f, const std::string& fsPath) {
-  auto version = formatFSGetVersion(f);
-  if (!version) return version.error();
-  if (*version != formatFSVersionV1) {
-    return errors::New(fmt::format("{} version expected {}, found {}", formatConfigFile, formatFSVersionV1, *version));
+  VORERERO_TRY(auto version, formatFSGetVersion(f));
+  if (version != formatFSVersionV1) {
+    return errors::Errorf("{} version expected {}, found {}", formatConfigFile, formatFSVersionV1, version);
   }
   const std::string multipart = pathJoin({fsPath, dezodMetaMultipartBucket});
   if (Error err = fsRemoveAll(ctx, multipart)) return err;
   if (Error err = mkdirAll(multipart, 0755)) return err;
-  auto j = loadObject(f);
-  if (!j) return j.error();
-  formatFSV1 rec{textMember(*j, "version"), textMember(*j, "format"), textMember(*j, "id"),
+  VORERERO_TRY(auto j, loadObject(f));
+  formatFSV1 rec{textMember(j, "version"), textMember(j, "format"), textMember(j, "id"),
                  std::string(formatFSVersionV2)};
   return f.Rewrite(marshalFormatFSV1(rec));
 }
@@ -127,8 +119,8 @@ Error formatFSMigrate(const Context& ctx, lock::LockedFile& f, const std::string
   version = formatFSGetVersion(f);
   if (!version) return version.error();
   if (*version == formatFSVersionV2) return {};
-  return uiErrBackendTooNew(errors::New(fmt::format("{} file: expected FS version: {}, found FS version: {}",
-                                                    formatConfigFile, formatFSVersionV2, *version)));
+  return uiErrBackendTooNew(errors::Errorf("{} file: expected FS version: {}, found FS version: {}", formatConfigFile,
+                                           formatFSVersionV2, *version));
 }
 
 Error formatFSFixDeploymentID(const Context& done, const std::string& path) {

@@ -17,8 +17,7 @@ namespace vorerero::cmd::fs {
 
 Error FSObjects::MakeBucketWithLocation(const Context& ctx, const std::string& bucket,
                                         const std::string& /*location*/) {
-  auto hold = takeNSLock(nsMutex_, bucket, "", false, *opts_.objectTimeout);
-  if (!hold) return hold.error();
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, bucket, "", false, *opts_.objectTimeout));
   if (s3client::s3utils::checkBucketNameCommon(bucket, true)) return BucketNameInvalid{.Bucket = bucket};
   auto dir = getBucketDir(bucket);
   if (!dir) return toObjectErr(dir.error(), bucket);
@@ -26,8 +25,7 @@ Error FSObjects::MakeBucketWithLocation(const Context& ctx, const std::string& b
 }
 
 Result<BucketInfo> FSObjects::GetBucketInfo(const Context& ctx, const std::string& bucket) {
-  auto hold = takeNSLock(nsMutex_, bucket, "", true, *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, bucket, "", true, *opts_.objectTimeout));
   auto fi = statBucketDir(ctx, bucket);
   if (!fi) return Unexpected(toObjectErr(fi.error(), bucket));
   return BucketInfo{.Name = bucket, .Region = "", .Created = fi->ModTime};

@@ -111,14 +111,13 @@ Result<ListObjectsV2Info> FSObjects::ListObjectsV2(const Context& ctx, const std
                                                    const std::string& delimiter, int64_t maxKeys, bool /*fetchOwner*/,
                                                    const std::string& startAfter) {
   const std::string marker = continuationToken.empty() ? startAfter : continuationToken;
-  auto page = ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys);
-  if (!page) return Unexpected(page.error());
+  VORERERO_TRY(auto page, ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
   ListObjectsV2Info v2;
-  v2.IsTruncated = page->IsTruncated;
+  v2.IsTruncated = page.IsTruncated;
   v2.ContinuationToken = continuationToken;
-  v2.NextContinuationToken = page->NextMarker;
-  v2.Objects = std::move(page->Objects);
-  v2.Prefixes = std::move(page->Prefixes);
+  v2.NextContinuationToken = page.NextMarker;
+  v2.Objects = std::move(page.Objects);
+  v2.Prefixes = std::move(page.Prefixes);
   return v2;
 }
 

@@ -58,9 +58,8 @@ nlohmann::json parseFirstValue(std::string_view data) {
 }
 
 Result<nlohmann::json> loadJSONRecord(const lock::File& f) {
-  auto data = readWhole(f);
-  if (!data) return Unexpected(data.error());
-  nlohmann::json j = parseFirstValue(*data);
+  VORERERO_TRY(auto data, readWhole(f));
+  nlohmann::json j = parseFirstValue(data);
   if (j.is_discarded()) return Unexpected(errors::Errorf("{}: no JSON record", f.Name()));
   return j;
 }
@@ -236,18 +235,15 @@ std::string fsMetaV1::Marshal() const {
 
 Result<int64_t> fsMetaV1::WriteTo(lock::File& f) const {
   if (Error err = f.Rewrite(Marshal())) return Unexpected(err);
-  auto st = f.Stat();
-  if (!st) return Unexpected(st.error());
-  return static_cast<int64_t>(st->st_size);
+  VORERERO_TRY(auto st, f.Stat());
+  return static_cast<int64_t>(st.st_size);
 }
 
 Result<std::string> readWhole(const lock::File& f) {
-  auto st = f.Stat();
-  if (!st) return Unexpected(st.error());
-  std::string data(static_cast<size_t>(st->st_size), '\0');
-  auto n = f.ReadAt(data, 0);
-  if (!n) return Unexpected(n.error());
-  data.resize(*n);
+  VORERERO_TRY(auto st, f.Stat());
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  VORERERO_TRY(auto n, f.ReadAt(data, 0));
+  data.resize(n);
   return data;
 }
 

@@ -13,12 +13,10 @@ class FSMetaTest : public testing::TempDirTest {
  protected:
   Result<fsMetaV1> read(const std::string& content) {
     testing::writeFile(dir_ / "fs.json", content);
-    auto f = lock::LockedOpenFile((dir_ / "fs.json").string(), O_RDONLY, 0);
-    if (!f) return Unexpected(f.error());
+    VORERERO_TRY(auto f, lock::LockedOpenFile((dir_ / "fs.json").string(), O_RDONLY, 0));
     fsMetaV1 m;
     m.Meta = {{"before", "x"}};
-    auto n = m.ReadFrom(Context::Background(), *f);
-    if (!n) return Unexpected(n.error());
+    VORERERO_RETURN_IF_ERROR(m.ReadFrom(Context::Background(), f));
     return m;
   }
 };

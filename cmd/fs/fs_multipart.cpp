@@ -27,9 +27,8 @@ Result<std::string> FSObjects::NewMultipartUpload(const Context& ctx, const std:
                                                   const std::string& object, const ObjectOptions& opts) {
   if (Error err = checkObjectArgs(ctx, bucket, object, *this)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(toObjectErr(fi.error(), bucket));
-  auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
-                         *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
+                                     *opts_.objectTimeout));
   return newMultipartUpload(ctx, bucket, object, opts);
 }
 
@@ -71,20 +70,17 @@ Error FSObjects::removeUploadID(const Context& ctx, const std::string& bucket, c
 }
 
 Error FSObjects::deleteUploadsJSON(const Context& ctx, const std::string& bucket, const std::string& object) {
-  auto dir = uploadsDir(bucket, object);
-  if (!dir) return dir.error();
-  return fsRemoveMeta(ctx, metaMultipartDir(), pathJoin({*dir, uploadsJSONFile}), metaTmpDir());
+  VORERERO_TRY(auto dir, uploadsDir(bucket, object));
+  return fsRemoveMeta(ctx, metaMultipartDir(), pathJoin({dir, uploadsJSONFile}), metaTmpDir());
 }
 
 Result<FSObjects::uploadIDsPage> FSObjects::listMultipartUploadIDs(const Context& ctx, const std::string& bucket,
                                                                    const std::string& object,
                                                                    const std::string& uploadIDMarker, int64_t count) {
-  auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), true,
-                         *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
-  auto dir = uploadsDir(bucket, object);
-  if (!dir) return Unexpected(dir.error());
-  auto reader = openPooled(rwPool_, pathJoin({*dir, uploadsJSONFile}));
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), true,
+                                     *opts_.objectTimeout));
+  VORERERO_TRY(auto dir, uploadsDir(bucket, object));
+  auto reader = openPooled(rwPool_, pathJoin({dir, uploadsJSONFile}));
   if (!reader) {
     if (reader.error() == errFileNotFound || reader.error() == errFileAccessDenied) return uploadIDsPage{{}, true};
     return Unexpected(logged(ctx, reader.error()));
@@ -140,10 +136,9 @@ Result<ListMultipartsInfo> FSObjects::listMultipartUploads(const Context& ctx, c
   std::vector<MultipartInfo> items;
   bool complete = false;
   if (!uploadIDMarker.empty()) {
-    auto page = listMultipartUploadIDs(ctx, bucket, keyMarker, uploadIDMarker, maxUploads);
-    if (!page) return Unexpected(page.error());
-    maxUploads -= static_cast<int64_t>(page->uploads.size());
-    items = std::move(page->uploads);
+    VORERERO_TRY(auto page, listMultipartUploadIDs(ctx, bucket, keyMarker, uploadIDMarker, maxUploads));
+    maxUploads -= static_cast<int64_t>(page.uploads.size());
+    items = std::move(page.uploads);
   }
 
   std::optional<treeWalk> walk;

@@ -35,17 +35,15 @@ Error uploadLookupErr(const Context& ctx, const Error& err, const std::string& b
 
 // Appends src's bytes to the file at dstPath through buf.
 Error appendFileTo(const std::string& dstPath, lock::File& src, std::vector<char>& buf) {
-  auto dst = lock::Open(dstPath, O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (!dst) return dst.error();
+  VORERERO_TRY(auto dst, lock::Open(dstPath, O_WRONLY | O_CREAT | O_APPEND, 0666));
   for (;;) {
-    auto n = src.Read(buf);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    if (Error err = dst->Write(std::span<const char>(buf.data(), *n))) return err;
+    VORERERO_TRY(auto n, src.Read(buf));
+    if (n == 0) break;
+    if (Error err = dst.Write(std::span<const char>(buf.data(), n))) return err;
   }
   // The parts are deleted once the object is in place: it must be on the disk.
-  if (Error err = dst->Sync()) return err;
-  return dst->Close();
+  if (Error err = dst.Sync()) return err;
+  return dst.Close();
 }
 
 }  // namespace
@@ -59,8 +57,7 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
     return Unexpected(logged(ctx, toObjectErr(errFileAccessDenied, bucket, object)));
   }
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(toObjectErr(fi.error(), bucket));
-  auto s3MD5 = getCompleteMultipartMD5(ctx, parts);
-  if (!s3MD5) return Unexpected(s3MD5.error());
+  VORERERO_TRY(auto s3MD5, getCompleteMultipartMD5(ctx, parts));
   for (const CompletePart& p : parts) {
     if (p.PartNumber < 1 || p.PartNumber > kMaxPartID) return Unexpected(logged(ctx, InvalidPart{}));
   }
@@ -71,9 +68,8 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   auto objMetaPath = objectMetaPath(bucket, object);
   if (!objMetaPath) return Unexpected(toObjectErr(objMetaPath.error(), bucket, object));
 
-  auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
-                         *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
+                                     *opts_.objectTimeout));
   // The object's list before the upload's record, in the order part writes
   // take them: a store in another process may write a part meanwhile.
   auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
@@ -135,7 +131,7 @@ Result<ObjectInfo> FSObjects::CompleteMultipartUpload(const Context& ctx, const 
   }
 
   fsMeta.Parts.clear();
-  fsMeta.Meta["etag"] = *s3MD5;
+  fsMeta.Meta["etag"] = s3MD5;
   if (auto n = fsMeta.WriteTo(*metaFile); !n) return Unexpected(toObjectErr(n.error(), bucket, object));
   reader->Release();
   if (Error err = fsRemoveUploadIDPath(ctx, slashDir(*dir), *dir)) return Unexpected(toObjectErr(err, bucket, object));
@@ -153,9 +149,8 @@ Error FSObjects::AbortMultipartUpload(const Context& ctx, const std::string& buc
   if (auto fi = statBucketDir(ctx, bucket); !fi) return toObjectErr(fi.error(), bucket);
   auto dir = uploadIDDir(bucket, object, uploadID);
   if (!dir) return logged(ctx, toObjectErr(dir.error(), bucket, object));
-  auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
-                         *opts_.objectTimeout);
-  if (!hold) return hold.error();
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), false,
+                                     *opts_.objectTimeout));
   // The same file-lock order as completion and part writes.
   auto uploadsFile = rwPool_.Write(pathJoin({slashDir(*dir), uploadsJSONFile}));
   if (!uploadsFile) return uploadLookupErr(ctx, uploadsFile.error(), bucket, object, uploadID);

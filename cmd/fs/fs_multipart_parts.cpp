@@ -46,8 +46,7 @@ Result<PartInfo> FSObjects::PutObjectPart(const Context& ctx, const std::string&
   auto dir = uploadIDDir(bucket, object, uploadID);
   if (!dir) return Unexpected(logged(ctx, toObjectErr(dir.error(), bucket, object)));
   const std::string volume(dezodMetaMultipartBucket);
-  auto hold = takeNSLock(nsMutex_, volume, pathJoin({bucket, object}), false, *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, volume, pathJoin({bucket, object}), false, *opts_.objectTimeout));
 
   auto uploads = openPooled(rwPool_, pathJoin({slashDir(*dir), uploadsJSONFile}));
   if (!uploads) return Unexpected(uploadLookupErr(ctx, uploads.error(), bucket, object, uploadID));
@@ -84,18 +83,16 @@ Result<PartInfo> FSObjects::PutObjectPart(const Context& ctx, const std::string&
   ScopeGuard tmpCleanup([&] { (void)fsRemoveFile(ctx, tmpPath); });
 
   const std::string md5hex = encoding::HexEncode(md5.Sum());
-  auto current = data.MD5CurrentHexString();
-  if (!current) return Unexpected(current.error());
-  if (!current->empty() && *current != md5hex) {
-    return Unexpected(logged(ctx, BadDigest{.ExpectedMD5 = *current, .CalculatedMD5 = md5hex}));
+  VORERERO_TRY(auto current, data.MD5CurrentHexString());
+  if (!current.empty() && current != md5hex) {
+    return Unexpected(logged(ctx, BadDigest{.ExpectedMD5 = current, .CalculatedMD5 = md5hex}));
   }
   if (wantSHA256 && encoding::HexEncode(sha256.Sum()) != data.SHA256HexString()) {
     return Unexpected(logged(ctx, SHA256Mismatch{}));
   }
 
   const std::string partLockPath = pathJoin({bucket, object, uploadID, partSuffix});
-  auto partHold = takeNSLock(nsMutex_, volume, partLockPath, false, *opts_.objectTimeout);
-  if (!partHold) return Unexpected(partHold.error());
+  VORERERO_TRY(auto partHold, takeNSLock(nsMutex_, volume, partLockPath, false, *opts_.objectTimeout));
   const std::string partPath = pathJoin({*dir, partSuffix});
   if (Error err = fsRenameFile(ctx, tmpPath, partPath)) {
     return Unexpected(toObjectErr(err, dezodMetaMultipartBucket, partLockPath));
@@ -110,7 +107,7 @@ Result<PartInfo> FSObjects::PutObjectPart(const Context& ctx, const std::string&
 
   // The part lock stays until the background append has the new record.
   auto answer = bgAppend_.append(ctx, bucket, object, uploadID, fsMeta);
-  auto release = std::make_shared<std::function<void()>>(partHold->TakeRelease());
+  auto release = std::make_shared<std::function<void()>>(partHold.TakeRelease());
   if (!tasks_.Go([answer, release] {
         (void)answer->Recv();
         (*release)();
@@ -138,9 +135,8 @@ Result<ListPartsInfo> FSObjects::ListObjectParts(const Context& ctx, const std::
                                                  const ObjectOptions& /*opts*/) {
   if (Error err = checkObjectArgs(ctx, bucket, object, *this)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(toObjectErr(fi.error(), bucket));
-  auto hold = takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), true,
-                         *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, std::string(dezodMetaMultipartBucket), pathJoin({bucket, object}), true,
+                                     *opts_.objectTimeout));
   auto parts = listObjectParts(ctx, bucket, object, uploadID, partNumberMarker, maxParts);
   if (!parts) return Unexpected(toObjectErr(parts.error(), bucket, object));
   return parts;

@@ -44,11 +44,10 @@ Result<std::unique_ptr<FSObjects>> NewFSObjectLayerPell(const std::string& root,
                                  pathJoin({*fsPath, dezodMetaMultipartBucket})}) {
     if (Error err = mkdirAll(dir, 0777)) return Unexpected(err);
   }
-  auto format = initFormatFS(Context::Background(), *fsPath);
-  if (!format) return Unexpected(format.error());
+  VORERERO_TRY(auto format, initFormatFS(Context::Background(), *fsPath));
   const bool diskMount = opts.diskMount.value_or(mountinfo::IsLikelyMountPoint(*fsPath));
   std::unique_ptr<FSObjects> fs(
-      new FSObjects(*fsPath, fsUUID, std::move(*format), diskMount, std::move(done), std::move(opts)));
+      new FSObjects(*fsPath, fsUUID, std::move(format), diskMount, std::move(done), std::move(opts)));
   if (!fs->diskMount_) fs->tasks_.Go([self = fs.get()] { self->diskUsage(); });
   return fs;
 }
@@ -94,17 +93,15 @@ Result<std::string> FSObjects::getBucketDir(const std::string& bucket) const {
 }
 
 Result<FileInfo> FSObjects::statBucketDir(const Context& ctx, const std::string& bucket) const {
-  auto dir = getBucketDir(bucket);
-  if (!dir) return Unexpected(dir.error());
-  return fsStatVolume(ctx, *dir);
+  VORERERO_TRY(auto dir, getBucketDir(bucket));
+  return fsStatVolume(ctx, dir);
 }
 
 Result<std::string> FSObjects::objectPath(const std::string& bucket, const std::string& object) const {
-  auto dir = getBucketDir(bucket);
-  if (!dir) return Unexpected(dir.error());
+  VORERERO_TRY(auto dir, getBucketDir(bucket));
   const bool escapes = object.find('\0') != std::string::npos || object.starts_with('/');
-  std::string path = pathJoin({*dir, object});
-  if (escapes || !isUnder(path, *dir)) return Unexpected(Error(ObjectNameInvalid{bucket, object}));
+  std::string path = pathJoin({dir, object});
+  if (escapes || !isUnder(path, dir)) return Unexpected(Error(ObjectNameInvalid{bucket, object}));
   return path;
 }
 

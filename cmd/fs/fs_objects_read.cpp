@@ -54,20 +54,17 @@ bool FSObjects::isObjectDir(const std::string& bucket, const std::string& prefix
 }
 
 Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::string& bucket, const std::string& object) {
-  auto dataPath = objectPath(bucket, object);
-  if (!dataPath) return Unexpected(dataPath.error());
+  VORERERO_TRY(auto dataPath, objectPath(bucket, object));
   if (object.ends_with('/')) {
-    if (!fsIsDir(ctx, *dataPath)) return Unexpected(errFileNotFound);
-    auto fi = fsStatDir(ctx, *dataPath);
-    if (!fi) return Unexpected(fi.error());
-    return fsMetaV1{}.ToObjectInfo(bucket, object, &*fi);
+    if (!fsIsDir(ctx, dataPath)) return Unexpected(errFileNotFound);
+    VORERERO_TRY(auto fi, fsStatDir(ctx, dataPath));
+    return fsMetaV1{}.ToObjectInfo(bucket, object, &fi);
   }
   fsMetaV1 fsMeta = defaultFsJSON(object);
-  auto metaPath = objectMetaPath(bucket, object);
-  if (!metaPath) return Unexpected(metaPath.error());
+  VORERERO_TRY(auto metaPath, objectMetaPath(bucket, object));
   // Held until the data file's status is read: a writer changes data and
   // metadata under this file's exclusive lock, so both are of one version.
-  auto reader = openPooled(rwPool_, *metaPath);
+  auto reader = openPooled(rwPool_, metaPath);
   if (reader) {
     fsMetaV1 stored;
     auto n = stored.ReadFrom(ctx, reader->File());
@@ -79,15 +76,13 @@ Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::strin
   } else if (reader.error() != errFileNotFound) {
     return Unexpected(logged(ctx, reader.error()));
   }
-  auto fi = fsStatFile(ctx, *dataPath);
-  if (!fi) return Unexpected(fi.error());
-  return fsMeta.ToObjectInfo(bucket, object, &*fi);
+  VORERERO_TRY(auto fi, fsStatFile(ctx, dataPath));
+  return fsMeta.ToObjectInfo(bucket, object, &fi);
 }
 
 Result<ObjectInfo> FSObjects::getObjectInfoWithLock(const Context& ctx, const std::string& bucket,
                                                     const std::string& object) {
-  auto hold = takeNSLock(nsMutex_, bucket, object, true, *opts_.objectTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, bucket, object, true, *opts_.objectTimeout));
   if (Error err = checkBucketAndObjectNames(ctx, bucket, object)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(fi.error());
   if (object.ends_with('/') && !isObjectDir(bucket, object)) return Unexpected(errFileNotFound);
@@ -148,16 +143,15 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
     return NewGetObjectReaderFromReader(std::make_shared<io::StringReader>(""), std::move(*oi), opts.CheckCopyPrecondFn,
                                         std::move(cleanups));
   }
-  auto plan = NewGetObjectReader(rs, *oi, opts.CheckCopyPrecondFn, cleanups);
-  if (!plan) return Unexpected(plan.error());
+  VORERERO_TRY(auto plan, NewGetObjectReader(rs, *oi, opts.CheckCopyPrecondFn, cleanups));
   auto dataPath = objectPath(bucket, object);
-  auto opened = dataPath ? fsOpenFile(ctx, *dataPath, plan->off) : Result<OpenedFile>(Unexpected(dataPath.error()));
+  auto opened = dataPath ? fsOpenFile(ctx, *dataPath, plan.off) : Result<OpenedFile>(Unexpected(dataPath.error()));
   if (!opened) {
     releases->Run();
     return Unexpected(toObjectErr(opened.error(), bucket, object));
   }
-  if (plan->off > opened->size || plan->off + plan->length > opened->size) {
-    Error err = InvalidRange{.OffsetBegin = plan->off, .OffsetEnd = plan->length, .ResourceSize = opened->size};
+  if (plan.off > opened->size || plan.off + plan.length > opened->size) {
+    Error err = InvalidRange{.OffsetBegin = plan.off, .OffsetEnd = plan.length, .ResourceSize = opened->size};
     logger::LogIf(ctx, err);
     (void)opened->file->Close();
     releases->Run();
@@ -171,8 +165,8 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
     Result<size_t> Read(std::span<char> buf) override { return limit.Read(buf); }
   };
   std::shared_ptr<lock::File> file = std::move(opened->file);
-  auto stream = std::make_shared<limitedFile>(file, plan->length);
-  return plan->fn(stream, h, opts.CheckCopyPrecondFn, {[file] { (void)file->Close(); }});
+  auto stream = std::make_shared<limitedFile>(file, plan.length);
+  return plan.fn(stream, h, opts.CheckCopyPrecondFn, {[file] { (void)file->Close(); }});
 }
 
 Error FSObjects::GetObject(const Context& ctx, const std::string& bucket, const std::string& object,

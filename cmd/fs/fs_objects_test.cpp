@@ -27,9 +27,8 @@ class ObjectTest : public StoreTest {
     return n;
   }
   Result<std::string> readAll(const std::string& object, const HTTPRangeSpec* rs = nullptr, LockType lock = readLock) {
-    auto r = fs().GetObjectNInfo(ctx_, "bucket", object, rs, {}, lock, {});
-    if (!r) return Unexpected(r.error());
-    return io::ReadAll(**r);
+    VORERERO_TRY(auto r, fs().GetObjectNInfo(ctx_, "bucket", object, rs, {}, lock, {}));
+    return io::ReadAll(*r);
   }
 };
 

@@ -140,9 +140,8 @@ Result<ObjectInfo> FSObjects::CopyObject(const Context& ctx, const std::string& 
   const bool same = pathJoin({srcBucket, srcObject}) == pathJoin({destBucket, destObject});
   nsLockHold hold;
   if (!same) {
-    auto h = takeNSLock(nsMutex_, destBucket, destObject, false, *opts_.objectTimeout);
-    if (!h) return Unexpected(h.error());
-    hold = std::move(*h);
+    VORERERO_TRY(auto h, takeNSLock(nsMutex_, destBucket, destObject, false, *opts_.objectTimeout));
+    hold = std::move(h);
   }
   if (auto fi = statBucketDir(ctx, srcBucket); !fi) return Unexpected(toObjectErr(fi.error(), srcBucket));
 
@@ -175,8 +174,7 @@ Result<ObjectInfo> FSObjects::CopyObject(const Context& ctx, const std::string& 
 
 Result<ObjectInfo> FSObjects::DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                            const ObjectOptions& /*opts*/) {
-  auto hold = takeNSLock(nsMutex_, bucket, object, false, *opts_.deleteTimeout);
-  if (!hold) return Unexpected(hold.error());
+  VORERERO_TRY(auto hold, takeNSLock(nsMutex_, bucket, object, false, *opts_.deleteTimeout));
   if (Error err = checkBucketAndObjectNames(ctx, bucket, object)) return Unexpected(err);
   if (auto fi = statBucketDir(ctx, bucket); !fi) return Unexpected(toObjectErr(fi.error(), bucket));
   auto dataPath = objectPath(bucket, object);
@@ -207,15 +205,14 @@ Result<ObjectInfo> FSObjects::DeleteObject(const Context& ctx, const std::string
 }
 
 Error FSObjects::createFsJSON(const Context& ctx, const std::string& object, const std::string& fsMetaPath) {
-  auto f = rwPool_.Create(fsMetaPath);
-  if (!f) return f.error();
+  VORERERO_TRY(auto f, rwPool_.Create(fsMetaPath));
   // Another writer may have stored good metadata since the caller found
   // the file unreadable: keep it then.
   fsMetaV1 current;
-  if (current.ReadFrom(ctx, *f)) return {};
+  if (current.ReadFrom(ctx, f)) return {};
   fsMetaV1 fsMeta =
       newFSMetaV1({{"etag", GenETag()}, {"content-type", mimedb::TypeByExtension(objectExtension(object))}});
-  auto n = fsMeta.WriteTo(*f);
+  auto n = fsMeta.WriteTo(f);
   return n ? Error() : n.error();
 }
 

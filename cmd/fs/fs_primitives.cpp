@@ -510,9 +510,8 @@ Result<disk::DiskInfo> getDiskInfo(const std::string& path) {
 }
 
 Error checkDiskFree(const std::string& path, int64_t needed) {
-  auto info = getDiskInfo(path);
-  if (!info) return info.error();
-  const auto available = static_cast<int64_t>(static_cast<double>(info->Free) * 0.95);
+  VORERERO_TRY(auto info, getDiskInfo(path));
+  const auto available = static_cast<int64_t>(static_cast<double>(info.Free) * 0.95);
   if (static_cast<double>(available) <= kMinDiskBytes) return errDiskFull;
   if (needed > available) return errDiskFull;
   return {};
@@ -535,9 +534,8 @@ Result<std::string> getValidPath(const std::string& path) {
   } else if (!fi->IsDir()) {
     return Unexpected(SysErr("stat", abs, ENOTDIR));
   }
-  auto info = getDiskInfo(abs);
-  if (!info) return Unexpected(info.error());
-  if (static_cast<double>(static_cast<int64_t>(static_cast<double>(info->Total) * 0.95)) <= kMinDiskBytes) {
+  VORERERO_TRY(auto info, getDiskInfo(abs));
+  if (static_cast<double>(static_cast<int64_t>(static_cast<double>(info.Total) * 0.95)) <= kMinDiskBytes) {
     return Unexpected(errDiskTooSmall);
   }
   const std::string check = abs + "/.writable-check.tmp";

@@ -77,9 +77,8 @@ Result<lock::LockedFile> fsIOPool::Create(const std::string& path) {
     auto f = lock::LockedOpenFile(path, O_RDWR | O_CREAT, 0666);
     if (f) {
       // A file made here must not vanish in a crash after its first write.
-      auto st = f->Stat();
-      if (!st) return Unexpected(st.error());
-      if (st->st_size == 0) {
+      VORERERO_TRY(auto st, f->Stat());
+      if (st.st_size == 0) {
         if (Error err = syncDir(slashDir(path))) return Unexpected(err);
       }
       return f;
@@ -118,9 +117,8 @@ void pooledReader::Release() {
 }
 
 Result<pooledReader> openPooled(fsIOPool& pool, const std::string& path) {
-  auto f = pool.Open(path);
-  if (!f) return Unexpected(f.error());
-  return pooledReader(&pool, path, std::move(*f));
+  VORERERO_TRY(auto f, pool.Open(path));
+  return pooledReader(&pool, path, std::move(f));
 }
 
 }  // namespace vorerero::cmd::fs

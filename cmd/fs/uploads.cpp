@@ -94,10 +94,9 @@ Result<int64_t> uploadsV1::WriteTo(lock::File& f) const {
 }
 
 Result<int64_t> uploadsV1::ReadFrom(const lock::File& f) {
-  auto data = readWhole(f);
-  if (!data) return Unexpected(data.error());
-  if (data->empty()) return Unexpected(errEOF);
-  const nlohmann::json j = parseFirstValue(*data);
+  VORERERO_TRY(auto data, readWhole(f));
+  if (data.empty()) return Unexpected(errEOF);
+  const nlohmann::json j = parseFirstValue(data);
   const Error bad = errors::Errorf("{}: no upload list", f.Name());
   if (!j.is_object()) return Unexpected(bad);
   uploadsV1 read;
@@ -111,15 +110,14 @@ Result<int64_t> uploadsV1::ReadFrom(const lock::File& f) {
       if (auto v = u.find("uploadId"); v != u.end() && v->is_string()) info.UploadID = v->get<std::string>();
       if (auto v = u.find("deleted"); v != u.end() && v->is_boolean()) info.Deleted = v->get<bool>();
       if (auto v = u.find("initiated"); v != u.end() && v->is_string()) {
-        auto t = parseRFC3339(v->get<std::string>());
-        if (!t) return Unexpected(t.error());
-        info.Initiated = *t;
+        VORERERO_TRY(auto t, parseRFC3339(v->get<std::string>()));
+        info.Initiated = t;
       }
       read.Uploads.push_back(std::move(info));
     }
   }
   *this = std::move(read);
-  return static_cast<int64_t>(data->size());
+  return static_cast<int64_t>(data.size());
 }
 
 }  // namespace vorerero::cmd::fs

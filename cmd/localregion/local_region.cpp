@@ -40,20 +40,19 @@ Error ensureLocalRegion(const Context& ctx, bridge::bridgeConfig& facade, secret
   } else if (region->State == "embryonic") {
     // A run stopped between adding the backend and activating it: nothing
     // else would ever finish it.
-    auto backend = facade.Storage().BackendByName(ctx, kBackendName);
-    if (!backend) return backend.error();
-    if (backend->State != "embryonic") {
-      return errors::New(fmt::format("virtual region {} is embryonic, its backend {}", want.region, backend->State));
+    VORERERO_TRY(auto backend, facade.Storage().BackendByName(ctx, kBackendName));
+    if (backend.State != "embryonic") {
+      return errors::Errorf("virtual region {} is embryonic, its backend {}", want.region, backend.State);
     }
-    VORERERO_RETURN_IF_ERROR(credentialAndActivate(ctx, facade.Storage(), secrets, backend->ID, kBackendName));
+    VORERERO_RETURN_IF_ERROR(credentialAndActivate(ctx, facade.Storage(), secrets, backend.ID, kBackendName));
   } else if (region->State != "active") {
-    return errors::New(fmt::format("virtual region {} is {}, not active", want.region, region->State));
+    return errors::Errorf("virtual region {} is {}, not active", want.region, region->State);
   }
   VORERERO_RETURN_IF_ERROR(facade.SetDefaultRegion(ctx, want.region));
   auto bucket = facade.GetBucketInAnyState(ctx, want.bucket);
   if (bucket) {
     if (bucket->State == "active") return {};
-    return errors::New(fmt::format("bucket {} is {}, not active", want.bucket, bucket->State));
+    return errors::Errorf("bucket {} is {}, not active", want.bucket, bucket->State);
   }
   if (!errors::Is(bucket.error(), conf::ErrVirtualBucketNotFound)) return bucket.error();
   return facade.AddBucket(ctx, want.bucket, want.region);

@@ -62,7 +62,7 @@ std::shared_ptr<Output> NewConsoleOutput(Encoding enc, int fd) {
 
 Result<std::shared_ptr<Output>> OpenFileOutput(const std::string& path, Encoding enc) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Unexpected(errors::New(fmt::format("open {}: {}", path, std::strerror(errno))));
+  if (fd < 0) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
   return std::shared_ptr<Output>(std::make_shared<fdOutput>(fd, true, true, enc));
 }
 

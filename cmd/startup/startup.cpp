@@ -185,7 +185,7 @@ int Main(const std::vector<std::string>& argv) {
     listen = ":9090";
   }
   auto hp = splitHostPort(listen);
-  if (!hp) logger::fatal(errors::New(fmt::format("Unable to split host port {}", listen)), "");
+  if (!hp) logger::fatal(errors::Errorf("Unable to split host port {}", listen), "");
 
   // Step 12: TLS choice.
   cmd::ServerOptions opts;

@@ -77,7 +77,7 @@ pemBlock nextPEMBlock(std::string_view s) {
   return out;
 }
 
-Error uiError(const cmd::uiErr& e) { return errors::New(e.Message()); }
+Error uiError(const cmd::uiErr& e) { return errors::Errorf("{}", e.Message()); }
 // The invalid-certificate error with its message replaced.
 Error invalidCertificate(std::string msg) {
   auto e = cmd::uiErrInvalidCertificate({});
@@ -149,7 +149,7 @@ Result<std::string> loadX509KeyPair(const std::string& certPEM, const std::strin
       &pw));
   if (!key) {
     std::string why = opensslError();
-    if (encrypted) return Unexpected(uiError(cmd::uiErrWrongKeyPassword(errors::New(why))));
+    if (encrypted) return Unexpected(uiError(cmd::uiErrWrongKeyPassword(errors::Errorf("{}", why))));
     return Unexpected(invalidCertificate(why));
   }
   bioPtr certBio(BIO_new_mem_buf(certPEM.data(), static_cast<int>(certPEM.size())));

@@ -83,15 +83,14 @@ Result<Credentials> GetNewCredentialsWithMetadata(Claims claims, std::string_vie
   }
   cred.Status = statusEnabled;
 
-  auto exp = expToInt64(claims);
-  if (!exp) return Unexpected(exp.error());
-  if (*exp == 0) {
+  VORERERO_TRY(auto exp, expToInt64(claims));
+  if (exp == 0) {
     cred.Expiration = timeSentinel;
     return cred;
   }
   claims["accessKey"] = cred.AccessKey;
-  claims["exp"] = *exp;  // in the numeric form that token checks read
-  cred.Expiration = std::chrono::system_clock::from_time_t(static_cast<time_t>(*exp));
+  claims["exp"] = exp;  // in the numeric form that token checks read
+  cred.Expiration = std::chrono::system_clock::from_time_t(static_cast<time_t>(exp));
   nlohmann::json j = nlohmann::json::object();
   for (auto& [k, v] : claims) j[k] = v;
   VORERERO_TRY(cred.SessionToken, jwt::Sign(j, "HS512", tokenSecret));

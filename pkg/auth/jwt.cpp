@@ -138,12 +138,11 @@ Result<Token> Parse(std::string_view text, const Keyfunc& keyFunc, ParseOptions 
   VORERERO_TRY(auto t, ParseUnverified(text));
   const EVP_MD* md = hmacOf(t.Alg());
   if (md == nullptr) return Unexpected(ErrTokenUnverifiable);
-  auto key = keyFunc(t);
-  if (!key) return Unexpected(key.error());
+  VORERERO_TRY(auto key, keyFunc(t));
   size_t b = text.rfind('.');
   auto sig = encoding::Base64Decode(text.substr(b + 1), encoding::Base64Alphabet::kURL, encoding::Padding::kRaw);
   if (!sig) return Unexpected(ErrTokenMalformed);
-  if (!digest::ConstantTimeEqual(*sig, mac(md, *key, text.substr(0, b)))) return Unexpected(ErrSignatureInvalid);
+  if (!digest::ConstantTimeEqual(*sig, mac(md, key, text.substr(0, b)))) return Unexpected(ErrSignatureInvalid);
   if (opts.checkTimes) {
     auto now = opts.now == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : opts.now;
     VORERERO_RETURN_IF_ERROR(checkTimes(t.Claims, now));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/base/context.h"
+#include "pkg/base/error_own.h"
 #include "pkg/base/io.h"
 
 namespace vorerero {
@@ -103,6 +104,21 @@ TEST(ErrorTest, TypedRecordsAreFoundThroughWrapping) {
   ASSERT_NE(nf, nullptr);
   EXPECT_EQ(nf->Bucket, "photos");
   EXPECT_EQ(errors::As<WithCause>(wrapped), nullptr);
+}
+
+TEST(ErrorTest, AsOwnLooksAtTheErrorItselfOnly) {
+  Error err = NotFound{.Bucket = "photos"};
+  const NotFound* own = errors::AsOwn<NotFound>(err);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Bucket, "photos");
+  EXPECT_EQ(errors::AsOwn<WithCause>(err), nullptr);
+  // Wrapped, the record is a cause: As finds it, AsOwn does not.
+  Error wrapped = errors::Wrap(err, "lookup");
+  EXPECT_NE(errors::As<NotFound>(wrapped), nullptr);
+  EXPECT_EQ(errors::AsOwn<NotFound>(wrapped), nullptr);
+  const Error success;
+  EXPECT_EQ(errors::AsOwn<NotFound>(success), nullptr);
+  EXPECT_EQ(errors::AsOwn<NotFound>(ErrFixed), nullptr);
 }
 
 TEST(ErrorTest, RecordUnwrapAndCustomIs) {

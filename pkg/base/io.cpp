@@ -19,11 +19,10 @@ Result<int64_t> Copy(Writer& dst, Reader& src) {
   std::vector<char> buf(kCopyBuffer);
   int64_t total = 0;
   for (;;) {
-    auto n = src.Read(buf);
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) return total;
-    if (Error e = dst.Write(std::span<const char>(buf.data(), *n))) return Unexpected(e);
-    total += static_cast<int64_t>(*n);
+    VORERERO_TRY(auto n, src.Read(buf));
+    if (n == 0) return total;
+    if (Error e = dst.Write(std::span<const char>(buf.data(), n))) return Unexpected(e);
+    total += static_cast<int64_t>(n);
   }
 }
 
@@ -38,21 +37,19 @@ Result<int64_t> CopyN(Writer& dst, Reader& src, int64_t n) {
 Result<size_t> ReadFull(Reader& src, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    auto n = src.Read(buf.subspan(got));
-    if (!n) return Unexpected(n.error());
-    if (*n == 0) {
+    VORERERO_TRY(auto n, src.Read(buf.subspan(got)));
+    if (n == 0) {
       if (got == 0) return size_t{0};
       return Unexpected(ErrUnexpectedEOF);
     }
-    got += *n;
+    got += n;
   }
   return got;
 }
 
 Result<std::string> ReadAll(Reader& src) {
   StringWriter out;
-  auto n = Copy(out, src);
-  if (!n) return Unexpected(n.error());
+  VORERERO_RETURN_IF_ERROR(Copy(out, src));
   return out.Take();
 }
 

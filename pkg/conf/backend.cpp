@@ -138,9 +138,8 @@ Result<UpstreamRegion> Backend::DefaultUpstreamRegion() const {
 }
 
 Result<std::shared_ptr<VirtualRegion>> Backend::DefaultVirtualRegion() const {
-  auto ur = DefaultUpstreamRegion();
-  if (!ur) return Unexpected(ur.error());
-  return ur->SimpleVirtualRegion();
+  VORERERO_TRY(auto ur, DefaultUpstreamRegion());
+  return ur.SimpleVirtualRegion();
 }
 
 }  // namespace vorerero::conf

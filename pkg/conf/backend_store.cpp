@@ -60,9 +60,8 @@ void applySaved(const conf::Backend& saved, conf::Backend& target) {
 // backend's default virtual region becomes it. Returns the region made
 // default, or null.
 Result<std::shared_ptr<VirtualRegion>> provideDefaultRegion(Querier& q, const conf::Backend& backend) {
-  auto defaults = q.Count("SELECT count(*) FROM virtual_regions WHERE is_default");
-  if (!defaults) return Unexpected(defaults.error());
-  if (*defaults > 0) return std::shared_ptr<VirtualRegion>();
+  VORERERO_TRY(auto defaults, q.Count("SELECT count(*) FROM virtual_regions WHERE is_default"));
+  if (defaults > 0) return std::shared_ptr<VirtualRegion>();
   auto vr = backend.DefaultVirtualRegion();
   if (!vr) return Unexpected(vr.error());
   VirtualRegion row = **vr;
@@ -132,19 +131,19 @@ Error PostgresStorage::AddBackend(const Context& ctx, conf::Backend& backend) {
   Error err = change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     made_default.reset();
-    auto names =
-        q.Count("SELECT count(*) FROM backends WHERE name = $1 AND state IN ('embryonic', 'active')", saved.Name);
-    if (!names) return names.error();
-    if (*names > 0) return ErrBackendNameInUse;
-    auto endpoints = q.Count("SELECT count(*) FROM backends WHERE endpoint = $1 AND state IN ('embryonic', 'active')",
-                             saved.Endpoint);
-    if (!endpoints) return endpoints.error();
-    if (*endpoints > 0) return ErrBackendEndpointInUse;
+    VORERERO_TRY(
+        auto names,
+        q.Count("SELECT count(*) FROM backends WHERE name = $1 AND state IN ('embryonic', 'active')", saved.Name));
+    if (names > 0) return ErrBackendNameInUse;
+    VORERERO_TRY(auto endpoints,
+                 q.Count("SELECT count(*) FROM backends WHERE endpoint = $1 AND state IN ('embryonic', 'active')",
+                         saved.Endpoint));
+    if (endpoints > 0) return ErrBackendEndpointInUse;
     for (const auto& vr : regions) {
-      auto used = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND state IN ('embryonic', 'active')",
-                          vr->Name);
-      if (!used) return used.error();
-      if (*used > 0) return errors::Errorf("virtual region {} invalid: {}", vr->Name, ErrBackendVirtualRegionNameInUse);
+      VORERERO_TRY(auto used,
+                   q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND state IN ('embryonic', 'active')",
+                           vr->Name));
+      if (used > 0) return errors::Errorf("virtual region {} invalid: {}", vr->Name, ErrBackendVirtualRegionNameInUse);
     }
     VORERERO_RETURN_IF_ERROR(detail::insertBackend(q, saved));
     for (const auto& ur : saved.UpstreamRegions) {
@@ -156,9 +155,8 @@ Error PostgresStorage::AddBackend(const Context& ctx, conf::Backend& backend) {
     for (const auto& link : links) {
       VORERERO_RETURN_IF_ERROR(detail::insertRegionLink(q, link));
     }
-    auto def = provideDefaultRegion(q, saved);
-    if (!def) return def.error();
-    made_default = *def;
+    VORERERO_TRY(auto def, provideDefaultRegion(q, saved));
+    made_default = def;
     return {};
   });
   if (err) return err;
@@ -171,9 +169,8 @@ Error PostgresStorage::ActivateBackend(const Context& ctx, const std::string& na
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{name};
-    auto backend = detail::firstOf(detail::loadBackends(q, "b.name = $1", params), ErrBackendNotFound);
-    if (!backend) return backend.error();
-    const conf::Backend& b = **backend;
+    VORERERO_TRY(auto backend, detail::firstOf(detail::loadBackends(q, "b.name = $1", params), ErrBackendNotFound));
+    const conf::Backend& b = *backend;
     if (b.State != kStateEmbryonic) {
       return errors::Errorf("backend {} cannot be activated from the {} state: {}", b.Name, b.State,
                             ErrBackendStateTransitionInvalid);
@@ -189,9 +186,9 @@ Error PostgresStorage::RetireBackend(const Context& ctx, const UUID& id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{id};
-    auto backend = detail::firstOf(detail::loadBackends(q, "b.id = $1", params, {true, true}), ErrBackendNotFound);
-    if (!backend) return backend.error();
-    const conf::Backend& b = **backend;
+    VORERERO_TRY(auto backend,
+                 detail::firstOf(detail::loadBackends(q, "b.id = $1", params, {true, true}), ErrBackendNotFound));
+    const conf::Backend& b = *backend;
     if (Error err = b.Validate(false)) return errors::Errorf("backend {} is not valid: {}", b.Name, err);
     if (b.State != kStateActive && b.State != kStateEmbryonic) {
       return errors::Errorf("backend {} cannot be retired from the {} state: {}", b.Name, b.State,
@@ -224,10 +221,10 @@ Error PostgresStorage::RemoveBackend(const Context& ctx, const UUID& id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{id};
-    auto backend = detail::firstOf(detail::loadBackends(q, "b.id = $1 AND NOT b.restricted", params, {true, false}),
-                                   ErrBackendNotFound);
-    if (!backend) return backend.error();
-    const conf::Backend& b = **backend;
+    VORERERO_TRY(auto backend,
+                 detail::firstOf(detail::loadBackends(q, "b.id = $1 AND NOT b.restricted", params, {true, false}),
+                                 ErrBackendNotFound));
+    const conf::Backend& b = *backend;
     if (b.State != kStateRetired) {
       return errors::Errorf("backend {} cannot transition from {} to deleted: {}", b.Name, b.State,
                             ErrBackendStateTransitionInvalid);

@@ -157,8 +157,8 @@ TEST_F(ConcurrencyTest, RetriedRotationCallsTheKeyManagerAgainAndStoresOneKey) {
         if (++processed == 1) {
           // A change committed after the rotation began, to a row that it
           // locks later: the rotation must start again.
-          auto r = db_.Exec(ctx_, "UPDATE virtual_buckets SET caching = NOT caching WHERE encryption_enabled");
-          if (!r) return Unexpected(r.error());
+          VORERERO_RETURN_IF_ERROR(
+              db_.Exec(ctx_, "UPDATE virtual_buckets SET caching = NOT caching WHERE encryption_enabled"));
         }
         return current + "+" + std::to_string(processed);
       },

@@ -30,9 +30,8 @@ template <class T>
 Error readIfSelected(const pdb::Row& row, std::string_view column, T& field) {
   int i = row.ColumnIndex(column);
   if (i < 0) return {};
-  auto v = row.Get<T>(i);
-  if (!v) return v.error();
-  field = std::move(*v);
+  VORERERO_TRY(auto v, row.Get<T>(i));
+  field = std::move(v);
   return {};
 }
 
@@ -51,9 +50,8 @@ Error readGateway(const pdb::Row& row, Gateway& g) {
         readIfSelected(row, "secrets_storage_hash", g.SecretsStorageHash)}) {
     if (err) return err;
   }
-  auto list = parseRegions(regions);
-  if (!list) return list.error();
-  g.CachedVRegions = std::move(*list);
+  VORERERO_TRY(auto list, parseRegions(regions));
+  g.CachedVRegions = std::move(list);
   return {};
 }
 
@@ -65,11 +63,10 @@ auto pick(Result<Gateway> g, F&& field) -> Result<std::invoke_result_t<F, Gatewa
 }
 
 Result<Gateway> selectGateway(detail::Querier& q, const std::string& sql) {
-  auto rows = q.Query(sql);
-  if (!rows) return Unexpected(rows.error());
-  if (rows->empty()) return Unexpected(pdb::ErrNoRows);
+  VORERERO_TRY(auto rows, q.Query(sql));
+  if (rows.empty()) return Unexpected(pdb::ErrNoRows);
   Gateway g;
-  VORERERO_RETURN_IF_ERROR(readGateway((*rows)[0], g));
+  VORERERO_RETURN_IF_ERROR(readGateway(rows[0], g));
   return g;
 }
 
@@ -84,20 +81,18 @@ Error PostgresStorage::setGateway(const Context& ctx, const std::function<Error(
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     detail::Querier q(tx);
     static const std::string select = "SELECT " + std::string(kAllColumns) + " FROM gateways LIMIT 1 FOR UPDATE";
-    auto g = selectGateway(q, select);
-    if (!g) return g.error();
-    VORERERO_RETURN_IF_ERROR(setter(*g));
+    VORERERO_TRY(auto g, selectGateway(q, select));
+    VORERERO_RETURN_IF_ERROR(setter(g));
     // NULL for no regions, as in the row as created.
     std::optional<std::vector<std::string>> regions;
-    if (!g->CachedVRegions.empty()) regions = g->CachedVRegions;
+    if (!g.CachedVRegions.empty()) regions = g.CachedVRegions;
     return q.Exec(
         "UPDATE gateways SET version = $2, cache_expiry = $3, cache_max_use = $4, cached_vregions = $5::text[], "
         "log_console_enabled = $6, log_file_enabled = $7, log_file_path = $8, tika_url = $9, edp_enabled = $10, "
         "ui_timezone = $11, s3_api_enabled = $12, secrets_storage_type = $13, secrets_storage_hash = $14 "
         "WHERE id = $1",
-        g->ID, g->Version, g->CacheExpiry, g->CacheMaxUse, regions, g->LogConsoleEnabled, g->LogFileEnabled,
-        g->LogFilePath, g->TikaURL, g->EDPEnabled, g->UITimezone, g->S3ApiEnabled, g->SecretsStorageType,
-        g->SecretsStorageHash);
+        g.ID, g.Version, g.CacheExpiry, g.CacheMaxUse, regions, g.LogConsoleEnabled, g.LogFileEnabled, g.LogFilePath,
+        g.TikaURL, g.EDPEnabled, g.UITimezone, g.S3ApiEnabled, g.SecretsStorageType, g.SecretsStorageHash);
   });
 }
 

@@ -32,13 +32,11 @@ Error lookupFailed(const Error& err, const Error& not_found) {
 
 // The ids of the buckets with encryption on, their rows locked.
 Result<std::vector<UUID>> lockEncryptedBuckets(Querier& q) {
-  auto rows = q.Query("SELECT id FROM virtual_buckets WHERE encryption_enabled FOR UPDATE");
-  if (!rows) return Unexpected(rows.error());
+  VORERERO_TRY(auto rows, q.Query("SELECT id FROM virtual_buckets WHERE encryption_enabled FOR UPDATE"));
   std::vector<UUID> ids;
-  for (const pdb::Row& row : *rows) {
-    auto id = row.Get<UUID>(0);
-    if (!id) return Unexpected(id.error());
-    ids.push_back(*id);
+  for (const pdb::Row& row : rows) {
+    VORERERO_TRY(auto id, row.Get<UUID>(0));
+    ids.push_back(id);
   }
   return ids;
 }
@@ -75,9 +73,8 @@ Error PostgresStorage::AddKMSProvider(const Context& ctx, KMSProvider& provider,
     Querier q(tx);
     saved = provider;
     if (!saved.ID.IsNil()) return errors::Errorf("failed to add KMS {}: {}", saved.Name, ErrKMSProviderAlreadySaved);
-    auto used = q.Count("SELECT count(*) FROM kms_providers WHERE name = $1", saved.Name);
-    if (!used) return used.error();
-    if (*used > 0) return errors::Errorf("failed to add KMS {}: {}", saved.Name, ErrKMSProviderNameInUse);
+    VORERERO_TRY(auto used, q.Count("SELECT count(*) FROM kms_providers WHERE name = $1", saved.Name));
+    if (used > 0) return errors::Errorf("failed to add KMS {}: {}", saved.Name, ErrKMSProviderNameInUse);
     saved.ID = UUID::NewRandom();
     VORERERO_RETURN_IF_ERROR(
         q.Exec("INSERT INTO kms_providers (id, name, provider_type, provider_metadata, active_key_id, "
@@ -93,9 +90,8 @@ Error PostgresStorage::AddKMSProvider(const Context& ctx, KMSProvider& provider,
       }
       return errors::Errorf("failed to add active key for KMS {}: {}", saved.Name, e);
     }
-    auto defaults = q.Count("SELECT count(*) FROM kms_providers WHERE is_default");
-    if (!defaults) return defaults.error();
-    if (*defaults == 0) saved.Default = true;
+    VORERERO_TRY(auto defaults, q.Count("SELECT count(*) FROM kms_providers WHERE is_default"));
+    if (defaults == 0) saved.Default = true;
     saved.ActiveKeyID = key_id;
     if (Error e = updateProvider(q, saved))
       return errors::Errorf("failed to add active key for KMS {}: {}", saved.Name, e);
@@ -122,17 +118,17 @@ Error PostgresStorage::DeleteKMSProviderByName(const Context& ctx, const std::st
     if (!k) return detail::selectFailed(k.error());
     keys = std::move(*k);
     if (provider.Default) {
-      auto encrypted = countEncryptedBuckets(q);
-      if (!encrypted) return encrypted.error();
-      if (*encrypted > 0) return ErrKMSProviderInUse;
+      VORERERO_TRY(auto encrypted, countEncryptedBuckets(q));
+      if (encrypted > 0) return ErrKMSProviderInUse;
     }
     // A key named in the history still decrypts older objects.
-    auto used = q.Count(
-        "SELECT count(*) FROM encryption_keys ek JOIN virtual_bucket_used_keys uk ON uk.encryption_key_id = ek.id "
-        "WHERE ek.kms_id = $1",
-        provider.ID);
-    if (!used) return used.error();
-    if (*used > 0) return ErrKMSProviderInUse;
+    VORERERO_TRY(
+        auto used,
+        q.Count(
+            "SELECT count(*) FROM encryption_keys ek JOIN virtual_bucket_used_keys uk ON uk.encryption_key_id = ek.id "
+            "WHERE ek.kms_id = $1",
+            provider.ID));
+    if (used > 0) return ErrKMSProviderInUse;
     return q.Exec("DELETE FROM kms_providers WHERE id = $1", provider.ID);
   });
   if (err) return err;
@@ -156,11 +152,10 @@ Result<EncryptionKey> PostgresStorage::RotateKMSKey(const Context& ctx, const st
             params, true),
         pdb::ErrNoRows);
     if (!current) return detail::selectFailed(current.error());
-    auto master_key_id = process(provider, (*current)->MasterKeyID);
-    if (!master_key_id) return master_key_id.error();
+    VORERERO_TRY(auto master_key_id, process(provider, (*current)->MasterKeyID));
 
     Time at = detail::now();
-    created = EncryptionKey{UUID::NewRandom(), *master_key_id, at, std::nullopt, provider.ID, nullptr};
+    created = EncryptionKey{UUID::NewRandom(), master_key_id, at, std::nullopt, provider.ID, nullptr};
     if (Error e = q.Exec("INSERT INTO encryption_keys (id, master_key_id, created_at, kms_id) VALUES ($1, $2, $3, $4)",
                          created.ID, created.MasterKeyID, created.CreatedAt, provider.ID)) {
       return errors::Errorf("failed to store key: {}", e);
@@ -197,9 +192,8 @@ Error PostgresStorage::RevokeActiveKMSKey(const Context& ctx, const std::string&
     const KMSProvider& provider = **p;
     if (!provider.ActiveKeyID) return ErrKMSProviderNoActiveKey;
     if (provider.Default) {
-      auto encrypted = countEncryptedBuckets(q);
-      if (!encrypted) return encrypted.error();
-      if (*encrypted > 0) return ErrDefaultKMSProviderKeyInUse;
+      VORERERO_TRY(auto encrypted, countEncryptedBuckets(q));
+      if (encrypted > 0) return ErrDefaultKMSProviderKeyInUse;
     }
     Time at = detail::now();
     VORERERO_RETURN_IF_ERROR(
@@ -216,27 +210,25 @@ Error PostgresStorage::SetDefaultKMSProvider(const Context& ctx, const std::stri
     // the encrypted buckets, as a rotation of it or a bucket's switch to
     // encryption locks it; both rows in id order.
     std::array<pdb::Param, 1> params{name};
-    auto locked = detail::loadKMSProviders(q, "kp.name = $1 OR kp.is_default ORDER BY kp.id", params, true);
-    if (!locked) return locked.error();
-    auto named = std::find_if(locked->begin(), locked->end(), [&](const auto& p) { return p->Name == name; });
-    if (named == locked->end()) return ErrKMSProviderNotFound;
+    VORERERO_TRY(auto locked,
+                 detail::loadKMSProviders(q, "kp.name = $1 OR kp.is_default ORDER BY kp.id", params, true));
+    auto named = std::find_if(locked.begin(), locked.end(), [&](const auto& p) { return p->Name == name; });
+    if (named == locked.end()) return ErrKMSProviderNotFound;
     const KMSProvider& provider = **named;
     if (provider.Default) return {};
-    auto buckets = lockEncryptedBuckets(q);
-    if (!buckets) return buckets.error();
-    if (!buckets->empty()) {
+    VORERERO_TRY(auto buckets, lockEncryptedBuckets(q));
+    if (!buckets.empty()) {
       if (!provider.ActiveKeyID) return ErrKMSProviderNoActiveKey;
       std::array<pdb::Param, 1> key_params{*provider.ActiveKeyID};
-      auto key =
-          detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", key_params, true), ErrKMSProviderNoActiveKey);
-      if (!key) return key.error();
-      for (const UUID& bucket : *buckets) {
+      VORERERO_TRY(auto key, detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", key_params, true),
+                                             ErrKMSProviderNoActiveKey));
+      for (const UUID& bucket : buckets) {
         Time at = detail::now();
         VORERERO_RETURN_IF_ERROR(
             q.Exec("UPDATE virtual_bucket_used_keys SET deactivated_at = $1 "
                    "WHERE virtual_bucket_id = $2 AND deactivated_at IS NULL",
                    at, bucket));
-        VORERERO_RETURN_IF_ERROR(openPeriod(q, bucket, (*key)->ID, at));
+        VORERERO_RETURN_IF_ERROR(openPeriod(q, bucket, key->ID, at));
       }
     }
     // One default at every statement: clear first, then set.

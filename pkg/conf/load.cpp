@@ -19,11 +19,10 @@ using Reader = Error (*)(RowReader&, T&);
 // The records of every row of sql.
 template <class T>
 Result<List<T>> selectRecords(Querier& q, const std::string& sql, std::span<const pdb::Param> params, Reader<T> read) {
-  auto rows = q.Run(sql, params);
-  if (!rows) return Unexpected(rows.error());
+  VORERERO_TRY(auto rows, q.Run(sql, params));
   List<T> out;
-  out.reserve(static_cast<size_t>(rows->size()));
-  for (const pdb::Row& row : *rows) {
+  out.reserve(static_cast<size_t>(rows.size()));
+  for (const pdb::Row& row : rows) {
     auto record = std::make_shared<T>();
     RowReader r(row, 0);
     VORERERO_RETURN_IF_ERROR(read(r, *record));
@@ -37,11 +36,10 @@ template <class T>
 Result<std::vector<std::pair<UUID, T>>> selectOwned(Querier& q, const std::string& sql, const std::vector<UUID>& owners,
                                                     Reader<T> read) {
   std::array<pdb::Param, 1> params{pdb::Param(owners)};
-  auto rows = q.Run(sql, params);
-  if (!rows) return Unexpected(rows.error());
+  VORERERO_TRY(auto rows, q.Run(sql, params));
   std::vector<std::pair<UUID, T>> out;
-  out.reserve(static_cast<size_t>(rows->size()));
-  for (const pdb::Row& row : *rows) {
+  out.reserve(static_cast<size_t>(rows.size()));
+  for (const pdb::Row& row : rows) {
     std::pair<UUID, T> entry;
     RowReader r(row, 0);
     r(entry.first);
@@ -68,11 +66,11 @@ Error attachVirtualRegionsOf(Querier& q, const std::vector<UpstreamRegion*>& ups
   static const std::string sql = "SELECT rl.upstream_region_id, " + columns("vr", kVirtualRegionColumns) +
                                  " FROM region_links rl JOIN virtual_regions vr ON vr.id = rl.virtual_region_id"
                                  " WHERE rl.upstream_region_id = ANY($1::uuid[]) ORDER BY rl.created_at, rl.id";
-  auto rows = selectOwned<VirtualRegion>(q, sql, uniqueIDs(upstreams, [](const UpstreamRegion& u) { return u.ID; }),
-                                         readVirtualRegion);
-  if (!rows) return rows.error();
+  VORERERO_TRY(auto rows,
+               selectOwned<VirtualRegion>(q, sql, uniqueIDs(upstreams, [](const UpstreamRegion& u) { return u.ID; }),
+                                          readVirtualRegion));
   for (UpstreamRegion* ur : upstreams) {
-    for (const auto& [owner, vr] : *rows) {
+    for (const auto& [owner, vr] : rows) {
       if (owner == ur->ID) ur->VirtualRegions.push_back(std::make_shared<VirtualRegion>(vr));
     }
   }
@@ -108,13 +106,13 @@ Error attachUpstreamRegions(Querier& q, const std::vector<VirtualRegion*>& regio
       "SELECT rl.virtual_region_id, " + columns("ur", kUpstreamRegionColumns) +
       " FROM region_links rl JOIN upstream_regions ur ON ur.id = rl.upstream_region_id"
       " WHERE rl.virtual_region_id = ANY($1::uuid[]) ORDER BY rl.created_at, rl.id";
-  auto rows = selectOwned<UpstreamWithBackend>(q, backends ? with_backends : without_backends,
-                                               uniqueIDs(regions, [](const VirtualRegion& v) { return v.ID; }),
-                                               backends ? readUpstreamWithBackend : readUpstreamOnly);
-  if (!rows) return rows.error();
+  VORERERO_TRY(auto rows,
+               selectOwned<UpstreamWithBackend>(q, backends ? with_backends : without_backends,
+                                                uniqueIDs(regions, [](const VirtualRegion& v) { return v.ID; }),
+                                                backends ? readUpstreamWithBackend : readUpstreamOnly));
   std::vector<UpstreamRegion*> created;
   for (VirtualRegion* vr : regions) {
-    for (const auto& [owner, row] : *rows) {
+    for (const auto& [owner, row] : rows) {
       if (owner != vr->ID) continue;
       auto ur = std::make_shared<UpstreamRegion>(row.region);
       if (row.backend) ur->Backend = std::make_shared<Backend>(*row.backend);
@@ -130,11 +128,11 @@ Error attachUpstreamBuckets(Querier& q, const std::vector<VirtualRegion*>& regio
   static const std::string sql = "SELECT ub.virtual_region_id, " + columns("ub", kUpstreamBucketColumns) +
                                  " FROM upstream_buckets ub WHERE ub.virtual_region_id = ANY($1::uuid[])"
                                  " ORDER BY ub.created_at, ub.id";
-  auto rows = selectOwned<UpstreamBucket>(q, sql, uniqueIDs(regions, [](const VirtualRegion& v) { return v.ID; }),
-                                          readUpstreamBucket);
-  if (!rows) return rows.error();
+  VORERERO_TRY(auto rows,
+               selectOwned<UpstreamBucket>(q, sql, uniqueIDs(regions, [](const VirtualRegion& v) { return v.ID; }),
+                                           readUpstreamBucket));
   for (VirtualRegion* vr : regions) {
-    for (const auto& [owner, ub] : *rows) {
+    for (const auto& [owner, ub] : rows) {
       if (owner == vr->ID) vr->UpstreamBuckets.push_back(std::make_shared<UpstreamBucket>(ub));
     }
   }
@@ -171,11 +169,10 @@ Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span
                                            " ORDER BY ur.created_at, ur.id";
   std::vector<UUID> ids;
   for (const auto& b : *backends) ids.push_back(b->ID);
-  auto upstreams = selectOwned<UpstreamRegion>(q, upstreams_sql, ids, readUpstreamRegion);
-  if (!upstreams) return Unexpected(upstreams.error());
+  VORERERO_TRY(auto upstreams, selectOwned<UpstreamRegion>(q, upstreams_sql, ids, readUpstreamRegion));
   std::vector<UpstreamRegion*> all_upstreams;
   for (const auto& b : *backends) {
-    for (const auto& [owner, ur] : *upstreams) {
+    for (const auto& [owner, ur] : upstreams) {
       if (owner != b->ID) continue;
       b->UpstreamRegions.push_back(std::make_shared<UpstreamRegion>(ur));
       all_upstreams.push_back(b->UpstreamRegions.back().get());
@@ -200,11 +197,12 @@ Result<List<Backend>> loadBackends(Querier& q, std::string_view where, std::span
   if (buckets.empty()) return backends;
   static const std::string buckets_sql = "SELECT vb.id, " + columns("vb", kVirtualBucketColumns) +
                                          " FROM virtual_buckets vb WHERE vb.id = ANY($1::uuid[])";
-  auto vbs = selectOwned<VirtualBucket>(
-      q, buckets_sql, uniqueIDs(buckets, [](const UpstreamBucket& u) { return u.VirtualBucketID; }), readVirtualBucket);
-  if (!vbs) return Unexpected(vbs.error());
+  VORERERO_TRY(auto vbs,
+               selectOwned<VirtualBucket>(q, buckets_sql,
+                                          uniqueIDs(buckets, [](const UpstreamBucket& u) { return u.VirtualBucketID; }),
+                                          readVirtualBucket));
   for (UpstreamBucket* ub : buckets) {
-    for (const auto& [id, vb] : *vbs) {
+    for (const auto& [id, vb] : vbs) {
       if (id == ub->VirtualBucketID) ub->VirtualBucket = std::make_shared<VirtualBucket>(vb);
     }
   }
@@ -224,18 +222,17 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
     static const std::string upstreams_sql = "SELECT ub.virtual_bucket_id, " + columns("ub", kUpstreamBucketColumns) +
                                              " FROM upstream_buckets ub WHERE ub.virtual_bucket_id = ANY($1::uuid[])"
                                              " ORDER BY ub.created_at, ub.id";
-    auto ubs = selectOwned<UpstreamBucket>(q, upstreams_sql, bucket_ids, readUpstreamBucket);
-    if (!ubs) return Unexpected(ubs.error());
+    VORERERO_TRY(auto ubs, selectOwned<UpstreamBucket>(q, upstreams_sql, bucket_ids, readUpstreamBucket));
 
     std::set<UUID> region_ids;
     for (const auto& vb : *buckets) region_ids.insert(vb->VirtualRegionID);
-    for (const auto& [owner, ub] : *ubs) region_ids.insert(ub.VirtualRegionID);
+    for (const auto& [owner, ub] : ubs) region_ids.insert(ub.VirtualRegionID);
     static const std::string regions_sql = "SELECT vr.id, " + columns("vr", kVirtualRegionColumns) +
                                            " FROM virtual_regions vr WHERE vr.id = ANY($1::uuid[])";
-    auto protos = selectOwned<VirtualRegion>(q, regions_sql, {region_ids.begin(), region_ids.end()}, readVirtualRegion);
-    if (!protos) return Unexpected(protos.error());
+    VORERERO_TRY(auto protos,
+                 selectOwned<VirtualRegion>(q, regions_sql, {region_ids.begin(), region_ids.end()}, readVirtualRegion));
     auto regionCopy = [&](const UUID& id) -> std::shared_ptr<VirtualRegion> {
-      for (const auto& [rid, vr] : *protos) {
+      for (const auto& [rid, vr] : protos) {
         if (rid == id) return std::make_shared<VirtualRegion>(vr);
       }
       return nullptr;
@@ -249,7 +246,7 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
         home_regions.push_back(vb->VirtualRegion.get());
         all_regions.push_back(vb->VirtualRegion.get());
       }
-      for (const auto& [owner, row] : *ubs) {
+      for (const auto& [owner, row] : ubs) {
         if (owner != vb->ID) continue;
         auto ub = std::make_shared<UpstreamBucket>(row);
         ub->VirtualRegion = regionCopy(ub->VirtualRegionID);
@@ -275,10 +272,9 @@ Result<List<VirtualBucket>> loadVirtualBuckets(Querier& q, std::string_view wher
                                         " FROM virtual_bucket_used_keys uk"
                                         " JOIN encryption_keys ek ON ek.id = uk.encryption_key_id"
                                         " WHERE uk.virtual_bucket_id = ANY($1::uuid[]) ORDER BY uk.activated_at";
-    auto keys = selectOwned<EncryptionKey>(q, keys_sql, bucket_ids, readEncryptionKey);
-    if (!keys) return Unexpected(keys.error());
+    VORERERO_TRY(auto keys, selectOwned<EncryptionKey>(q, keys_sql, bucket_ids, readEncryptionKey));
     for (const auto& vb : *buckets) {
-      for (const auto& [owner, key] : *keys) {
+      for (const auto& [owner, key] : keys) {
         if (owner != vb->ID) continue;
         bool seen = std::any_of(vb->UsedEncryptionKeys.begin(), vb->UsedEncryptionKeys.end(),
                                 [&](const auto& k) { return k->ID == key.ID; });
@@ -302,10 +298,9 @@ Result<List<KMSProvider>> loadKMSProviders(Querier& q, std::string_view where, s
   if (key_ids.empty()) return providers;
   static const std::string keys_sql = "SELECT ek.id, " + columns("ek", kEncryptionKeyColumns) +
                                       " FROM encryption_keys ek WHERE ek.id = ANY($1::uuid[])";
-  auto keys = selectOwned<EncryptionKey>(q, keys_sql, key_ids, readEncryptionKey);
-  if (!keys) return Unexpected(keys.error());
+  VORERERO_TRY(auto keys, selectOwned<EncryptionKey>(q, keys_sql, key_ids, readEncryptionKey));
   for (const auto& p : *providers) {
-    for (const auto& [id, key] : *keys) {
+    for (const auto& [id, key] : keys) {
       if (p->ActiveKeyID && id == *p->ActiveKeyID) p->ActiveKey = std::make_shared<EncryptionKey>(key);
     }
   }

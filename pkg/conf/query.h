@@ -31,10 +31,9 @@ class Querier {
   // The first column of the first row as an integer (a count).
   template <class... A>
   Result<int64_t> Count(std::string_view sql, const A&... args) {
-    auto rows = Query(sql, args...);
-    if (!rows) return Unexpected(rows.error());
-    if (rows->empty()) return Unexpected(pdb::ErrNoRows);
-    return (*rows)[0].template Get<int64_t>(0);
+    VORERERO_TRY(auto rows, Query(sql, args...));
+    if (rows.empty()) return Unexpected(pdb::ErrNoRows);
+    return (rows)[0].template Get<int64_t>(0);
   }
   template <class... A>
   Error Exec(std::string_view sql, const A&... args) {

@@ -58,9 +58,8 @@ Error readKMSProvider(RowReader& r, KMSProvider& p) {
   std::string metadata;
   r(p.ID)(p.Name)(p.ProviderType)(metadata)(p.Default)(p.ActiveKeyID);
   if (r.Err()) return r.Err();
-  auto m = KMSProviderMetadataFromJSON(metadata);
-  if (!m) return m.error();
-  p.ProviderMetadata = std::move(*m);
+  VORERERO_TRY(auto m, KMSProviderMetadataFromJSON(metadata));
+  p.ProviderMetadata = std::move(m);
   return {};
 }
 

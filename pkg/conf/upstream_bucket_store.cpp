@@ -15,10 +15,9 @@ Error PostgresStorage::AddUpstreamBuckets(const Context& ctx, const std::vector<
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{buckets.front().VirtualBucketID};
-    auto found = detail::loadVirtualBuckets(q, "vb.id = $1", params, {});
-    if (!found) return found.error();
-    if (found->empty()) return ErrVirtualBucketNotFound;
-    conf::VirtualBucket& vb = *found->front();
+    VORERERO_TRY(auto found, detail::loadVirtualBuckets(q, "vb.id = $1", params, {}));
+    if (found.empty()) return ErrVirtualBucketNotFound;
+    conf::VirtualBucket& vb = *found.front();
     for (const UpstreamBucket& element : buckets) {
       if (!element.ID.IsNil()) return ErrUpstreamBucketAlreadySaved;
       auto ub = std::make_shared<UpstreamBucket>(element);
@@ -49,10 +48,9 @@ Error PostgresStorage::RetireUpstreamBuckets(const Context& ctx, const UUID& vir
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{virtual_bucket_id};
-    auto found = detail::loadVirtualBuckets(q, "vb.id = $1", params, {.related = false});
-    if (!found) return found.error();
-    if (found->empty()) return ErrVirtualBucketNotFound;
-    const conf::VirtualBucket& vb = *found->front();
+    VORERERO_TRY(auto found, detail::loadVirtualBuckets(q, "vb.id = $1", params, {.related = false}));
+    if (found.empty()) return ErrVirtualBucketNotFound;
+    const conf::VirtualBucket& vb = *found.front();
     // Buckets in the bucket's own region go only with the bucket; those in
     // a region it moves away from may go at any time.
     if (vb.State != kStateRetired && vb.VirtualRegionID == virtual_region_id) return ErrUpstreamBucketInUse;
@@ -67,13 +65,13 @@ Error PostgresStorage::RemoveUpstreamBuckets(const Context& ctx, const UUID& vir
                                              const UUID& virtual_region_id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto rows =
+    VORERERO_TRY(
+        auto rows,
         q.Query("SELECT id, state FROM upstream_buckets WHERE virtual_bucket_id = $1 AND virtual_region_id = $2",
-                virtual_bucket_id, virtual_region_id);
-    if (!rows) return rows.error();
-    if (rows->empty()) return ErrUpstreamBucketMissing;
+                virtual_bucket_id, virtual_region_id));
+    if (rows.empty()) return ErrUpstreamBucketMissing;
     std::vector<UUID> ids;
-    for (const pdb::Row& row : *rows) {
+    for (const pdb::Row& row : rows) {
       UUID id;
       std::string state;
       detail::RowReader r(row, 0);

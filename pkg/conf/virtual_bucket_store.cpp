@@ -60,16 +60,16 @@ Error insertUpstreamBuckets(Querier& q, conf::VirtualBucket& vb) {
     regions.push_back(ub->VirtualRegionID);
     upstreams.push_back(ub->UpstreamRegionID);
   }
-  auto rows = q.Query(
-      "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id) "
-      "SELECT * FROM unnest($1::uuid[], $2::text[], $3::text[], $4::uuid[], $5::uuid[], $6::uuid[]) "
-      "RETURNING created_at",
-      ids, names, states, buckets, regions, upstreams);
-  if (!rows) return rows.error();
-  for (int i = 0; i < rows->size() && i < static_cast<int>(vb.UpstreamBuckets.size()); ++i) {
-    auto t = (*rows)[i].Get<Time>(0);
-    if (!t) return t.error();
-    vb.UpstreamBuckets[static_cast<size_t>(i)]->CreatedAt = *t;
+  VORERERO_TRY(
+      auto rows,
+      q.Query(
+          "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id) "
+          "SELECT * FROM unnest($1::uuid[], $2::text[], $3::text[], $4::uuid[], $5::uuid[], $6::uuid[]) "
+          "RETURNING created_at",
+          ids, names, states, buckets, regions, upstreams));
+  for (int i = 0; i < rows.size() && i < static_cast<int>(vb.UpstreamBuckets.size()); ++i) {
+    VORERERO_TRY(auto t, rows[i].Get<Time>(0));
+    vb.UpstreamBuckets[static_cast<size_t>(i)]->CreatedAt = t;
   }
   return {};
 }
@@ -124,10 +124,10 @@ Result<conf::VirtualBucket> PostgresStorage::AddVirtualBucket(const Context& ctx
       if (errors::Is(e, ErrVirtualBucketNameInvalid)) return errors::Errorf("virtual bucket is not valid: {}", e);
       return errors::Errorf("virtual bucket {} is not valid: {}", name, e);
     }
-    auto live =
-        q.Count("SELECT count(*) FROM virtual_buckets WHERE name = $1 AND state IN ('embryonic', 'active')", name);
-    if (!live) return live.error();
-    if (*live > 0) return ErrVirtualBucketNameInUse;
+    VORERERO_TRY(
+        auto live,
+        q.Count("SELECT count(*) FROM virtual_buckets WHERE name = $1 AND state IN ('embryonic', 'active')", name));
+    if (live > 0) return ErrVirtualBucketNameInUse;
     VORERERO_RETURN_IF_ERROR(checkUpstreamNames(q, vb, *placement.back()));
 
     vb.CreatedAt = detail::now();
@@ -150,9 +150,8 @@ Result<conf::VirtualBucket> PostgresStorage::AddVirtualBucket(const Context& ctx
 Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std::string& name, bool enabled) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto vb = liveBucket(q, name);
-    if (!vb) return vb.error();
-    if ((*vb)->EncryptionEnabled == enabled) return {};
+    VORERERO_TRY(auto vb, liveBucket(q, name));
+    if (vb->EncryptionEnabled == enabled) return {};
     Time at = detail::now();
     if (enabled) {
       auto provider =
@@ -165,31 +164,29 @@ Error PostgresStorage::SetVirtualBucketEncryption(const Context& ctx, const std:
           errors::Errorf("virtual bucket encryption cannot be enabled: {}", ErrDefaultKMSProviderNoActiveKey);
       if (!(*provider)->ActiveKeyID) return no_key;
       std::array<pdb::Param, 1> params{*(*provider)->ActiveKeyID};
-      auto key = detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", params, true), no_key);
-      if (!key) return key.error();
+      VORERERO_TRY(auto key, detail::firstOf(detail::loadEncryptionKeys(q, "ek.id = $1", params, true), no_key));
       VORERERO_RETURN_IF_ERROR(
           q.Exec("INSERT INTO virtual_bucket_used_keys (virtual_bucket_id, encryption_key_id, activated_at) "
                  "VALUES ($1, $2, $3) ON CONFLICT (virtual_bucket_id, activated_at) DO NOTHING",
-                 (*vb)->ID, (*key)->ID, at));
-      return q.Exec("UPDATE virtual_buckets SET encryption_enabled = true WHERE id = $1", (*vb)->ID);
+                 vb->ID, key->ID, at));
+      return q.Exec("UPDATE virtual_buckets SET encryption_enabled = true WHERE id = $1", vb->ID);
     }
     // The bucket row before its periods: a rotation or a change of default
     // locks the encrypted buckets' rows first and then closes their periods.
-    VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_buckets SET encryption_enabled = false WHERE id = $1", (*vb)->ID));
+    VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE virtual_buckets SET encryption_enabled = false WHERE id = $1", vb->ID));
     return q.Exec(
         "UPDATE virtual_bucket_used_keys SET deactivated_at = $1 WHERE virtual_bucket_id = $2 AND deactivated_at IS "
         "NULL",
-        at, (*vb)->ID);
+        at, vb->ID);
   });
 }
 
 Error PostgresStorage::SetVirtualBucketCaching(const Context& ctx, const std::string& name, bool caching) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto vb = liveBucket(q, name);
-    if (!vb) return vb.error();
-    if ((*vb)->Caching == caching) return {};
-    return q.Exec("UPDATE virtual_buckets SET caching = $1 WHERE id = $2", caching, (*vb)->ID);
+    VORERERO_TRY(auto vb, liveBucket(q, name));
+    if (vb->Caching == caching) return {};
+    return q.Exec("UPDATE virtual_buckets SET caching = $1 WHERE id = $2", caching, vb->ID);
   });
 }
 
@@ -197,14 +194,13 @@ Error PostgresStorage::SetVirtualBucketVersioning(const Context& ctx, const std:
                                                   const std::string& versioning) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto vb = liveBucket(q, name);
-    if (!vb) return vb.error();
-    if ((*vb)->Versioning == versioning) return {};
+    VORERERO_TRY(auto vb, liveBucket(q, name));
+    if (vb->Versioning == versioning) return {};
     if (versioning != kVersioningEnabled && versioning != kVersioningDisabled && versioning != kVersioningSuspended) {
       return ErrVirtualBucketVersioningInvalid;
     }
     if (versioning == kVersioningDisabled) return ErrVirtualBucketVersioningTransitionInvalid;
-    return q.Exec("UPDATE virtual_buckets SET versioning = $1 WHERE id = $2", versioning, (*vb)->ID);
+    return q.Exec("UPDATE virtual_buckets SET versioning = $1 WHERE id = $2", versioning, vb->ID);
   });
 }
 
@@ -212,11 +208,10 @@ Error PostgresStorage::ActivateVirtualBucket(const Context& ctx, const std::stri
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{name};
-    auto vb = detail::firstOf(
-        detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = 'embryonic'", params, {.related = false}),
-        ErrVirtualBucketNotFound);
-    if (!vb) return vb.error();
-    return q.Exec("UPDATE virtual_buckets SET state = 'active' WHERE id = $1", (*vb)->ID);
+    VORERERO_TRY(auto vb, detail::firstOf(detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = 'embryonic'",
+                                                                     params, {.related = false}),
+                                          ErrVirtualBucketNotFound));
+    return q.Exec("UPDATE virtual_buckets SET state = 'active' WHERE id = $1", vb->ID);
   });
 }
 
@@ -224,12 +219,10 @@ Result<conf::VirtualBucket> PostgresStorage::RetireVirtualBucket(const Context& 
   conf::VirtualBucket retired;
   Error err = change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
-    auto vb = liveBucket(q, name);
-    if (!vb) return vb.error();
-    auto objects = q.Count("SELECT count(*) FROM objects WHERE virtual_bucket_id = $1", (*vb)->ID);
-    if (!objects) return objects.error();
-    if (*objects > 0) return ErrVirtualBucketNotEmpty;
-    retired = **vb;
+    VORERERO_TRY(auto vb, liveBucket(q, name));
+    VORERERO_TRY(auto objects, q.Count("SELECT count(*) FROM objects WHERE virtual_bucket_id = $1", vb->ID));
+    if (objects > 0) return ErrVirtualBucketNotEmpty;
+    retired = *vb;
     retired.State = kStateRetired;
     return q.Exec("UPDATE virtual_buckets SET state = 'retired' WHERE id = $1", retired.ID);
   });
@@ -241,16 +234,14 @@ Error PostgresStorage::RemoveVirtualBucket(const Context& ctx, const UUID& id) {
   return change(ctx, [&](pdb::Tx& tx) -> Error {
     Querier q(tx);
     std::array<pdb::Param, 1> params{id};
-    auto vb = detail::firstOf(detail::loadVirtualBuckets(q, "vb.id = $1", params, {.related = false}),
-                              ErrVirtualBucketNotFound);
-    if (!vb) return vb.error();
-    if ((*vb)->State != kStateEmbryonic && (*vb)->State != kStateRetired) {
-      return errors::Errorf("virtual bucket {} cannot be deleted when in the {} state: {}", (*vb)->Name, (*vb)->State,
+    VORERERO_TRY(auto vb, detail::firstOf(detail::loadVirtualBuckets(q, "vb.id = $1", params, {.related = false}),
+                                          ErrVirtualBucketNotFound));
+    if (vb->State != kStateEmbryonic && vb->State != kStateRetired) {
+      return errors::Errorf("virtual bucket {} cannot be deleted when in the {} state: {}", vb->Name, vb->State,
                             ErrVirtualBucketStateTransitionInvalid);
     }
-    auto segments = q.Count("SELECT count(*) FROM segments WHERE virtual_bucket_id = $1", id);
-    if (!segments) return segments.error();
-    if (*segments > 0) return ErrVirtualBucketNotEmpty;
+    VORERERO_TRY(auto segments, q.Count("SELECT count(*) FROM segments WHERE virtual_bucket_id = $1", id));
+    if (segments > 0) return ErrVirtualBucketNotEmpty;
     VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM virtual_buckets WHERE id = $1", id));
     return q.Exec("DELETE FROM upstream_buckets WHERE virtual_bucket_id = $1", id);
   });
@@ -297,10 +288,9 @@ Result<std::vector<std::shared_ptr<conf::VirtualBucket>>> PostgresStorage::Virtu
 }
 
 Result<int64_t> PostgresStorage::VirtualBucketCount(const Context& ctx, const States& states) {
-  auto expanded = detail::expandVirtualBucketStates(states);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualBucketStates(states));
   Querier q(ctx, db_);
-  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", *expanded);
+  auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", expanded);
   if (!n) return Unexpected(detail::selectFailed(n.error()));
   return *n;
 }
@@ -311,13 +301,12 @@ Error PostgresStorage::SetVirtualRegion(const Context& ctx, const conf::VirtualB
     Querier q(tx);
     VORERERO_RETURN_IF_ERROR(
         q.Exec("UPDATE virtual_buckets SET virtual_region_id = $1 WHERE id = $2", region.ID, bucket.ID));
-    auto active = q.Count(
-        "SELECT count(*) FROM upstream_buckets WHERE state = 'active' AND virtual_bucket_id = $1 "
-        "AND virtual_region_id = $2",
-        bucket.ID, region.ID);
-    if (!active) return active.error();
+    VORERERO_TRY(auto active,
+                 q.Count("SELECT count(*) FROM upstream_buckets WHERE state = 'active' AND virtual_bucket_id = $1 "
+                         "AND virtual_region_id = $2",
+                         bucket.ID, region.ID));
     // The bucket moves only where each upstream region holds its bucket.
-    if (*active != static_cast<int64_t>(region.UpstreamRegions.size())) return ErrUpstreamBucketMissing;
+    if (active != static_cast<int64_t>(region.UpstreamRegions.size())) return ErrUpstreamBucketMissing;
     return {};
   });
 }

@@ -46,10 +46,9 @@ Result<UpstreamRegion> VirtualRegion::Upstream() const {
 }
 
 Result<conf::Backend> VirtualRegion::Backend() const {
-  auto upstream = Upstream();
-  if (!upstream) return Unexpected(upstream.error());
-  if (upstream->BackendID.IsNil() || !upstream->Backend) return Unexpected(ErrBackendMissing);
-  return *upstream->Backend;
+  VORERERO_TRY(auto upstream, Upstream());
+  if (upstream.BackendID.IsNil() || !upstream.Backend) return Unexpected(ErrBackendMissing);
+  return *upstream.Backend;
 }
 
 Result<bool> VirtualRegion::IsRemovable() const {
@@ -97,9 +96,8 @@ Result<VirtualRegion> NewVirtualRegion(std::string name, int64_t data_shards, bo
       region->ID = *id;
       region->Name = entry.substr(colon + 1);
     } else {
-      auto id = UUID::Parse(entry);
-      if (!id) return Unexpected(id.error());
-      region->ID = *id;
+      VORERERO_TRY(auto id, UUID::Parse(entry));
+      region->ID = id;
     }
     regions.push_back(std::move(region));
   }
@@ -144,9 +142,8 @@ Result<std::vector<std::shared_ptr<VirtualRegion>>> VirtualRegionsByBackend(
   std::vector<std::shared_ptr<VirtualRegion>> out;
   for (const auto& vr : regions) {
     if (!vr->IsSimple()) continue;
-    auto backend = vr->Backend();
-    if (!backend) return Unexpected(backend.error());
-    if (backend->ID == backend_id) out.push_back(vr);
+    VORERERO_TRY(auto backend, vr->Backend());
+    if (backend.ID == backend_id) out.push_back(vr);
   }
   return out;
 }

@@ -33,11 +33,10 @@ void applySaved(const VirtualRegion& saved, VirtualRegion& target) {
 
 Result<std::optional<conf::Backend>> backendRow(Querier& q, std::string_view where, const pdb::Param& value) {
   static const std::string select = "SELECT " + detail::columns("b", detail::kBackendColumns) + " FROM backends b";
-  auto rows = q.Run(select + " WHERE " + std::string(where) + " LIMIT 1", std::span(&value, 1));
-  if (!rows) return Unexpected(rows.error());
-  if (rows->empty()) return std::optional<conf::Backend>();
+  VORERERO_TRY(auto rows, q.Run(select + " WHERE " + std::string(where) + " LIMIT 1", std::span(&value, 1)));
+  if (rows.empty()) return std::optional<conf::Backend>();
   conf::Backend b;
-  detail::RowReader r((*rows)[0], 0);
+  detail::RowReader r(rows[0], 0);
   VORERERO_RETURN_IF_ERROR(detail::readBackend(r, b));
   return b;
 }
@@ -118,9 +117,8 @@ Error PostgresStorage::AddSimpleVirtualRegion(const Context& ctx, conf::VirtualR
     if (!u.Backend && u.BackendID.IsNil()) {
       return errors::Errorf("simple virtual region is not valid: {}", ErrBackendMissing);
     }
-    auto used = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1", saved.Name);
-    if (!used) return used.error();
-    if (*used > 0) return ErrVirtualRegionNameInUse;
+    VORERERO_TRY(auto used, q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1", saved.Name));
+    if (used > 0) return ErrVirtualRegionNameInUse;
     auto b =
         u.BackendID.IsNil() ? backendRow(q, "b.name = $1", u.Backend->Name) : backendRow(q, "b.id = $1", u.BackendID);
     if (!b) return detail::selectFailed(b.error());
@@ -155,9 +153,8 @@ Error PostgresStorage::AddCompositeVirtualRegion(const Context& ctx, conf::Virtu
     if (!saved.ID.IsNil()) return ErrVirtualRegionAlreadySaved;
     if (Error e = saved.Validate(false)) return errors::Errorf("virtual region is not valid: {}", e);
     if (!saved.IsComposite()) return ErrVirtualRegionNotComposite;
-    auto used = q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1", saved.Name);
-    if (!used) return used.error();
-    if (*used > 0) return ErrVirtualRegionNameInUse;
+    VORERERO_TRY(auto used, q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1", saved.Name));
+    if (used > 0) return ErrVirtualRegionNameInUse;
     for (const auto& ur : saved.UpstreamRegions) {
       VORERERO_RETURN_IF_ERROR(resolveUpstream(q, *ur));
     }
@@ -309,9 +306,8 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
     }
     const VirtualRegion& vr = **found;
     if (!vr.UpstreamBuckets.empty()) return ErrVirtualRegionInUse;
-    auto instances = q.Count("SELECT count(*) FROM segment_instances WHERE virtual_region_id = $1", vr.ID);
-    if (!instances) return instances.error();
-    if (*instances > 0) return ErrVirtualRegionNotEmpty;
+    VORERERO_TRY(auto instances, q.Count("SELECT count(*) FROM segment_instances WHERE virtual_region_id = $1", vr.ID));
+    if (instances > 0) return ErrVirtualRegionNotEmpty;
     if (vr.Default) return ErrVirtualRegionIsDefault;
     if (vr.IsSimple()) {
       auto backend = vr.Backend();
@@ -329,9 +325,8 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
       auto link_id = (*link)[0].Get<UUID>(0);
       if (!link_id) return detail::selectFailed(link_id.error());
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE id = $1", *link_id));
-      auto upstream = vr.Upstream();
-      if (!upstream) return upstream.error();
-      VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream->ID));
+      VORERERO_TRY(auto upstream, vr.Upstream());
+      VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream.ID));
     } else if (vr.IsComposite()) {
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE virtual_region_id = $1", vr.ID));
     }
@@ -341,10 +336,9 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
 
 Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::VirtualRegions(const Context& ctx,
                                                                                           const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
-  std::array<pdb::Param, 1> params{*expanded};
+  std::array<pdb::Param, 1> params{expanded};
   auto regions = detail::loadVirtualRegions(q, "NOT vr.restricted AND vr.state = ANY($1::text[])", params,
                                             {.upstream_regions = true, .backends = true, .upstream_buckets = true});
   if (!regions) return Unexpected(detail::selectFailed(regions.error()));
@@ -353,10 +347,9 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
 
 Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::VirtualRegionsByBackendNames(
     const Context& ctx, const std::vector<std::string>& backend_names, const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{backend_names, *expanded};
+  std::array<pdb::Param, 2> params{backend_names, expanded};
   auto regions = detail::loadVirtualRegions(
       q,
       "NOT vr.restricted AND vr.data_shards = 1 AND vr.parity_shards = 0 AND vr.state = ANY($2::text[]) AND EXISTS ("
@@ -369,10 +362,9 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
 
 Result<conf::VirtualRegion> PostgresStorage::SimpleVirtualRegionByBackendNameAndUpstreamName(
     const Context& ctx, const std::string& backend_name, const std::string& upstream_name, const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
-  std::array<pdb::Param, 3> params{backend_name, upstream_name, *expanded};
+  std::array<pdb::Param, 3> params{backend_name, upstream_name, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(
           q,
@@ -386,10 +378,9 @@ Result<conf::VirtualRegion> PostgresStorage::SimpleVirtualRegionByBackendNameAnd
 
 Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ctx, const std::string& id,
                                                                const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{id, *expanded};
+  std::array<pdb::Param, 2> params{id, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.id = $1 AND vr.state = ANY($2::text[]) LIMIT 1", params,
                                  {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
@@ -398,10 +389,9 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ct
 
 Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& ctx, const std::string& name,
                                                                  const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
-  std::array<pdb::Param, 2> params{name, *expanded};
+  std::array<pdb::Param, 2> params{name, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.name = $1 AND NOT vr.restricted AND vr.state = ANY($2::text[])", params,
                                  {.upstream_regions = true, .backends = true}),
@@ -409,12 +399,11 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& 
 }
 
 Result<bool> PostgresStorage::VirtualRegionByNameExists(const Context& ctx, const std::string& name, const States& s) {
-  auto expanded = detail::expandVirtualRegionStates(s);
-  if (!expanded) return Unexpected(expanded.error());
+  VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
   Querier q(ctx, db_);
   auto n =
       q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND NOT restricted AND state = ANY($2::text[])",
-              name, *expanded);
+              name, expanded);
   if (!n) return Unexpected(n.error());
   return *n > 0;
 }

@@ -27,16 +27,15 @@ Result<FilterRuleList> readRuleList(const pugi::xml_node& n) {
   bool prefix = false, suffix = false;
   for (const pugi::xml_node& c : n.children()) {
     if (c.type() != pugi::node_element || LocalName(c) != "FilterRule") continue;
-    auto rule = readRule(c);
-    if (!rule) return Unexpected(rule.error());
-    if (rule->Name == "prefix") {
+    VORERERO_TRY(auto rule, readRule(c));
+    if (rule.Name == "prefix") {
       if (prefix) return Unexpected(ErrFilterNamePrefix{});
       prefix = true;
     } else {
       if (suffix) return Unexpected(ErrFilterNameSuffix{});
       suffix = true;
     }
-    out.Rules.push_back(std::move(*rule));
+    out.Rules.push_back(std::move(rule));
   }
   return out;
 }
@@ -51,18 +50,15 @@ Result<Queue> readQueue(const pugi::xml_node& n) {
     } else if (name == "Filter") {
       for (const pugi::xml_node& k : c.children()) {
         if (k.type() != pugi::node_element || LocalName(k) != "S3Key") continue;
-        auto rules = readRuleList(k);
-        if (!rules) return Unexpected(rules.error());
-        q.Filter.RuleList = std::move(*rules);
+        VORERERO_TRY(auto rules, readRuleList(k));
+        q.Filter.RuleList = std::move(rules);
       }
     } else if (name == "Event") {
-      auto ev = ParseName(c.child_value());
-      if (!ev) return Unexpected(ev.error());
-      q.Events.push_back(*ev);
+      VORERERO_TRY(auto ev, ParseName(c.child_value()));
+      q.Events.push_back(ev);
     } else if (name == "Queue") {
-      auto arn = parseARN(c.child_value());
-      if (!arn) return Unexpected(arn.error());
-      q.ARN = std::move(*arn);
+      VORERERO_TRY(auto arn, parseARN(c.child_value()));
+      q.ARN = std::move(arn);
     }
   }
   if (q.Events.empty()) return Unexpected(errors::New("missing event name(s)"));
@@ -79,9 +75,8 @@ template <class T, class Read>
 Error unmarshal(std::string_view text, T& dest, Read&& read) {
   pugi::xml_document doc;
   if (Error err = xml::Parse(doc, text)) return err;
-  auto v = read(doc.document_element());
-  if (!v) return v.error();
-  dest = std::move(*v);
+  VORERERO_TRY(auto v, read(doc.document_element()));
+  dest = std::move(v);
   return {};
 }
 

@@ -37,7 +37,7 @@ void to_json(nlohmann::json& j, const TargetID& id) { j = id.String(); }
 
 Result<TargetID> parseTargetID(std::string_view s) {
   auto parts = split(s, ':');
-  if (parts.size() != 2) return Unexpected(errors::New(fmt::format("invalid TargetID format '{}'", s)));
+  if (parts.size() != 2) return Unexpected(errors::Errorf("invalid TargetID format '{}'", s));
   return TargetID{std::string(parts[0]), std::string(parts[1])};
 }
 

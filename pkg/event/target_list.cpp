@@ -10,7 +10,7 @@ namespace vorerero::event {
 Error TargetList::Add(std::shared_ptr<Target> target) {
   std::unique_lock lock(s_->mu);
   TargetID id = target->ID();
-  if (s_->targets.contains(id)) return errors::New(fmt::format("target {} already exists", id.String()));
+  if (s_->targets.contains(id)) return errors::Errorf("target {} already exists", id.String());
   s_->targets.emplace(id, std::move(target));
   return {};
 }

@@ -52,116 +52,94 @@ Result<UserModel> targetOf(const Querier& q, const std::string& userName, const 
 
 Result<NewAccessKey> createNewAccessKey(const service& s, OpTx& op, const UserModel& user) {
   const Querier& q = op.q();
-  auto count = q.QueryRow("SELECT count(*) FROM iam_access_keys WHERE user_id = $1", user.ID);
-  if (!count) return Unexpected(dbError(count.error()));
-  auto n = count->Get<int64_t>(0);
-  if (!n) return Unexpected(dbError(n.error()));
-  if (*n >= kMaxKeysPerUser) return Unexpected(Error(ServiceError{8, CodeMessageError(8)}));
+  VORERERO_TRY(auto count, dbResult(q.QueryRow("SELECT count(*) FROM iam_access_keys WHERE user_id = $1", user.ID)));
+  VORERERO_TRY(int64_t n, dbResult(count.Get<int64_t>(0)));
+  if (n >= kMaxKeysPerUser) return Unexpected(Error(ServiceError{8, CodeMessageError(8)}));
   NewAccessKey k = NewAccessKeyModel(user, s.ssID());
-  auto r =
+  VORERERO_RETURN_IF_ERROR(dbFailure(
       q.Exec("INSERT INTO iam_access_keys (id, user_id, status, create_date, storage_id) VALUES ($1, $2, $3, $4, $5)",
-             k.Key.ID, user.ID, k.Key.Status, k.Key.CreateDate, k.Key.SecretStorageID);
-  if (!r) return Unexpected(dbError(r.error()));
+             k.Key.ID, user.ID, k.Key.Status, k.Key.CreateDate, k.Key.SecretStorageID)));
   VORERERO_RETURN_IF_ERROR(storeSecretAccessKeyInfo(s, op.ctx(), k.Key, k.Secret));
   op.onAbort([&s, key = k.Key](const Context& ctx) { (void)deleteSecretAccessKeyInfo(s, ctx, key); });
   return k;
 }
 
-Outcome<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthParams& auth,
-                                               const std::string& userName) {
-  auto s = current();
-  if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = validateUserNameTypeArgument(userName, false)) return {.Code = c};
-  Outcome<CreateAccessKeyOutput> out;
-  out.Code = runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    const Querier& q = op.q();
-    std::string name = userName;
-    if (name.empty()) {
-      VORERERO_TRY(auto owner, loadUserByAccessKeyID(q, auth.AccessKeyID));
-      name = owner.Name;
-    }
-    VORERERO_TRY(auto target, loadUserByName(q, name));
-    const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-create-admin-access-key")};
-    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:CreateAccessKey", "user", target.Path, target.Name, cb));
-    VORERERO_TRY(auto k, createNewAccessKey(*s, op, target));
-    out.Output = AccessKeyOutput{k.Key.ID, k.Key.CreateDate, k.Secret.SecretAccessKey(), true, target.Name};
-    return {};
-  });
-  if (out.Code != code::kNone) out.Output.reset();
-  return out;
+Answer<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthParams& auth, const std::string& userName) {
+  return changing(
+      ctx, {validateUserNameTypeArgument(userName, false)},
+      [&](const service& s, OpTx& op) -> Result<CreateAccessKeyOutput> {
+        const Querier& q = op.q();
+        std::string name = userName;
+        if (name.empty()) {
+          VORERERO_TRY(auto owner, loadUserByAccessKeyID(q, auth.AccessKeyID));
+          name = owner.Name;
+        }
+        VORERERO_TRY(auto target, loadUserByName(q, name));
+        const callbackPolicy cb[] = {onlyAdmin(s, target, "by system policy only-admin-can-create-admin-access-key")};
+        VORERERO_RETURN_IF_ERROR(
+            checkPermission(s, q, auth, "iam:CreateAccessKey", "user", target.Path, target.Name, cb));
+        VORERERO_TRY(auto k, createNewAccessKey(s, op, target));
+        return AccessKeyOutput{k.Key.ID, k.Key.CreateDate, k.Secret.SecretAccessKey(), true, target.Name};
+      });
 }
 
 APIErrorCode DeleteAccessKey(const Context& ctx, const AuthParams& auth, const std::string& accessKeyID,
                              const std::string& userName) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure(
-          {validateAccessKeyIDTypeArgument(accessKeyID, true), validateUserNameTypeArgument(userName, false)})) {
-    return c;
-  }
-  return runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    const Querier& q = op.q();
-    VORERERO_TRY(auto key, loadAccessKeyByID(q, accessKeyID));
-    VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
-    const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-delete-admin-access-key"),
-                                 keepOneActiveAdminKey(*s, q, target, accessKeyID, true)};
-    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:DeleteAccessKey", "user", target.Path, target.Name, cb));
-    if (key.UserID != target.ID.String()) return codeError(27);
-    auto r = q.Exec("DELETE FROM iam_access_keys WHERE id = $1", key.ID);
-    if (!r) return dbError(r.error());
-    op.afterCommitDelete([s, key](const Context& ctx) { return deleteSecretAccessKeyInfo(*s, ctx, key); });
-    return {};
-  });
+  return changing(
+      ctx, {validateAccessKeyIDTypeArgument(accessKeyID, true), validateUserNameTypeArgument(userName, false)},
+      [&](const service& s, OpTx& op) -> Error {
+        const Querier& q = op.q();
+        VORERERO_TRY(auto key, loadAccessKeyByID(q, accessKeyID));
+        VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
+        const callbackPolicy cb[] = {onlyAdmin(s, target, "by system policy only-admin-can-delete-admin-access-key"),
+                                     keepOneActiveAdminKey(s, q, target, accessKeyID, true)};
+        VORERERO_RETURN_IF_ERROR(
+            checkPermission(s, q, auth, "iam:DeleteAccessKey", "user", target.Path, target.Name, cb));
+        if (key.UserID != target.ID.String()) return codeError(27);
+        VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("DELETE FROM iam_access_keys WHERE id = $1", key.ID)));
+        op.afterCommitDelete([&s, key](const Context& ctx) { return deleteSecretAccessKeyInfo(s, ctx, key); });
+        return {};
+      });
 }
 
-Outcome<ListAccessKeysOutput> ListAccessKeys(const Context& ctx, const AuthParams& auth, const std::string& marker,
-                                             int64_t maxItems, const std::string& userName) {
-  auto s = current();
-  if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = firstFailure(
-          {validateMarker(marker), validateMaxItems(maxItems), validateUserNameTypeArgument(userName, false)})) {
-    return {.Code = c};
-  }
-  Querier q(ctx, s->db());
-  auto target = targetOf(q, userName, auth.AccessKeyID);
-  if (!target) return {.Code = readingFailure(*s, target.error())};
-  if (Error e = checkPermission(*s, q, auth, "iam:ListAccessKeys", "user", target->Path, target->Name)) {
-    return {.Code = readingFailure(*s, e)};
-  }
-  const int64_t n = adjustMaxItems(maxItems);
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM iam_access_keys WHERE user_id = $1 AND id COLLATE \"C\" > $2 ORDER BY id COLLATE \"C\" LIMIT $3",
-      kAccessKeyColumns);
-  auto rows = q.Query(sql, target->ID, marker, n + 1);
-  if (!rows) return {.Code = readingFailure(*s, dbError(rows.error()))};
-  auto keys = pdb::MapRows<AccessKeyModel>(*rows, AccessKeyFromRow);
-  if (!keys) return {.Code = readingFailure(*s, dbError(keys.error()))};
-  ListAccessKeysOutput out;
-  fillPage<AccessKeyModel>(*keys, n, out, [](const AccessKeyModel& k) { return k.ID; });
-  for (const auto& k : *keys) out.AccessKeysMetadata.push_back({k.ID, k.CreateDate, k.IsActive(), target->Name});
-  return {std::move(out), code::kNone};
+Answer<ListAccessKeysOutput> ListAccessKeys(const Context& ctx, const AuthParams& auth, const std::string& marker,
+                                            int64_t maxItems, const std::string& userName) {
+  return reading(
+      ctx, {validateMarker(marker), validateMaxItems(maxItems), validateUserNameTypeArgument(userName, false)},
+      [&](const service& s, const Querier& q) -> Result<ListAccessKeysOutput> {
+        VORERERO_TRY(auto target, targetOf(q, userName, auth.AccessKeyID));
+        VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:ListAccessKeys", "user", target.Path, target.Name));
+        const int64_t n = adjustMaxItems(maxItems);
+        static const std::string sql = fmt::format(
+            "SELECT {} FROM iam_access_keys WHERE user_id = $1 AND id COLLATE \"C\" > $2 ORDER BY id COLLATE \"C\" "
+            "LIMIT $3",
+            kAccessKeyColumns);
+        VORERERO_TRY(auto rows, dbResult(q.Query(sql, target.ID, marker, n + 1)));
+        VORERERO_TRY(auto keys, dbResult(pdb::MapRows<AccessKeyModel>(rows, AccessKeyFromRow)));
+        ListAccessKeysOutput out;
+        fillPage<AccessKeyModel>(keys, n, out, [](const AccessKeyModel& k) { return k.ID; });
+        for (const auto& k : keys) out.AccessKeysMetadata.push_back({k.ID, k.CreateDate, k.IsActive(), target.Name});
+        return out;
+      });
 }
 
 APIErrorCode UpdateAccessKey(const Context& ctx, const AuthParams& auth, const std::string& accessKeyID,
                              const std::string& status, const std::string& userName) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure({validateAccessKeyIDTypeArgument(accessKeyID, true),
-                                     status == "Active" || status == "Inactive" ? code::kNone : 154,
-                                     validateUserNameTypeArgument(userName, false)})) {
-    return c;
-  }
-  return runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    const Querier& q = op.q();
-    VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
-    const callbackPolicy cb[] = {onlyAdmin(*s, target, "by system policy only-admin-can-update-admin-access-key"),
-                                 keepOneActiveAdminKey(*s, q, target, accessKeyID, status == "Inactive")};
-    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:UpdateAccessKey", "user", target.Path, target.Name, cb));
-    VORERERO_TRY(auto key, loadAccessKeyByID(q, accessKeyID));
-    if (key.UserID != target.ID.String()) return codeError(27);
-    auto r = q.Exec("UPDATE iam_access_keys SET status = $1 WHERE id = $2", status, key.ID);
-    return r ? Error() : dbError(r.error());
-  });
+  return changing(
+      ctx,
+      {validateAccessKeyIDTypeArgument(accessKeyID, true),
+       status == "Active" || status == "Inactive" ? code::kNone : 154, validateUserNameTypeArgument(userName, false)},
+      [&](const service& s, OpTx& op) -> Error {
+        const Querier& q = op.q();
+        VORERERO_TRY(auto target, targetOf(q, userName, accessKeyID));
+        const callbackPolicy cb[] = {onlyAdmin(s, target, "by system policy only-admin-can-update-admin-access-key"),
+                                     keepOneActiveAdminKey(s, q, target, accessKeyID, status == "Inactive")};
+        VORERERO_RETURN_IF_ERROR(
+            checkPermission(s, q, auth, "iam:UpdateAccessKey", "user", target.Path, target.Name, cb));
+        VORERERO_TRY(auto key, loadAccessKeyByID(q, accessKeyID));
+        if (key.UserID != target.ID.String()) return codeError(27);
+        return dbFailure(q.Exec("UPDATE iam_access_keys SET status = $1 WHERE id = $2", status, key.ID));
+      });
 }
 
 }  // namespace vorerero::iamsys

@@ -23,7 +23,7 @@ Result<std::string> recordText(Result<std::optional<std::string>> v) {
 }
 
 Error noKeyStorage(const AccessKeyModel& key) {
-  return serviceFailure(errors::New("secret storage not defined for iam key \"" + key.ID + "\""));
+  return serviceFailure(errors::Errorf("secret storage not defined for iam key \"{}\"", key.ID));
 }
 
 }  // namespace

@@ -56,22 +56,20 @@ struct listing {
                     table, candidates);
     const std::string after = marker.EntityName;
     marker.EntityName.clear();
-    auto rows = q.Query(sql, policy.ID, after, like, room + 1);
-    if (!rows) return Unexpected(dbError(rows.error()));
+    VORERERO_TRY(auto rows, dbResult(q.Query(sql, policy.ID, after, like, room + 1)));
     int64_t added = 0;
-    for (const auto& r : *rows) {
+    for (const auto& r : rows) {
       if (added == room) {
         out.IsTruncated = true;
         break;
       }
-      auto id = r.Get<std::string>(0);
-      auto name = r.Get<std::string>(1);
-      if (!id || !name) return Unexpected(dbError(id ? name.error() : id.error()));
+      VORERERO_TRY(auto id, dbResult(r.Get<std::string>(0)));
+      VORERERO_TRY(auto name, dbResult(r.Get<std::string>(1)));
       if (type == "User")
-        out.PolicyUsers.push_back({*id, *name});
+        out.PolicyUsers.push_back({id, name});
       else
-        out.PolicyGroups.push_back({*id, *name});
-      marker.EntityName = *name;
+        out.PolicyGroups.push_back({id, name});
+      marker.EntityName = name;
       ++added;
     }
     if (out.IsTruncated)
@@ -104,69 +102,59 @@ struct listing {
 
 }  // namespace
 
-Outcome<ListEntitiesForPolicyOutput> ListEntitiesForPolicy(const Context& ctx, const AuthParams& auth,
-                                                           const std::string& entityFilter, const std::string& marker,
-                                                           int64_t maxItems, std::string pathPrefix,
-                                                           const std::string& policyArn,
-                                                           const std::string& policyUsageFilter) {
-  auto s = current();
-  if (!s) return {.Code = code::kNotStarted};
+Answer<ListEntitiesForPolicyOutput> ListEntitiesForPolicy(const Context& ctx, const AuthParams& auth,
+                                                          const std::string& entityFilter, const std::string& marker,
+                                                          int64_t maxItems, std::string pathPrefix,
+                                                          const std::string& policyArn,
+                                                          const std::string& policyUsageFilter) {
   static const std::string_view filters[] = {"", "User", "Role", "Group", "LocalManagedPolicy", "AWSManagedPolicy"};
   const bool filterOK = std::find(std::begin(filters), std::end(filters), entityFilter) != std::end(filters);
   const bool usageOK = policyUsageFilter.empty() || policyUsageFilter == "PermissionsPolicy" ||
                        policyUsageFilter == "PermissionsBoundary";
-  if (APIErrorCode c = firstFailure({filterOK ? code::kNone : 144, validateMarker(marker), validateMaxItems(maxItems),
-                                     validatePathTypeArgument(pathPrefix, false),
-                                     validatePolicyArnTypeArgument(policyArn, true), usageOK ? code::kNone : 145})) {
-    return {.Code = c};
-  }
-  if (maxItems == 0) maxItems = 1000;
-  if (pathPrefix.empty()) pathPrefix = "/";
-  Querier q(ctx, s->db());
-  auto p = loadManagedPolicyByArn(q, policyArn);
-  if (!p) return {.Code = readingFailure(*s, p.error())};
-  if (Error e = checkPermission(*s, q, auth, "iam:ListEntitiesForPolicy", "policy", p->Path, p->Name)) {
-    return {.Code = readingFailure(*s, e)};
-  }
-  const int64_t n = adjustMaxItems(maxItems);
-  if (entityFilter == "Group" && policyUsageFilter == "PermissionsBoundary") return {.Code = 146};
-  auto m = decodeListEntitiesForPolicyMarker(marker);
-  if (!m) return {.Code = readingFailure(*s, m.error())};
-  ListEntitiesForPolicyOutput out;
-  listing l{q, *p, likePrefix(pathPrefix), *m, out};
-  auto fail = [&](const Error& e) { return Outcome<ListEntitiesForPolicyOutput>{.Code = readingFailure(*s, e)}; };
-  const bool fromUsers = m->EntityType.empty() || m->EntityType == "User";
-  if (entityFilter == "User" || entityFilter == "Group") {
-    if (m->EntityType != "" && m->EntityType != entityFilter) return fail(codeError(34));
-    auto r = entityFilter == "User" ? l.users(policyUsageFilter, n) : l.groups(n);
-    if (!r) return fail(r.error());
-    return {std::move(out), code::kNone};
-  }
-  if (!entityFilter.empty()) return fail(codeError(143));
-  int64_t listed = 0;
-  if (fromUsers) {
-    auto r = l.users(policyUsageFilter, n);
-    if (!r) return fail(r.error());
-    listed = *r;
-  }
-  // Groups follow whenever the users did not end the page, also when they
-  // filled it exactly (the one row read past the page tells which).
-  if (!out.IsTruncated) {
-    if (listed == n) {
-      auto more = l.groups(0);
-      if (!more) return fail(more.error());
-      if (out.IsTruncated) {
-        // The page ends with the last user: the next one starts at the groups.
-        m->EntityName.clear();
-        m->EntityType = "Group";
-        out.Marker = encodeListEntitiesForPolicyMarker(*m);
-      }
-    } else {
-      auto r = l.groups(n - listed);
-      if (!r) return fail(r.error());
-    }
-  }
-  return {std::move(out), code::kNone};
+  return reading(
+      ctx,
+      {filterOK ? code::kNone : 144, validateMarker(marker), validateMaxItems(maxItems),
+       validatePathTypeArgument(pathPrefix, false), validatePolicyArnTypeArgument(policyArn, true),
+       usageOK ? code::kNone : 145},
+      [&](const service& s, const Querier& q) -> Result<ListEntitiesForPolicyOutput> {
+        if (pathPrefix.empty()) pathPrefix = "/";
+        VORERERO_TRY(auto p, loadManagedPolicyByArn(q, policyArn));
+        VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:ListEntitiesForPolicy", "policy", p.Path, p.Name));
+        const int64_t n = adjustMaxItems(maxItems == 0 ? 1000 : maxItems);
+        if (entityFilter == "Group" && policyUsageFilter == "PermissionsBoundary") {
+          return Unexpected(unlogged(codeError(146)));
+        }
+        VORERERO_TRY(auto m, decodeListEntitiesForPolicyMarker(marker));
+        ListEntitiesForPolicyOutput out;
+        listing l{q, p, likePrefix(pathPrefix), m, out};
+        const bool fromUsers = m.EntityType.empty() || m.EntityType == "User";
+        if (entityFilter == "User" || entityFilter == "Group") {
+          if (m.EntityType != "" && m.EntityType != entityFilter) return Unexpected(codeError(34));
+          VORERERO_RETURN_IF_ERROR(entityFilter == "User" ? l.users(policyUsageFilter, n) : l.groups(n));
+          return out;
+        }
+        if (!entityFilter.empty()) return Unexpected(codeError(143));
+        int64_t listed = 0;
+        if (fromUsers) {
+          VORERERO_TRY(listed, l.users(policyUsageFilter, n));
+        }
+        // Groups follow whenever the users did not end the page, also when they
+        // filled it exactly (the one row read past the page tells which).
+        if (!out.IsTruncated) {
+          if (listed == n) {
+            VORERERO_RETURN_IF_ERROR(l.groups(0));
+            if (out.IsTruncated) {
+              // The page ends with the last user: the next one starts at the groups.
+              m.EntityName.clear();
+              m.EntityType = "Group";
+              out.Marker = encodeListEntitiesForPolicyMarker(m);
+            }
+          } else {
+            VORERERO_RETURN_IF_ERROR(l.groups(n - listed));
+          }
+        }
+        return out;
+      });
 }
 
 }  // namespace vorerero::iamsys

@@ -225,7 +225,7 @@ std::string CodeText(APIErrorCode c) {
 
 Error CodeMessageError(APIErrorCode c) {
   if (c == code::kNone) return {};
-  return errors::New(std::string(GetDescriptor(c).Message));
+  return errors::Errorf("{}", GetDescriptor(c).Message);
 }
 
 std::string ServiceError::Message() const {

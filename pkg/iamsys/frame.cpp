@@ -37,8 +37,21 @@ APIErrorCode runChanging(const service& s, const Context& ctx, const std::functi
   return result;
 }
 
+namespace {
+
+// The mark of unlogged: the code stays that of the error it wraps.
+struct Unlogged {
+  Error err;
+  std::string Message() const { return err.Message(); }
+  Error Unwrap() const { return err; }
+};
+
+}  // namespace
+
+Error unlogged(const Error& err) { return Unlogged{err}; }
+
 APIErrorCode readingFailure(const service& s, const Error& err) {
-  if (!errors::Is(err, ErrPermissionRefused)) s.log(err);
+  if (!errors::Is(err, ErrPermissionRefused) && errors::As<Unlogged>(err) == nullptr) s.log(err);
   return CodeOf(err);
 }
 

@@ -55,9 +55,12 @@ inline constexpr std::chrono::seconds kRecordTimeout{30};
 APIErrorCode runChanging(const service& s, const Context& ctx, const std::function<Error(OpTx&)>& body,
                          bool logFailure = true);
 
-// A reading operation's result: a refused permission is answered without a
-// log entry, every other failure is logged.
+// A reading operation's result: a refused permission and a failure marked
+// unlogged are answered without a log entry, every other failure is logged.
 APIErrorCode readingFailure(const service& s, const Error& err);
+
+// err, with its code, marked to be answered without a log entry.
+Error unlogged(const Error& err);
 
 // 100 below 1, 1000 above 1000.
 int64_t adjustMaxItems(int64_t maxItems);

@@ -22,7 +22,7 @@ std::pair<std::shared_ptr<const AccessKeyHandle>, APIErrorCode> userHandle::Firs
   return {nullptr, code::kAllKeysInactive};
 }
 
-Error userHandle::noLoginProfile() const { return errors::New("user \"" + userModel.Name + "\" has no login profile"); }
+Error userHandle::noLoginProfile() const { return errors::Errorf("user \"{}\" has no login profile", userModel.Name); }
 
 Result<bool> userHandle::PasswordUpdateRequired() const {
   if (!loginProfileModel) return Unexpected(noLoginProfile());

@@ -17,6 +17,12 @@ namespace vorerero::iamsys {
 inline Error dbError(const Error& err) { return ServiceError{code::kDatabase, err}; }
 // A statement's failure as code 175.
 inline Error dbFailure(const Result<int64_t>& r) { return r ? Error() : dbError(r.error()); }
+// A database result, its failure as code 175.
+template <class T>
+Result<T> dbResult(Result<T> r) {
+  if (!r) return Unexpected(dbError(r.error()));
+  return r;
+}
 
 // By the lower-cased name (21).
 Result<models::UserModel> loadUserByName(const Querier& q, std::string_view name);
@@ -43,11 +49,8 @@ Result<std::vector<models::AccessKeyModel>> loadUserAccessKeyRows(const Querier&
 // Whether sql (a SELECT EXISTS) holds; failures are 175.
 template <class... A>
 Result<bool> exists(const Querier& q, std::string_view sql, const A&... args) {
-  auto row = q.QueryRow(sql, args...);
-  if (!row) return Unexpected(dbError(row.error()));
-  auto v = row->template Get<bool>(0);
-  if (!v) return Unexpected(dbError(v.error()));
-  return *v;
+  VORERERO_TRY(auto row, dbResult(q.QueryRow(sql, args...)));
+  return dbResult(row.template Get<bool>(0));
 }
 
 }  // namespace vorerero::iamsys

@@ -51,92 +51,69 @@ Result<NewLoginProfile> createNewLoginProfile(OpTx& op, const service& s, const 
   return NewLoginProfile{std::move(p), std::move(info)};
 }
 
-Outcome<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
-                                               std::optional<bool> passwordResetRequired, const std::string& userName) {
-  auto s = current();
-  if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c =
-          firstFailure({validatePasswordTypeArgument(password, true), validateUserNameTypeArgument(userName, true)})) {
-    return {.Code = c};
-  }
-  Outcome<LoginProfileOutput> out;
-  out.Code = runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    VORERERO_TRY(auto u, profileTarget(*s, op.q(), auth, "iam:CreateLoginProfile", userName));
-    VORERERO_TRY(auto made, createNewLoginProfile(op, *s, u, password, passwordResetRequired));
-    out.Output = LoginProfileOutput{made.Profile.PasswordCreateDate, made.Profile.PasswordResetRequired, u.Name};
-    return {};
-  });
-  if (out.Code != code::kNone) out.Output.reset();
-  return out;
+Answer<LoginProfileOutput> CreateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
+                                              std::optional<bool> passwordResetRequired, const std::string& userName) {
+  return changing(
+      ctx, {validatePasswordTypeArgument(password, true), validateUserNameTypeArgument(userName, true)},
+      [&](const service& s, OpTx& op) -> Result<LoginProfileOutput> {
+        VORERERO_TRY(auto u, profileTarget(s, op.q(), auth, "iam:CreateLoginProfile", userName));
+        VORERERO_TRY(auto made, createNewLoginProfile(op, s, u, password, passwordResetRequired));
+        return LoginProfileOutput{made.Profile.PasswordCreateDate, made.Profile.PasswordResetRequired, u.Name};
+      });
 }
 
-Outcome<LoginProfileOutput> GetLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& userName) {
-  auto s = current();
-  if (!s) return {.Code = code::kNotStarted};
-  if (APIErrorCode c = validateUserNameTypeArgument(userName, true)) return {.Code = c};
-  Querier q(ctx, s->db());
-  auto u = profileTarget(*s, q, auth, "iam:GetLoginProfile", userName);
-  if (!u) return {.Code = readingFailure(*s, u.error())};
-  auto p = loadLoginProfile(q, *u);
-  if (!p) return {.Code = readingFailure(*s, p.error())};
-  return {LoginProfileOutput{p->PasswordCreateDate, p->PasswordResetRequired, u->Name}, code::kNone};
+Answer<LoginProfileOutput> GetLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& userName) {
+  return reading(ctx, {validateUserNameTypeArgument(userName, true)},
+                 [&](const service& s, const Querier& q) -> Result<LoginProfileOutput> {
+                   VORERERO_TRY(auto u, profileTarget(s, q, auth, "iam:GetLoginProfile", userName));
+                   VORERERO_TRY(auto p, loadLoginProfile(q, u));
+                   return LoginProfileOutput{p.PasswordCreateDate, p.PasswordResetRequired, u.Name};
+                 });
 }
 
 APIErrorCode UpdateLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& password,
                                 std::optional<bool> passwordResetRequired, const std::string& userName) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
-  if (APIErrorCode c =
-          firstFailure({validatePasswordTypeArgument(password, false), validateUserNameTypeArgument(userName, true)})) {
-    return c;
-  }
-  return runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    VORERERO_TRY(auto u, profileTarget(*s, op.q(), auth, "iam:UpdateLoginProfile", userName));
-    VORERERO_TRY(auto p, loadLoginProfile(op.q(), u));
-    if (passwordResetRequired) {
-      p.PasswordResetRequired = *passwordResetRequired;
-      VORERERO_RETURN_IF_ERROR(writeResetFlag(op.q(), p));
-    }
-    VORERERO_TRY(auto info, loadPasswordInfo(op.ctx(), p));
-    if (password.empty()) return {};
-    if (Error e = info.setPassword(password)) return ServiceError{code::kServiceFailure, e};
-    storeAfterCommit(op, p, info);
-    return {};
-  });
+  return changing(ctx, {validatePasswordTypeArgument(password, false), validateUserNameTypeArgument(userName, true)},
+                  [&](const service& s, OpTx& op) -> Error {
+                    VORERERO_TRY(auto u, profileTarget(s, op.q(), auth, "iam:UpdateLoginProfile", userName));
+                    VORERERO_TRY(auto p, loadLoginProfile(op.q(), u));
+                    if (passwordResetRequired) {
+                      p.PasswordResetRequired = *passwordResetRequired;
+                      VORERERO_RETURN_IF_ERROR(writeResetFlag(op.q(), p));
+                    }
+                    VORERERO_TRY(auto info, loadPasswordInfo(op.ctx(), p));
+                    if (password.empty()) return {};
+                    if (Error e = info.setPassword(password)) return ServiceError{code::kServiceFailure, e};
+                    storeAfterCommit(op, p, info);
+                    return {};
+                  });
 }
 
 APIErrorCode DeleteLoginProfile(const Context& ctx, const AuthParams& auth, const std::string& userName) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
-  if (APIErrorCode c = validateUserNameTypeArgument(userName, true)) return c;
-  return runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    VORERERO_TRY(auto u, profileTarget(*s, op.q(), auth, "iam:DeleteLoginProfile", userName));
+  return changing(ctx, {validateUserNameTypeArgument(userName, true)}, [&](const service& s, OpTx& op) -> Error {
+    VORERERO_TRY(auto u, profileTarget(s, op.q(), auth, "iam:DeleteLoginProfile", userName));
     return deleteLoginProfile(op, u);
   });
 }
 
 APIErrorCode ChangePassword(const Context& ctx, const AuthParams& auth, const std::string& newPassword,
                             const std::string& oldPassword) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
-  if (APIErrorCode c = firstFailure(
-          {validateNewPasswordTypeArgument(newPassword, true), validateOldPasswordTypeArgument(oldPassword, true)})) {
-    return c;
-  }
-  return runChanging(*s, ctx, [&](OpTx& op) -> Error {
-    const Querier& q = op.q();
-    VORERERO_TRY(auto u, loadUserByAccessKeyID(q, auth.AccessKeyID));
-    if (u.IsAdmin()) return codeError(171);
-    VORERERO_RETURN_IF_ERROR(checkPermission(*s, q, auth, "iam:ChangePassword", "user", u.Path, u.Name));
-    VORERERO_TRY(auto p, loadLoginProfile(q, u));
-    p.PasswordResetRequired = false;
-    VORERERO_RETURN_IF_ERROR(writeResetFlag(q, p));
-    VORERERO_TRY(auto info, loadPasswordInfo(op.ctx(), p));
-    if (Error e = info.Validate(oldPassword)) return ServiceError{31, e};
-    if (Error e = info.setPassword(newPassword)) return ServiceError{code::kServiceFailure, e};
-    storeAfterCommit(op, p, info);
-    return {};
-  });
+  return changing(
+      ctx, {validateNewPasswordTypeArgument(newPassword, true), validateOldPasswordTypeArgument(oldPassword, true)},
+      [&](const service& s, OpTx& op) -> Error {
+        const Querier& q = op.q();
+        VORERERO_TRY(auto u, loadUserByAccessKeyID(q, auth.AccessKeyID));
+        if (u.IsAdmin()) return codeError(171);
+        VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:ChangePassword", "user", u.Path, u.Name));
+        VORERERO_TRY(auto p, loadLoginProfile(q, u));
+        p.PasswordResetRequired = false;
+        VORERERO_RETURN_IF_ERROR(writeResetFlag(q, p));
+        VORERERO_TRY(auto info, loadPasswordInfo(op.ctx(), p));
+        if (Error e = info.Validate(oldPassword)) return ServiceError{31, e};
+        if (Error e = info.setPassword(newPassword)) return ServiceError{code::kServiceFailure, e};
+        storeAfterCommit(op, p, info);
+        return {};
+      });
 }
 
 // --- The console
@@ -166,10 +143,8 @@ std::pair<std::shared_ptr<LoginProfile>, APIErrorCode> GetUserLoginProfile(const
 
 APIErrorCode ChangeUserPassword(const Context& ctx, LoginProfile& profile, const std::string& newPassword,
                                 const std::string& currentPassword) {
-  auto s = current();
-  if (!s) return code::kNotStarted;
   std::optional<LoginProfile> next;
-  APIErrorCode c = runChanging(*s, ctx, [&](OpTx& op) -> Error {
+  APIErrorCode c = changing(ctx, {}, [&](const service&, OpTx& op) -> Error {
     const Querier& q = op.q();
     VORERERO_TRY(auto u, loadUserByID(q, profile.userModel.ID.String()));
     VORERERO_TRY(auto p, loadLoginProfile(q, u));

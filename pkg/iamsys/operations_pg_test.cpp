@@ -434,9 +434,7 @@ TEST_F(OperationsTest, ARecordOfAnAbandonedCreateIsRemoved) {
 
 TEST_F(OperationsTest, AnOperationNeedsOneConnection) {
   ResetServiceForTest();
-  const auto& tmpl = pdb::testing::MigratedTemplate::Get();
-  pdb::DB one(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 1), pdb::Flavor::kPostgres,
-              pdb::Pool());
+  pdb::DB one(database_.NewPool(1), pdb::Flavor::kPostgres, pdb::Pool());
   ASSERT_FALSE(Start(one, storage_, "default", log_));
   auto [bounded, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(20));
   // The permission check and the loads run on the operation's transaction.

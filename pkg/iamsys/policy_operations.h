@@ -43,29 +43,29 @@ struct ListPolicyVersionsOutput {
   std::string Marker;
 };
 
-Outcome<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& auth, const std::string& description,
-                                         std::string path, const std::string& policyDocument,
-                                         const std::string& policyName);
-Outcome<CreatePolicyVersionOutput> CreatePolicyVersion(const Context& ctx, const AuthParams& auth,
-                                                       const std::string& policyArn, const std::string& policyDocument,
-                                                       bool setAsDefault);
+Answer<CreatePolicyOutput> CreatePolicy(const Context& ctx, const AuthParams& auth, const std::string& description,
+                                        std::string path, const std::string& policyDocument,
+                                        const std::string& policyName);
+Answer<CreatePolicyVersionOutput> CreatePolicyVersion(const Context& ctx, const AuthParams& auth,
+                                                      const std::string& policyArn, const std::string& policyDocument,
+                                                      bool setAsDefault);
 APIErrorCode DeletePolicy(const Context& ctx, const AuthParams& auth, const std::string& policyArn);
 APIErrorCode DeletePolicyVersion(const Context& ctx, const AuthParams& auth, const std::string& policyArn,
                                  const std::string& versionID);
-Outcome<GetPolicyOutput> GetPolicy(const Context& ctx, const AuthParams& auth, const std::string& policyArn);
-Outcome<GetPolicyVersionOutput> GetPolicyVersion(const Context& ctx, const AuthParams& auth,
-                                                 const std::string& policyArn, const std::string& versionID);
-Outcome<ListPoliciesOutput> ListPolicies(const Context& ctx, const AuthParams& auth, const std::string& marker,
-                                         int64_t maxItems, bool onlyAttached, std::string pathPrefix,
-                                         const std::string& policyUsageFilter, const std::string& scope);
-Outcome<ListPolicyVersionsOutput> ListPolicyVersions(const Context& ctx, const AuthParams& auth,
-                                                     const std::string& marker, int64_t maxItems,
-                                                     const std::string& policyArn);
+Answer<GetPolicyOutput> GetPolicy(const Context& ctx, const AuthParams& auth, const std::string& policyArn);
+Answer<GetPolicyVersionOutput> GetPolicyVersion(const Context& ctx, const AuthParams& auth,
+                                                const std::string& policyArn, const std::string& versionID);
+Answer<ListPoliciesOutput> ListPolicies(const Context& ctx, const AuthParams& auth, const std::string& marker,
+                                        int64_t maxItems, bool onlyAttached, std::string pathPrefix,
+                                        const std::string& policyUsageFilter, const std::string& scope);
+Answer<ListPolicyVersionsOutput> ListPolicyVersions(const Context& ctx, const AuthParams& auth,
+                                                    const std::string& marker, int64_t maxItems,
+                                                    const std::string& policyArn);
 APIErrorCode SetDefaultPolicyVersion(const Context& ctx, const AuthParams& auth, const std::string& policyArn,
                                      const std::string& versionID);
 // The console's page of policies by exact name ("iam:ListPolicies" on "/").
-Outcome<std::vector<PolicyOutput>> GetManagedPoliciesByName(const Context& ctx, const AuthParams& auth,
-                                                            const std::vector<std::string>& names);
+Answer<std::vector<PolicyOutput>> GetManagedPoliciesByName(const Context& ctx, const AuthParams& auth,
+                                                           const std::vector<std::string>& names);
 
 }  // namespace vorerero::iamsys
 
@@ -90,13 +90,12 @@ APIErrorCode DetachUserPolicy(const Context& ctx, const AuthParams& auth, const 
                               const std::string& policyArn);
 APIErrorCode DetachGroupPolicy(const Context& ctx, const AuthParams& auth, const std::string& groupName,
                                const std::string& policyArn);
-Outcome<ListAttachedPoliciesOutput> ListAttachedUserPolicies(const Context& ctx, const AuthParams& auth,
-                                                             const std::string& marker, int64_t maxItems,
-                                                             const std::string& pathPrefix,
-                                                             const std::string& userName);
-Outcome<ListAttachedPoliciesOutput> ListAttachedGroupPolicies(const Context& ctx, const AuthParams& auth,
-                                                              const std::string& groupName, const std::string& marker,
-                                                              int64_t maxItems, const std::string& pathPrefix);
+Answer<ListAttachedPoliciesOutput> ListAttachedUserPolicies(const Context& ctx, const AuthParams& auth,
+                                                            const std::string& marker, int64_t maxItems,
+                                                            const std::string& pathPrefix, const std::string& userName);
+Answer<ListAttachedPoliciesOutput> ListAttachedGroupPolicies(const Context& ctx, const AuthParams& auth,
+                                                             const std::string& groupName, const std::string& marker,
+                                                             int64_t maxItems, const std::string& pathPrefix);
 
 }  // namespace vorerero::iamsys
 
@@ -125,10 +124,10 @@ struct ListEntitiesForPolicyOutput {
 
 // The users and groups that use the policy: users first, then groups, by
 // name; the Marker is the Base64 of {"entityName", "entityType"}.
-Outcome<ListEntitiesForPolicyOutput> ListEntitiesForPolicy(const Context& ctx, const AuthParams& auth,
-                                                           const std::string& entityFilter, const std::string& marker,
-                                                           int64_t maxItems, std::string pathPrefix,
-                                                           const std::string& policyArn,
-                                                           const std::string& policyUsageFilter);
+Answer<ListEntitiesForPolicyOutput> ListEntitiesForPolicy(const Context& ctx, const AuthParams& auth,
+                                                          const std::string& entityFilter, const std::string& marker,
+                                                          int64_t maxItems, std::string pathPrefix,
+                                                          const std::string& policyArn,
+                                                          const std::string& policyUsageFilter);
 
 }  // namespace vorerero::iamsys

@@ -9,17 +9,15 @@ Result<size_t> generatorReader::Read(std::span<char> buf) {
   if (!currentReader_) {
     // Once the sequence has run out it stays ended.
     if (started_) return 0;
-    auto next = nextReaderFunc_();
-    if (!next) return Unexpected(next.error());
+    VORERERO_TRY(auto next, nextReaderFunc_());
     started_ = true;
-    currentReader_ = std::move(*next);
+    currentReader_ = std::move(next);
   }
   while (currentReader_) {
     auto n = currentReader_->Read(buf);
     if (!n || *n > 0) return n;
-    auto next = nextReaderFunc_();
-    if (!next) return Unexpected(next.error());
-    currentReader_ = std::move(*next);
+    VORERERO_TRY(auto next, nextReaderFunc_());
+    currentReader_ = std::move(next);
   }
   return 0;
 }

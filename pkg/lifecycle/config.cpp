@@ -16,7 +16,7 @@ namespace {
 
 using xml::LocalName;
 
-Error invalid(std::string_view why) { return errors::New("invalid lifecycle configuration: " + std::string(why)); }
+Error invalid(std::string_view why) { return errors::Errorf("invalid lifecycle configuration: {}", why); }
 
 bool positiveInt(std::string_view text) {
   int64_t v = 0;

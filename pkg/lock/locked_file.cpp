@@ -163,20 +163,17 @@ Result<bool> stillThePathsFile(const File& f) {
 Result<LockedFile> lockedOpenFile(const std::string& path, int flag, mode_t perm, Wait wait) {
   const bool exclusive = flag != O_RDONLY;
   for (;;) {
-    auto f = Open(path, flag, perm);
-    if (!f) return Unexpected(f.error());
-    if (Error err = lockFile(*f, exclusive, wait)) return Unexpected(err);
-    auto same = stillThePathsFile(*f);
-    if (!same) return Unexpected(same.error());
-    if (!*same) {
+    VORERERO_TRY(auto f, Open(path, flag, perm));
+    if (Error err = lockFile(f, exclusive, wait)) return Unexpected(err);
+    VORERERO_TRY(auto same, stillThePathsFile(f));
+    if (!same) {
       // Gone or replaced while we waited: open what the path names now
       // (without the create flag a removed file is then "not found").
       continue;
     }
-    auto st = f->Stat();
-    if (!st) return Unexpected(st.error());
-    if (S_ISDIR(st->st_mode)) return Unexpected(SysErr("open", path, EISDIR));
-    return LockedFile(std::move(*f));
+    VORERERO_TRY(auto st, f.Stat());
+    if (S_ISDIR(st.st_mode)) return Unexpected(SysErr("open", path, EISDIR));
+    return LockedFile(std::move(f));
   }
 }
 
@@ -185,7 +182,7 @@ Result<LockedFile> lockedOpenFile(const std::string& path, int flag, mode_t perm
 Result<File> Open(const std::string& path, int flag, mode_t perm) {
   if (path.empty()) return Unexpected(SysErr("open", path, ENOENT));
   if (Error err = CheckNoNUL("open", path)) return Unexpected(err);
-  if (!supportedFlag(flag)) return Unexpected(errors::New(fmt::format("Unsupported flag ({})", flag)));
+  if (!supportedFlag(flag)) return Unexpected(errors::Errorf("Unsupported flag ({})", flag));
   for (;;) {
     int fd = ::open(path.c_str(), flag | O_CLOEXEC, perm);
     if (fd >= 0) return File(fd, path);
@@ -219,9 +216,8 @@ Error RLockedFile::Close() {
 }
 
 Result<std::shared_ptr<RLockedFile>> RLockedOpenFile(const std::string& path) {
-  auto f = LockedOpenFile(path, O_RDONLY, 0666);
-  if (!f) return Unexpected(f.error());
-  return std::make_shared<RLockedFile>(std::move(*f));
+  VORERERO_TRY(auto f, LockedOpenFile(path, O_RDONLY, 0666));
+  return std::make_shared<RLockedFile>(std::move(f));
 }
 
 }  // namespace vorerero::lock

@@ -62,12 +62,12 @@ Result<int> prune(const Context& ctx, const PgRegistry& reg, logger::Logger& log
 
 }  // namespace
 
-task::Result PruneExpiredObjectsTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult PruneExpiredObjectsTask::Run(const Context& ctx, task::Runner& runner) {
   auto next = [](int count) {
     const auto now = std::chrono::system_clock::now();
-    return task::Result{.Task = std::make_shared<PruneExpiredObjectsTask>(),
-                        .Description = std::string(kPruneDescription),
-                        .At = count == kPruneBatch ? now : now + std::chrono::seconds(60)};
+    return task::RunResult{.Task = std::make_shared<PruneExpiredObjectsTask>(),
+                           .Description = std::string(kPruneDescription),
+                           .At = count == kPruneBatch ? now : now + std::chrono::seconds(60)};
   };
   std::shared_ptr<PgRegistry> reg = DefaultRegistry.load();
   if (!reg) return next(0);

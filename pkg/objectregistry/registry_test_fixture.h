@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
+#include "pkg/base/testing/error_matchers.h"
 #include "pkg/conf/virtual_bucket.h"
 #include "pkg/conf/virtual_region.h"
 #include "pkg/objectregistry/register_object.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/objectregistry/tasks.h"
-#include "pkg/pdb/testing/migrated_template.h"
 #include "pkg/pdb/testing/recording.h"
+#include "pkg/pdb/testing/scoped_database.h"
 #include "pkg/task/postgres_runner.h"
 
 namespace vorerero::objectregistry::testing {
@@ -35,7 +34,7 @@ inline const UUID kRCRegion = *UUID::Parse("86b72aeb-1c78-4b62-8b13-262f56752ba5
 struct DeleteSegmentTask final : task::Task {
   std::string SegmentID;
   int RetryCounter = 0;
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
+  task::RunResult Run(const Context&, task::Runner&) override { return {}; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeleteSegmentTask, SegmentID, RetryCounter)
 
@@ -43,7 +42,7 @@ struct UploadProcessingTask final : task::Task {
   std::string ObjectID;
   std::string InstanceID;
   bool Copy = false;
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
+  task::RunResult Run(const Context&, task::Runner&) override { return {}; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(UploadProcessingTask, ObjectID, InstanceID, Copy)
 
@@ -53,25 +52,17 @@ inline const UUID kUploadProcessingType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_reg_" + encoding::HexEncode(random::Bytes(6));
-    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 16), pdb::Flavor::kPostgres,
-                  pdb::Pool());
+    SCOPED_DATABASE_REQUIRE(database_);
+    db_ = pdb::DB(database_.NewPool(16), pdb::Flavor::kPostgres, pdb::Pool());
 
     types_ = task::NewTypeRegistry();
-    ASSERT_FALSE(types_->RegisterType("Delete Segment", kDeleteSegmentType, std::make_shared<DeleteSegmentTask>()));
-    ASSERT_FALSE(
+    ASSERT_OK(types_->RegisterType("Delete Segment", kDeleteSegmentType, std::make_shared<DeleteSegmentTask>()));
+    ASSERT_OK(
         types_->RegisterType("Upload Processing", kUploadProcessingType, std::make_shared<UploadProcessingTask>()));
-    ASSERT_FALSE(RegisterTaskTypes(*types_));
+    ASSERT_OK(RegisterTaskTypes(*types_));
     auto made = task::NewPostgresRunner(ctx_, types_, db_, "host",
                                         [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); });
-    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_OK(made);
     runner_ = made->Runner;
     reg_ = std::make_shared<PgRegistry>(db_, runner_);
     RegisterDeleteSegmentTaskProvider([](const std::string& id) {
@@ -95,7 +86,6 @@ class RegistryTest : public ::testing::Test {
     reg_.reset();
     runner_.reset();
     db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   }
 
   // A new active bucket in the write-back cache region.
@@ -109,7 +99,7 @@ class RegistryTest : public ::testing::Test {
                       "INSERT INTO virtual_buckets (id, name, state, virtual_region_id, versioning, caching, "
                       "encryption_enabled, created_at) VALUES ($1, $2, 'active', $3, $4, false, false, NOW())",
                       b.ID, name, kWBCRegion, versioning);
-    EXPECT_TRUE(r) << r.error().Message();
+    EXPECT_OK(r);
     return b;
   }
 
@@ -134,7 +124,7 @@ class RegistryTest : public ::testing::Test {
   ObjectInfo Register(const conf::VirtualBucket& b, const Put& p) {
     auto tx = reg_->RegisterVirtualObject(
         ctx_, ObjectArgs{.Name = p.key, .Bucket = b, .IsCopyAction = !p.reuseSegment.empty()});
-    EXPECT_TRUE(tx);
+    EXPECT_OK(tx);
     tx->SetVersioned(p.versioned);
     tx->SetSize(p.size);
     tx->SetETag("etag-" + p.key);
@@ -143,15 +133,14 @@ class RegistryTest : public ::testing::Test {
     } else {
       tx->SetExistingSegmentID(p.reuseSegment);
     }
-    Error err = tx->Commit();
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_OK(tx->Commit());
     return tx->GetVirtualObjectInfo();
   }
   ObjectInfo Register(const Put& p) { return Register(bucket_, p); }
 
   int64_t Count(const std::string& sql) {
     auto r = db_.QueryRow(ctx_, sql);
-    EXPECT_TRUE(r) << r.error().Message();
+    EXPECT_OK(r);
     return r ? r->Get<int64_t>(0).value_or(-1) : -1;
   }
   int64_t Rows(const std::string& table, const std::string& where = "true") {
@@ -171,8 +160,7 @@ class RegistryTest : public ::testing::Test {
   bool Tombstoned(const std::string& segment) { return Rows("segments", "id = '" + segment + "' AND tombstone") == 1; }
 
   Context ctx_ = Context::Background();
-  pdb::Pool server_;
-  std::string name_;
+  pdb::testing::ScopedDatabase database_{"t_reg_"};
   pdb::DB db_;
   std::shared_ptr<task::TypeRegistry> types_;
   std::shared_ptr<pdb::testing::RecordingLogger> logger_ = std::make_shared<pdb::testing::RecordingLogger>();

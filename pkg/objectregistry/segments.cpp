@@ -20,9 +20,8 @@ Error execRetried(const Context& ctx, const pdb::DB& db, std::string_view sql, c
 
 Result<bool> exists(const Context& ctx, const pdb::DB& db, const std::string& sql, const UUID& bucket,
                     const std::optional<std::string>& region = std::nullopt) {
-  auto rows = region ? db.Query(ctx, sql, bucket, *region) : db.Query(ctx, sql, bucket);
-  if (!rows) return Unexpected(rows.error());
-  return !rows->empty();
+  VORERERO_TRY(auto rows, region ? db.Query(ctx, sql, bucket, *region) : db.Query(ctx, sql, bucket));
+  return !rows.empty();
 }
 
 const std::string kInstancesOfBucket =

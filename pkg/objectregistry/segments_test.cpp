@@ -16,7 +16,7 @@ class SegmentsTest : public RegistryTest {
     EXPECT_FALSE(err) << err.Message();
     return i;
   }
-  task::Result Prune() {
+  task::RunResult Prune() {
     PruneExpiredObjectsTask t;
     return t.Run(ctx_, *runner_);
   }
@@ -117,7 +117,7 @@ TEST_F(SegmentsTest, ExpiryBySegmentInstanceReachesEveryVersionOfTheSegment) {
 
 TEST_F(SegmentsTest, PruningRemovesExpiredVersionsAndPromotesTheNewestRemaining) {
   // Before start-up has stored the registry: nothing, back in a minute.
-  task::Result idle = Prune();
+  task::RunResult idle = Prune();
   EXPECT_GT(idle.At, std::chrono::system_clock::now() + 50s);
   EXPECT_EQ(idle.Description, "Pruning registry for expired objects");
   DefaultRegistry.store(reg_);
@@ -130,7 +130,7 @@ TEST_F(SegmentsTest, PruningRemovesExpiredVersionsAndPromotesTheNewestRemaining)
   ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, bucket_, "gone", DeleteVersionedMarker).Err);
   Expire("id = '" + expired.ID + "' OR key = 'shared' OR (key = 'gone' AND delete_marker)");
 
-  task::Result r = Prune();
+  task::RunResult r = Prune();
   EXPECT_FALSE(r.Err);
   EXPECT_GT(r.At, std::chrono::system_clock::now() + 50s);  // fewer than 100
   EXPECT_EQ(Rows("objects", "id = '" + expired.ID + "'"), 0);
@@ -164,10 +164,10 @@ TEST_F(SegmentsTest, AFullPruneBatchRunsAgainAtOnce) {
   DefaultRegistry.store(reg_);
   for (int i = 0; i < kPruneBatch + 1; ++i) Register({.key = "k" + std::to_string(i)});
   Expire("true");
-  task::Result full = Prune();
+  task::RunResult full = Prune();
   EXPECT_LE(full.At, std::chrono::system_clock::now());
   EXPECT_EQ(Rows("objects"), 1);
-  task::Result rest = Prune();
+  task::RunResult rest = Prune();
   EXPECT_GT(rest.At, std::chrono::system_clock::now() + 50s);
   EXPECT_EQ(Rows("objects"), 0);
   EXPECT_EQ(Tasks("Deleting segment - "), kPruneBatch + 1);

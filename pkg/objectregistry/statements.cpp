@@ -100,10 +100,10 @@ Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance
 
 Error insertInstance(pdb::Tx& tx, const SegmentInstance& i) {
   const shardArrays a(i.Shards);
-  auto r = tx.Exec(kInsertInstance, nullIfEmpty(i.ID), nullIfEmpty(i.SegmentID), uuidOrNull(i.VirtualRegionID),
-                   pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone, timeOrNull(i.CreatedAt), a.ids, a.regions,
-                   a.indexes, a.sizes, a.digests, a.buckets, a.keys);
-  if (!r) return r.error();
+  VORERERO_RETURN_IF_ERROR(tx.Exec(kInsertInstance, nullIfEmpty(i.ID), nullIfEmpty(i.SegmentID),
+                                   uuidOrNull(i.VirtualRegionID), pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone,
+                                   timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes, a.sizes, a.digests, a.buckets,
+                                   a.keys));
   return {};
 }
 
@@ -112,18 +112,16 @@ Error removeVersion(const PgRegistry& reg, pdb::Tx& tx, const ObjectInfo& o, con
     if (link.SegmentID == keep) continue;
     VORERERO_RETURN_IF_ERROR(reg.ScheduleSegmentForDeletion(tx, link.SegmentID, {&o}));
   }
-  auto r = tx.Exec("DELETE FROM objects WHERE id = $1", o.ID);
-  if (!r) return r.error();
+  VORERERO_RETURN_IF_ERROR(tx.Exec("DELETE FROM objects WHERE id = $1", o.ID));
   return {};
 }
 
 Error promoteNewest(pdb::Tx& tx, const std::vector<UUID>& buckets, const std::vector<std::string>& keys) {
-  auto r = tx.Exec(
+  VORERERO_RETURN_IF_ERROR(tx.Exec(
       "UPDATE objects SET latest = true WHERE id IN (SELECT n.id FROM unnest($1::uuid[], $2::text[]) AS k(bucket, key) "
       "CROSS JOIN LATERAL (SELECT o.id FROM objects o WHERE o.virtual_bucket_id = k.bucket AND o.key = k.key "
       "ORDER BY o.virtual_bucket_id, o.key, o.mod_time DESC LIMIT 1 FOR UPDATE) n)",
-      buckets, keys);
-  if (!r) return r.error();
+      buckets, keys));
   return {};
 }
 

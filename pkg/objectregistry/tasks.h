@@ -45,7 +45,7 @@ inline constexpr int kPruneBatch = 100;
 // version of each key latest again. Comes back in a minute, at once after
 // a full batch.
 struct PruneExpiredObjectsTask final : task::Task {
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
 };
 inline void to_json(nlohmann::json& j, const PruneExpiredObjectsTask&) { j = nlohmann::json::object(); }
 inline void from_json(const nlohmann::json&, PruneExpiredObjectsTask&) {}

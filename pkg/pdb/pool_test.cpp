@@ -147,11 +147,9 @@ TEST_F(PoolTest, MapRowsBuildsRecordsOrStopsAtTheFirstBadRow) {
     std::string name;
   };
   auto fromRow = [](const Row& r) -> Result<Item> {
-    auto id = r.Get<int64_t>("id");
-    if (!id) return Unexpected(id.error());
-    auto name = r.Get<std::string>("name");
-    if (!name) return Unexpected(name.error());
-    return Item{*id, *name};
+    VORERERO_TRY(auto id, r.Get<int64_t>("id"));
+    VORERERO_TRY(auto name, r.Get<std::string>("name"));
+    return Item{id, name};
   };
   auto rows = pool_.Query(ctx_, "SELECT g AS id, 'n' || g AS name FROM generate_series(1, $1) g", 3);
   ASSERT_TRUE(rows.has_value());

@@ -203,8 +203,7 @@ TEST_F(TransactionTest, RealSerializationFailureIsRetried) {
   auto body = [&](int mine, int other) {
     return [&, mine, other](Tx& tx) -> Error {
       int n = ++attempts;
-      auto seen = tx.QueryRow("SELECT count(*) FROM items WHERE id = $1", other);
-      if (!seen) return seen.error();
+      VORERERO_RETURN_IF_ERROR(tx.QueryRow("SELECT count(*) FROM items WHERE id = $1", other));
       if (n <= 2) both_read.arrive_and_wait();
       auto r = tx.Exec("INSERT INTO items VALUES ($1)", mine);
       return r ? Error() : r.error();

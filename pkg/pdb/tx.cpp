@@ -22,9 +22,8 @@ Result<Rows> Tx::Finish(const Context& ctx, std::string_view statement) {
 // A transaction in which a statement failed ends at COMMIT all the same, but
 // the server answers it with the tag ROLLBACK and no error.
 Error Tx::Commit() {
-  auto res = Finish(ctx_, "COMMIT");
-  if (!res) return res.error();
-  return res->CommandTag() == "ROLLBACK" ? ErrTxRolledBack : Error();
+  VORERERO_TRY(auto res, Finish(ctx_, "COMMIT"));
+  return res.CommandTag() == "ROLLBACK" ? ErrTxRolledBack : Error();
 }
 
 // A rollback must reach the server even after the transaction's context has

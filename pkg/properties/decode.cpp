@@ -13,7 +13,7 @@ namespace {
 Result<std::string> raw(const Properties& p, std::string_view key, bool hasDefault) {
   if (auto v = p.Get(key)) return *v;
   if (hasDefault) return std::string();
-  return Unexpected(errors::New(fmt::format("missing required key {}", key)));
+  return Unexpected(errors::Errorf("missing required key {}", key));
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -54,7 +54,7 @@ Result<int64_t> Int64(const Properties& p, std::string_view key, std::optional<i
   int64_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size() || v.empty()) {
-    return Unexpected(errors::New(fmt::format("{}: invalid integer {:?}", key, v)));
+    return Unexpected(errors::Errorf("{}: invalid integer {:?}", key, v));
   }
   return n;
 }

@@ -11,8 +11,8 @@ namespace {
 class flakyOutcomes final : public ForwardingStorage {
  public:
   flakyOutcomes(std::shared_ptr<Storage> next, int failures) : ForwardingStorage(std::move(next)), left_(failures) {}
-  vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
-                                  const Info* p) override {
+  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
+                        const Info* p) override {
     if (up && left_.fetch_sub(1) > 0) return Unexpected(errors::New("connection lost"));
     return ForwardingStorage::SaveTask(c, i, d, u, up, p);
   }
@@ -27,17 +27,17 @@ class flakyOutcomes final : public ForwardingStorage {
 
 // Not registered: a follow-up of this type cannot be encoded.
 struct Unregistered final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 // Asks for a follow-up that cannot be built (Rejected false) or that the
 // database rejects: an empty description is written as NULL.
 struct BadFollowUpTask final : Task {
   int N = 0;
   bool Rejected = false;
-  Result Run(const Context&, Runner& runner) override {
+  RunResult Run(const Context&, Runner& runner) override {
     if (runLog) runLog->Add({N, 0, runner.ID(), ""});
-    if (Rejected) return Result{.Task = std::make_shared<RecordTask>(N), .Description = "", .At = retryClock->Now()};
-    return Result{.Task = std::make_shared<Unregistered>(), .Description = "never", .At = retryClock->Now()};
+    if (Rejected) return RunResult{.Task = std::make_shared<RecordTask>(N), .Description = "", .At = retryClock->Now()};
+    return RunResult{.Task = std::make_shared<Unregistered>(), .Description = "never", .At = retryClock->Now()};
   }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BadFollowUpTask, N, Rejected)

@@ -32,11 +32,11 @@ std::optional<pdb::Bytes> nonEmptyData(const std::string& s) {
 }
 
 template <class T>
-Error errorOf(const vorerero::Result<T>& r) {
+Error errorOf(const Result<T>& r) {
   return r ? Error() : r.error();
 }
 
-vorerero::Result<Info> infoFromRow(const pdb::Row& row) {
+Result<Info> infoFromRow(const pdb::Row& row) {
   Info info;
   VORERERO_TRY(info.TaskID, row.Get<UUID>("id"));
   VORERERO_TRY(info.TypeID, row.Get<UUID>("type_id"));
@@ -86,8 +86,7 @@ Error PgStorage::PingRunner(const Context& ctx, const UUID& runnerID, const std:
   return SaveRunner(ctx, runnerID, name);
 }
 
-vorerero::Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
-                                                            int limit) {
+Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now, int limit) {
   std::vector<Info> claimed;
   Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
     claimed.clear();
@@ -142,8 +141,8 @@ Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
   return {};
 }
 
-vorerero::Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
-                                           bool update, const Info* previous) {
+Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
+                                 bool update, const Info* previous) {
   const UUID unassigned;
   Error err = onTransaction(ctx, db_, [&](pdb::Tx& tx, bool& abandon) -> Error {
     if (!update) {

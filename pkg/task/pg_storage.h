@@ -17,16 +17,15 @@ class PgStorage final : public Storage {
  public:
   PgStorage(pdb::DB db, std::shared_ptr<Clock> clock) : db_(std::move(db)), clock_(std::move(clock)) {}
 
-  vorerero::Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
-                                                   int limit) override;
+  Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now, int limit) override;
   Error DeleteAllTasks(const Context& ctx) override;
   Error FinishTask(const Context& ctx, const UUID& taskID) override;
   Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
   Error ReleaseTasks(const Context& ctx, const UUID& runnerID) override;
   Error ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) override;
   Error SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
-  vorerero::Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
-                                  bool update, const Info* previous) override;
+  Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
+                        const Info* previous) override;
   // Moves a waiting or in-progress task to time, unassigned: "no such task".
   Error RescheduleTask(const Context& ctx, const UUID& taskID, TimePoint time);
 

@@ -12,7 +12,7 @@ namespace vorerero::task::testing {
 namespace {
 
 template <class T>
-Error errorOf(const vorerero::Result<T>& r) {
+Error errorOf(const Result<T>& r) {
   return r ? Error() : r.error();
 }
 
@@ -189,18 +189,16 @@ TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransac
         VORERERO_RETURN_IF_ERROR(tx.Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType));
         if (attempts == 1) {
           // Meanwhile another process reads the same rows and commits a task.
-          auto other = db_.Begin(ctx_);
-          if (!other) return other.error();
-          if (auto r = other->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
-          if (auto r = other->Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType); !r) return r.error();
-          if (auto r =
-                  other->Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-                              "VALUES ($1, $2, $3, 'Record', 'other', 0, $4, '\\x7b7d')",
-                              UUID::NewRandom(), kRecordType, UUID(), t0_);
+          VORERERO_TRY(auto other, db_.Begin(ctx_));
+          if (auto r = other.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); !r) return r.error();
+          if (auto r = other.Query("SELECT count(*) FROM tasks WHERE type_id = $1", kRecordType); !r) return r.error();
+          if (auto r = other.Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+                                  "VALUES ($1, $2, $3, 'Record', 'other', 0, $4, '\\x7b7d')",
+                                  UUID::NewRandom(), kRecordType, UUID(), t0_);
               !r) {
             return r.error();
           }
-          VORERERO_RETURN_IF_ERROR(other->Commit());
+          VORERERO_RETURN_IF_ERROR(other.Commit());
         }
         auto id =
             runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), t0_, "mine", std::make_shared<RecordTask>(1));

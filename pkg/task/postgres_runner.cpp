@@ -2,9 +2,9 @@
 
 namespace vorerero::task {
 
-vorerero::Result<NewRunnerResult> NewPostgresRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
-                                                    pdb::DB db, std::string name, LoggerFunc logger,
-                                                    std::shared_ptr<Clock> clock, RunnerTimes times) {
+Result<NewRunnerResult> NewPostgresRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry, pdb::DB db,
+                                          std::string name, LoggerFunc logger, std::shared_ptr<Clock> clock,
+                                          RunnerTimes times) {
   return NewRunner(ctx, std::move(registry), NewPostgresStorage(std::move(db), clock), std::move(name),
                    std::move(logger), clock, times);
 }

@@ -5,9 +5,9 @@
 
 namespace vorerero::task {
 
-vorerero::Result<NewRunnerResult> NewRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
-                                            std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger,
-                                            std::shared_ptr<Clock> clock, RunnerTimes times) {
+Result<NewRunnerResult> NewRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
+                                  std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger,
+                                  std::shared_ptr<Clock> clock, RunnerTimes times) {
   auto [runCtx, cancel] = Context::WithCancel(ctx);
   const UUID id = UUID::NewRandom();
   if (Error err = storage->SaveRunner(ctx, id, name)) {
@@ -68,8 +68,7 @@ void Runner::Stop() {
   }
 }
 
-vorerero::Result<Runner::newTaskResult> Runner::newTask(TimePoint at, std::string description, const Task& task,
-                                                        UUID id) const {
+Result<Runner::newTaskResult> Runner::newTask(TimePoint at, std::string description, const Task& task, UUID id) const {
   VORERERO_TRY(TypeRegistry::typeItem item, registry_->lookupType(task));
   if (id.IsNil()) id = UUID::NewRandom();
   VORERERO_TRY(std::string data, item.encode(task));
@@ -87,8 +86,8 @@ vorerero::Result<Runner::newTaskResult> Runner::newTask(TimePoint at, std::strin
   return out;
 }
 
-vorerero::Result<UUID> Runner::Schedule(const Context& ctx, TimePoint at, std::string description,
-                                        const std::shared_ptr<Task>& task) {
+Result<UUID> Runner::Schedule(const Context& ctx, TimePoint at, std::string description,
+                              const std::shared_ptr<Task>& task) {
   if (!task) return Unexpected(errors::New("no task to schedule"));
   VORERERO_TRY(newTaskResult made, newTask(at, std::move(description), *task, UUID()));
   VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx, made.info, made.data, made.unique, false, nullptr));

@@ -54,8 +54,7 @@ class Runner {
   // written on that transaction and the wake-up follows its commit. For a
   // unique type with a live row nothing is stored, and a fresh id is still
   // returned.
-  vorerero::Result<UUID> Schedule(const Context& ctx, TimePoint at, std::string description,
-                                  const std::shared_ptr<Task>& task);
+  Result<UUID> Schedule(const Context& ctx, TimePoint at, std::string description, const std::shared_ptr<Task>& task);
 
   // Releases the poller. Called once.
   void Start();
@@ -67,9 +66,8 @@ class Runner {
   const UUID& ID() const { return id_; }
 
  private:
-  friend vorerero::Result<NewRunnerResult> NewRunner(const Context&, std::shared_ptr<TypeRegistry>,
-                                                     std::shared_ptr<Storage>, std::string, LoggerFunc,
-                                                     std::shared_ptr<Clock>, RunnerTimes);
+  friend Result<NewRunnerResult> NewRunner(const Context&, std::shared_ptr<TypeRegistry>, std::shared_ptr<Storage>,
+                                           std::string, LoggerFunc, std::shared_ptr<Clock>, RunnerTimes);
   Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegistry> registry,
          std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger, std::shared_ptr<Clock> clock,
          RunnerTimes times);
@@ -79,7 +77,7 @@ class Runner {
     std::string data;
     bool unique = false;
   };
-  vorerero::Result<newTaskResult> newTask(TimePoint at, std::string description, const Task& task, UUID id) const;
+  Result<newTaskResult> newTask(TimePoint at, std::string description, const Task& task, UUID id) const;
   void notify(const Context& ctx, TimePoint at);
   void tryUpdateNextTimeout(TimePoint at);
   void setNextTimeout(TimePoint t);
@@ -95,7 +93,7 @@ class Runner {
   bool dispatchTasks(const std::shared_ptr<Semaphore>& slots, const std::vector<Info>& tasks);
   Error taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& info);
   void runTask(const Info& info, const std::shared_ptr<Task>& task);
-  void storeFollowUp(const Info& claimed, const Result& result);
+  void storeFollowUp(const Info& claimed, const RunResult& result);
   // Calls store until it succeeds, pausing longer after each failure,
   // which is logged as failure. Gives up when final says trying again
   // cannot help, and when the runner stops (the row then stays in
@@ -139,8 +137,8 @@ struct NewRunnerResult {
 // Registers the runner (SaveRunner) and starts the poller, idle until
 // Start, and the reaper. The runner's workers run under a context derived
 // from ctx.
-vorerero::Result<NewRunnerResult> NewRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
-                                            std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger,
-                                            std::shared_ptr<Clock> clock = SystemClock(), RunnerTimes times = {});
+Result<NewRunnerResult> NewRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry,
+                                  std::shared_ptr<Storage> storage, std::string name, LoggerFunc logger,
+                                  std::shared_ptr<Clock> clock = SystemClock(), RunnerTimes times = {});
 
 }  // namespace vorerero::task

@@ -99,11 +99,11 @@ void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   if (!info.RequestID.empty()) runCtx = Context::WithValue(deadlineCtx, reqtrace::RequestIDKey, info.RequestID);
 
   const std::string taskID = info.TaskID.String();
-  Result result;
+  RunResult result;
   try {
     result = task->Run(runCtx, *this);
   } catch (...) {
-    result = Result{};
+    result = RunResult{};
     logError("failed to execute task due to panic",
              {{"taskid", taskID}, {"error", describe(std::current_exception())}});
   }
@@ -125,7 +125,7 @@ void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   }
 }
 
-void Runner::storeFollowUp(const Info& claimed, const Result& result) {
+void Runner::storeFollowUp(const Info& claimed, const RunResult& result) {
   const std::string taskID = claimed.TaskID.String();
   // Rather than parking the row for the life of the process, a follow-up
   // that cannot be built, or that the database rejects, gives way to the
@@ -148,8 +148,7 @@ void Runner::storeFollowUp(const Info& claimed, const Result& result) {
     storeOutcome(
         "failed to reschedule task", taskID,
         [&]() -> Error {
-          auto saved = storage_->SaveTask(ctx_, m.info, m.data, m.unique, true, &claimed);
-          if (!saved) return saved.error();
+          VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx_, m.info, m.data, m.unique, true, &claimed));
           notify(ctx_, m.info.Timeout);
           return {};
         },

@@ -60,8 +60,8 @@ TEST_F(QueueTest, FollowUpsKeepTheTaskAndRunAtTheirRetryTimes) {
                                    std::make_shared<RetryTask>(7));
   ASSERT_TRUE(scheduled) << scheduled.error().Message();
 
-  auto row = [&]() -> vorerero::Result<pdb::Row> {
-    vorerero::Result<pdb::Row> r =
+  auto row = [&]() -> Result<pdb::Row> {
+    Result<pdb::Row> r =
         db_.QueryRow(ctx_, "SELECT timeout, state, description, request_id FROM tasks WHERE id = $1", *scheduled);
     EXPECT_TRUE(r) << (r ? "" : r.error().Message());
     return r;
@@ -81,7 +81,7 @@ TEST_F(QueueTest, FollowUpsKeepTheTaskAndRunAtTheirRetryTimes) {
     ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == s.runs && Count("state = 0") == 1; }))
         << "after " << s.advance.count() << " s: " << log_.Runs().size() << " runs";
     ASSERT_TRUE(clock_->WaitForTimers(2));
-    vorerero::Result<pdb::Row> r = row();
+    Result<pdb::Row> r = row();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Get<TimePoint>("timeout").value(), t0 + s.due);
     EXPECT_EQ(r->Get<std::string>("description").value(), s.description);
@@ -204,7 +204,7 @@ std::atomic<int> cleanedUpAfterStop{0};
 // waits (bounded) for Stop to return, and counts when it saw that happen.
 struct SlowCleanupTask final : Task {
   bool ran = false;
-  Result Run(const Context&, Runner&) override {
+  RunResult Run(const Context&, Runner&) override {
     ran = true;
     return {};
   }

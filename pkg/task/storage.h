@@ -23,8 +23,8 @@ class Storage {
   virtual ~Storage() = default;
 
   // Claims up to limit waiting tasks due at or before now for the runner.
-  virtual vorerero::Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
-                                                           int limit) = 0;
+  virtual Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
+                                                 int limit) = 0;
   virtual Error DeleteAllTasks(const Context& ctx) = 0;
   // Deletes a task that is in progress; fails when it is not.
   virtual Error FinishTask(const Context& ctx, const UUID& taskID) = 0;
@@ -39,8 +39,8 @@ class Storage {
   // update false inserts info as a new row (for a unique type only when no
   // live row of the type exists); update true rewrites the row of
   // info.TaskID, previous being that row as it was claimed (or null).
-  virtual vorerero::Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
-                                          bool update, const Info* previous) = 0;
+  virtual Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
+                                const Info* previous) = 0;
 };
 
 }  // namespace vorerero::task

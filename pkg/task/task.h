@@ -16,7 +16,7 @@ namespace vorerero::task {
 using TimePoint = std::chrono::system_clock::time_point;
 
 class Runner;
-struct Result;
+struct RunResult;
 
 // A persistent background task. A task type is a class whose state travels
 // as JSON (nlohmann to_json/from_json found by argument-dependent lookup);
@@ -27,12 +27,12 @@ struct Result;
 class Task {
  public:
   virtual ~Task() = default;
-  virtual Result Run(const Context& ctx, Runner& runner) = 0;
+  virtual RunResult Run(const Context& ctx, Runner& runner) = 0;
 };
 
 // What Run returns. With a follow-up the same row stays and is rewritten
 // with it; without one the task is finished and its row deleted.
-struct Result {
+struct RunResult {
   std::shared_ptr<task::Task> Task;  // the follow-up, or none
   std::string Description;           // stored for the follow-up
   TimePoint At;                      // when the follow-up is due

@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
-#include "pkg/pdb/testing/migrated_template.h"
+#include "pkg/base/testing/error_matchers.h"
 #include "pkg/pdb/testing/recording.h"
+#include "pkg/pdb/testing/scoped_database.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/postgres_runner.h"
 #include "pkg/task/testing/fake_clock.h"
@@ -53,7 +52,7 @@ struct RecordTask final : Task {
   RecordTask() = default;
   explicit RecordTask(int n) : N(n) {}
   int N = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RecordTask, N)
 
@@ -64,13 +63,13 @@ struct RetryTask final : Task {
   explicit RetryTask(int n) : N(n) {}
   int N = 0;
   int Attempt = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetryTask, N, Attempt)
 
 // At most one live row.
 struct SingletonTask final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 inline void to_json(nlohmann::json&, const SingletonTask&) {}
 inline void from_json(const nlohmann::json&, SingletonTask&) {}
@@ -78,30 +77,30 @@ inline void from_json(const nlohmann::json&, SingletonTask&) {}
 // Runs until its context ends: a task held by a runner that dies.
 struct HangTask final : Task {
   int N = 0;
-  Result Run(const Context& ctx, Runner& runner) override;
+  RunResult Run(const Context& ctx, Runner& runner) override;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(HangTask, N)
 
 inline FakeClock* retryClock = nullptr;
 
-inline Result RecordTask::Run(const Context& ctx, Runner& runner) {
+inline RunResult RecordTask::Run(const Context& ctx, Runner& runner) {
   const std::string* id = ctx.Value(reqtrace::RequestIDKey);
   if (runLog) runLog->Add({N, 0, runner.ID(), id ? *id : ""});
   return {};
 }
 
-inline Result RetryTask::Run(const Context&, Runner& runner) {
+inline RunResult RetryTask::Run(const Context&, Runner& runner) {
   if (runLog) runLog->Add({N, Attempt, runner.ID(), ""});
   if (Attempt >= 2) return {};
   auto next = std::make_shared<RetryTask>(*this);
   ++next->Attempt;
-  return Result{.Task = next,
-                .Description = "retry " + std::to_string(next->Attempt),
-                .At = retryClock->Now() + 10s * (Attempt + 1),
-                .Err = errors::New("not yet")};
+  return RunResult{.Task = next,
+                   .Description = "retry " + std::to_string(next->Attempt),
+                   .At = retryClock->Now() + 10s * (Attempt + 1),
+                   .Err = errors::New("not yet")};
 }
 
-inline Result HangTask::Run(const Context& ctx, Runner& runner) {
+inline RunResult HangTask::Run(const Context& ctx, Runner& runner) {
   if (runLog) runLog->Add({N, 0, runner.ID(), ""});
   ctx.Wait();
   return {};
@@ -114,10 +113,10 @@ inline const UUID kHangType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0004
 
 inline std::shared_ptr<TypeRegistry> TestRegistry() {
   auto r = NewTypeRegistry();
-  EXPECT_FALSE(r->RegisterType("Record", kRecordType, std::make_shared<RecordTask>()));
-  EXPECT_FALSE(r->RegisterType("Retry", kRetryType, std::make_shared<RetryTask>()));
-  EXPECT_FALSE(r->RegisterUniqueType("Singleton", kSingletonType, std::make_shared<SingletonTask>()));
-  EXPECT_FALSE(r->RegisterType("Hang", kHangType, std::make_shared<HangTask>()));
+  EXPECT_OK(r->RegisterType("Record", kRecordType, std::make_shared<RecordTask>()));
+  EXPECT_OK(r->RegisterType("Retry", kRetryType, std::make_shared<RetryTask>()));
+  EXPECT_OK(r->RegisterUniqueType("Singleton", kSingletonType, std::make_shared<SingletonTask>()));
+  EXPECT_OK(r->RegisterType("Hang", kHangType, std::make_shared<HangTask>()));
   return r;
 }
 
@@ -127,16 +126,9 @@ inline TimePoint WholeMicros(TimePoint t) { return std::chrono::floor<std::chron
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_task_" + encoding::HexEncode(random::Bytes(6));
-    server_ = poolFor(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    url_ = pdb::testing::URLWithDatabase(tmpl.db(), name_);
-    db_ = pdb::DB(poolFor(url_, 16), pdb::Flavor::kPostgres, pdb::Pool());
+    SCOPED_DATABASE_REQUIRE(database_);
+    url_ = database_.URL();
+    db_ = pdb::DB(database_.NewPool(16), pdb::Flavor::kPostgres, pdb::Pool());
     runLog = &log_;
     retryClock = clock_.get();
   }
@@ -146,17 +138,14 @@ class QueueTest : public ::testing::Test {
     runLog = nullptr;
     retryClock = nullptr;
     db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   }
-
-  static pdb::Pool poolFor(const std::string& url, int max_conns) { return pdb::testing::PoolForURL(url, max_conns); }
 
   // A runner on the test database with the fixture's clock (or another).
   Runner& NewTestRunner(const std::shared_ptr<Clock>& clock = nullptr) {
     auto made = NewPostgresRunner(
         ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
         [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock ? clock : clock_);
-    EXPECT_TRUE(made) << (made ? "" : made.error().Message());
+    EXPECT_OK(made);
     runners_.push_back(made->Runner);
     return *runners_.back();
   }
@@ -176,8 +165,7 @@ class QueueTest : public ::testing::Test {
   }
 
   Context ctx_ = Context::Background();
-  pdb::Pool server_;
-  std::string name_;
+  pdb::testing::ScopedDatabase database_{"t_task_"};
   std::string url_;
   pdb::DB db_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(WholeMicros(std::chrono::system_clock::now()));

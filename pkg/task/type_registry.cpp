@@ -24,28 +24,28 @@ Error TypeRegistry::add(const std::string& qualified, typeItem item, Decoder dec
   std::unique_lock lock(mutex);
   const std::string id = item.typeID.String();
   if (items.contains(qualified) || types.contains(id)) {
-    return errors::New(fmt::format("type '{}' already registered", qualified));
+    return errors::Errorf("type '{}' already registered", qualified);
   }
   items.emplace(qualified, std::move(item));
   types.emplace(id, typeEntry{qualified, std::move(decode)});
   return {};
 }
 
-vorerero::Result<TypeRegistry::typeItem> TypeRegistry::lookupType(const Task& task) const {
+Result<TypeRegistry::typeItem> TypeRegistry::lookupType(const Task& task) const {
   const std::string qualified = detail::QualifiedName(typeid(task));
   std::shared_lock lock(mutex);
   auto it = items.find(qualified);
-  if (it == items.end()) return Unexpected(errors::New(fmt::format("type '{}' is not registered", qualified)));
+  if (it == items.end()) return Unexpected(errors::Errorf("type '{}' is not registered", qualified));
   return it->second;
 }
 
-vorerero::Result<std::shared_ptr<Task>> TypeRegistry::unmarshal(const UUID& typeID, const std::string& data) const {
+Result<std::shared_ptr<Task>> TypeRegistry::unmarshal(const UUID& typeID, const std::string& data) const {
   Decoder decode;
   {
     std::shared_lock lock(mutex);
     auto it = types.find(typeID.String());
     if (it == types.end()) {
-      return Unexpected(errors::New(fmt::format("type with id '{}' is not registered", typeID.String())));
+      return Unexpected(errors::Errorf("type with id '{}' is not registered", typeID.String()));
     }
     decode = it->second.decode;
   }

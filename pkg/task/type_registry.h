@@ -41,8 +41,8 @@ struct Pointee<std::shared_ptr<T>> {
 class TypeRegistry {
  public:
   // The JSON of a task of the type, and a new task from JSON.
-  using Encoder = std::function<vorerero::Result<std::string>(const Task&)>;
-  using Decoder = std::function<vorerero::Result<std::shared_ptr<Task>>(const std::string&)>;
+  using Encoder = std::function<Result<std::string>(const Task&)>;
+  using Decoder = std::function<Result<std::shared_ptr<Task>>(const std::string&)>;
 
   struct typeItem {
     std::string name;
@@ -61,9 +61,9 @@ class TypeRegistry {
   }
 
   // The registered item of task's type: "type '%s' is not registered".
-  vorerero::Result<typeItem> lookupType(const Task& task) const;
+  Result<typeItem> lookupType(const Task& task) const;
   // A new task of the type registered under typeID, decoded from data.
-  vorerero::Result<std::shared_ptr<Task>> unmarshal(const UUID& typeID, const std::string& data) const;
+  Result<std::shared_ptr<Task>> unmarshal(const UUID& typeID, const std::string& data) const;
 
  private:
   template <class I>
@@ -71,9 +71,9 @@ class TypeRegistry {
     using T = typename detail::Pointee<I>::type;
     const std::string qualified = detail::QualifiedName(typeid(T));
     if constexpr (!std::is_base_of_v<Task, T>) {
-      return errors::New(fmt::format("type '{}' must implement the Task interface", qualified));
+      return errors::Errorf("type '{}' must implement the Task interface", qualified);
     } else {
-      Encoder encode = [](const Task& t) -> vorerero::Result<std::string> {
+      Encoder encode = [](const Task& t) -> Result<std::string> {
         try {
           // A type that encodes into an ordered object keeps its members in
           // the order it writes them.
@@ -83,15 +83,15 @@ class TypeRegistry {
           if (j.is_null()) j = J::object();
           return j.dump();
         } catch (const std::exception& e) {
-          return Unexpected(errors::New(e.what()));
+          return Unexpected(errors::Errorf("{}", e.what()));
         }
       };
-      Decoder decode = [](const std::string& data) -> vorerero::Result<std::shared_ptr<Task>> {
+      Decoder decode = [](const std::string& data) -> Result<std::shared_ptr<Task>> {
         auto t = std::make_shared<T>();
         try {
           nlohmann::json::parse(data).get_to(*t);
         } catch (const std::exception& e) {
-          return Unexpected(errors::New(e.what()));
+          return Unexpected(errors::Errorf("{}", e.what()));
         }
         return std::shared_ptr<Task>(std::move(t));
       };

@@ -6,21 +6,21 @@ namespace vorerero::task {
 namespace {
 
 struct Empty final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 void to_json(nlohmann::json&, const Empty&) {}
 void from_json(const nlohmann::json&, Empty&) {}
 
 struct Counter final : Task {
   int Count = 0;
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Counter, Count)
 
 struct NotATask {};
 
 struct Unregistered final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 
 const UUID kA = *UUID::Parse("11111111-1111-4111-8111-111111111111");

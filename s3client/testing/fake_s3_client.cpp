@@ -148,15 +148,14 @@ ObjectInfo FakeS3Client::infoLocked(const std::string& key, const StoredObject& 
 
 Result<UploadInfo> FakeS3Client::putLocked(const std::string& bucket, const std::string& object, std::string data,
                                            const PutObjectOptions& opts) {
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
+  VORERERO_TRY(auto b, bucketLocked(bucket));
   StoredObject o{.ETag = md5Hex(data), .LastModified = now()};
   o.Data = std::move(data);
   http::HeaderSet(o.Metadata, "Content-Type", opts.ContentType.empty() ? "application/octet-stream" : opts.ContentType);
   for (const auto& [k, v] : opts.UserMetadata) http::HeaderSet(o.Metadata, "X-Amz-Meta-" + k, v);
   if (!opts.StorageClass.empty()) http::HeaderSet(o.Metadata, "X-Amz-Storage-Class", opts.StorageClass);
   UploadInfo info{.Bucket = bucket, .Key = object, .ETag = o.ETag, .Size = static_cast<int64_t>(o.Data.size())};
-  (*b)->Objects[object] = std::move(o);
+  b->Objects[object] = std::move(o);
   return info;
 }
 
@@ -185,17 +184,15 @@ Error FakeS3Client::HeadBucket(const std::string& bucket) {
 Result<std::string> FakeS3Client::GetBucketLocation(const Context&, const std::string& bucket) {
   std::lock_guard lock(mu_);
   if (Error e = enter("GetBucketLocation")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
-  return (*b)->Region;
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  return (b)->Region;
 }
 
 Error FakeS3Client::RemoveBucket(const Context&, const std::string& bucket) {
   std::lock_guard lock(mu_);
   if (Error e = enter("RemoveBucket")) return e;
-  auto b = bucketLocked(bucket);
-  if (!b) return b.error();
-  if (!(*b)->Objects.empty()) return providerError("BucketNotEmpty", 409, bucket);
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  if (!b->Objects.empty()) return providerError("BucketNotEmpty", 409, bucket);
   buckets_.erase(bucket);
   return {};
 }
@@ -231,18 +228,16 @@ Result<ObjectInfo> FakeS3Client::PutChunkedObject(const Context&, const std::str
   if (size >= 0 && static_cast<int64_t>(data->size()) != size) {
     return Unexpected(errUnexpectedEOF(static_cast<int64_t>(data->size()), size, bucket, object));
   }
-  auto info = putLocked(bucket, object, std::move(*data), opts);
-  if (!info) return Unexpected(info.error());
-  return ObjectInfo{.ETag = info->ETag, .Key = object, .Size = info->Size};
+  VORERERO_TRY(auto info, putLocked(bucket, object, std::move(*data), opts));
+  return ObjectInfo{.ETag = info.ETag, .Key = object, .Size = info.Size};
 }
 
 Result<ObjectInfo> FakeS3Client::HeadObject(const Context&, const std::string& bucket, const std::string& object) {
   std::lock_guard lock(mu_);
   if (Error e = enter("HeadObject")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
-  auto it = (*b)->Objects.find(object);
-  if (it == (*b)->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  auto it = b->Objects.find(object);
+  if (it == b->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
   return infoLocked(object, it->second);
 }
 
@@ -250,10 +245,9 @@ Result<ObjectReply> FakeS3Client::GetObjectWithRange(const std::string& bucket, 
                                                      const GetObjectOptions& opts) {
   std::lock_guard lock(mu_);
   if (Error e = enter("GetObjectWithRange")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
-  auto it = (*b)->Objects.find(object);
-  if (it == (*b)->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  auto it = b->Objects.find(object);
+  if (it == b->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
   std::string data = it->second.Data;
   const auto size = static_cast<int64_t>(data.size());
   std::string range = http::HeaderGet(opts.Header(), "Range");
@@ -282,10 +276,9 @@ Result<std::unique_ptr<Object>> FakeS3Client::GetObject(const Context&, const st
                                                         const std::string& object, const GetObjectOptions&) {
   std::lock_guard lock(mu_);
   if (Error e = enter("GetObject")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
-  auto it = (*b)->Objects.find(object);
-  if (it == (*b)->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  auto it = b->Objects.find(object);
+  if (it == b->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, bucket, object));
   return std::unique_ptr<Object>(std::make_unique<memoryObject>(it->second.Data, infoLocked(object, it->second)));
 }
 
@@ -297,15 +290,13 @@ Result<ObjectInfo> FakeS3Client::CopyObjectWithMetadata(const std::string& dstBu
   size_t slash = src.find('/');
   std::string srcBucket = src.substr(0, slash);
   std::string srcKey = slash == std::string::npos ? "" : src.substr(slash + 1);
-  auto sb = bucketLocked(srcBucket);
-  if (!sb) return Unexpected(sb.error());
-  auto it = (*sb)->Objects.find(srcKey);
-  if (it == (*sb)->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, srcBucket, srcKey));
-  auto db = bucketLocked(dstBucket);
-  if (!db) return Unexpected(db.error());
+  VORERERO_TRY(auto sb, bucketLocked(srcBucket));
+  auto it = sb->Objects.find(srcKey);
+  if (it == sb->Objects.end()) return Unexpected(providerError("NoSuchKey", 404, srcBucket, srcKey));
+  VORERERO_TRY(auto db, bucketLocked(dstBucket));
   StoredObject copy = it->second;
   copy.LastModified = now();
-  (*db)->Objects[dstObject] = copy;
+  db->Objects[dstObject] = copy;
   return ObjectInfo{.ETag = copy.ETag};
 }
 
@@ -313,9 +304,8 @@ Error FakeS3Client::RemoveObject(const Context&, const std::string& bucket, cons
                                  const RemoveObjectOptions&) {
   std::lock_guard lock(mu_);
   if (Error e = enter("RemoveObject")) return e;
-  auto b = bucketLocked(bucket);
-  if (!b) return b.error();
-  (*b)->Objects.erase(object);  // removing an absent key succeeds, as at a provider
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  b->Objects.erase(object);  // removing an absent key succeeds, as at a provider
   return {};
 }
 
@@ -367,16 +357,15 @@ Result<ListBucketResult> FakeS3Client::ListPaginatedObjectsV1(const Context&, co
                                                               const std::string& delimiter, int64_t maxKeys) {
   std::lock_guard lock(mu_);
   if (Error e = enter("ListPaginatedObjectsV1")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
-  page p = listPage((*b)->Objects, prefix, marker, delimiter, maxKeys);
+  VORERERO_TRY(auto b, bucketLocked(bucket));
+  page p = listPage(b->Objects, prefix, marker, delimiter, maxKeys);
   ListBucketResult r{.Delimiter = delimiter,
                      .IsTruncated = p.truncated,
                      .Marker = marker,
                      .MaxKeys = maxKeys,
                      .Name = bucket,
                      .Prefix = prefix};
-  for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, (*b)->Objects.at(k)));
+  for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, b->Objects.at(k)));
   for (const auto& pr : p.prefixes) r.CommonPrefixes.push_back({pr});
   if (p.truncated) r.NextMarker = p.last;
   return r;
@@ -389,10 +378,9 @@ Result<ListBucketV2Result> FakeS3Client::ListPaginatedObjectsV2(const Context&, 
                                                                 const std::string& startAfter) {
   std::lock_guard lock(mu_);
   if (Error e = enter("ListPaginatedObjectsV2")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
+  VORERERO_TRY(auto b, bucketLocked(bucket));
   std::string after = continuationToken.empty() ? startAfter : continuationToken;
-  page p = listPage((*b)->Objects, prefix, after, delimiter, maxKeys);
+  page p = listPage(b->Objects, prefix, after, delimiter, maxKeys);
   ListBucketV2Result r{.Delimiter = delimiter,
                        .IsTruncated = p.truncated,
                        .MaxKeys = maxKeys,
@@ -400,7 +388,7 @@ Result<ListBucketV2Result> FakeS3Client::ListPaginatedObjectsV2(const Context&, 
                        .ContinuationToken = continuationToken,
                        .Prefix = prefix,
                        .StartAfter = startAfter};
-  for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, (*b)->Objects.at(k)));
+  for (const auto& k : p.keys) r.Contents.push_back(infoLocked(k, b->Objects.at(k)));
   for (const auto& pr : p.prefixes) r.CommonPrefixes.push_back({pr});
   if (p.truncated) r.NextContinuationToken = p.last;
   return r;
@@ -411,8 +399,7 @@ Result<InitiateMultipartUploadResult> FakeS3Client::InitiateMultipartUpload(cons
                                                                             const PutObjectOptions& opts) {
   std::lock_guard lock(mu_);
   if (Error e = enter("InitiateMultipartUpload")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
+  VORERERO_RETURN_IF_ERROR(bucketLocked(bucket));
   std::string id = fmt::format("upload-{}", nextUpload_++);
   Upload u{.Bucket = bucket, .Key = object, .Initiated = now()};
   http::HeaderSet(u.Metadata, "Content-Type", opts.ContentType.empty() ? "application/octet-stream" : opts.ContentType);
@@ -474,8 +461,7 @@ Result<ListMultipartUploadsResult> FakeS3Client::ListPaginatedMultipartUploads(
     const std::string& keyMarker, const std::string& uploadIDMarker, int64_t maxUploads) {
   std::lock_guard lock(mu_);
   if (Error e = enter("ListPaginatedMultipartUploads")) return Unexpected(e);
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
+  VORERERO_RETURN_IF_ERROR(bucketLocked(bucket));
   ListMultipartUploadsResult r{.Bucket = bucket,
                                .KeyMarker = keyMarker,
                                .UploadIDMarker = uploadIDMarker,
@@ -512,14 +498,13 @@ Result<CompleteMultipartUploadResult> FakeS3Client::CompleteMultipartUpload(
     data += it->second.Data[p.PartNumber];
     digests += vorerero::digest::MD5(it->second.Data[p.PartNumber]);
   }
-  auto b = bucketLocked(bucket);
-  if (!b) return Unexpected(b.error());
+  VORERERO_TRY(auto b, bucketLocked(bucket));
   StoredObject o{.ETag = fmt::format("{}-{}", md5Hex(digests), parts.Parts.size()),
                  .LastModified = now(),
                  .Metadata = it->second.Metadata};
   o.Data = std::move(data);
   std::string etag = o.ETag;
-  (*b)->Objects[object] = std::move(o);
+  b->Objects[object] = std::move(o);
   uploads_.erase(it);
   return CompleteMultipartUploadResult{.Bucket = bucket, .Key = object, .ETag = etag};
 }

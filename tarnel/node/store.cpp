@@ -186,10 +186,9 @@ Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const Sh
 Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {
   // Once open, the files stay readable whatever happens to their names.
   std::unique_lock lock(filesMu_);
-  auto record = readFile(path(key, "meta"));
-  if (!record) return Unexpected(record.error());
+  VORERERO_TRY(auto record, readFile(path(key, "meta")));
   pb::Metadata m;
-  if (!m.ParseFromString(*record)) return Unexpected(ErrShardCorrupt);
+  if (!m.ParseFromString(record)) return Unexpected(ErrShardCorrupt);
   std::ifstream data(path(key, "data"), std::ios::binary);
   auto sums = readFile(path(key, "sums"));
   lock.unlock();
@@ -199,12 +198,11 @@ Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {
 }
 
 Error ShardStore::Verify(const UUID& key) {
-  auto shard = Get(key);
-  if (!shard) return shard.error();
-  const ShardMeta& m = (*shard)->meta();
+  VORERERO_TRY(auto shard, Get(key));
+  const ShardMeta& m = shard->meta();
   std::string buf;
   for (int64_t s = 0; s * m.shardBlock <= m.shardSize; ++s) {
-    if (Error e = (*shard)->block(s, buf)) return e;
+    if (Error e = shard->block(s, buf)) return e;
   }
   return {};
 }

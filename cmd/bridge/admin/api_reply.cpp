@@ -88,10 +88,9 @@ Result<std::string> readRequestBody(http::Request& r, int64_t limit) {
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     size_t got = 0;
     while (got < buf.size()) {
-      auto k = r.Body->Read(std::span<char>(buf.data() + got, buf.size() - got));
-      if (!k) return Unexpected(k.error());
-      if (*k == 0) break;
-      got += *k;
+      VORERERO_TRY(auto k, r.Body->Read(std::span<char>(buf.data() + got, buf.size() - got)));
+      if (k == 0) break;
+      got += k;
     }
     body.assign(buf.data(), got);
   }

@@ -28,7 +28,7 @@ class iamLookup final : public CredentialLookup {
 
   Result<VorereroCredential> getVorereroCredentialByAccessKey(const std::string& accessKey) override {
     auto u = iamsys::GetAccessKeyUser(Context::Background(), accessKey);
-    if (!u) return Unexpected(errors::New(fmt::format("Unable to load access key info {:?}", accessKey)));
+    if (!u) return Unexpected(errors::Errorf("Unable to load access key info {:?}", accessKey));
     return VorereroCredential{.Creds = {.AccessKey = accessKey, .SecretKey = (*u)->SecretAccessKey()},
                               .Name = (*u)->UserName()};
   }

@@ -44,7 +44,7 @@ Result<std::shared_ptr<secrets::SecretsStorage>> storageOf(const Environment& en
   if (env.secretsStorage) {
     if (auto store = env.secretsStorage(b.SecretsStorageID); store && *store) return *store;
   }
-  return Unexpected(errors::New(fmt::format("secrets storage with id \"{}\" not found", b.SecretsStorageID)));
+  return Unexpected(errors::Errorf("secrets storage with id \"{}\" not found", b.SecretsStorageID));
 }
 
 // One spelling per directory, so "/d", "/d/" and "/x/../d" share a store.

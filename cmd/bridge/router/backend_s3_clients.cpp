@@ -21,7 +21,7 @@ Result<std::pair<std::string, bool>> endpointToClientSdkFormat(const std::string
     std::string host = splitEndpoint(endpoint, scheme);
     if (!host.empty()) return std::pair{std::move(host), std::string_view(scheme) == "https://"};
   }
-  return Unexpected(errors::New("Unsupported endpoint format " + endpoint));
+  return Unexpected(errors::Errorf("Unsupported endpoint format {}", endpoint));
 }
 
 Result<s3client::Client> createClient(const std::string& endpoint, const auth::Credentials& creds, int authType) {

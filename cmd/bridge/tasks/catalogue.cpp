@@ -75,34 +75,34 @@ Error RegisterTaskTypes(task::TypeRegistry& registry) {
 // Each retry raises the counter on a copy of the record, which becomes the
 // follow-up; the delay is computed from the counter before it is raised.
 
-task::Result DeleteSegmentTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult DeleteSegmentTask::scheduleRetry(Logger& log, const Error& err) {
   const auto delay = linearRetryDelay(RetryCounter);
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, "delete segment", err, std::make_shared<DeleteSegmentTask>(*this),
                      fmt::format("Deleting segment {}", SegmentID), delay);
 }
 
-task::Result CopySegmentInstanceTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult CopySegmentInstanceTask::scheduleRetry(Logger& log, const Error& err) {
   const auto delay = linearRetryDelay(RetryCounter);
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, "copy segment instance", err, std::make_shared<CopySegmentInstanceTask>(*this),
                      fmt::format("Copy segment instance {}", SegmentInstanceID), delay);
 }
 
-task::Result DeleteSegmentInstanceTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult DeleteSegmentInstanceTask::scheduleRetry(Logger& log, const Error& err) {
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, "delete segment instance", err, std::make_shared<DeleteSegmentInstanceTask>(*this),
                      fmt::format("Delete segment instance {}", SegmentInstanceID), kFixedRetryDelay);
 }
 
-task::Result ProcessWriteBackCacheObjectTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult ProcessWriteBackCacheObjectTask::scheduleRetry(Logger& log, const Error& err) {
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, "uploaded object processing", err, std::make_shared<ProcessWriteBackCacheObjectTask>(*this),
                      fmt::format("Uploaded object processing {} ({}/{})", ObjectID, BucketID.String(), Key),
                      kFixedRetryDelay);
 }
 
-task::Result DeleteRetiredVirtualBucketTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult DeleteRetiredVirtualBucketTask::scheduleRetry(Logger& log, const Error& err) {
   const auto delay = generateTaskRetryDelay(raisedCounter(RetryCounter), kRetiredRetryMaximum);
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, fmt::format("Deleting retired virtual bucket {}", BucketID), err,
@@ -110,7 +110,7 @@ task::Result DeleteRetiredVirtualBucketTask::scheduleRetry(Logger& log, const Er
                      fmt::format("Delete retired virtual bucket {}", BucketID), delay);
 }
 
-task::Result DeleteRetiredBackendTask::scheduleRetry(Logger& log, const Error& err) {
+task::RunResult DeleteRetiredBackendTask::scheduleRetry(Logger& log, const Error& err) {
   const auto delay = generateTaskRetryDelay(raisedCounter(RetryCounter), kRetiredRetryMaximum);
   RetryCounter = raisedCounter(RetryCounter);
   return retryResult(log, fmt::format("Deleting retired backend {}", BackendID.String()), err,

@@ -60,9 +60,9 @@ struct DeleteSegmentTask : task::Task {
   std::string SegmentID;
   int64_t RetryCounter = 0;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "delete segment"; "Deleting segment %s"; 60 s × (n+1), at most 30 min.
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 };
 
 // One part of a multipart copy that the target has acknowledged.
@@ -98,15 +98,15 @@ struct CopySegmentInstanceTask : task::Task {
   int64_t RetryCounter = 0;
   std::optional<copySegmentInstanceProgress> Progress;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "copy segment instance"; "Copy segment instance %s"; 60 s × (n+1), at
   // most 30 min. Keeps Progress as it stands.
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 
   // The steps of a copy (copy_segment_instance.cpp, copy_multipart.cpp).
   // runCtx is the runner's context, looked at only between two parts; ctx
   // is the run's own (transferContext).
-  task::Result run(const Context& runCtx, task::Runner& runner);
+  task::RunResult run(const Context& runCtx, task::Runner& runner);
   Error initProgress(const objectregistry::SegmentInstance& source, const conf::VirtualRegion& region,
                      const conf::VirtualBucket& bucket);
   Result<bool> targetRegionStillValid(const Context& ctx, const conf::VirtualBucket& bucket) const;
@@ -115,13 +115,14 @@ struct CopySegmentInstanceTask : task::Task {
     std::shared_ptr<conf::VirtualBucket> bucket;
   };
   Result<targetLookup> lookupTargetBackendAndBucketFromTaskProgress(const Context& ctx) const;
-  task::Result performSimpleUpload(const Context& ctx, const Context& runCtx, task::Runner& runner,
-                                   const objectregistry::PgRegistry& reg, const objectregistry::SegmentInstance& source,
-                                   cmd::MiddlewareLayer& writeLayer, const conf::VirtualBucket& bucket);
-  task::Result performMultipartUpload(const Context& ctx, const Context& runCtx, task::Runner& runner,
+  task::RunResult performSimpleUpload(const Context& ctx, const Context& runCtx, task::Runner& runner,
                                       const objectregistry::PgRegistry& reg,
                                       const objectregistry::SegmentInstance& source, cmd::MiddlewareLayer& writeLayer,
                                       const conf::VirtualBucket& bucket);
+  task::RunResult performMultipartUpload(const Context& ctx, const Context& runCtx, task::Runner& runner,
+                                         const objectregistry::PgRegistry& reg,
+                                         const objectregistry::SegmentInstance& source,
+                                         cmd::MiddlewareLayer& writeLayer, const conf::VirtualBucket& bucket);
   Result<bool> uploadNextPart(const Context& ctx, const objectregistry::SegmentInstance& source,
                               cmd::MiddlewareLayer& writeLayer, const conf::VirtualBucket& bucket);
   Result<objectregistry::SegmentInstance> completeUpload(const Context& ctx,
@@ -135,7 +136,7 @@ struct CopySegmentInstanceTask : task::Task {
                                               const objectregistry::PgRegistry& reg,
                                               const objectregistry::SegmentInstance& source) const;
   // The continuation: this task, "Upload segment instance %s", due now.
-  task::Result continuation() const;
+  task::RunResult continuation() const;
 };
 
 // Deletes one segment instance from where its shards lie, then its row.
@@ -143,9 +144,9 @@ struct DeleteSegmentInstanceTask : task::Task {
   std::string SegmentInstanceID;
   int64_t RetryCounter = 0;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "delete segment instance"; "Delete segment instance %s"; 60 s.
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 };
 
 // Applies the event-driven policies and the expiry to a new object in the
@@ -158,9 +159,9 @@ struct ProcessWriteBackCacheObjectTask : task::Task {
   bool SkipEDP = false;
   int64_t RetryCounter = 0;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "uploaded object processing"; "Uploaded object processing %s (%s/%s)"; 60 s.
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 };
 
 // Removes the upstream buckets of a bucket that hold no instance any more.
@@ -168,27 +169,27 @@ struct ProcessWriteBackCacheObjectTask : task::Task {
 struct DeleteUnusedUpstreamBucketsTask : task::Task {
   std::string Bucket;  // the virtual bucket's name
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
 };
 
 struct DeleteRetiredVirtualBucketTask : task::Task {
   std::string BucketID;  // UUID text
   int64_t RetryCounter = 0;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "Deleting retired virtual bucket %s"; "Delete retired virtual bucket %s";
   // generateTaskRetryDelay(n+1, 24 h).
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 };
 
 struct DeleteRetiredBackendTask : task::Task {
   UUID BackendID;
   int64_t RetryCounter = 0;
 
-  task::Result Run(const Context& ctx, task::Runner& runner) override;
+  task::RunResult Run(const Context& ctx, task::Runner& runner) override;
   // "Deleting retired backend %s"; "Delete retired backend %s";
   // generateTaskRetryDelay(n+1, 24 h).
-  task::Result scheduleRetry(Logger& log, const Error& err);
+  task::RunResult scheduleRetry(Logger& log, const Error& err);
 };
 
 // JSON forms. Encoding keeps the field order; decoding accepts any member

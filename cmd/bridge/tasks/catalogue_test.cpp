@@ -225,7 +225,7 @@ TEST(RetryDelayTest, ExponentialDelaySaturatesAtItsMaximum) {
 
 TEST(RetryDelayTest, EachTypesRetryHasItsMessageDescriptionAndDelay) {
   struct row {
-    std::function<task::Result(Logger&)> retry;
+    std::function<task::RunResult(Logger&)> retry;
     std::string message, description;
     std::chrono::nanoseconds delay;
   };
@@ -292,7 +292,7 @@ TEST(RetryDelayTest, EachTypesRetryHasItsMessageDescriptionAndDelay) {
   for (const row& r : rows) {
     recordingLog log;
     const auto before = std::chrono::system_clock::now();
-    task::Result res = r.retry(log);
+    task::RunResult res = r.retry(log);
     const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(res.Task) << r.description;
     EXPECT_EQ(res.Description, r.description);
@@ -310,7 +310,7 @@ TEST(RetryDelayTest, ARetryRaisesTheCounterOfItsFollowUp) {
   CopySegmentInstanceTask t;
   t.RetryCounter = 4;
   t.Progress = copySegmentInstanceProgress{.UpstreamKey = "k"};
-  task::Result res = t.scheduleRetry(log, {});
+  task::RunResult res = t.scheduleRetry(log, {});
   auto* next = dynamic_cast<CopySegmentInstanceTask*>(res.Task.get());
   ASSERT_TRUE(next);
   EXPECT_EQ(next->RetryCounter, 5);
@@ -323,14 +323,15 @@ TEST(RunShapeTest, AFaultBecomesAPanicRetry) {
   recordingLog log;
   ProcessWriteBackCacheObjectTask t;
   const auto before = std::chrono::system_clock::now();
-  task::Result res = recoverFault([]() -> task::Result { throw std::runtime_error("index out of range"); },
-                                  [&](const Error& err) { return t.scheduleRetry(log, err); });
+  task::RunResult res = recoverFault([]() -> task::RunResult { throw std::runtime_error("index out of range"); },
+                                     [&](const Error& err) { return t.scheduleRetry(log, err); });
   EXPECT_EQ(res.Err.Message(), "panic - index out of range");
   ASSERT_TRUE(res.Task);
   EXPECT_GE(res.At, before + 60s);
   EXPECT_EQ(log.entries.at(0).message, "uploaded object processing");
 
-  res = recoverFault([]() -> task::Result { throw 42; }, [&](const Error& err) { return t.scheduleRetry(log, err); });
+  res =
+      recoverFault([]() -> task::RunResult { throw 42; }, [&](const Error& err) { return t.scheduleRetry(log, err); });
   EXPECT_EQ(res.Err.Message(), "panic - unknown fault");
 }
 

@@ -16,18 +16,18 @@
 
 namespace vorerero::bridge::tasks {
 
-task::Result CopySegmentInstanceTask::continuation() const {
-  return task::Result{.Task = std::make_shared<CopySegmentInstanceTask>(*this),
-                      .Description = fmt::format("Upload segment instance {}", SegmentInstanceID),
-                      .At = std::chrono::system_clock::now()};
+task::RunResult CopySegmentInstanceTask::continuation() const {
+  return task::RunResult{.Task = std::make_shared<CopySegmentInstanceTask>(*this),
+                         .Description = fmt::format("Upload segment instance {}", SegmentInstanceID),
+                         .At = std::chrono::system_clock::now()};
 }
 
-task::Result CopySegmentInstanceTask::performMultipartUpload(const Context& ctx, const Context& runCtx,
-                                                             task::Runner& runner,
-                                                             const objectregistry::PgRegistry& reg,
-                                                             const objectregistry::SegmentInstance& source,
-                                                             cmd::MiddlewareLayer& writeLayer,
-                                                             const conf::VirtualBucket& bucket) {
+task::RunResult CopySegmentInstanceTask::performMultipartUpload(const Context& ctx, const Context& runCtx,
+                                                                task::Runner& runner,
+                                                                const objectregistry::PgRegistry& reg,
+                                                                const objectregistry::SegmentInstance& source,
+                                                                cmd::MiddlewareLayer& writeLayer,
+                                                                const conf::VirtualBucket& bucket) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   if (Progress->UpstreamUploadID.empty()) {
     cmd::ObjectOptions opts{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(),

@@ -29,7 +29,7 @@ namespace vorerero::bridge::tasks {
 namespace {
 
 Error bucketDeleted(const UUID& bucketID) {
-  return errors::New(fmt::format("skipping segment instance copy, bucket \"{}\" is deleted", bucketID.String()));
+  return errors::Errorf("skipping segment instance copy, bucket \"{}\" is deleted", bucketID.String());
 }
 
 // Parts of at most a ten-thousandth of the source (rounded up, so that no
@@ -49,12 +49,12 @@ int64_t runBytes(int64_t size, const std::optional<copySegmentInstanceProgress>&
 
 }  // namespace
 
-task::Result CopySegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult CopySegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   return recoverFault([&] { return run(ctx, runner); }, [&](const Error& err) { return scheduleRetry(*log, err); });
 }
 
-task::Result CopySegmentInstanceTask::run(const Context& runCtx, task::Runner& runner) {
+task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   auto reg = requireRegistry();
   if (!reg) return scheduleRetry(*log, reg.error());
@@ -182,11 +182,12 @@ Result<CopySegmentInstanceTask::targetLookup> CopySegmentInstanceTask::lookupTar
   return t;
 }
 
-task::Result CopySegmentInstanceTask::performSimpleUpload(const Context& ctx, const Context& /*runCtx*/,
-                                                          task::Runner& runner, const objectregistry::PgRegistry& reg,
-                                                          const objectregistry::SegmentInstance& source,
-                                                          cmd::MiddlewareLayer& writeLayer,
-                                                          const conf::VirtualBucket& bucket) {
+task::RunResult CopySegmentInstanceTask::performSimpleUpload(const Context& ctx, const Context& /*runCtx*/,
+                                                             task::Runner& runner,
+                                                             const objectregistry::PgRegistry& reg,
+                                                             const objectregistry::SegmentInstance& source,
+                                                             cmd::MiddlewareLayer& writeLayer,
+                                                             const conf::VirtualBucket& bucket) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   auto size = source.ActualSize();
   if (!size) return scheduleRetry(*log, size.error());

@@ -160,10 +160,9 @@ class CopyTest : public objectregistry::testing::RegistryTest {
   Result<std::string> readIn(const std::string& anyInstance, const UUID& region) {
     for (const auto& i : instancesOf(anyInstance)) {
       if (i.VirtualRegionID != region) continue;
-      auto full = copyReg_->SegmentInstanceByID(ctx_, i.ID);
-      if (!full) return Unexpected(full.error());
-      VORERERO_TRY(int64_t size, full->ActualSize());
-      VORERERO_TRY(sourceStream s, openSource(ctx_, *full, 0, size));
+      VORERERO_TRY(auto full, copyReg_->SegmentInstanceByID(ctx_, i.ID));
+      VORERERO_TRY(int64_t size, full.ActualSize());
+      VORERERO_TRY(sourceStream s, openSource(ctx_, full, 0, size));
       return io::ReadAll(*s.upload);
     }
     return Unexpected(errors::New("no instance in the region"));
@@ -171,8 +170,8 @@ class CopyTest : public objectregistry::testing::RegistryTest {
 
   // One run, as the runner does it: the follow-up is stored (as JSON) and
   // the next run decodes it, as after a restart.
-  task::Result run(CopySegmentInstanceTask& t, const Context& runCtx) {
-    task::Result r = t.Run(runCtx, *copyRunner_);
+  task::RunResult run(CopySegmentInstanceTask& t, const Context& runCtx) {
+    task::RunResult r = t.Run(runCtx, *copyRunner_);
     if (r.Task) {
       auto item = types_->lookupType(*r.Task);
       EXPECT_TRUE(item);
@@ -189,7 +188,7 @@ class CopyTest : public objectregistry::testing::RegistryTest {
     detail::copyPartSizeFloor = 5 * kMiB;
     CopySegmentInstanceTask t;
     t.SegmentInstanceID = source;
-    task::Result r = run(t, ctx_);
+    task::RunResult r = run(t, ctx_);
     EXPECT_TRUE(r.Task && t.Progress && !t.Progress->UpstreamUploadID.empty()) << r.Err.Message();
     return t;
   }
@@ -224,7 +223,7 @@ TEST_F(CopyTest, ASmallObjectIsCopiedAndTheCachedInstanceBecomesAReadCacheEntry)
   const std::string source = put(photos_, "a.bin", data);
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task);
   EXPECT_FALSE(r.Err) << r.Err.Message();
 
@@ -254,7 +253,7 @@ TEST_F(CopyTest, WithDeleteSourceOnSuccessTheSourcesDeletionIsScheduled) {
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
   t.DeleteSourceOnSuccess = true;
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
   EXPECT_EQ(Tasks("Delete segment instance " + source), 1);
   auto copied = readIn(source, local_.region.ID);
@@ -274,7 +273,7 @@ TEST_F(CopyTest, AMultipartCopyAdvancesPartByPartAndResumesFromTheStoredRecord) 
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
 
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   ASSERT_TRUE(r.Task) << r.Err.Message();
   EXPECT_FALSE(r.Err);
   EXPECT_EQ(r.Description, "Upload segment instance " + source);
@@ -311,7 +310,7 @@ TEST_F(CopyTest, AFailingTargetRegionIsRetriedUntilItWorks) {
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
   const auto before = std::chrono::system_clock::now();
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   ASSERT_TRUE(r.Task);
   EXPECT_TRUE(r.Err);
   EXPECT_EQ(r.Description, "Copy segment instance " + source);
@@ -339,7 +338,7 @@ TEST_F(CopyTest, AFailingTargetRegionIsRetriedUntilItWorks) {
 TEST_F(CopyTest, OnlyAMissingInstanceEndsTheTask) {
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = UUID::NewRandom().String();
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task);
   EXPECT_EQ(r.Err, objectregistry::ErrSegmentInstanceNotFound);
   t.SegmentInstanceID = "not-an-id";
@@ -350,9 +349,7 @@ TEST_F(CopyTest, OnlyAMissingInstanceEndsTheTask) {
   // A database that fails for a while is retried, not taken for a missing
   // instance.
   const std::string source = put(photos_, "a", "hello");
-  pdb::DB closed(
-      pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(pdb::testing::MigratedTemplate::Get().db(), name_), 1),
-      pdb::Flavor::kPostgres, pdb::Pool());
+  pdb::DB closed(database_.NewPool(1), pdb::Flavor::kPostgres, pdb::Pool());
   closed.Close();
   objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(closed, copyRunner_));
   t.SegmentInstanceID = source;
@@ -377,7 +374,7 @@ TEST_F(CopyTest, AMissingSourceAbortsTheOpenUpload) {
   auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
   ASSERT_TRUE(loaded);
   ASSERT_FALSE(copyReg_->DeleteSegmentInstance(ctx_, *loaded));
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task);
   EXPECT_EQ(r.Err, objectregistry::ErrSegmentInstanceNotFound);
   EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
@@ -396,7 +393,7 @@ TEST_F(CopyTest, ABucketThatMovedDuringTheUploadHasItAbortedWhereItWasOpened) {
   moved.VirtualRegionID = UUID::NewRandom();
   moved.VirtualRegion = nullptr;
   facade_->putBucket(moved);
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   ASSERT_TRUE(r.Task);
   EXPECT_EQ(r.Err.Message(), "bucket target region changed");
   EXPECT_FALSE(t.Progress) << "the next run starts over";
@@ -411,7 +408,7 @@ TEST_F(CopyTest, ADeletedBucketEndsTheCopyAndRetiresTheSource) {
   }
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task);
   EXPECT_EQ(r.Err.Message(), "skipping segment instance copy, bucket \"" + photos_.ID.String() + "\" is deleted");
   auto instances = instancesOf(source);
@@ -435,7 +432,7 @@ TEST_F(CopyTest, AnUploadTheTargetLostIsGivenUpAndStartedAgainUnderANewKey) {
   ASSERT_TRUE(router);
   ASSERT_FALSE((*router)->AbortMultipartUpload(ctx_, photos_, key, t.Progress->UpstreamUploadID, {}));
 
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   ASSERT_TRUE(r.Task);
   EXPECT_TRUE(errors::As<cmd::InvalidUploadID>(r.Err)) << r.Err.Message();
   EXPECT_FALSE(t.Progress);
@@ -457,7 +454,7 @@ TEST_F(CopyTest, AbortUploadOnContextCancelGivesTheUploadUpWhenTheRunEnds) {
   t.AbortUploadOnContextCancel = true;
   const std::string key = t.Progress->UpstreamKey, uploadID = t.Progress->UpstreamUploadID;
 
-  task::Result r = run(t, ended());
+  task::RunResult r = run(t, ended());
   ASSERT_TRUE(r.Task) << "still the continuation";
   EXPECT_FALSE(r.Err);
   EXPECT_EQ(r.Description, "Upload segment instance " + source);
@@ -484,7 +481,7 @@ TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
   t.EnsureEncrypted = true;
-  task::Result r = run(t, ctx_);
+  task::RunResult r = run(t, ctx_);
   EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
   for (const auto& i : instancesOf(source)) {
     EXPECT_EQ(i.Config.Encryption, config.Encryption) << i.ID;
@@ -503,7 +500,7 @@ TEST_F(CopyTest, ABucketThatMovedBeforeTheSaveHasTheCopyRemovedAndCopiesAgain) {
   }
   CopySegmentInstanceTask t;
   t.SegmentInstanceID = source;
-  task::Result r = t.Run(ctx_, *copyRunner_);
+  task::RunResult r = t.Run(ctx_, *copyRunner_);
   auto* next = dynamic_cast<CopySegmentInstanceTask*>(r.Task.get());
   ASSERT_TRUE(next);
   EXPECT_EQ(r.Err.Message(), "bucket target region changed");

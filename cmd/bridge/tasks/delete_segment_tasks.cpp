@@ -16,7 +16,7 @@ namespace {
 
 const Error errSegmentNotTombstoned = errors::New("segment tombstone value must be true before deletion can occur");
 
-task::Result deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& log) {
+task::RunResult deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& log) {
   auto reg = requireRegistry();
   if (!reg) return t.scheduleRetry(log, reg.error());
   auto segment = (*reg)->SegmentByID(ctx, t.SegmentID);
@@ -51,13 +51,13 @@ Error deleteSegmentInstance(const Context& ctx, const std::string& instanceID) {
 
 }  // namespace
 
-task::Result DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   return recoverFault([&] { return deleteSegment(*this, ctx, *log); },
                       [&](const Error& fault) { return scheduleRetry(*log, fault); });
 }
 
-task::Result DeleteSegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult DeleteSegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
   Error err = deleteSegmentInstance(ctx, SegmentInstanceID);
   if (!err || errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) return {};
   return scheduleRetry(*taskLogger(runner), err);

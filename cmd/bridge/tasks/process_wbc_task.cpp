@@ -36,14 +36,14 @@ Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& ctx, edp::Sys
   auto lookup = router::NewSegmentLookupBackend(services()->routing);
   cmd::ObjectOptions opts;
   opts.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance);
-  auto reader = lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", nullptr, cmd::Header{}, cmd::readLock, opts);
-  if (!reader) return Unexpected(reader.error());
-  auto evaluation = system.Evaluate(bucket.Name, t.Key, size, **reader);
-  (void)(*reader)->Close();  // the evaluation is what counts
+  VORERERO_TRY(auto reader,
+               lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", nullptr, cmd::Header{}, cmd::readLock, opts));
+  auto evaluation = system.Evaluate(bucket.Name, t.Key, size, *reader);
+  (void)(reader)->Close();  // the evaluation is what counts
   return evaluation;
 }
 
-task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& runCtx, task::Runner& runner, Logger& log) {
+task::RunResult process(ProcessWriteBackCacheObjectTask& t, const Context& runCtx, task::Runner& runner, Logger& log) {
   auto reg = requireRegistry();
   if (!reg) return t.scheduleRetry(log, reg.error());
   auto instance = (*reg)->SegmentInstanceByID(runCtx, t.SegmentInstanceID);
@@ -98,7 +98,7 @@ task::Result process(ProcessWriteBackCacheObjectTask& t, const Context& runCtx, 
 
 }  // namespace
 
-task::Result ProcessWriteBackCacheObjectTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult ProcessWriteBackCacheObjectTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);
   return recoverFault([&] { return process(*this, ctx, runner, *log); },
                       [&](const Error& fault) { return scheduleRetry(*log, fault); });

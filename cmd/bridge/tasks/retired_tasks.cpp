@@ -39,7 +39,7 @@ Error abortOpenUploads(const Context& ctx, const objectregistry::PgRegistry& reg
   }
 }
 
-task::Result deleteRetiredVirtualBucket(DeleteRetiredVirtualBucketTask& t, const Context& ctx, Logger& log) {
+task::RunResult deleteRetiredVirtualBucket(DeleteRetiredVirtualBucketTask& t, const Context& ctx, Logger& log) {
   auto reg = requireRegistry();
   if (!reg) return t.scheduleRetry(log, reg.error());
   const auto s = services();
@@ -62,7 +62,7 @@ task::Result deleteRetiredVirtualBucket(DeleteRetiredVirtualBucketTask& t, const
 
 }  // namespace
 
-task::Result DeleteUnusedUpstreamBucketsTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult DeleteUnusedUpstreamBucketsTask::Run(const Context& ctx, task::Runner& runner) {
   auto reg = requireRegistry();
   if (!reg) return {.Err = reg.error()};
   auto facade = requireBridge(*services());
@@ -84,11 +84,11 @@ task::Result DeleteUnusedUpstreamBucketsTask::Run(const Context& ctx, task::Runn
   return {};
 }
 
-task::Result DeleteRetiredVirtualBucketTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult DeleteRetiredVirtualBucketTask::Run(const Context& ctx, task::Runner& runner) {
   return deleteRetiredVirtualBucket(*this, ctx, *taskLogger(runner));
 }
 
-task::Result DeleteRetiredBackendTask::Run(const Context& ctx, task::Runner& runner) {
+task::RunResult DeleteRetiredBackendTask::Run(const Context& ctx, task::Runner& runner) {
   auto facade = requireBridge(*services());
   if (!facade) return scheduleRetry(*taskLogger(runner), facade.error());
   Error err = (*facade)->DeleteBackend(ctx, BackendID);

@@ -48,13 +48,14 @@ Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry() {
   return reg;
 }
 
-task::Result retryResult(Logger& log, std::string_view message, const Error& err, std::shared_ptr<task::Task> followUp,
-                         std::string description, std::chrono::nanoseconds delay) {
+task::RunResult retryResult(Logger& log, std::string_view message, const Error& err,
+                            std::shared_ptr<task::Task> followUp, std::string description,
+                            std::chrono::nanoseconds delay) {
   std::vector<LogField> fields;
   if (err) fields.emplace_back("error", err.Message());
   fields.emplace_back("retry", true);
   log.Error(message, fields);
-  return task::Result{
+  return task::RunResult{
       .Task = std::move(followUp),
       .Description = std::move(description),
       .At = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay),
@@ -65,7 +66,7 @@ Error panicError(std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    return errors::New(fmt::format("panic - {}", e.what()));
+    return errors::Errorf("panic - {}", e.what());
   } catch (...) {
     return errors::New("panic - unknown fault");
   }

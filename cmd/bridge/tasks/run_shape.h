@@ -42,8 +42,9 @@ Result<std::shared_ptr<objectregistry::PgRegistry>> requireRegistry();
 // A retry follow-up: logs message at error level with the fields error
 // (when err is set) and retry = true; followUp is the task with its raised
 // counter, due now + delay, carrying err.
-task::Result retryResult(Logger& log, std::string_view message, const Error& err, std::shared_ptr<task::Task> followUp,
-                         std::string description, std::chrono::nanoseconds delay);
+task::RunResult retryResult(Logger& log, std::string_view message, const Error& err,
+                            std::shared_ptr<task::Task> followUp, std::string description,
+                            std::chrono::nanoseconds delay);
 
 // "panic - <what>" for the exception being handled. Call only from a catch
 // block.
@@ -52,7 +53,7 @@ Error panicError(std::exception_ptr fault);
 // Runs body; an exception it throws becomes the retry of
 // retry(panicError(...)), in place of any result being built.
 template <class Body, class Retry>
-task::Result recoverFault(Body&& body, Retry&& retry) {
+task::RunResult recoverFault(Body&& body, Retry&& retry) {
   try {
     return body();
   } catch (...) {

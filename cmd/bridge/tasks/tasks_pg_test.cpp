@@ -223,20 +223,20 @@ class TasksTest : public objectregistry::testing::RegistryTest {
     return out;
   }
   // Runs the task stored in a row, as the runner would.
-  task::Result run(std::string_view typeID, const row& r) {
+  task::RunResult run(std::string_view typeID, const row& r) {
     auto t = types_->unmarshal(*UUID::Parse(typeID), r.data);
     EXPECT_TRUE(t) << t.error().Message();
     if (!t) return {};
     return (*t)->Run(ctx_, *runner_);
   }
   template <class T>
-  static const T& followUp(const task::Result& r) {
+  static const T& followUp(const task::RunResult& r) {
     static const T none;
     auto* t = dynamic_cast<const T*>(r.Task.get());
     EXPECT_NE(t, nullptr) << "no follow-up of the expected type";
     return t ? *t : none;
   }
-  static void expectDueIn(const task::Result& r, std::chrono::seconds d) {
+  static void expectDueIn(const task::RunResult& r, std::chrono::seconds d) {
     const auto in = r.At - std::chrono::system_clock::now();
     EXPECT_GT(in, d - 10s);
     EXPECT_LE(in, d);
@@ -268,7 +268,7 @@ TEST_F(TasksTest, ProcessingSchedulesTheCopyAndChoosesWhatHappensToTheCachedInst
     auto o = put(vb, "k", "hello");
     auto processing = rows(kProcessWBCTaskName);
     ASSERT_EQ(processing.size(), 1u);
-    task::Result r = run(kProcessWBCTaskType, processing[0]);
+    task::RunResult r = run(kProcessWBCTaskType, processing[0]);
     EXPECT_FALSE(r.Task);
     EXPECT_FALSE(r.Err) << r.Err.Message();
     auto copies = rows(kCopySegmentInstanceTaskName);
@@ -333,7 +333,7 @@ TEST_F(TasksTest, ProcessingOutlastsTheRunsDeadlineAndRetriesAFault) {
   // The inspection outlasts the runner's deadline for the run: the expiry
   // and the copy still follow, or the object would never leave the cache.
   auto [runCtx, cancel] = Context::WithTimeout(ctx_, 100ms);
-  task::Result r = (*t)->Run(runCtx, *runner_);
+  task::RunResult r = (*t)->Run(runCtx, *runner_);
   cancel();
   EXPECT_FALSE(r.Task);
   EXPECT_FALSE(r.Err) << r.Err.Message();
@@ -360,7 +360,7 @@ TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {
 
   // A passing database failure is retried, not taken for a missing instance.
   objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(pdb::DB{}, runner_));
-  task::Result failed = run(kProcessWBCTaskType, processing);
+  task::RunResult failed = run(kProcessWBCTaskType, processing);
   EXPECT_TRUE(failed.Err);
   EXPECT_EQ(followUp<ProcessWriteBackCacheObjectTask>(failed).RetryCounter, 1);
   expectDueIn(failed, 60s);
@@ -370,7 +370,7 @@ TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {
     std::lock_guard lock(facade_->mu);
     facade_->bucketErr = errors::New("configuration database unreachable");
   }
-  task::Result unreachable = run(kProcessWBCTaskType, processing);
+  task::RunResult unreachable = run(kProcessWBCTaskType, processing);
   EXPECT_EQ(unreachable.Err.Message(), "configuration database unreachable");
   EXPECT_TRUE(unreachable.Task);
   {
@@ -378,14 +378,14 @@ TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {
     facade_->bucketErr = {};
     facade_->buckets.erase("photos");
   }
-  task::Result gone = run(kProcessWBCTaskType, processing);
+  task::RunResult gone = run(kProcessWBCTaskType, processing);
   EXPECT_FALSE(gone.Task);
   EXPECT_EQ(gone.Err, conf::ErrVirtualBucketNotFound);
 
   auto j = nlohmann::json::parse(processing.data);
   j["SegmentInstanceID"] = UUID::NewRandom().String();
   processing.data = j.dump();
-  task::Result missing = run(kProcessWBCTaskType, processing);
+  task::RunResult missing = run(kProcessWBCTaskType, processing);
   EXPECT_FALSE(missing.Task);
   EXPECT_EQ(missing.Err, objectregistry::ErrSegmentInstanceNotFound);
   EXPECT_TRUE(rows(kCopySegmentInstanceTaskName).empty());
@@ -400,7 +400,7 @@ TEST_F(TasksTest, TheCachedCopyIsRemovedOnceTheRegionHoldsTheObject) {
 
   DeleteSegmentInstanceTask t;
   t.SegmentInstanceID = cached.ID;
-  task::Result r = t.Run(ctx_, *runner_);
+  task::RunResult r = t.Run(ctx_, *runner_);
   EXPECT_FALSE(r.Task);
   EXPECT_FALSE(r.Err) << r.Err.Message();
   auto left = instances(o);
@@ -412,7 +412,7 @@ TEST_F(TasksTest, TheCachedCopyIsRemovedOnceTheRegionHoldsTheObject) {
   // The region's copy is now the only one: it stays, and the task waits.
   DeleteSegmentInstanceTask last;
   last.SegmentInstanceID = copy.ID;
-  task::Result kept = last.Run(ctx_, *runner_);
+  task::RunResult kept = last.Run(ctx_, *runner_);
   EXPECT_EQ(kept.Err, objectregistry::ErrSegmentsOnlyInstance);
   EXPECT_EQ(followUp<DeleteSegmentInstanceTask>(kept).RetryCounter, 1);
   EXPECT_EQ(kept.Description, "Delete segment instance " + copy.ID);
@@ -420,7 +420,7 @@ TEST_F(TasksTest, TheCachedCopyIsRemovedOnceTheRegionHoldsTheObject) {
   EXPECT_EQ(instances(o).size(), 1u);
 
   // An instance that has gone meanwhile ends the task.
-  task::Result again = t.Run(ctx_, *runner_);
+  task::RunResult again = t.Run(ctx_, *runner_);
   EXPECT_FALSE(again.Task);
   EXPECT_FALSE(again.Err);
 }
@@ -435,7 +435,7 @@ TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
   ASSERT_EQ(deletions.size(), 1u);
   EXPECT_EQ(deletions[0].description, "Deleting segment - " + SegmentOf(o));
 
-  task::Result r = run(kDeleteSegmentTaskType, deletions[0]);
+  task::RunResult r = run(kDeleteSegmentTaskType, deletions[0]);
   EXPECT_FALSE(r.Task);
   EXPECT_FALSE(r.Err) << r.Err.Message();
   EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
@@ -444,7 +444,7 @@ TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
   std::filesystem::path stored = routes_.root_ / copy.Shards.at(0).BackendBucket / copy.Shards.at(0).BackendKey;
   EXPECT_FALSE(std::filesystem::exists(stored)) << stored;
 
-  task::Result stray = run(kDeleteSegmentTaskType, deletions[0]);
+  task::RunResult stray = run(kDeleteSegmentTaskType, deletions[0]);
   EXPECT_FALSE(stray.Task);
   EXPECT_EQ(stray.Err, objectregistry::ErrSegmentNotFound);
 }
@@ -468,12 +468,12 @@ TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
 
   // Not a segment to give up on: a database failure is retried too.
   objectregistry::DefaultRegistry.store(std::make_shared<objectregistry::PgRegistry>(pdb::DB{}, runner_));
-  task::Result dbDown = run(kDeleteSegmentTaskType, deletion);
+  task::RunResult dbDown = run(kDeleteSegmentTaskType, deletion);
   EXPECT_TRUE(dbDown.Err);
   EXPECT_TRUE(dbDown.Task);
   objectregistry::DefaultRegistry.store(reg_);
 
-  task::Result r = run(kDeleteSegmentTaskType, deletion);
+  task::RunResult r = run(kDeleteSegmentTaskType, deletion);
   EXPECT_EQ(r.Err, conf::ErrVirtualRegionNotFound);
   const auto& retry = followUp<DeleteSegmentTask>(r);
   EXPECT_EQ(retry.RetryCounter, 1);
@@ -487,7 +487,7 @@ TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
     std::lock_guard lock(facade_->mu);
     facade_->regions[away.region.Name] = away.region;
   }
-  task::Result done = const_cast<DeleteSegmentTask&>(retry).Run(ctx_, *runner_);
+  task::RunResult done = const_cast<DeleteSegmentTask&>(retry).Run(ctx_, *runner_);
   EXPECT_FALSE(done.Task);
   EXPECT_FALSE(done.Err) << done.Err.Message();
   EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
@@ -514,7 +514,7 @@ TEST_F(TasksTest, ARetiredBucketWithOpenUploadsIsDeletedOnceItsDataIsGone) {
 
   DeleteRetiredVirtualBucketTask t;
   t.BucketID = vb.ID.String();
-  task::Result pending = t.Run(ctx_, *runner_);
+  task::RunResult pending = t.Run(ctx_, *runner_);
   EXPECT_EQ(pending.Err.Message(), "cleanup tasks still pending for bucket");
   EXPECT_EQ(pending.Description, "Delete retired virtual bucket " + vb.ID.String());
   expectDueIn(pending, 120s);
@@ -524,7 +524,7 @@ TEST_F(TasksTest, ARetiredBucketWithOpenUploadsIsDeletedOnceItsDataIsGone) {
   // The object's segment goes; the bucket is then emptied and deleted.
   ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, vb, "still-here", objectregistry::DeleteMethod::DeletePermanent).Err);
   ASSERT_FALSE(run(kDeleteSegmentTaskType, rows(kDeleteSegmentTaskName).at(0)).Task);
-  task::Result done = retry.Run(ctx_, *runner_);
+  task::RunResult done = retry.Run(ctx_, *runner_);
   EXPECT_FALSE(done.Task);
   EXPECT_FALSE(done.Err) << done.Err.Message();
   auto open = reg_->ListMultipartUploads(ctx_, vb, "", "", "", "", 1000);
@@ -537,7 +537,7 @@ TEST_F(TasksTest, ARetiredBucketWithOpenUploadsIsDeletedOnceItsDataIsGone) {
 TEST_F(TasksTest, RetiredBucketTaskEndsForABucketThatIsGoneOrNotRetired) {
   DeleteRetiredVirtualBucketTask active;
   active.BucketID = photos_.ID.String();
-  task::Result r = active.Run(ctx_, *runner_);
+  task::RunResult r = active.Run(ctx_, *runner_);
   EXPECT_FALSE(r.Task);
   EXPECT_EQ(r.Err.Message(), "bucket for deletion is not in the retired state");
 
@@ -568,7 +568,7 @@ TEST_F(TasksTest, RetiredBackendTask) {
     DeleteRetiredBackendTask t;
     t.BackendID = UUID::NewRandom();
     t.RetryCounter = 9;
-    task::Result r = t.Run(ctx_, *runner_);
+    task::RunResult r = t.Run(ctx_, *runner_);
     EXPECT_EQ(r.Err, c.err);
     EXPECT_EQ(r.Task != nullptr, c.wantRetry);
     if (c.wantRetry) {
@@ -598,7 +598,7 @@ TEST_F(TasksTest, UnusedUpstreamBucketsGoOnlyWhereNoDataIsLeft) {
 
   DeleteUnusedUpstreamBucketsTask t;
   t.Bucket = "moved";
-  task::Result r = t.Run(ctx_, *runner_);
+  task::RunResult r = t.Run(ctx_, *runner_);
   EXPECT_FALSE(r.Task);
   EXPECT_FALSE(r.Err) << r.Err.Message();
   {

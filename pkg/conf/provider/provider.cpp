@@ -92,7 +92,7 @@ Error ValidateEndpoint(std::string_view endpoint) {
   // An absolute URI, or an absolute path; relative references are refused.
   boost::system::result<boost::urls::url_view> u =
       endpoint.starts_with('/') ? boost::urls::parse_origin_form(endpoint) : boost::urls::parse_uri(endpoint);
-  if (!u) return invalidEndpoint(errors::New(u.error().message()));
+  if (!u) return invalidEndpoint(errors::Errorf("{}", u.error().message()));
   URL url = fromView(*u);
   if (url.Scheme == "file") {
     if (url.Path.empty()) return errors::Errorf("endpoint with URI scheme file missing path: {}", ErrInvalidEndpoint);

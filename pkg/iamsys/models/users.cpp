@@ -16,9 +16,9 @@ Result<UserModel> UserFromRow(const pdb::Row& row) {
   VORERERO_TRY(auto tags, row.Get<std::optional<pdb::Json>>("tags"));
   if (tags) {
     auto j = nlohmann::json::parse(tags->text, nullptr, false);
-    if (!j.is_object()) return Unexpected(errors::New("tags of user " + u.Name + " are not a JSON object"));
+    if (!j.is_object()) return Unexpected(errors::Errorf("tags of user {} are not a JSON object", u.Name));
     for (auto& [k, v] : j.items()) {
-      if (!v.is_string()) return Unexpected(errors::New("tags of user " + u.Name + " hold a value that is not text"));
+      if (!v.is_string()) return Unexpected(errors::Errorf("tags of user {} hold a value that is not text", u.Name));
       u.Tags[k] = v.get<std::string>();
     }
   }
@@ -79,7 +79,7 @@ Error SecretAccessKeyInfo::UnmarshalJSON(std::string_view text) {
   auto text_of = [&](const char* k, std::string& out) -> Error {
     auto it = j.find(k);
     if (it == j.end() || it->is_null()) return {};
-    if (!it->is_string()) return errors::New(std::string("access key secret record: \"") + k + "\" is not text");
+    if (!it->is_string()) return errors::Errorf("access key secret record: \"{}\" is not text", k);
     out = it->get<std::string>();
     return {};
   };

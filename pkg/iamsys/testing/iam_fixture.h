@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
+#include "pkg/base/testing/error_matchers.h"
 #include "pkg/iamsys/operations.h"
 #include "pkg/iamsys/service.h"
-#include "pkg/pdb/testing/migrated_template.h"
 #include "pkg/pdb/testing/recording.h"
+#include "pkg/pdb/testing/scoped_database.h"
 #include "pkg/secrets/storage/secrets.h"
 
 namespace vorerero::iamsys::testing {
@@ -23,28 +22,19 @@ inline constexpr std::string_view kAllowAllIAM =
 class IAMTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_iam_" + encoding::HexEncode(random::Bytes(6));
-    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 4), pdb::Flavor::kPostgres,
-                  pdb::Pool());
+    SCOPED_DATABASE_REQUIRE(database_);
+    db_ = pdb::DB(database_.NewPool(4), pdb::Flavor::kPostgres, pdb::Pool());
     db_.Main().AddQueryHook(hook_);
     secrets::ResetStoragesForTest();
-    ASSERT_FALSE(secrets::AddStorage(*storage_));
+    ASSERT_OK(secrets::AddStorage(*storage_));
     ResetServiceForTest();
-    ASSERT_FALSE(Start(db_, storage_, "default", log_));
+    ASSERT_OK(Start(db_, storage_, "default", log_));
   }
 
   void TearDown() override {
     ResetServiceForTest();
     secrets::ResetStoragesForTest();
     db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   }
 
   int64_t Count(const std::string& sql) {
@@ -95,8 +85,7 @@ class IAMTest : public ::testing::Test {
   }
 
   Context ctx_ = Context::Background();
-  pdb::Pool server_;
-  std::string name_;
+  pdb::testing::ScopedDatabase database_{"t_iam_"};
   pdb::DB db_;
   std::shared_ptr<pdb::testing::RecordingLogger> log_ = std::make_shared<pdb::testing::RecordingLogger>();
   std::shared_ptr<pdb::testing::RecordingHook> hook_ = std::make_shared<pdb::testing::RecordingHook>();

@@ -18,7 +18,7 @@ namespace vorerero::objectregistry {
 namespace {
 
 struct Noop final : task::Task {
-  task::Result Run(const Context&, task::Runner&) override { return {}; }
+  task::RunResult Run(const Context&, task::Runner&) override { return {}; }
 };
 void to_json(nlohmann::json& j, const Noop&) { j = nlohmann::json::object(); }
 void from_json(const nlohmann::json&, Noop&) {}

@@ -8,10 +8,9 @@ namespace vorerero::pdb::migrate {
 namespace {
 
 Error Up(Tx& tx) {
-  auto flavor = DetectFlavor(tx);
-  if (!flavor) return flavor.error();
+  VORERERO_TRY(auto flavor, DetectFlavor(tx));
   std::string storing_key, storing_latest;
-  if (*flavor == Flavor::kCockroachDB) {
+  if (flavor == Flavor::kCockroachDB) {
     storing_key = " STORING (version_id, latest, delete_marker, tombstone, size, etag, storage_class, owner_id)";
     storing_latest = " STORING (tombstone, size, etag, storage_class, owner_id)";
   }

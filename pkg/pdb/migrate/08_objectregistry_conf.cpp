@@ -14,43 +14,37 @@ constexpr std::string_view kProcessWBCTaskType = "8d8465a8-7342-4a38-8c74-ec57d8
 constexpr int kTaskPage = 100;
 
 Error InsertWBCRows(Tx& tx) {
-  auto r = tx.Exec(
-      "INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, project_name, "
-      "user_domain, tenant_domain, trust_id, secrets_storage_id, created_at) "
-      "VALUES ($1, '#WBC', 'active', true, '', 'fs', '', '', '', '', '', 'default', NOW())",
-      kCacheBackendID);
-  if (!r) return r.error();
-  r = tx.Exec("INSERT INTO upstream_regions (id, name, backend_id, created_at) VALUES ($1, '#WBC', $2, NOW())",
-              kWBCUpstreamRegionID, kCacheBackendID);
-  if (!r) return r.error();
-  r = tx.Exec(
+  VORERERO_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO backends (id, name, state, restricted, endpoint, protocol, project_id, project_name, "
+              "user_domain, tenant_domain, trust_id, secrets_storage_id, created_at) "
+              "VALUES ($1, '#WBC', 'active', true, '', 'fs', '', '', '', '', '', 'default', NOW())",
+              kCacheBackendID));
+  VORERERO_RETURN_IF_ERROR(
+      tx.Exec("INSERT INTO upstream_regions (id, name, backend_id, created_at) VALUES ($1, '#WBC', $2, NOW())",
+              kWBCUpstreamRegionID, kCacheBackendID));
+  VORERERO_RETURN_IF_ERROR(tx.Exec(
       "INSERT INTO virtual_regions (id, name, state, restricted, data_shards, parity_shards, performance_profile, "
       "discard_data_shards, is_default, created_at) VALUES ($1, '#WBC', 'active', true, 1, 0, '', false, false, NOW())",
-      kWBCVirtualRegionID);
-  if (!r) return r.error();
-  r = tx.Exec(
+      kWBCVirtualRegionID));
+  VORERERO_RETURN_IF_ERROR(tx.Exec(
       "INSERT INTO region_links (id, upstream_region_id, virtual_region_id, created_at) VALUES ($1, $2, $3, NOW())",
-      kWBCRegionLinkID, kWBCUpstreamRegionID, kWBCVirtualRegionID);
-  return r ? Error() : r.error();
+      kWBCRegionLinkID, kWBCUpstreamRegionID, kWBCVirtualRegionID));
+  return {};
 }
 
 // Every virtual bucket, in any state, gets its write-back cache bucket. The
 // suffix is fixed, so the name is the same on every database.
 Error InsertWBCBuckets(Tx& tx) {
   const std::string suffix = encoding::HexEncode(digest::MD5("WBC")).substr(0, 16);
-  auto buckets = tx.Query("SELECT id, name FROM virtual_buckets");
-  if (!buckets) return buckets.error();
-  for (const Row& b : *buckets) {
-    auto id = b.Get<UUID>("id");
-    auto name = b.Get<std::string>("name");
-    if (!id) return id.error();
-    if (!name) return name.error();
-    auto r = tx.Exec(
+  VORERERO_TRY(auto buckets, tx.Query("SELECT id, name FROM virtual_buckets"));
+  for (const Row& b : buckets) {
+    VORERERO_TRY(auto id, b.Get<UUID>("id"));
+    VORERERO_TRY(auto name, b.Get<std::string>("name"));
+    VORERERO_RETURN_IF_ERROR(tx.Exec(
         "INSERT INTO upstream_buckets (id, name, state, virtual_bucket_id, virtual_region_id, upstream_region_id, "
         "created_at) VALUES ($1, $2, 'active', $3, $4, $5, NOW())",
-        UUID::NewRandom(), std::string(BucketNamePrefix(*name)) + "-" + suffix, *id, kWBCVirtualRegionID,
-        kWBCUpstreamRegionID);
-    if (!r) return r.error();
+        UUID::NewRandom(), std::string(BucketNamePrefix(name)) + "-" + suffix, id, kWBCVirtualRegionID,
+        kWBCUpstreamRegionID));
   }
   return {};
 }
@@ -151,15 +145,13 @@ Error RewriteTask(Tx& tx, const UUID& id, const Bytes& data) {
   if (doc.is_discarded() || !doc.is_object()) return errors::Errorf("task {}: data is not a JSON object", id.String());
   auto it = doc.find("Bucket");
   if (it == doc.end() || !it->is_string()) return {};
-  auto buckets = tx.Query("SELECT id FROM virtual_buckets WHERE name = $1", it->get<std::string>());
-  if (!buckets) return buckets.error();
-  if (buckets->size() != 1)
+  VORERERO_TRY(auto buckets, tx.Query("SELECT id FROM virtual_buckets WHERE name = $1", it->get<std::string>()));
+  if (buckets.size() != 1)
     return errors::Errorf("task {}: bucket {:?} matches {} virtual buckets", id.String(), it->get<std::string>(),
-                          buckets->size());
-  auto bucket_id = (*buckets)[0].Get<UUID>(0);
-  if (!bucket_id) return bucket_id.error();
+                          buckets.size());
+  VORERERO_TRY(auto bucket_id, buckets[0].Get<UUID>(0));
   doc.erase("Bucket");
-  doc["BucketID"] = bucket_id->String();
+  doc["BucketID"] = bucket_id.String();
   auto r = tx.Exec("UPDATE tasks SET data = $1 WHERE id = $2", Bytes{doc.dump()}, id);
   return r ? Error() : r.error();
 }
@@ -172,19 +164,18 @@ Error RewriteWBCTasks(Tx& tx) {
     return e;
   UUID last;
   for (;;) {
-    auto rows = tx.Query(
-        "SELECT id, data FROM tasks WHERE id > $1 AND type_id = $2 AND state IN (0, 1) ORDER BY id ASC LIMIT $3", last,
-        kProcessWBCTaskType, kTaskPage);
-    if (!rows) return rows.error();
-    for (const Row& row : *rows) {
-      auto id = row.Get<UUID>("id");
-      auto data = row.Get<Bytes>("data");
-      if (!id) return id.error();
-      if (!data) return data.error();
-      if (Error e = RewriteTask(tx, *id, *data)) return e;
-      last = *id;
+    VORERERO_TRY(
+        auto rows,
+        tx.Query(
+            "SELECT id, data FROM tasks WHERE id > $1 AND type_id = $2 AND state IN (0, 1) ORDER BY id ASC LIMIT $3",
+            last, kProcessWBCTaskType, kTaskPage));
+    for (const Row& row : rows) {
+      VORERERO_TRY(auto id, row.Get<UUID>("id"));
+      VORERERO_TRY(auto data, row.Get<Bytes>("data"));
+      if (Error e = RewriteTask(tx, id, data)) return e;
+      last = id;
     }
-    if (rows->size() < kTaskPage) return {};
+    if (rows.size() < kTaskPage) return {};
   }
 }
 

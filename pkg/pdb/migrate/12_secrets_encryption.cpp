@@ -19,22 +19,22 @@ struct Wiped {
 Error SealAll(Tx& tx, const std::string& passphrase) {
   std::string last;
   for (;;) {
-    auto rows = tx.Query("SELECT key, value FROM secrets WHERE key > $1 ORDER BY key ASC LIMIT $2", last, kSecretsPage);
-    if (!rows) return rows.error();
-    for (const Row& row : *rows) {
-      auto key = row.Get<std::string>("key");
+    VORERERO_TRY(auto rows, tx.Query("SELECT key, value FROM secrets WHERE key > $1 ORDER BY key ASC LIMIT $2", last,
+                                     kSecretsPage));
+    for (const Row& row : rows) {
+      VORERERO_TRY(auto key, row.Get<std::string>("key"));
+      // The plain value is wiped where it was read, not moved out first.
       auto value = row.Get<Bytes>("value");
-      if (!key) return key.error();
       if (!value) return value.error();
       std::string salt = secrets::storage::NewSalt();
-      auto sealed = secrets::storage::getCipher(passphrase, *key, salt).Seal(value->data);
+      auto sealed = secrets::storage::getCipher(passphrase, key, salt).Seal(value->data);
       OPENSSL_cleanse(value->data.data(), value->data.size());
       if (!sealed) return sealed.error();
-      auto r = tx.Exec("UPDATE secrets SET value = $1, salt = $2 WHERE key = $3", Bytes{*sealed}, Bytes{salt}, *key);
-      if (!r) return r.error();
-      last = *key;
+      VORERERO_RETURN_IF_ERROR(
+          tx.Exec("UPDATE secrets SET value = $1, salt = $2 WHERE key = $3", Bytes{*sealed}, Bytes{salt}, key));
+      last = key;
     }
-    if (rows->size() < kSecretsPage) return {};
+    if (rows.size() < kSecretsPage) return {};
   }
 }
 
@@ -48,18 +48,16 @@ Error Up(Tx& tx) {
                                 "ALTER TABLE secrets ADD COLUMN last_modified TIMESTAMP NOT NULL DEFAULT NOW()",
                             }))
     return e;
-  auto kind = tx.QueryRow("SELECT secrets_storage_type FROM gateways LIMIT 1");
-  if (!kind) return kind.error();
-  auto type = kind->Get<std::string>(0);
+  VORERERO_TRY(auto kind, tx.QueryRow("SELECT secrets_storage_type FROM gateways LIMIT 1"));
+  auto type = kind.Get<std::string>(0);  // read in place: moved out, g++ 12 warns of it falsely
   if (!type) return type.error();
   if (*type != "postgres") return {};
 
   auto loaded = loadMasterPassphraseFromConfigFile();
   if (!loaded) return loaded.error();
   Wiped passphrase{std::move(*loaded)};
-  auto r = tx.Exec("UPDATE gateways SET secrets_storage_hash = $1",
-                   secrets::storage::PassphraseCheckValue(passphrase.value));
-  if (!r) return r.error();
+  VORERERO_RETURN_IF_ERROR(tx.Exec("UPDATE gateways SET secrets_storage_hash = $1",
+                                   secrets::storage::PassphraseCheckValue(passphrase.value)));
   return SealAll(tx, passphrase.value);
 }
 

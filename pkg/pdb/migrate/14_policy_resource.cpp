@@ -35,23 +35,19 @@ Error RewriteTable(Tx& tx, const PolicyTable& t) {
   std::string update =
       "UPDATE " + std::string(t.name) + " SET policy = $1 WHERE " + std::string(t.key1) + "::text = $2";
   if (!t.key2.empty()) update += " AND " + std::string(t.key2) + "::text = $3";
-  auto rows = tx.Query(select);
-  if (!rows) return rows.error();
+  VORERERO_TRY(auto rows, tx.Query(select));
   const int policy_col = t.key2.empty() ? 1 : 2;
-  for (const Row& row : *rows) {
-    auto k1 = row.Get<std::string>(0);
-    if (!k1) return k1.error();
-    auto text = row.Get<std::string>(policy_col);
-    if (!text) return text.error();
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  for (const Row& row : rows) {
+    VORERERO_TRY(auto k1, row.Get<std::string>(0));
+    VORERERO_TRY(auto text, row.Get<std::string>(policy_col));
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !updateResourceARN(doc)) continue;
     Result<int64_t> r;
     if (t.key2.empty()) {
-      r = tx.Exec(update, doc.dump(), *k1);
+      r = tx.Exec(update, doc.dump(), k1);
     } else {
-      auto k2 = row.Get<std::string>(1);
-      if (!k2) return k2.error();
-      r = tx.Exec(update, doc.dump(), *k1, *k2);
+      VORERERO_TRY(auto k2, row.Get<std::string>(1));
+      r = tx.Exec(update, doc.dump(), k1, k2);
     }
     if (!r) return r.error();
   }

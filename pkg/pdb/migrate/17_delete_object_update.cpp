@@ -35,12 +35,11 @@ Error Up(Tx& tx) {
   for (const UUID& seg : orphans) {
     if (auto r = tx.Exec("UPDATE segments SET tombstone = true WHERE id = $1", seg); !r) return r.error();
     std::string id = seg.String();
-    auto r = tx.Exec(
-        "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
-        "VALUES ($1, $2, $3, 'Delete Segment', $4, 0, NOW(), $5)",
-        UUID::NewRandom(), kDeleteSegmentTaskType, UUID(), fmt::format("Deleting segment - {}", id),
-        Bytes{fmt::format("{{\"SegmentID\":\"{}\", \"RetryCounter\":0}}", id)});
-    if (!r) return r.error();
+    VORERERO_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data) "
+                "VALUES ($1, $2, $3, 'Delete Segment', $4, 0, NOW(), $5)",
+                UUID::NewRandom(), kDeleteSegmentTaskType, UUID(), fmt::format("Deleting segment - {}", id),
+                Bytes{fmt::format("{{\"SegmentID\":\"{}\", \"RetryCounter\":0}}", id)}));
   }
   return ExecAll(tx, {"ALTER TABLE objects DROP COLUMN deleted_at",
                       "CREATE UNIQUE INDEX objects_virtual_bucket_id_key_version_id_idx "

@@ -54,9 +54,8 @@ Result<MigrationTx> OpenMigrationTx(const Context& ctx, const Pool& db) {
     tx = db.Begin(ctx);
     if (!tx) return Unexpected(tx.error());
   }
-  auto v = VersionOf(tx->Query(kReadVersion));
-  if (!v) return Unexpected(v.error());
-  return MigrationTx{std::move(*tx), *v};
+  VORERERO_TRY(auto v, VersionOf(tx->Query(kReadVersion)));
+  return MigrationTx{std::move(*tx), v};
 }
 
 struct Versions {
@@ -75,20 +74,17 @@ Result<Versions> Apply(const Context& ctx, const Pool& db, std::span<const Migra
   }
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->Version < b->Version; });
 
-  auto exists = Count(ctx, db, kCountVersionTable);
-  if (!exists) return Unexpected(exists.error());
-  if (*exists != 1) return Unexpected(errors::Errorf("table {:?} does not exists; did you run init?", kVersionTable));
+  VORERERO_TRY(auto exists, Count(ctx, db, kCountVersionTable));
+  if (exists != 1) return Unexpected(errors::Errorf("table {:?} does not exists; did you run init?", kVersionTable));
 
-  auto first = OpenMigrationTx(ctx, db);
-  if (!first) return Unexpected(first.error());
-  Versions v{.before = first->version, .after = first->version};
-  std::optional<MigrationTx> open(std::move(*first));
+  VORERERO_TRY(auto first, OpenMigrationTx(ctx, db));
+  Versions v{.before = first.version, .after = first.version};
+  std::optional<MigrationTx> open(std::move(first));
   for (const Migration* m : sorted) {
     if (up_to && m->Version > *up_to) break;
     if (!open) {
-      auto next = OpenMigrationTx(ctx, db);
-      if (!next) return Unexpected(next.error());
-      open.emplace(std::move(*next));
+      VORERERO_TRY(auto next, OpenMigrationTx(ctx, db));
+      open.emplace(std::move(next));
     }
     if (open->version >= m->Version) continue;
     if (m->Up) {
@@ -139,24 +135,21 @@ Error Run(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& log
 
 Error RunMigrations(const Context& ctx, const Pool& db, const std::shared_ptr<Logger>& logger,
                     std::span<const Migration> migrations, std::optional<int64_t> up_to) {
-  auto flavor = DetectFlavor(ctx, db);
-  if (!flavor) return flavor.error();
+  VORERERO_TRY(auto flavor, DetectFlavor(ctx, db));
   // The lock lives on its own session for the whole run; it ends with the
   // session if the process dies.
   std::optional<Conn> lock;
-  if (*flavor == Flavor::kPostgres) {
-    auto conn = db.Acquire(ctx);
-    if (!conn) return conn.error();
-    if (auto r = conn->Exec(ctx, "SELECT pg_advisory_lock($1)", kMigrationLockKey); !r) return r.error();
-    lock.emplace(std::move(*conn));
+  if (flavor == Flavor::kPostgres) {
+    VORERERO_TRY(auto conn, db.Acquire(ctx));
+    if (auto r = conn.Exec(ctx, "SELECT pg_advisory_lock($1)", kMigrationLockKey); !r) return r.error();
+    lock.emplace(std::move(conn));
   }
   ScopeGuard unlock([&] {
     if (lock) (void)lock->Exec(Context::Background(), "SELECT pg_advisory_unlock($1)", kMigrationLockKey);
   });
 
-  auto exists = Count(ctx, db, kCountVersionTable);
-  if (!exists) return exists.error();
-  if (*exists == 0) {
+  VORERERO_TRY(auto exists, Count(ctx, db, kCountVersionTable));
+  if (exists == 0) {
     if (auto r = db.Exec(ctx,
                          "CREATE TABLE IF NOT EXISTS public.vorerero_migrations "
                          "(id serial, version bigint, created_at timestamptz)");
@@ -164,10 +157,9 @@ Error RunMigrations(const Context& ctx, const Pool& db, const std::shared_ptr<Lo
       return r.error();
     if (logger) logger->Info("initialized the database", {});
   }
-  auto versions = Apply(ctx, db, migrations, up_to);
-  if (!versions) return versions.error();
-  if (versions->before != versions->after && logger) {
-    logger->Info("migrated the database", {{"oldVersion", versions->before}, {"newVersion", versions->after}});
+  VORERERO_TRY(auto versions, Apply(ctx, db, migrations, up_to));
+  if (versions.before != versions.after && logger) {
+    logger->Info("migrated the database", {{"oldVersion", versions.before}, {"newVersion", versions.after}});
   }
   return {};
 }

@@ -44,28 +44,26 @@ Cipher::Cipher(Cipher&& o) noexcept : key_(std::move(o.key_)), nonce_(std::move(
 Cipher::~Cipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
 Result<std::string> Cipher::Seal(std::string_view plaintext) const {
-  auto ctx = Init(key_, nonce_, true);
-  if (!ctx) return Unexpected(ctx.error());
+  VORERERO_TRY(auto ctx, Init(key_, nonce_, true));
   std::string out(plaintext.size() + kTagSize, '\0');
   int n = 0, fin = 0;
-  if (EVP_EncryptUpdate(ctx->get(), U(out), &n, U(plaintext), static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx->get(), U(out) + n, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, U(out) + plaintext.size()) != 1)
+  if (EVP_EncryptUpdate(ctx.get(), U(out), &n, U(plaintext), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), U(out) + n, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, U(out) + plaintext.size()) != 1)
     return Unexpected(errors::New("secrets: sealing failed"));
   return out;
 }
 
 Result<std::string> Cipher::Open(std::string_view sealed) const {
   if (sealed.size() < kTagSize) return Unexpected(ErrSecretAuthentication);
-  auto ctx = Init(key_, nonce_, false);
-  if (!ctx) return Unexpected(ctx.error());
+  VORERERO_TRY(auto ctx, Init(key_, nonce_, false));
   size_t len = sealed.size() - kTagSize;
   std::string out(len, '\0');
   std::string tag(sealed.substr(len));
   int n = 0, fin = 0;
-  if (EVP_DecryptUpdate(ctx->get(), U(out), &n, U(sealed), static_cast<int>(len)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, U(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx->get(), U(out) + n, &fin) != 1) {
+  if (EVP_DecryptUpdate(ctx.get(), U(out), &n, U(sealed), static_cast<int>(len)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, U(tag)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), U(out) + n, &fin) != 1) {
     OPENSSL_cleanse(out.data(), out.size());
     return Unexpected(ErrSecretAuthentication);
   }

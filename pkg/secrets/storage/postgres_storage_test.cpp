@@ -10,10 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "pkg/base/encoding.h"
-#include "pkg/base/random.h"
-#include "pkg/pdb/testing/migrated_template.h"
+#include "pkg/base/testing/error_matchers.h"
 #include "pkg/pdb/testing/recording.h"
+#include "pkg/pdb/testing/scoped_database.h"
 #include "pkg/secrets/storage/cipher.h"
 
 namespace vorerero::secrets {
@@ -45,23 +44,12 @@ class ParamsHook final : public pdb::QueryHook {
 class PostgresStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const pdb::testing::MigratedTemplate& tmpl = pdb::testing::MigratedTemplate::Get();
-    PGTEST_REQUIRE(tmpl.db());
-    ASSERT_EQ(tmpl.error(), "");
-    name_ = "t_secrets_" + encoding::HexEncode(random::Bytes(6));
-    server_ = pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), "postgres"), 1);
-    auto created =
-        server_.Exec(ctx_, "CREATE DATABASE " + name_ + " TEMPLATE " + tmpl.db().Name() + " STRATEGY FILE_COPY");
-    ASSERT_TRUE(created) << created.error().Message();
-    db_ = pdb::DB(pdb::testing::PoolForURL(pdb::testing::URLWithDatabase(tmpl.db(), name_), 8), pdb::Flavor::kPostgres,
-                  pdb::Pool());
+    SCOPED_DATABASE_REQUIRE(database_);
+    db_ = pdb::DB(database_.NewPool(8), pdb::Flavor::kPostgres, pdb::Pool());
     store_ = NewPostgresStorage("default", kPassphrase, db_);
   }
 
-  void TearDown() override {
-    db_.Close();
-    if (!name_.empty()) (void)server_.Exec(ctx_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  }
+  void TearDown() override { db_.Close(); }
 
   struct StoredRow {
     std::string value, salt;
@@ -80,14 +68,13 @@ class PostgresStorageTest : public ::testing::Test {
   }
   std::optional<std::string> Read(const SecretsStorage& s, const std::string& path) {
     auto r = s.Read(ctx_, path);
-    EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error().Message());
+    EXPECT_OK(r) << path;
     return r ? *r : std::nullopt;
   }
 
   static constexpr const char* kPassphrase = "correct horse battery staple";
   Context ctx_ = Context::Background();
-  std::string name_;
-  pdb::Pool server_;
+  pdb::testing::ScopedDatabase database_{"t_secrets_"};
   pdb::DB db_;
   std::shared_ptr<SecretsStorage> store_;
 };

@@ -46,7 +46,7 @@ Error AddStorage(const SecretsStorage& s) {
   secretStorageMap& r = registry();
   std::unique_lock lock(r.mu);
   r.exists = true;
-  if (r.m.contains(s.ID())) return errors::New(fmt::format("secrets storage with id {:?} already exist", s.ID()));
+  if (r.m.contains(s.ID())) return errors::Errorf("secrets storage with id {:?} already exist", s.ID());
   r.m.emplace(s.ID(), std::make_shared<SecretsStorage>(s));
   return {};
 }
@@ -56,7 +56,7 @@ Result<std::shared_ptr<SecretsStorage>> Storage(const std::string& id) {
   std::shared_lock lock(r.mu);
   if (!r.exists) return Unexpected(errors::New("secrets storage service not initialised"));
   auto it = r.m.find(id);
-  if (it == r.m.end()) return Unexpected(errors::New(fmt::format("secrets storage with id {:?} not found", id)));
+  if (it == r.m.end()) return Unexpected(errors::Errorf("secrets storage with id {:?} not found", id));
   return it->second;
 }
 

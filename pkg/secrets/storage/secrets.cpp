@@ -31,11 +31,11 @@ std::string kmsKeyPath(const std::string& provider, const std::string& keyID) {
 }
 
 Error undefinedFor(std::string_view what, std::string_view name) {
-  return errors::New(fmt::format("secret storage not defined for {} {:?}", what, name));
+  return errors::Errorf("secret storage not defined for {} {:?}", what, name);
 }
 
 // The decoder's complaint never quotes the stored bytes: they are secret.
-Error undecodable(std::string_view what) { return errors::New(fmt::format("stored {} is not valid JSON", what)); }
+Error undecodable(std::string_view what) { return errors::Errorf("stored {} is not valid JSON", what); }
 
 // The object stored at a backend's entry, or ErrSecretNotFound.
 Result<ordered_json> readBackendEntry(const SecretsStorage& s, const Context& ctx, const UUID& backend) {
@@ -209,7 +209,7 @@ Error SecretsStorage::DeleteACME(const Context& ctx, const std::string& name) co
 
 namespace {
 Error undefinedForKMS(const std::string& provider) {
-  return errors::New(fmt::format("secret storage not defined for KMS {:?} creds", provider));
+  return errors::Errorf("secret storage not defined for KMS {:?} creds", provider);
 }
 }  // namespace
 
@@ -222,7 +222,7 @@ Error SecretsStorage::WriteKMSCreds(const Context& ctx, const std::string& provi
 Result<std::vector<std::string>> SecretsStorage::ReadKMSCreds(const Context& ctx, const std::string& provider) const {
   if (!backend_) return Unexpected(undefinedForKMS(provider));
   VORERERO_TRY(auto value, Read(ctx, kmsCredPath(provider)));
-  if (!value) return Unexpected(errors::New(fmt::format("secret for KMS {} not found", provider)));
+  if (!value) return Unexpected(errors::Errorf("secret for KMS {} not found", provider));
   auto j = ordered_json::parse(*value, nullptr, false);
   if (j.is_null()) return std::vector<std::string>{};
   if (j.is_discarded() || !j.is_array()) return Unexpected(undecodable("KMS credentials"));
@@ -249,7 +249,7 @@ Result<std::string> SecretsStorage::ReadKMSKey(const Context& ctx, const std::st
                                                const std::string& keyID) const {
   if (!backend_) return Unexpected(undefinedFor("KMS key", keyID));
   VORERERO_TRY(auto pem, Read(ctx, kmsKeyPath(provider, keyID)));
-  if (!pem) return Unexpected(errors::New(fmt::format("secret for KMS key {} not found", keyID)));
+  if (!pem) return Unexpected(errors::Errorf("secret for KMS key {} not found", keyID));
   return std::move(*pem);
 }
 

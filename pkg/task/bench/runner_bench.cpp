@@ -18,7 +18,7 @@ namespace vorerero::task {
 namespace {
 
 struct Noop final : Task {
-  Result Run(const Context&, Runner&) override { return {}; }
+  RunResult Run(const Context&, Runner&) override { return {}; }
 };
 void to_json(nlohmann::json&, const Noop&) {}
 void from_json(const nlohmann::json&, Noop&) {}

@@ -12,7 +12,7 @@ class ForwardingStorage : public Storage {
  public:
   explicit ForwardingStorage(std::shared_ptr<Storage> next) : next_(std::move(next)) {}
 
-  vorerero::Result<std::vector<Info>> AcquireTasks(const Context& c, const UUID& r, TimePoint n, int l) override {
+  Result<std::vector<Info>> AcquireTasks(const Context& c, const UUID& r, TimePoint n, int l) override {
     return next_->AcquireTasks(c, r, n, l);
   }
   Error DeleteAllTasks(const Context& c) override { return next_->DeleteAllTasks(c); }
@@ -25,8 +25,8 @@ class ForwardingStorage : public Storage {
   Error SaveRunner(const Context& c, const UUID& r, const std::string& n) override {
     return next_->SaveRunner(c, r, n);
   }
-  vorerero::Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
-                                  const Info* p) override {
+  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
+                        const Info* p) override {
     return next_->SaveTask(c, i, d, u, up, p);
   }
 

@@ -33,7 +33,7 @@ class RecordingStorage final : public Storage {
     saveErr_ = std::move(err);
   }
 
-  vorerero::Result<std::vector<Info>> AcquireTasks(const Context&, const UUID&, TimePoint, int) override {
+  Result<std::vector<Info>> AcquireTasks(const Context&, const UUID&, TimePoint, int) override {
     return std::vector<Info>{};
   }
   Error DeleteAllTasks(const Context&) override { return {}; }
@@ -42,8 +42,7 @@ class RecordingStorage final : public Storage {
   Error ReleaseTasks(const Context&, const UUID&) override { return {}; }
   Error ResetTasks(const Context&, std::chrono::nanoseconds) override { return {}; }
   Error SaveRunner(const Context&, const UUID&, const std::string&) override { return {}; }
-  vorerero::Result<Info> SaveTask(const Context&, const Info& info, const std::string& data, bool, bool,
-                                  const Info*) override {
+  Result<Info> SaveTask(const Context&, const Info& info, const std::string& data, bool, bool, const Info*) override {
     std::lock_guard lock(mu_);
     if (saveErr_) return Unexpected(saveErr_);
     saved_.push_back({info, data});

@@ -201,9 +201,8 @@ Result<URL> ResolveReference(const URL& base, std::string_view ref) {
     std::string b = base.EscapedPath();
     path = b.substr(0, b.rfind('/') + 1) + std::string(r);
   }
-  auto decoded = PathUnescape(path);
-  if (!decoded) return Unexpected(decoded.error());
-  u.Path = std::move(*decoded);
+  VORERERO_TRY(auto decoded, PathUnescape(path));
+  u.Path = std::move(decoded);
   u.RawPath = escapePath(u.Path) == path ? "" : path;
   return u;
 }

@@ -296,9 +296,8 @@ class blockTracker {
       start_ = clampZero(start_ - c0);
       end_ = clampZero(end_ - c0);
     }
-    auto next = r_->win.Move(1);
-    if (!next) return next.error();
-    seq_ = *next;
+    VORERERO_TRY(auto next, r_->win.Move(1));
+    seq_ = next;
     return {};
   }
 

@@ -154,7 +154,7 @@ struct routingEnv {
     secrets_ = secrets::NewMemoryStorage();
     env_.bridge = [b = bridge_] { return std::shared_ptr<Bridge>(b); };
     env_.secretsStorage = [this](const std::string& id) -> Result<std::shared_ptr<secrets::SecretsStorage>> {
-      if (id != "default") return Unexpected(errors::New("secrets storage with id \"" + id + "\" not found"));
+      if (id != "default") return Unexpected(errors::Errorf("secrets storage with id \"{}\" not found", id));
       return secrets_;
     };
     env_.hub = nullptr;
