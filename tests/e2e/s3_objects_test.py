@@ -9,13 +9,11 @@ Usage: s3_objects_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh) and the tools of s3fixture."""
 import base64
 import hashlib
-import hmac
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import s3fixture as fx
@@ -45,54 +43,6 @@ def delete_body(*keys, quiet=False):
     objects = "".join(f"<Object><Key>{k}</Key></Object>" for k in keys)
     q = "<Quiet>true</Quiet>" if quiet else ""
     return f'<Delete xmlns="http://s3.amazonaws.com/doc/2006-03-01/">{q}{objects}</Delete>'.encode()
-
-
-class StreamingSigner:
-    """The streaming form of Signature V4: the header signature seeds a chain
-    of chunk signatures."""
-
-    def __init__(self, s3):
-        self.s3 = s3
-
-    def _key(self, date):
-        k = ("AWS4" + self.s3.secret).encode()
-        for part in (date, self.s3.region, "s3", "aws4_request"):
-            k = hmac.new(k, part.encode(), hashlib.sha256).digest()
-        return k
-
-    def put(self, path, payload, chunk=64 * 1024, corrupt_chunk=None, decoded_length=True):
-        amz_date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
-        date = amz_date[:8]
-        scope = f"{date}/{self.s3.region}/s3/aws4_request"
-        pieces = [payload[i:i + chunk] for i in range(0, len(payload), chunk)] + [b""]
-        framed_length = sum(len(f"{len(p):x};chunk-signature=") + 64 + 2 + len(p) + 2 for p in pieces)
-        host = f"127.0.0.1:{self.s3.port}"
-        headers = {"host": host, "x-amz-content-sha256": "STREAMING-AWS4-HMAC-SHA256-PAYLOAD",
-                   "x-amz-date": amz_date, "content-encoding": "aws-chunked",
-                   "content-length": str(framed_length)}
-        if decoded_length:
-            headers["x-amz-decoded-content-length"] = str(len(payload))
-        names = sorted(headers)
-        canonical = "\n".join(["PUT", path, "", "".join(f"{n}:{headers[n]}\n" for n in names), ";".join(names),
-                               "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"])
-        key = self._key(date)
-        to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
-        signature = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
-        auth = (f"AWS4-HMAC-SHA256 Credential={self.s3.key}/{scope}, SignedHeaders={';'.join(names)}, "
-                f"Signature={signature}")
-        body = b""
-        previous = signature
-        empty = hashlib.sha256(b"").hexdigest()
-        for i, piece in enumerate(pieces):
-            chunk_to_sign = "\n".join(["AWS4-HMAC-SHA256-PAYLOAD", amz_date, scope, previous, empty,
-                                       hashlib.sha256(piece).hexdigest()])
-            previous = hmac.new(key, chunk_to_sign.encode(), hashlib.sha256).hexdigest()
-            if i == corrupt_chunk:
-                piece = bytes([piece[0] ^ 1]) + piece[1:]
-            body += f"{len(piece):x};chunk-signature={previous}\r\n".encode() + piece + b"\r\n"
-        send = {k: v for k, v in headers.items() if k != "host"}
-        send["Authorization"] = auth
-        return fx.call("PUT", self.s3.endpoint + path, body, send)
 
 
 class Objects(fx.S3TestCase):
@@ -310,7 +260,7 @@ print(boto3.__version__)
                             RCLONE_CONFIG_VR_REGION=self.s3.region, RCLONE_CONFIG_VR_FORCE_PATH_STYLE="true")
 
     def test_streaming_uploads(self):
-        signer = StreamingSigner(self.s3)
+        signer = fx.V4Signer(self.s3)
         status, _, body = signer.put("/objects/stream/ten", b"0123456789")
         self.assertEqual(status, 200, body)
         self.assertEqual(self.s3.signed("GET", "/objects/stream/ten")[2], b"0123456789")
@@ -324,7 +274,7 @@ print(boto3.__version__)
         self.assertEqual((status, error_code(body)), (403, "SignatureDoesNotMatch"), body)
         self.assertFalse(self.exists(PLAIN, "stream/corrupt"))
         status, _, body = signer.put("/objects/stream/nolength", b"0123456789", decoded_length=False)
-        self.assertEqual(status, 500, body)
+        self.assertEqual((status, error_code(body)), (411, "MissingContentLength"), body)
         self.assertFalse(self.exists(PLAIN, "stream/nolength"))
 
     def test_malformed_requests_change_nothing(self):
