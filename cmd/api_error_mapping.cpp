@@ -61,6 +61,11 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {errFunctionNotImplemented, ErrNotImplemented},
       {errContentLengthTooLarge, ErrMaxMessageLengthExceeded},
       {errBodyTooShort, ErrIncompleteBody},
+      {errMalformedEncoding, ErrMalformedChunkedEncoding},
+      {errLineTooLong, ErrMalformedChunkedEncoding},
+      {errInvalidChunkByte, ErrMalformedChunkedEncoding},
+      {errChunkTooLarge, ErrMalformedChunkedEncoding},
+      {errMalformedTrailer, ErrMalformedTrailer},
       {errBodyTooLong, ErrMaxMessageLengthExceeded},
       // A body longer than it declared: the verifying reader's form of the
       // value above, answered the same way (400, not an internal error).
@@ -99,7 +104,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
 const std::vector<RecordRow>& recordRows() {
   static const std::vector<RecordRow> rows = {
       {isOwnTypeOf<PrefixAccessDenied>, ErrAccessDenied},
-      {isOwnTypeOf<hash::BadDigest>, ErrBadDigest},
+      {isOwnTypeOf<hash::BadDigest, hash::ChecksumMismatch>, ErrBadDigest},
       {isOwnTypeOf<ObjectTooSmall, PartTooSmall>, ErrEntityTooSmall},
       {isOwnTypeOf<ObjectTooLarge, PartTooBig>, ErrEntityTooLarge},
       {isOwnTypeOf<IncompleteBody>, ErrIncompleteBody},

@@ -14,6 +14,9 @@ const Error errInvalidAccessOrSecretKey = errors::New("Invalid access or secret 
 const Error errOperationTimedOut = errors::New("Operation timed out");
 const Error errLineTooLong = errors::New("header line too long");
 const Error errMalformedEncoding = errors::New("malformed chunked encoding");
+const Error errInvalidChunkByte = errors::New("invalid byte in chunk length");
+const Error errChunkTooLarge = errors::New("http chunk length too large");
+const Error errMalformedTrailer = errors::New("malformed trailing headers");
 const Error errRangeBeyondSource = errors::New("Range specified exceeds source object size");
 const Error errPreconditionFailed = errors::New("At least one of the pre-conditions you specified did not hold");
 

@@ -17,6 +17,9 @@ extern const Error errInvalidAccessOrSecretKey;  // "Invalid access or secret ke
 extern const Error errOperationTimedOut;         // "Operation timed out"
 extern const Error errLineTooLong;               // "header line too long"
 extern const Error errMalformedEncoding;         // "malformed chunked encoding"
+extern const Error errInvalidChunkByte;          // "invalid byte in chunk length"
+extern const Error errChunkTooLarge;             // "http chunk length too large"
+extern const Error errMalformedTrailer;          // "malformed trailing headers"
 extern const Error errRangeBeyondSource;         // "Range specified exceeds source object size"
 extern const Error errPreconditionFailed;        // "At least one of the pre-conditions ..."
 

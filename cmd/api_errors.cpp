@@ -500,6 +500,19 @@ const std::vector<std::pair<APIErrorCode, APIError>>& baseRows() {
        {"XVorereroDefaultKMSProviderNotFound", "A default KMS provider was not found.", 404}},
       {ErrDefaultKMSActiveKeyNotFound,
        {"XVorereroDefaultKMSActiveKeyNotFound", "The default KMS provider has no active key.", 404}},
+      {ErrMalformedTrailer,
+       {"MalformedTrailerError",
+        "The request contained trailing data that was not well-formed or did not conform to our published schema.",
+        400}},
+      {ErrMalformedChunkedEncoding,
+       {"InvalidRequest", "The aws-chunked encoding of the request body is not well-formed.", 400}},
+      {ErrInvalidDecodedContentLength,
+       {"InvalidArgument", "The x-amz-decoded-content-length you specified is not valid.", 400}},
+      {ErrInvalidChecksum,
+       {"InvalidRequest",
+        "The x-amz-checksum value you specified is not valid: expecting a single base64 checksum of the announced "
+        "algorithm.",
+        400}},
   };
   return rows;
 }

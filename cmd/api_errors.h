@@ -253,6 +253,11 @@ enum APIErrorCode : int64_t {
   ErrVirtualBucketRegionConflict = 241,
   ErrDefaultKMSProviderNotFound = 242,
   ErrDefaultKMSActiveKeyNotFound = 243,
+  // The aws-chunked forms and the additional checksums.
+  ErrMalformedTrailer = 260,
+  ErrMalformedChunkedEncoding = 261,
+  ErrInvalidDecodedContentLength = 262,
+  ErrInvalidChecksum = 263,
   ErrUpstreamInternalError = 1024,
   ErrBadUpstream = 1025,
   ErrUpstreamTimeout = 1026,

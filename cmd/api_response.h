@@ -146,6 +146,7 @@ struct CompleteMultipartUploadResponse {
   std::string Bucket;
   std::string Key;
   std::string ETag;
+  std::string Checksum;  // the stored checksum's text: "Checksum<ALG>" and "ChecksumType"; "" for none
 };
 
 struct Initiator {
@@ -158,6 +159,7 @@ struct Part {
   std::string LastModified;
   std::string ETag;
   int64_t Size = 0;
+  std::string Checksum;  // as CompleteMultipartUploadResponse's, without the type
 };
 
 // Root "ListPartsResult".

@@ -203,7 +203,8 @@ ListPartsResponse generateListPartsResponse(const ListPartsInfo& partsInfo, cons
     r.Parts.push_back(Part{.PartNumber = p.PartNumber,
                            .LastModified = ISO8601Millis(p.LastModified),
                            .ETag = quoted(p.ETag),
-                           .Size = p.Size});
+                           .Size = p.Size,
+                           .Checksum = p.Checksum});
   }
   return r;
 }

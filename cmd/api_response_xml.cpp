@@ -2,10 +2,20 @@
 #include "cmd/api_response.h"
 #include "cmd/xml_decoder.h"
 #include "cmd/xml_writer.h"
+#include "pkg/hash/checksum.h"
 
 namespace vorerero::cmd {
 
 namespace {
+
+// "Checksum<ALGORITHM>" of a stored checksum, and its "ChecksumType" when
+// asked; nothing for none.
+void writeChecksum(xmlWriter& x, const std::string& stored, bool withType) {
+  std::optional<hash::StoredChecksum> c = hash::ParseStoredChecksum(stored);
+  if (!c) return;
+  x.Text("Checksum" + std::string(hash::Name(c->Algorithm)), c->Value);
+  if (withType) x.Text("ChecksumType", c->Type());
+}
 
 // An Owner or an Initiator.
 template <class Identity>
@@ -181,6 +191,7 @@ std::string encodeResponse(const CompleteMultipartUploadResponse& r) {
     x.Text("Bucket", r.Bucket);
     x.Text("Key", r.Key);
     x.Text("ETag", r.ETag);
+    writeChecksum(x, r.Checksum, true);
   });
 }
 
@@ -202,6 +213,7 @@ std::string encodeResponse(const ListPartsResponse& r) {
       x.Text("LastModified", p.LastModified);
       x.Text("ETag", p.ETag);
       x.Int("Size", p.Size);
+      writeChecksum(x, p.Checksum, false);
       x.Close("Part");
     }
   });

@@ -83,6 +83,7 @@ struct ObjectInfo {
   std::optional<Time> Expiry;  // absent when the object never expires
   std::vector<std::shared_ptr<objectregistry::ObjectSegment>> ObjectSegments;
   std::shared_ptr<objectregistry::ObjectExtAttrs> ExtendedAttrs;
+  std::string Checksum;  // the stored additional checksum (hash::StoredChecksum's text), "" for none
 
   // True when UserDefined holds "X-Vorerero-Internal-compression" (any value).
   bool IsCompressed() const;
@@ -187,6 +188,7 @@ struct PartInfo {
   std::string ETag;
   int64_t Size = 0;        // bytes as stored
   int64_t ActualSize = 0;  // bytes as the client sent them
+  std::string Checksum;    // as ObjectInfo's
 };
 
 // One page of an upload's parts.
@@ -210,6 +212,10 @@ struct CompletePart {
   std::string ETag;
   int64_t Size = 0;
   int64_t UpstreamSize = 0;  // the part's size as the upstream backend holds it
+  // The checksum the client names for the part ("ChecksumCRC32", ...): the
+  // algorithm's name and the base64 value; empty for none.
+  std::string ChecksumAlgorithm;
+  std::string Checksum;
 };
 
 // One entry of a multi-object delete. XML/JSON element "Key"; "VersionId"

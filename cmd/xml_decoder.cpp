@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmd/logger/logger.h"
+#include "pkg/hash/checksum.h"
 #include "pkg/xml/read.h"
 
 namespace vorerero::cmd {
@@ -110,6 +111,14 @@ Error xmlDecoder(io::Reader& body, CompleteMultipartUpload& v, int64_t sizeLimit
       part.ETag = ChildText(p, "ETag");
       if (Error err = intChild(p, "Size", part.Size)) return err;
       if (Error err = intChild(p, "UpstreamSize", part.UpstreamSize)) return err;
+      for (hash::ChecksumAlgorithm a : hash::ChecksumAlgorithms()) {
+        std::string value = childText(p, "Checksum" + std::string(hash::Name(a)));
+        if (value.empty()) continue;
+        // One checksum per part: a second would go unchecked.
+        if (!part.Checksum.empty()) return errors::New("more than one checksum for a part");
+        part.ChecksumAlgorithm = hash::Name(a);
+        part.Checksum = std::move(value);
+      }
       out.Parts.push_back(std::move(part));
     }
     v = std::move(out);

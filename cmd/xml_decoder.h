@@ -26,7 +26,8 @@ struct createBucketLocationConfiguration {
   std::string Location;
 };
 
-// "Part" children with "PartNumber", "ETag", "Size", "UpstreamSize".
+// "Part" children with "PartNumber", "ETag", "Size", "UpstreamSize" and at
+// most one "Checksum<ALGORITHM>".
 struct CompleteMultipartUpload {
   std::vector<CompletePart> Parts;
 };

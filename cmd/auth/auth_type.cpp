@@ -22,8 +22,18 @@ bool isRequestSignatureV2(const http::Request& r) {
 
 bool isRequestPresignedSignatureV2(const http::Request& r) { return queryHas(r, "AWSAccessKeyId"); }
 
+chunkedForm getChunkedForm(const http::Request& r) {
+  if (r.Method != "PUT") return chunkedForm::none;
+  const std::string mode = http::HeaderGet(r.Header, "X-Amz-Content-Sha256");
+  if (mode == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD") return chunkedForm::signedChunks;
+  if (mode == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER") return chunkedForm::signedChunksTrailer;
+  if (mode == "STREAMING-UNSIGNED-PAYLOAD-TRAILER") return chunkedForm::unsignedChunksTrailer;
+  return chunkedForm::none;
+}
+
 bool isRequestSignStreamingV4(const http::Request& r) {
-  return http::HeaderGet(r.Header, "X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD" && r.Method == "PUT";
+  chunkedForm f = getChunkedForm(r);
+  return f == chunkedForm::signedChunks || f == chunkedForm::signedChunksTrailer;
 }
 
 bool isRequestSignatureV4(const http::Request& r) {

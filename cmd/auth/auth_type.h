@@ -32,6 +32,12 @@ bool isRequestPresignedSignatureV4(const http::Request& r);
 bool isRequestJWT(const http::Request& r);
 bool isRequestPostPolicySignatureV4(const http::Request& r);
 
+// The aws-chunked form a PUT's X-Amz-Content-Sha256 names: the streaming
+// signature's chunks, the same followed by a signed trailer, or unsigned
+// chunks followed by an unsigned trailer (under a header signature).
+enum class chunkedForm { none, signedChunks, signedChunksTrailer, unsignedChunksTrailer };
+chunkedForm getChunkedForm(const http::Request& r);
+
 // The first of these that holds: V2 header, presigned V2, streaming V4 PUT,
 // V4 header, presigned V4, bearer token, POST form upload, "Action" query,
 // any "Authorization" header (unknown), else anonymous.

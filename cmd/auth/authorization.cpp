@@ -173,7 +173,21 @@ claimsCheck checkClaimsFromToken(const http::Request& r, const auth::Credentials
 APIErrorCode checkPayloadMode(const http::Request& r) {
   std::string mode = http::HeaderGet(r.Header, "X-Amz-Content-Sha256");
   if (mode.empty()) mode = http::ValuesGet(r.URL.Query(), "X-Amz-Content-Sha256");
-  bool streaming = getRequestAuthType(r) == authTypeStreamingSigned;
+  const authType t = getRequestAuthType(r);
+  bool streaming = false;
+  switch (getChunkedForm(r)) {
+    case chunkedForm::signedChunks:
+    case chunkedForm::signedChunksTrailer:
+      streaming = t == authTypeStreamingSigned;
+      break;
+    case chunkedForm::unsignedChunksTrailer:
+      // Its chunks carry no signature: only a header signature (or none)
+      // can stand beside them.
+      streaming = t == authTypeSigned || t == authTypeAnonymous;
+      break;
+    case chunkedForm::none:
+      break;
+  }
   if (std::string_view(mode).starts_with("STREAMING-") && !streaming) return ErrNotImplemented;
   if (!streaming) {
     for (auto coding : authtext::split(http::HeaderGet(r.Header, "Content-Encoding"), ',')) {

@@ -59,9 +59,10 @@ claimsCheck checkClaimsFromToken(const http::Request& r, const auth::Credentials
 Result<tokenClaims> getClaimsFromToken(const http::Request& r);
 std::string getSessionToken(const http::Request& r);
 
-// A payload form that is not verified here (trailers, unsigned or ECDSA
-// chunks, aws-chunked bodies outside the streaming form) is refused, so
-// that no body is stored with its chunk framing.
+// A payload form the chunked reader does not decode (ECDSA chunks, a
+// streaming form outside a PUT or under another signature, aws-chunked
+// bodies outside the streaming forms) is refused, so that no body is stored
+// with its chunk framing.
 APIErrorCode checkPayloadMode(const http::Request& r);
 
 }  // namespace vorerero::cmd

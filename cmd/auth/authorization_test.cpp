@@ -163,20 +163,39 @@ TEST_F(AuthorizationTest, BucketCreationBodyAndLocation) {
   EXPECT_EQ(checkRequestAuthType(Context::Background(), bad, "s3:CreateBucket", "newbucket", ""), ErrMalformedXML);
 }
 
-TEST_F(AuthorizationTest, PayloadModesOutsideTheStreamingForm) {
-  for (const char* mode : {"STREAMING-UNSIGNED-PAYLOAD-TRAILER", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER",
-                           "STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD"}) {
-    auto c = testing::clientRequest("PUT", "http://127.0.0.1:9000/b/k");
-    s3client::http::HeaderSet(c.Headers, "X-Amz-Content-Sha256", mode);
-    s3client::signer::SignV4At(c, kKey, kSecret, "", "us-east-1", "s3", std::chrono::system_clock::now());
-    auto r = testing::fromClient(c);
+TEST_F(AuthorizationTest, PayloadModesTheChunkedReaderDecodes) {
+  struct Case {
+    const char* method;
+    const char* mode;
+    APIErrorCode want;
+  };
+  const Case cases[] = {
+      {"PUT", "STREAMING-UNSIGNED-PAYLOAD-TRAILER", ErrNone},
+      {"PUT", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER", ErrNone},
+      {"PUT", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD", ErrNone},
+      {"PUT", "STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD", ErrNotImplemented},
+      {"PUT", "STREAMING-AWS4-ECDSA-P256-SHA256-PAYLOAD-TRAILER", ErrNotImplemented},
+      // Only uploads stream: elsewhere the framing would be taken for data.
+      {"POST", "STREAMING-UNSIGNED-PAYLOAD-TRAILER", ErrNotImplemented},
+      {"POST", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER", ErrNotImplemented},
+  };
+  for (const auto& c : cases) {
+    auto req = testing::clientRequest(c.method, "http://127.0.0.1:9000/b/k");
+    s3client::http::HeaderSet(req.Headers, "X-Amz-Content-Sha256", c.mode);
+    s3client::signer::SignV4At(req, kKey, kSecret, "", "us-east-1", "s3", std::chrono::system_clock::now());
+    auto r = testing::fromClient(req);
     testing::storeCredential(r, kKey, kSecret);
-    EXPECT_EQ(checkRequestAuthType(Context::Background(), r, authenticateOnlyAction, "", ""), ErrNotImplemented)
-        << mode;
+    EXPECT_EQ(checkRequestAuthType(Context::Background(), r, authenticateOnlyAction, "", ""), c.want)
+        << c.method << " " << c.mode;
   }
   auto r = signedBy("POST", "http://127.0.0.1:9000/b/k?uploads");
   http::HeaderSet(r.Header, "Content-Encoding", "aws-chunked");
   EXPECT_EQ(checkPayloadMode(r), ErrNotImplemented);
+  // An unsigned trailer beside a presigned URL's signature.
+  auto presigned = anonymous("http://127.0.0.1:9000/b/k?X-Amz-Credential=x");
+  presigned.Method = "PUT";
+  http::HeaderSet(presigned.Header, "X-Amz-Content-Sha256", "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+  EXPECT_EQ(checkPayloadMode(presigned), ErrNotImplemented);
 }
 
 TEST_F(AuthorizationTest, IamAuthorizationParameters) {

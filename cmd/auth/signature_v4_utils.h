@@ -17,6 +17,8 @@ namespace vorerero::cmd {
 inline constexpr std::string_view emptySHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 inline constexpr std::string_view unsignedPayload = "UNSIGNED-PAYLOAD";
 inline constexpr std::string_view streamingContentSHA256 = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
+inline constexpr std::string_view streamingContentSHA256Trailer = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
+inline constexpr std::string_view streamingUnsignedPayloadTrailer = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
 
 std::string sumHMAC(std::string_view key, std::string_view data);
 // Trims the text and folds every inner run of white space into one blank.

@@ -180,5 +180,143 @@ TEST(StreamingSignatureV4, ClientStreamingUploadVerifies) {
   EXPECT_EQ(drain(*reader.reader, 5000).second, errSignatureMismatch);
 }
 
+TEST(StreamingSignatureV4, NothingMayFollowTheFinalChunk) {
+  auto r = newSignV4ChunkedReader(exampleUpload(exampleBody() + "GARBAGE"));
+  ASSERT_EQ(r.code, ErrNone);
+  EXPECT_EQ(drain(*r.reader, 4096).second, errMalformedEncoding);
+  // And a failed reader stays failed.
+  std::vector<char> buf(16);
+  EXPECT_FALSE(r.reader->Read(buf).has_value());
+  EXPECT_EQ(r.reader->Failure(), errMalformedEncoding);
+}
+
+constexpr std::string_view kTrailer = "x-amz-checksum-crc32";
+
+// STREAMING-UNSIGNED-PAYLOAD-TRAILER as botocore frames it: unsigned chunks,
+// the final chunk, the announced trailer and an empty line.
+std::string unsignedFrame(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+}
+
+std::unique_ptr<s3ChunkedReader> unsignedReader(std::string body) {
+  http::Request r;
+  r.Method = "PUT";
+  r.Body = std::make_shared<io::StringReader>(std::move(body));
+  return newUnsignedChunkedReader(r, std::string(kTrailer));
+}
+
+TEST(StreamingTrailers, UnsignedChunksAndTheirTrailer) {
+  const std::string body =
+      unsignedFrame("hello, ") + unsignedFrame("world") + "0\r\nx-amz-checksum-crc32:y/Q5Jg==\r\n\r\n";
+  for (size_t bufSize : {size_t{1}, size_t{5}, size_t{4096}}) {
+    auto r = unsignedReader(body);
+    auto [data, err] = drain(*r, bufSize);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(data, "hello, world");
+    EXPECT_EQ(r->Trailers().at(std::string(kTrailer)), "y/Q5Jg==");
+  }
+  // A chunk extension of an unsigned chunk means nothing; a trailer name in
+  // another case and blanks around the value are the same trailer.
+  auto r = unsignedReader("5;ext=1\r\nhello\r\n0\r\nX-Amz-Checksum-CRC32: y/Q5Jg== \r\n\r\n");
+  auto [data, err] = drain(*r, 4096);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(data, "hello");
+  EXPECT_EQ(r->Trailers().at(std::string(kTrailer)), "y/Q5Jg==");
+}
+
+// Bodies that lie about their framing fail the read with an error the S3
+// layer answers with a 4xx, never with data taken for the object's.
+TEST(StreamingTrailers, LyingBodies) {
+  const std::string end = "0\r\nx-amz-checksum-crc32:y/Q5Jg==\r\n\r\n";
+  std::string manyFields = "0\r\n";
+  for (int i = 0; i < 100000; ++i) manyFields += "x-amz-checksum-crc32:y/Q5Jg==\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    Error want;
+  };
+  const Case cases[] = {
+      {"no final chunk", unsignedFrame("hello"), io::ErrUnexpectedEOF},
+      {"no end of the trailer", unsignedFrame("hello") + "0\r\nx-amz-checksum-crc32:y/Q5Jg==\r\n",
+       io::ErrUnexpectedEOF},
+      {"the trailer missing", unsignedFrame("hello") + "0\r\n\r\n", errMalformedTrailer},
+      {"a trailer not announced", unsignedFrame("hello") + "0\r\nx-amz-checksum-sha256:abc=\r\n\r\n",
+       errMalformedTrailer},
+      {"another header as trailer", unsignedFrame("hello") + "0\r\nx-amz-meta-a:b\r\n\r\n", errMalformedTrailer},
+      {"the trailer twice",
+       unsignedFrame("hello") + "0\r\n" + std::string(kTrailer) + ":a\r\n" + std::string(kTrailer) + ":a\r\n\r\n",
+       errMalformedTrailer},
+      {"100,000 trailer fields", unsignedFrame("hello") + manyFields + "\r\n", errMalformedTrailer},
+      {"a trailer line of 5000 bytes",
+       unsignedFrame("hello") + "0\r\nx-amz-checksum-crc32:" + std::string(5000, 'A') + "\r\n\r\n",
+       errMalformedTrailer},
+      {"a trailer line with no colon", unsignedFrame("hello") + "0\r\ngarbage\r\n\r\n", errMalformedTrailer},
+      {"garbage after the trailer", unsignedFrame("hello") + end + "x", errMalformedEncoding},
+      {"a chunk size of 18 hex digits", "000000000000000005\r\nhello\r\n" + end, errChunkTooLarge},
+      {"a 2 MB chunk extension", "5;" + std::string(2 << 20, 'e') + "\r\nhello\r\n" + end, errLineTooLong},
+      {"no chunk size", "\r\nhello\r\n" + end, errInvalidChunkByte},
+      {"a size line ending in LF alone", "5\nhello\r\n" + end, errMalformedEncoding},
+      {"data longer than its chunk", "3\r\nhello\r\n" + end, errMalformedEncoding},
+  };
+  for (const auto& c : cases) {
+    auto r = unsignedReader(c.body);
+    EXPECT_EQ(drain(*r, 4096).second, c.want) << c.name;
+  }
+}
+
+// STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER: the chain of chunk signatures
+// goes on over the trailer, which is signed after the final chunk.
+TEST(StreamingTrailers, SignedTrailerEndsTheChain) {
+  testing::FakeIAM iam({{"CLIENTKEY0123456", {"client-secret-key", "alice"}}});
+  auto req = testing::clientRequest("PUT", "http://127.0.0.1:9000/bucket/object");
+  s3client::http::HeaderSet(req.Headers, "X-Amz-Content-Sha256", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER");
+  s3client::http::HeaderSet(req.Headers, "X-Amz-Trailer", std::string(kTrailer));
+  s3client::signer::SignV4At(req, "CLIENTKEY0123456", "client-secret-key", "", "us-east-1", "s3",
+                             std::chrono::system_clock::now());
+  auto r = testing::fromClient(req);
+  auto seed = calculateSeedSignature(r);
+  ASSERT_EQ(seed.code, ErrNone);
+  const std::string data = "hello";
+  std::string chunkSig =
+      getChunkSignature(seed.cred, seed.signature, seed.region, seed.date, encoding::HexEncode(digest::SHA256(data)));
+  std::string finalSig =
+      getChunkSignature(seed.cred, chunkSig, seed.region, seed.date, encoding::HexEncode(digest::SHA256("")));
+  const std::string trailerLine = std::string(kTrailer) + ":y/Q5Jg==";
+  std::string trailerSig = getTrailerSignature(seed.cred, finalSig, seed.region, seed.date, trailerLine + "\n");
+  auto body = [&](std::string_view line, std::string_view sig) {
+    return "5;chunk-signature=" + chunkSig + "\r\nhello\r\n0;chunk-signature=" + finalSig + "\r\n" + std::string(line) +
+           "\r\nx-amz-trailer-signature:" + std::string(sig) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    Error want;
+  };
+  const Case cases[] = {
+      {"as signed", body(trailerLine, trailerSig), {}},
+      {"the trailer changed", body(std::string(kTrailer) + ":AAAAAA==", trailerSig), errSignatureMismatch},
+      {"the trailer signed as the chain's first",
+       body(trailerLine, getTrailerSignature(seed.cred, seed.signature, seed.region, seed.date, trailerLine + "\n")),
+       errSignatureMismatch},
+      {"no trailer signature",
+       "5;chunk-signature=" + chunkSig + "\r\nhello\r\n0;chunk-signature=" + finalSig + "\r\n" + trailerLine +
+           "\r\n\r\n",
+       errSignatureMismatch},
+  };
+  for (const auto& c : cases) {
+    r.Body = std::make_shared<io::StringReader>(c.body);
+    auto reader = newSignV4ChunkedReader(r, std::string(kTrailer));
+    ASSERT_EQ(reader.code, ErrNone);
+    auto [got, err] = drain(*reader.reader, 3);
+    EXPECT_EQ(err, c.want) << c.name << ": " << err.Message();
+    if (!c.want) {
+      EXPECT_EQ(got, data);
+      EXPECT_EQ(reader.reader->Trailers().at(std::string(kTrailer)), "y/Q5Jg==");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorerero::cmd

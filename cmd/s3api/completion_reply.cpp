@@ -40,8 +40,10 @@ void writeCompletionReply(const Context& ctx, whiteSpaceWriter& w, const http::R
     if (headerWritten) return writeLateError(ctx, w, r, getAPIError(code));
     return WriteErrorResponse(w, code, r.URL);
   }
-  const std::string reply =
-      encodeResponse(generateCompleteMultpartUploadResponse(bucket, object, cleanPath(r.URL.Path), done->ETag));
+  CompleteMultipartUploadResponse doc =
+      generateCompleteMultpartUploadResponse(bucket, object, cleanPath(r.URL.Path), done->ETag);
+  doc.Checksum = done->Checksum;
+  const std::string reply = encodeResponse(doc);
   setPutObjHeaders(w, *done, false);
   WriteSuccessResponseXML(w, headerWritten ? withoutDeclaration(reply) : reply);
 }

@@ -14,6 +14,7 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"
+#include "cmd/s3api/upload_body.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
 #include "pkg/base/encoding.h"
@@ -29,40 +30,24 @@ constexpr size_t maxDeleteList = 1000;
 // around them.
 constexpr int64_t maxMultiDeleteBody = maxXMLRequestBody;
 
-// Newer clients send an x-amz-checksum-* header instead of Content-MD5,
-// as S3 accepts.
-bool hasChecksumHeader(const http::Header& h) {
-  for (const auto& [name, values] : h) {
-    if (http::CanonicalHeaderKey(name).starts_with("X-Amz-Checksum-") && !values.empty()) return true;
-  }
-  return false;
-}
-
 struct verifiedBody {
   std::string bytes;
-  APIErrorCode code = ErrNone;
+  APIError err;  // empty Code when the body is good
 };
 
-// The whole body, checked against its Content-MD5 (md5, raw) and, when
-// signed, its payload hash. A body that ends before its Content-Length is
-// logged and reads as an internal error.
+// The whole body, checked against its Content-MD5 (md5, raw), its
+// x-amz-checksum-* header (which newer clients send instead, as S3
+// accepts) and, when signed, its payload hash.
 verifiedBody readVerifiedBody(const Context& ctx, http::Request& r, AuthType authType, const std::string& md5) {
-  std::string sha256;
-  if ((authType == authTypeSigned || authType == authTypePresigned) && !skipContentSha256Cksum(r)) {
-    sha256 = getContentSha256Cksum(r, "s3");
-  }
-  io::StringReader none("");
-  io::Reader& src = r.Body ? *r.Body : none;
-  Result<std::unique_ptr<hash::Reader>> hashed =
-      hash::Reader::New(src, r.ContentLength, encoding::HexEncode(md5), sha256, r.ContentLength);
-  if (!hashed) return {.code = lowerLayerCode(hashed.error())};
+  uploadBody upload = openUploadBody(r, authType);
+  if (upload.code != ErrNone) return {.err = getAPIError(upload.code)};
+  Result<std::unique_ptr<hash::Reader>> hashed = newVerifyingReader(upload, r.ContentLength, encoding::HexEncode(md5));
+  if (!hashed) return {.err = getAPIError(lowerLayerCode(hashed.error()))};
   Result<std::string> body = io::ReadAll(**hashed);
   if (body) return {.bytes = std::move(*body)};
-  if (errors::As<hash::BadDigest>(body.error()) || errors::As<hash::SHA256Mismatch>(body.error())) {
-    return {.code = lowerLayerCode(body.error())};
-  }
-  logger::LogIf(ctx, body.error());
-  return {.code = ErrInternalError};
+  APIError err = uploadFailure(upload, body.error());
+  if (err.HTTPStatusCode >= 500) logger::LogIf(ctx, body.error());
+  return {.err = std::move(err)};
 }
 
 }  // namespace
@@ -109,7 +94,7 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
     WriteErrorResponse(w, ErrMissingContentLength, r.URL);
     return;
   }
-  if (!r.Header.contains("Content-Md5") && !hasChecksumHeader(r.Header)) {
+  if (!r.Header.contains("Content-Md5") && !hasChecksumValueHeader(r.Header)) {
     WriteErrorResponse(w, ErrMissingContentMD5, r.URL);
     return;
   }
@@ -129,8 +114,8 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
   std::optional<std::string> md5 = contentMD5(ctx, w, r);
   if (!md5) return;
   verifiedBody body = readVerifiedBody(ctx, r, authType, *md5);
-  if (body.code != ErrNone) {
-    WriteErrorResponse(w, body.code, r.URL);
+  if (!body.err.Code.empty()) {
+    writeErrorResponse(ctx, w, body.err, r.URL, false);
     return;
   }
   DeleteObjectsRequest request;

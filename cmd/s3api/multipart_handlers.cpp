@@ -14,6 +14,7 @@
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"
+#include "cmd/s3api/put_object_headers.h"
 #include "cmd/s3api/upload_body.h"
 #include "cmd/web_context.h"
 #include "pkg/base/encoding.h"
@@ -34,6 +35,7 @@ void vorereroHandlers::NewMultipartUploadHandler(http::ResponseWriter& w, http::
       !isValidStorageClassMeta(http::HeaderGet(r.Header, "X-Amz-Storage-Class"))) {
     return WriteErrorResponse(w, ErrInvalidStorageClass, r.URL);
   }
+  if (APIErrorCode code = checkMultipartChecksum(r); code != ErrNone) return WriteErrorResponse(w, code, r.URL);
   auto metadata = extractMetadata(ctx, r);
   if (!metadata) {
     logger::LogIf(ctx, metadata.error());
@@ -48,6 +50,10 @@ void vorereroHandlers::NewMultipartUploadHandler(http::ResponseWriter& w, http::
       ctx, *vb, object,
       ObjectOptions{.UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>()});
   if (!uploadID) return writeErrorOf(w, r, uploadID.error());
+  if (std::string alg = http::HeaderGet(r.Header, "X-Amz-Checksum-Algorithm"); !alg.empty()) {
+    http::HeaderSet(w.Headers(), "X-Amz-Checksum-Algorithm",
+                    std::string(hash::Name(*hash::ChecksumAlgorithmNamed(alg))));
+  }
   WriteSuccessResponseXML(w, encodeResponse(generateInitiateMultipartUploadResponse(bucket, object, *uploadID)));
 }
 
@@ -69,12 +75,9 @@ void vorereroHandlers::PutObjectPartHandler(http::ResponseWriter& w, http::Reque
   const std::string md5Hex = encoding::HexEncode(*md5);
 
   const AuthType authType = GetRequestAuthType(r);
-  Result<int64_t> sized = uploadSize(r, authType);
-  if (!sized) {
-    logger::LogIf(ctx, sized.error());
-    return WriteErrorResponse(w, ErrBadRequest, r.URL);
-  }
-  const int64_t size = *sized;
+  const uploadLength sized = uploadSize(r);
+  if (sized.code != ErrNone) return WriteErrorResponse(w, sized.code, r.URL);
+  const int64_t size = sized.size;
   if (size == -1) return WriteErrorResponse(w, ErrMissingContentLength, r.URL);
   if (isMaxAllowedPartSize(size)) return WriteErrorResponse(w, ErrEntityTooLarge, r.URL);
   partTarget target = getPartTarget(r);
@@ -86,18 +89,16 @@ void vorereroHandlers::PutObjectPartHandler(http::ResponseWriter& w, http::Reque
   if (!chain) return;
 
   uploadBody body = openUploadBody(r, authType);
-  if (body.code != ErrNone) {
-    logger::LogIf(ctx, errors::New(fmt::format("Signature error: {}", getAPIError(body.code).Description)));
-    return WriteErrorResponse(w, ErrInternalError, r.URL);
-  }
-  auto hashed = hash::Reader::New(*body.reader, size, md5Hex, body.sha256Hex, size);
+  if (body.code != ErrNone) return WriteErrorResponse(w, body.code, r.URL);
+  auto hashed = newVerifyingReader(body, size, md5Hex);
   if (!hashed) return writeErrorOf(w, r, hashed.error());
   PutObjReader data = NewPutObjReader(std::shared_ptr<hash::Reader>(std::move(*hashed)), nullptr, "");
 
   auto part = chain->PutObjectPart(ctx, *vb, object, target.uploadID, target.partID, data,
                                    ObjectOptions{.Rollbacks = std::make_shared<Rollbacker>()});
-  if (!part) return writeErrorOf(w, r, part.error());
+  if (!part) return writeErrorResponse(ctx, w, uploadFailure(body, part.error()), r.URL, false);
   if (!part->ETag.empty()) http::HeaderSet(w.Headers(), "ETag", "\"" + part->ETag + "\"");
+  setChecksumHeaders(w, part->Checksum);
   WriteSuccessResponseHeadersOnly(w);
 }
 

@@ -7,12 +7,14 @@
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/iam_services.h"
+#include "cmd/auth/text.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "cmd/preconditions.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_reads.h"
 #include "cmd/s3api/object_request.h"
+#include "cmd/s3api/put_object_headers.h"
 #include "cmd/web_context.h"
 #include "pkg/ioutil/write_on_closer.h"
 
@@ -57,6 +59,12 @@ std::string versionIDOf(const http::Request& r) { return http::ValuesGet(r.URL.Q
 
 void setBackendHeader(http::ResponseWriter& w, const ObjectInfo& info) {
   if (!info.BackendID.empty()) http::HeaderSet(w.Headers(), "X-Brx-Backend", info.BackendID);
+}
+
+// The stored checksum, for a client that asks with x-amz-checksum-mode.
+void setRequestedChecksumHeaders(http::ResponseWriter& w, const http::Request& r, const ObjectInfo& info) {
+  if (authtext::lower(http::HeaderGet(r.Header, "X-Amz-Checksum-Mode")) != "enabled") return;
+  setChecksumHeaders(w, info.Checksum);
 }
 
 }  // namespace
@@ -120,6 +128,8 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   }
   setHeadGetRespHeaders(w, r.URL.Query());
   setBackendHeader(w, info);
+  // A range's bytes would not match the whole object's checksum.
+  if (range == nullptr) setRequestedChecksumHeaders(w, r, info);
 
   ioutil::WriteOnCloser out(w);
   if (range != nullptr) w.WriteHeader(206);
@@ -176,6 +186,7 @@ void vorereroHandlers::HeadObjectHandler(http::ResponseWriter& w, http::Request&
     return;
   }
   setBackendHeader(w, info);
+  setRequestedChecksumHeaders(w, r, info);
   w.WriteHeader(200);
 }
 

@@ -59,13 +59,15 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
     return;
   }
 
+  dropChunkedCoding(r, *metadata);
+
   const AuthType authType = GetRequestAuthType(r);
-  Result<int64_t> sized = uploadSize(r, authType);
-  if (!sized) {
-    WriteErrorResponse(w, lowerLayerCode(sized.error()), r.URL);
+  const uploadLength sized = uploadSize(r);
+  if (sized.code != ErrNone) {
+    WriteErrorResponse(w, sized.code, r.URL);
     return;
   }
-  const int64_t size = *sized;
+  const int64_t size = sized.size;
   if (size == -1) {
     WriteErrorResponse(w, ErrMissingContentLength, r.URL);
     return;
@@ -90,12 +92,11 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
 
   uploadBody body = openUploadBody(r, authType);
   if (body.code != ErrNone) {
-    logger::LogIf(ctx, errSignatureMismatch);
+    if (body.code == ErrSignatureDoesNotMatch) logger::LogIf(ctx, errSignatureMismatch);
     WriteErrorResponse(w, body.code, r.URL);
     return;
   }
-  Result<std::unique_ptr<hash::Reader>> hashed =
-      hash::Reader::New(*body.reader, size, encoding::HexEncode(*md5), body.sha256Hex, size);
+  Result<std::unique_ptr<hash::Reader>> hashed = newVerifyingReader(body, size, encoding::HexEncode(*md5));
   if (!hashed) {
     WriteErrorResponse(w, lowerLayerCode(hashed.error()), r.URL);
     return;
@@ -108,10 +109,11 @@ void vorereroHandlers::PutObjectHandler(http::ResponseWriter& w, http::Request& 
           .UserDefined = std::move(*metadata), .Rollbacks = std::make_shared<Rollbacker>(), .Condition = *condition});
   if (!stored) {
     if (lowerLayerCode(stored.error()) != ErrPreconditionFailed) logger::LogIf(ctx, stored.error());
-    WriteErrorResponse(w, lowerLayerCode(stored.error()), r.URL);
+    writeErrorResponse(ctx, w, uploadFailure(body, stored.error()), r.URL, false);
     return;
   }
   setPutObjHeaders(w, *stored, false);
+  setChecksumHeaders(w, stored->Checksum);
   if (Error err = setObjectHeaders(w, *stored, nullptr)) {
     WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;

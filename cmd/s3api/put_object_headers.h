@@ -12,4 +12,8 @@ namespace vorerero::cmd {
 // it when isDelete and the result is a delete marker.
 void setPutObjHeaders(http::ResponseWriter& w, const ObjectInfo& objInfo, bool isDelete);
 
+// "x-amz-checksum-<algorithm>" and "x-amz-checksum-type" of a stored
+// checksum (ObjectInfo::Checksum); nothing for none.
+void setChecksumHeaders(http::ResponseWriter& w, const std::string& stored);
+
 }  // namespace vorerero::cmd

@@ -501,7 +501,13 @@ class Conn<Stream>::Body final : public io::Reader {
 
  private:
   Result<size_t> fail(const beast::error_code& ec) {
-    failed_ = errors::Errorf("reading the request body: {}", netError(ec));
+    // A client that stops sending before its body's end sent a short body,
+    // which the handlers answer as such (IncompleteBody), not as a failure.
+    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == asio::error::eof) {
+      failed_ = errors::Wrap(io::ErrUnexpectedEOF, "reading the request body");
+    } else {
+      failed_ = errors::Errorf("reading the request body: {}", netError(ec));
+    }
     return Unexpected(failed_);
   }
   Conn& c_;

@@ -13,4 +13,8 @@ std::string BadDigest::Message() const {
   return "Bad digest: Expected " + ExpectedMD5 + " is not valid with what we calculated " + CalculatedMD5;
 }
 
+std::string ChecksumMismatch::Message() const {
+  return "The " + Algorithm + " you specified did not match the calculated checksum.";
+}
+
 }  // namespace vorerero::hash

@@ -23,6 +23,13 @@ struct BadDigest {
   std::string Message() const;
 };
 
+// The bytes read do not have the additional checksum the client declared
+// (x-amz-checksum-<algorithm>, as a header or a trailer).
+struct ChecksumMismatch {
+  std::string Algorithm;  // "CRC32", ...
+  std::string Message() const;
+};
+
 // "Nesting of Reader detected, not allowed": a Reader over a Reader.
 extern const Error ErrNestedReader;
 

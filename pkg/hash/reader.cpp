@@ -47,6 +47,7 @@ Result<size_t> Reader::Read(std::span<char> buf) {
         std::string_view data(buf.data(), *n);
         md5Hash_.Update(data);
         if (sha256Hash_) sha256Hash_->Update(data);
+        if (checksum_) checksum_->Update(data);
         if (bounded) remaining_ -= static_cast<int64_t>(*n);
         return n;
       }
@@ -58,12 +59,32 @@ Result<size_t> Reader::Read(std::span<char> buf) {
   return 0;
 }
 
+void Reader::ExpectChecksum(ChecksumAlgorithm a, std::function<Result<std::string>()> declared) {
+  checksum_.emplace(a);
+  declaredChecksum_ = std::move(declared);
+}
+
+std::optional<std::pair<ChecksumAlgorithm, std::string>> Reader::ChecksumCurrent() const {
+  if (!checksum_) return std::nullopt;
+  return std::pair(checksum_->Algorithm(), checksum_->Sum());
+}
+
 Error Reader::finish() {
   if (lengthErr_) return lengthErr_;
+  if (checksum_ && declaredChecksum_) {
+    Result<std::string> want = declaredChecksum_();
+    declaredChecksum_ = nullptr;
+    if (!want) {
+      checksumErr_ = want.error();
+    } else if (*want != checksum_->Sum()) {
+      checksumErr_ = ChecksumMismatch{.Algorithm = std::string(Name(checksum_->Algorithm()))};
+    }
+  }
   return Verify();
 }
 
 Error Reader::Verify() const {
+  if (checksumErr_) return checksumErr_;
   if (sha256Hash_ && !sha256sum_.empty()) {
     std::string sum = sha256Hash_->Sum();
     if (sum != sha256sum_) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
+#include "pkg/hash/checksum.h"
 #include "pkg/hash/errors.h"
 
 namespace vorerero::hash {
@@ -35,8 +37,19 @@ class Reader final : public io::Reader {
 
   Result<size_t> Read(std::span<char> buf) override;
 
-  // Compares the digests so far with the declared ones, SHA-256 first.
-  // Does not look at the length.
+  // Also computes checksum a of the bytes. At the end of the stream the raw
+  // value declared() gives must match, or the last read fails with
+  // ChecksumMismatch (or with declared()'s error). declared is asked only
+  // then, so a value that follows the data (a trailer) can be given.
+  // REQUIRES: called before the first read.
+  void ExpectChecksum(ChecksumAlgorithm a, std::function<Result<std::string>()> declared);
+  // The expected checksum's algorithm and its raw value over the bytes read
+  // so far; nothing when none is expected.
+  std::optional<std::pair<ChecksumAlgorithm, std::string>> ChecksumCurrent() const;
+
+  // Compares the digests so far with the declared ones, SHA-256 first, and
+  // gives the checksum's verdict once the end was met. Does not look at the
+  // length.
   Error Verify() const;
 
   int64_t Size() const { return size_; }
@@ -67,6 +80,9 @@ class Reader final : public io::Reader {
   std::string sha256sum_;
   digest::Hasher md5Hash_;
   std::optional<digest::Hasher> sha256Hash_;
+  std::optional<Checksummer> checksum_;
+  std::function<Result<std::string>()> declaredChecksum_;
+  Error checksumErr_;
   int64_t remaining_;  // bytes still expected when size_ >= 0
   bool sourceDone_ = false;
   Error lengthErr_;

@@ -65,6 +65,7 @@ cmd::ObjectInfo objectInfoFromRegistry(const conf::VirtualBucket& vb, const obje
   oi.ContentEncoding = metadataValue(o.Metadata, "content-encoding");
   oi.UserDefined = cmd::Metadata(o.Metadata.begin(), o.Metadata.end());
   oi.VersionID = o.VersionID;
+  oi.Checksum = o.Checksum;
   if (!withTree) return oi;
   oi.Expiry = o.Expiry;
   for (const objectregistry::ObjectSegment& link : o.ObjectSegments) {
@@ -232,7 +233,8 @@ Result<cmd::ListPartsInfo> registryMiddleware::ListObjectParts(const Context& ct
                            .LastModified = p.ModTime,
                            .ETag = p.ETag,
                            .Size = p.Size,
-                           .ActualSize = p.Size});
+                           .ActualSize = p.Size,
+                           .Checksum = p.Checksum});
     }
     if (static_cast<int64_t>(out.Parts.size()) == maxParts) {
       if (i + 1 < parts.size()) {

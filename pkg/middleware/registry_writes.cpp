@@ -5,6 +5,7 @@
 #include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/hash/checksum.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/multipart.h"
@@ -48,6 +49,40 @@ bool conditionFailed(const Error& err) {
   return errors::Is(err, objectregistry::ErrPreconditionFailed) || errors::Is(err, objectregistry::ErrObjectNotFound);
 }
 
+// The stored text of the checksum the upload computed (as the client sent
+// the bytes), "" when none was asked.
+std::string uploadChecksum(const cmd::PutObjReader& data) {
+  auto c = data.RawReader().ChecksumCurrent();
+  return c ? hash::FullObjectChecksum(c->first, c->second).Text() : std::string();
+}
+
+// The composite checksum of the completed parts when every one has a
+// checksum of one algorithm (none otherwise), after checking the checksum
+// the client names for a part, if any, against the registered one.
+Result<std::string> completedChecksum(const std::vector<cmd::CompletePart>& sorted,
+                                      const std::map<int, objectregistry::MultipartUploadPart>& registered) {
+  std::optional<hash::ChecksumAlgorithm> alg;
+  std::vector<std::string> raws;
+  bool all = true;
+  for (const cmd::CompletePart& p : sorted) {
+    const objectregistry::MultipartUploadPart& r = registered.at(static_cast<int>(p.PartNumber));
+    std::optional<hash::StoredChecksum> stored = hash::ParseStoredChecksum(r.Checksum);
+    if (!p.Checksum.empty() &&
+        (!stored || hash::Name(stored->Algorithm) != p.ChecksumAlgorithm || stored->Value != p.Checksum)) {
+      return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = r.ETag}));
+    }
+    std::optional<std::string> raw = stored ? hash::DecodeChecksum(stored->Algorithm, stored->Value) : std::nullopt;
+    if (!raw || (alg && *alg != stored->Algorithm)) {
+      all = false;
+      continue;
+    }
+    alg = stored->Algorithm;
+    raws.push_back(std::move(*raw));
+  }
+  if (!all || !alg) return std::string();
+  return hash::CompositeChecksum(*alg, raws).Text();
+}
+
 objectregistry::DeleteMethod deleteMethod(const std::string& versioning) {
   if (versioning == "Enabled") return objectregistry::DeleteVersionedMarker;
   if (versioning == "Disabled") return objectregistry::DeletePermanent;
@@ -78,6 +113,7 @@ Result<cmd::ObjectInfo> registryMiddleware::PutObject(const Context& ctx, const 
   if (!etag) return Unexpected(rolledBack(o.Rollbacks.get(), etag.error()));
   tx.SetSize(data.Size());
   tx.SetETag(*etag);
+  tx.SetChecksum(uploadChecksum(data));
   tx.SetNewSegmentInstance(*o.ActiveSegment);
   tx.SetExtendedAttributes(objectregistry::ObjectExtAttrs{});
   tx.SetVersioned(versioned(vb));
@@ -119,6 +155,8 @@ Result<cmd::ObjectInfo> registryMiddleware::CopyObject(const Context& ctx, const
   }
   tx.SetSize(srcInfo.Size);
   tx.SetETag(srcInfo.ETag);
+  // The bytes are the source's: so is their checksum.
+  tx.SetChecksum(srcInfo.Checksum);
   tx.SetExpiry(srcInfo.Expiry);
   tx.SetExtendedAttributes(objectregistry::ObjectExtAttrs{});
   tx.SetVersioned(versioned(destVB));
@@ -170,6 +208,8 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
   Result<std::string> etag = data.MD5CurrentHexString();
   if (!etag) return Unexpected(rolledBack(o.Rollbacks.get(), etag.error()));
   tx.SetPartETag(*etag);
+  const std::string checksum = uploadChecksum(data);
+  tx.SetPartChecksum(checksum);
   tx.SetUpstreamPartETag(stored->ETag);
   tx.SetPartSize(data.Size());
   tx.SetUpstreamPartSize(stored->Size);
@@ -178,8 +218,12 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
         o.Rollbacks.get(), errors::Errorf("failed to commit \"{}\" (part {}, uploadID \"{}\") to registry: {}", object,
                                           partID, uploadID, err)));
   }
-  return cmd::PartInfo{
-      .PartNumber = partID, .LastModified = {}, .ETag = *etag, .Size = data.Size(), .ActualSize = data.Size()};
+  return cmd::PartInfo{.PartNumber = partID,
+                       .LastModified = {},
+                       .ETag = *etag,
+                       .Size = data.Size(),
+                       .ActualSize = data.Size(),
+                       .Checksum = checksum};
 }
 
 Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,
@@ -219,6 +263,7 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
     (void)md5.Write(*raw);  // a digest cannot fail
     total += r.Size;
   }
+  VORERERO_TRY(std::string checksum, completedChecksum(sorted, registered));
   cmd::ObjectOptions o = opts;
   o.ActiveSegment = newInstance(true, upload.SegmentConfig);
   // The layers below drop the parts only after the registry has the object,
@@ -232,8 +277,8 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
     return stored;
   }
   const std::string etag = fmt::format("{}-{}", encoding::HexEncode(md5.Sum()), parts.size());
-  Result<objectregistry::ObjectInfo> done =
-      reg_.CompleteMultipartUpload(ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment, opts.Condition);
+  Result<objectregistry::ObjectInfo> done = reg_.CompleteMultipartUpload(
+      ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment, checksum, opts.Condition);
   if (!done) {
     (void)o.Rollbacks->Rollback();  // always succeeds
     return Unexpected(done.error());

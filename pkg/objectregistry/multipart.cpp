@@ -83,12 +83,12 @@ Error RegisterObjectPartTransaction::Commit(const Context& ctx) {
   auto r = reg.DB().Exec(
       ctx,
       "INSERT INTO multipart_upload_parts (" + std::string(kMultipartUploadPartColumns) +
-          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
           "ON CONFLICT (virtual_bucket_id, key, upload_id, part_number) DO UPDATE SET mod_time = excluded.mod_time, "
           "size = excluded.size, upstream_size = excluded.upstream_size, etag = excluded.etag, "
-          "upstream_etag = excluded.upstream_etag",
+          "upstream_etag = excluded.upstream_etag, checksum = excluded.checksum",
       p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID), p.PartNumber, p.ModTime, p.Size, p.UpstreamSize,
-      nullIfEmpty(p.ETag), nullIfEmpty(p.UpstreamETag));
+      nullIfEmpty(p.ETag), nullIfEmpty(p.UpstreamETag), nullIfEmpty(p.Checksum));
   return r ? Error() : r.error();
 }
 
@@ -96,6 +96,7 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
                                                        const std::string& key, const std::string& uploadID,
                                                        int64_t size, const std::string& etag,
                                                        const std::vector<int>& parts, const SegmentInstance& instance,
+                                                       const std::string& checksum,
                                                        const WriteCondition& condition) const {
   VORERERO_TRY(MultipartUploadInfo upload, GetVirtualMultipartUploadInfo(ctx, bucket, key, uploadID));
   const std::map<int, MultipartUploadPart> uploaded = upload.Parts();
@@ -105,7 +106,8 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
                .Size = size,
                .ETag = etag,
                .Metadata = upload.Metadata,
-               .ExtendedAttrs = ObjectExtAttrs{}};
+               .ExtendedAttrs = ObjectExtAttrs{},
+               .Checksum = checksum};
   for (int n : parts) {
     auto it = uploaded.find(n);
     // The caller checked the list; a number that is not there is refused

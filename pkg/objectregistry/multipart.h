@@ -42,6 +42,7 @@ class RegisterObjectPartTransaction {
   void SetPartSize(int64_t n) { part.Size = n; }
   void SetUpstreamPartSize(int64_t n) { part.UpstreamSize = n; }
   void SetPartETag(std::string etag) { part.ETag = std::move(etag); }
+  void SetPartChecksum(std::string checksum) { part.Checksum = std::move(checksum); }
   void SetUpstreamPartETag(std::string etag) { part.UpstreamETag = std::move(etag); }
   // Writes the part in one statement, replacing an earlier upload of the
   // same part number (its time, sizes and ETags). A part of an upload that

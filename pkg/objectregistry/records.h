@@ -157,6 +157,9 @@ struct ObjectInfo {
   std::vector<ObjectSegment> ObjectSegments;
   objectregistry::Metadata Metadata;
   std::optional<ObjectExtAttrs> ExtendedAttrs;
+  // The additional checksum the client asked for, in the S3 layer's text;
+  // empty for none.
+  std::string Checksum;
 };
 
 // One uploaded part of an open multipart upload.
@@ -170,6 +173,7 @@ struct MultipartUploadPart {
   int64_t UpstreamSize = 0;  // stored as is: as stored below
   std::string ETag;
   std::string UpstreamETag;
+  std::string Checksum;  // as the object's
 };
 
 // One open multipart upload.

@@ -43,6 +43,7 @@ class RegisterVirtualObjectTransaction {
   const ObjectInfo& GetVirtualObjectInfo() const { return object; }
   void SetSize(int64_t size) { object.Size = size; }
   void SetETag(std::string etag) { object.ETag = std::move(etag); }
+  void SetChecksum(std::string checksum) { object.Checksum = std::move(checksum); }
   void SetExpiry(std::optional<TimePoint> expiry) { object.Expiry = expiry; }
   void SetNewSegmentInstance(const SegmentInstance& instance) { newSegmentInstance = instance; }
   // The version reuses this segment: no segment, instance or shard is made.

@@ -99,7 +99,7 @@ class PgRegistry {
   Result<ObjectInfo> CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& bucket,
                                              const std::string& key, const std::string& uploadID, int64_t size,
                                              const std::string& etag, const std::vector<int>& parts,
-                                             const SegmentInstance& instance,
+                                             const SegmentInstance& instance, const std::string& checksum = "",
                                              const WriteCondition& condition = {}) const;
   // Removes the upload and its parts; the upload as loaded, so the caller
   // can abort it below.

@@ -42,9 +42,11 @@ Result<Metadata> parseMetadata(const std::optional<pdb::Json>& text) {
 
 Error readObject(RowReader& r, ObjectInfo& o) {
   std::optional<pdb::Json> parts, metadata, ext;
+  std::optional<std::string> checksum;
   r(o.ID)(o.VirtualBucketID)(o.Key)(o.ModTime)(o.VersionID)(o.Latest)(o.DeleteMarker)(o.Size)(o.ETag)(o.StorageClass)(
-      o.OwnerID)(o.Expiry)(parts)(metadata)(ext);
+      o.OwnerID)(o.Expiry)(parts)(metadata)(ext)(checksum);
   VORERERO_RETURN_IF_ERROR(r.Err());
+  o.Checksum = checksum.value_or("");
   VORERERO_TRY(o.Parts, parseParts(parts));
   VORERERO_TRY(o.Metadata, parseMetadata(metadata));
   if (ext) o.ExtendedAttrs = ObjectExtAttrs{};
@@ -102,8 +104,10 @@ Error readMultipartUpload(RowReader& r, MultipartUploadInfo& u) {
 
 Error readMultipartUploadPart(RowReader& r, MultipartUploadPart& p) {
   int16_t number = 0;
-  r(p.VirtualBucketID)(p.Key)(p.UploadID)(number)(p.ModTime)(p.Size)(p.UpstreamSize)(p.ETag)(p.UpstreamETag);
+  std::optional<std::string> checksum;
+  r(p.VirtualBucketID)(p.Key)(p.UploadID)(number)(p.ModTime)(p.Size)(p.UpstreamSize)(p.ETag)(p.UpstreamETag)(checksum);
   p.PartNumber = number;
+  p.Checksum = checksum.value_or("");
   return r.Err();
 }
 

@@ -22,7 +22,7 @@ using conf::detail::RowReader;
 
 inline constexpr std::string_view kObjectColumns =
     "id, virtual_bucket_id, key, mod_time, version_id, latest, delete_marker, size, etag, storage_class, owner_id, "
-    "expiry, parts, metadata, ext_attrs";
+    "expiry, parts, metadata, ext_attrs, checksum";
 inline constexpr std::string_view kObjectSegmentColumns = "object_id, segment_number, segment_id, start_byte, end_byte";
 inline constexpr std::string_view kSegmentColumns = "id, virtual_bucket_id, size, digest, tombstone";
 inline constexpr std::string_view kSegmentInstanceColumns =
@@ -33,7 +33,7 @@ inline constexpr std::string_view kMultipartUploadColumns =
     "virtual_bucket_id, key, upload_id, initiated, initiator_id, owner_id, storage_class, metadata, upstream_id, "
     "ext_attrs, segment_config";
 inline constexpr std::string_view kMultipartUploadPartColumns =
-    "virtual_bucket_id, key, upload_id, part_number, mod_time, size, upstream_size, etag, upstream_etag";
+    "virtual_bucket_id, key, upload_id, part_number, mod_time, size, upstream_size, etag, upstream_etag, checksum";
 
 // The number of columns in a list.
 constexpr int columnCount(std::string_view list) {

@@ -6,9 +6,9 @@ namespace vorerero::objectregistry::detail {
 
 namespace {
 
-const std::string kInsertObject =
-    fmt::format("INSERT INTO objects ({}) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
-                kObjectColumns);
+const std::string kInsertObject = fmt::format(
+    "INSERT INTO objects ({}) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
+    kObjectColumns);
 
 // The CTEs "i", inserting an instance (id $id, segment $seg, then region,
 // config, tombstone and created_at from $rest on), and "sh", inserting its
@@ -25,13 +25,13 @@ std::string instanceCTEs(int id, int seg, int rest) {
 
 const std::string kInsertObjectOnSegment =
     "WITH o AS (" + kInsertObject + ") INSERT INTO object_segments (" + std::string(kObjectSegmentColumns) +
-    ") SELECT $1::uuid, 1, s.id, 0, $17::bigint FROM segments s WHERE s.id = $16 AND NOT s.tombstone FOR UPDATE";
+    ") SELECT $1::uuid, 1, s.id, 0, $18::bigint FROM segments s WHERE s.id = $17 AND NOT s.tombstone FOR UPDATE";
 
-// Segment $16, instance $17.. and the link's end byte $29.
+// Segment $17, instance $18.. and the link's end byte $30.
 const std::string kInsertObjectWithInstance = "WITH o AS (" + kInsertObject + "), s AS (INSERT INTO segments (" +
-                                              std::string(kSegmentColumns) + ") VALUES ($16, $2, $8, NULL, false)), " +
-                                              instanceCTEs(17, 16, 18) + "INSERT INTO object_segments (" +
-                                              std::string(kObjectSegmentColumns) + ") VALUES ($1, 1, $16, 0, $29)";
+                                              std::string(kSegmentColumns) + ") VALUES ($17, $2, $8, NULL, false)), " +
+                                              instanceCTEs(18, 17, 19) + "INSERT INTO object_segments (" +
+                                              std::string(kObjectSegmentColumns) + ") VALUES ($1, 1, $17, 0, $30)";
 
 const std::string kInsertInstance = "WITH " + instanceCTEs(1, 2, 3) + "SELECT 1";
 
@@ -65,12 +65,12 @@ struct shardArrays {
 
 Error noShards(const SegmentInstance& i) { return errors::Errorf("segment instance {:?} has no shards", i.ID); }
 
-// Runs sql with o's columns as $1..$15 and extra after them.
+// Runs sql with o's columns as $1..$16 and extra after them.
 template <class... Extra>
 Result<int64_t> execObject(pdb::Tx& tx, const std::string& sql, const ObjectInfo& o, const Extra&... extra) {
   return tx.Exec(sql, nullIfEmpty(o.ID), uuidOrNull(o.VirtualBucketID), nullIfEmpty(o.Key), o.ModTime, o.VersionID,
                  o.Latest, o.DeleteMarker, o.Size, o.ETag, o.StorageClass, o.OwnerID, o.Expiry, partsJSON(o.Parts),
-                 metadataJSON(o.Metadata), extAttrsJSON(o.ExtendedAttrs), extra...);
+                 metadataJSON(o.Metadata), extAttrsJSON(o.ExtendedAttrs), nullIfEmpty(o.Checksum), extra...);
 }
 
 }  // namespace

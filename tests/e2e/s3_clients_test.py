@@ -338,7 +338,7 @@ with concurrent.futures.ThreadPoolExecutor(8) as pool:
         self.assertIn("x-amz-meta-colour", [k for k in headers.keys()])
 
         # aws-chunked is the upload's framing, not the object's coding.
-        signer = fx.StreamingSigner(self.s3)
+        signer = fx.V4Signer(self.s3)
         for key, sent, stored in (("gz", "gzip, aws-chunked", "gzip"), ("plain", "aws-chunked", None)):
             status, _, body = signer.put(f"/{BUCKET}/coded-{key}", b"z" * 1000, headers={"Content-Encoding": sent})
             self.assertEqual(status, 200, body)

@@ -260,7 +260,7 @@ print(boto3.__version__)
                             RCLONE_CONFIG_VR_REGION=self.s3.region, RCLONE_CONFIG_VR_FORCE_PATH_STYLE="true")
 
     def test_streaming_uploads(self):
-        signer = fx.StreamingSigner(self.s3)
+        signer = fx.V4Signer(self.s3)
         status, _, body = signer.put("/objects/stream/ten", b"0123456789")
         self.assertEqual(status, 200, body)
         self.assertEqual(self.s3.signed("GET", "/objects/stream/ten")[2], b"0123456789")
@@ -274,7 +274,7 @@ print(boto3.__version__)
         self.assertEqual((status, error_code(body)), (403, "SignatureDoesNotMatch"), body)
         self.assertFalse(self.exists(PLAIN, "stream/corrupt"))
         status, _, body = signer.put("/objects/stream/nolength", b"0123456789", decoded_length=False)
-        self.assertEqual(status, 500, body)
+        self.assertEqual((status, error_code(body)), (411, "MissingContentLength"), body)
         self.assertFalse(self.exists(PLAIN, "stream/nolength"))
 
     def test_malformed_requests_change_nothing(self):

@@ -14,6 +14,7 @@ import os
 import secrets
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -192,16 +193,40 @@ def seed(tool_variable, *args):
         raise AssertionError(f"{tool_variable}: {r.stdout}{r.stderr}")
 
 
+def make_test_certificate(d):
+    """A test CA (d/ca.crt) and a server certificate for localhost and
+    127.0.0.1 signed by it; the properties that make the server use it."""
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+            "-subj", "/CN=e2e test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+            "/CN=localhost")
+    with open(os.path.join(d, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.crt", "-days", "2", "-extfile", "ext.cnf")
+    return f"https.certFile = {d}/server.crt\nhttps.keyFile = {d}/server.key\n"
+
+
 class S3Server:
     """A server over a fresh database, with a filesystem backend under its
     own directory whose region `REGION` is the default virtual region, and
     the administrator's keys. Ready when a signed request is answered by
-    more than the start-up's "not initialized"."""
+    more than the start-up's "not initialized". With tls, it serves HTTPS
+    with a test certificate (its CA in `ca`)."""
 
-    def __init__(self, region=REGION):
+    def __init__(self, region=REGION, tls=False):
         self.db = Database()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-s3-")
-        self.props = write_props(self.dir.name, self.db.url)
+        self.ca = None
+        extra = ""
+        if tls:
+            extra = make_test_certificate(self.dir.name)
+            self.ca = os.path.join(self.dir.name, "ca.crt")
+        self.props = write_props(self.dir.name, self.db.url, extra)
         self.root = os.path.join(self.dir.name, "region")
         os.makedirs(self.root)
         self.key, self.secret, self.region = ADMIN_KEY, ADMIN_SECRET, region
@@ -209,7 +234,7 @@ class S3Server:
         seed("VORERERO_TEST_REGION_SEED", self.props, "local-fs", self.root, region)
         self.server = Running(self.props, self.dir.name)
         self.port = self.server.port
-        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self.endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._wait_ready()
 
     def _wait_ready(self):
@@ -227,19 +252,21 @@ class S3Server:
         from botocore.credentials import Credentials
         req = AWSRequest(method=method, url=self.endpoint + path, data=body, headers=headers or {})
         S3SigV4Auth(Credentials(key or self.key, secret or self.secret), "s3", self.region).add_auth(req)
-        return call(method, self.endpoint + path, body, dict(req.headers.items()))
+        return call(method, self.endpoint + path, body, dict(req.headers.items()), ca=self.ca)
 
     def anonymous(self, method, path, body=None, headers=None):
-        return call(method, self.endpoint + path, body, headers)
+        return call(method, self.endpoint + path, body, headers, ca=self.ca)
 
     def env(self, **extra):
         """The environment of a client run with the administrator's keys."""
+        if self.ca:
+            extra.setdefault("AWS_CA_BUNDLE", self.ca)
         return clean_env(AWS_ACCESS_KEY_ID=self.key, AWS_SECRET_ACCESS_KEY=self.secret,
                          AWS_CONFIG_FILE="/dev/null", AWS_SHARED_CREDENTIALS_FILE="/dev/null",
                          AWS_MAX_ATTEMPTS="1", AWS_DEFAULT_REGION=self.region, **extra)
 
-    def aws(self, *args, timeout=120):
-        return subprocess.run(["aws", "--endpoint-url", self.endpoint, "--region", self.region] + list(args),
+    def aws(self, *args, timeout=120, binary="aws"):
+        return subprocess.run([binary, "--endpoint-url", self.endpoint, "--region", self.region] + list(args),
                               capture_output=True, text=True, timeout=timeout, env=self.env())
 
     def boto3(self, **config):
@@ -278,19 +305,15 @@ class S3Server:
         return code, out, err
 
 
-def call(method, url, body=None, headers=None):
-    """(status, headers, body bytes) of one request; error statuses too."""
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    try:
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return r.status, r.headers, r.read()
-    except urllib.error.HTTPError as err:
-        return err.code, err.headers, err.read()
+class V4Signer:
+    """Signature V4 of our own, for the forms client libraries do not send:
+    a header signature over any payload hash, and the streaming forms whose
+    header signature seeds a chain of chunk signatures, ended in the
+    -TRAILER form by the trailer's signature."""
 
-
-class StreamingSigner:
-    """The streaming form of Signature V4: the header signature seeds a chain
-    of chunk signatures."""
+    STREAMING = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"
+    STREAMING_TRAILER = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER"
+    UNSIGNED_TRAILER = "STREAMING-UNSIGNED-PAYLOAD-TRAILER"
 
     def __init__(self, s3):
         self.s3 = s3
@@ -301,39 +324,84 @@ class StreamingSigner:
             k = hmac.new(k, part.encode(), hashlib.sha256).digest()
         return k
 
-    def put(self, path, payload, chunk=64 * 1024, corrupt_chunk=None, decoded_length=True, headers=None):
+    def sign(self, method, path, headers, payload):
+        """The headers to send (host left to the connection) with their
+        Authorization for payload as x-amz-content-sha256, and the chain's
+        state: (headers, (key, amz_date, scope, seed signature))."""
         amz_date = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
         date = amz_date[:8]
         scope = f"{date}/{self.s3.region}/s3/aws4_request"
-        pieces = [payload[i:i + chunk] for i in range(0, len(payload), chunk)] + [b""]
-        framed_length = sum(len(f"{len(p):x};chunk-signature=") + 64 + 2 + len(p) + 2 for p in pieces)
-        host = f"127.0.0.1:{self.s3.port}"
-        headers = {"content-encoding": "aws-chunked", **{k.lower(): v for k, v in (headers or {}).items()},
-                   "host": host, "x-amz-content-sha256": "STREAMING-AWS4-HMAC-SHA256-PAYLOAD",
-                   "x-amz-date": amz_date, "content-length": str(framed_length)}
-        if decoded_length:
-            headers["x-amz-decoded-content-length"] = str(len(payload))
-        names = sorted(headers)
-        canonical = "\n".join(["PUT", path, "", "".join(f"{n}:{headers[n]}\n" for n in names), ";".join(names),
-                               "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"])
+        h = {k.lower(): v for k, v in headers.items()}
+        h.update({"host": f"127.0.0.1:{self.s3.port}", "x-amz-content-sha256": payload, "x-amz-date": amz_date})
+        names = sorted(h)
+        path_only, _, query = path.partition("?")
+        canonical = "\n".join([method, path_only, query, "".join(f"{n}:{h[n]}\n" for n in names), ";".join(names),
+                               payload])
         key = self._key(date)
         to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
         signature = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
-        auth = (f"AWS4-HMAC-SHA256 Credential={self.s3.key}/{scope}, SignedHeaders={';'.join(names)}, "
-                f"Signature={signature}")
-        body = b""
-        previous = signature
+        send = {k: v for k, v in h.items() if k != "host"}
+        send["Authorization"] = (f"AWS4-HMAC-SHA256 Credential={self.s3.key}/{scope}, SignedHeaders={';'.join(names)}, "
+                                 f"Signature={signature}")
+        return send, (key, amz_date, scope, signature)
+
+    @staticmethod
+    def chained(chain, previous, algorithm, tail):
+        key, amz_date, scope, _ = chain
+        to_sign = "\n".join([algorithm, amz_date, scope, previous, tail])
+        return hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+
+    def streaming_body(self, chain, pieces, trailer=None, corrupt_chunk=None, corrupt_trailer=False):
+        """The signed chunks of pieces (the final empty one added), then the
+        trailer lines {name: value} and their signature when given."""
+        body, previous = b"", chain[3]
         empty = hashlib.sha256(b"").hexdigest()
-        for i, piece in enumerate(pieces):
-            chunk_to_sign = "\n".join(["AWS4-HMAC-SHA256-PAYLOAD", amz_date, scope, previous, empty,
-                                       hashlib.sha256(piece).hexdigest()])
-            previous = hmac.new(key, chunk_to_sign.encode(), hashlib.sha256).hexdigest()
+        for i, piece in enumerate(list(pieces) + [b""]):
+            previous = self.chained(chain, previous, "AWS4-HMAC-SHA256-PAYLOAD",
+                                    empty + "\n" + hashlib.sha256(piece).hexdigest())
             if i == corrupt_chunk:
                 piece = bytes([piece[0] ^ 1]) + piece[1:]
-            body += f"{len(piece):x};chunk-signature={previous}\r\n".encode() + piece + b"\r\n"
-        send = {k: v for k, v in headers.items() if k != "host"}
-        send["Authorization"] = auth
-        return call("PUT", self.s3.endpoint + path, body, send)
+            body += f"{len(piece):x};chunk-signature={previous}\r\n".encode() + piece
+            if piece or trailer is None:
+                body += b"\r\n"
+        if trailer is not None:
+            text = "".join(f"{k}:{v}\n" for k, v in trailer.items())
+            signature = self.chained(chain, previous, "AWS4-HMAC-SHA256-TRAILER",
+                                     hashlib.sha256(text.encode()).hexdigest())
+            if corrupt_trailer:
+                text = text[:-2] + ("B" if text[-2] == "A" else "A") + "\n"
+            body += text.replace("\n", "\r\n").encode() + f"x-amz-trailer-signature:{signature}\r\n\r\n".encode()
+        return body
+
+    def put(self, path, payload, chunk=64 * 1024, corrupt_chunk=None, decoded_length=True, trailer=None,
+            corrupt_trailer=False, headers=None):
+        """A streaming PUT of payload in chunks; with trailer ({name: value})
+        the -TRAILER form announcing those names."""
+        pieces = [payload[i:i + chunk] for i in range(0, len(payload), chunk)]
+        h = {"content-encoding": "aws-chunked"}
+        h.update(headers or {})
+        if decoded_length:
+            h["x-amz-decoded-content-length"] = str(len(payload))
+        if trailer is not None:
+            h["x-amz-trailer"] = ",".join(trailer)
+        # The framing's length is known before its signatures are: each has 64 hex digits.
+        probe = self.streaming_body((b"k", "d", "s", "0" * 64), pieces, trailer)
+        h["content-length"] = str(len(probe))
+        send, chain = self.sign("PUT", path, h, self.STREAMING_TRAILER if trailer is not None else self.STREAMING)
+        body = self.streaming_body(chain, pieces, trailer, corrupt_chunk, corrupt_trailer)
+        return call("PUT", self.s3.endpoint + path, body, send, ca=self.s3.ca)
+
+
+def call(method, url, body=None, headers=None, ca=None):
+    """(status, headers, body bytes) of one request; error statuses too. ca:
+    the CA file an HTTPS server's certificate is checked against."""
+    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    context = ssl.create_default_context(cafile=ca) if ca else None
+    try:
+        with urllib.request.urlopen(req, timeout=30, context=context) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as err:
+        return err.code, err.headers, err.read()
 
 
 class S3TestCase(unittest.TestCase):

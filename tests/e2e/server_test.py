@@ -14,7 +14,7 @@ import unittest
 
 import s3fixture as fx
 from s3fixture import (INIT_TOKEN, PG, PGPORT, CacheCluster, Database, Running, clean_env, curl, free_port,  # noqa: F401
-                       WithDatabase, psql, run, write_props)
+                       WithDatabase, make_test_certificate, psql, run, write_props)
 
 
 def psql_rows(url, sql):
@@ -166,19 +166,7 @@ class SecretsPassphrase(WithDatabase):
 class TLS(WithDatabase):
     @classmethod
     def prepare(cls, d):
-
-        def ssl(*args):
-            subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True)
-
-        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
-            "-subj", "/CN=e2e test CA")
-        ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-            "/CN=localhost")
-        with open(os.path.join(d, "ext.cnf"), "w") as f:
-            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-        ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "server.crt", "-days", "2", "-extfile", "ext.cnf")
-        cls.extra_props = f"https.certFile = {d}/server.crt\nhttps.keyFile = {d}/server.key\n"
+        cls.extra_props = make_test_certificate(d)
 
     def test_https_and_plain_http_on_the_tls_port(self):
         s = Running(self.props, self.dir.name)

@@ -22,5 +22,6 @@ Migration M15Lifecycles();
 Migration M16RunnerCreatedAt();
 Migration M17DeleteObjectUpdate();
 Migration M18ObjectSegmentsSegmentID();
+Migration M19Checksums();
 
 }  // namespace vorerero::pdb::migrate

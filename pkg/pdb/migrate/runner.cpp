@@ -125,6 +125,7 @@ const std::vector<Migration>& Migrations() {
       M16RunnerCreatedAt(),
       M17DeleteObjectUpdate(),
       M18ObjectSegmentsSegmentID(),
+      M19Checksums(),
   };
   return list;
 }

@@ -16,7 +16,7 @@ std::vector<std::string> Lines(Pool& pool, const std::string& sql) {
 
 TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
   ASSERT_FALSE(MigrateTo(std::nullopt));
-  EXPECT_EQ(Version(), 18);
+  EXPECT_EQ(Version(), 19);
 
   const std::vector<std::string> columns = {
       "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at "
@@ -52,14 +52,14 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "metrics_snapshots: backend_id uuid!, backend_errors int8!, backend_down_errors int8!, data_in int8!, data_out "
       "int8!, time timestamp!",
       "multipart_upload_parts: virtual_bucket_id uuid!, key text!, upload_id text!, part_number int2!, mod_time "
-      "timestamp!, size int8!, upstream_size int8!, etag text!, upstream_etag text!",
+      "timestamp!, size int8!, upstream_size int8!, etag text!, upstream_etag text!, checksum text",
       "multipart_uploads: virtual_bucket_id uuid!, key text!, upload_id text!, initiated timestamp!, initiator_id "
       "text!, owner_id text!, storage_class text!, metadata jsonb, ext_attrs jsonb, segment_config jsonb, upstream_id "
       "text!",
       "object_segments: object_id uuid!, segment_number int4!, segment_id uuid!, start_byte int8!, end_byte int8!",
       "objects: id uuid!, virtual_bucket_id uuid!, key text!, mod_time int8!, version_id text!, latest bool!, "
       "delete_marker bool!, size int8!, etag text!, storage_class text!, owner_id text!, expiry timestamp, parts "
-      "jsonb, metadata jsonb, ext_attrs jsonb",
+      "jsonb, metadata jsonb, ext_attrs jsonb, checksum text",
       "region_links: id uuid!, upstream_region_id uuid!, virtual_region_id uuid!, created_at timestamp!",
       "runners: id uuid!, name text!, heartbeat timestamp!, created_at timestamp!",
       "secrets: key text!, value bytea!, salt bytea!, last_modified timestamp!",
@@ -289,7 +289,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
       system_rows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM upstream_buckets"), "0");
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',' ORDER BY id) FROM vorerero_migrations"),
-            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");
+            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19");
 }
 
 }  // namespace
