@@ -500,6 +500,9 @@ const std::vector<std::pair<APIErrorCode, APIError>>& baseRows() {
        {"XVorereroDefaultKMSProviderNotFound", "A default KMS provider was not found.", 404}},
       {ErrDefaultKMSActiveKeyNotFound,
        {"XVorereroDefaultKMSActiveKeyNotFound", "The default KMS provider has no active key.", 404}},
+      {ErrRequestTimeout,
+       {"RequestTimeout",
+        "Your socket connection to the server was not read from or written to within the timeout period.", 400}},
   };
   return rows;
 }

@@ -253,6 +253,8 @@ enum APIErrorCode : int64_t {
   ErrVirtualBucketRegionConflict = 241,
   ErrDefaultKMSProviderNotFound = 242,
   ErrDefaultKMSActiveKeyNotFound = 243,
+  // A body that stalled or arrived too slowly.
+  ErrRequestTimeout = 250,
   ErrUpstreamInternalError = 1024,
   ErrBadUpstream = 1025,
   ErrUpstreamTimeout = 1026,
