@@ -136,9 +136,10 @@ class Serving(WithDatabase):
 
 
 class SecretsPassphrase(WithDatabase):
-    """The first start records the database secrets storage with the
-    passphrase's digest; a later start with another passphrase is refused.
-    Neither passphrase ever shows in the server's output."""
+    """The first start records the database secrets storage with a salted,
+    stretched check of the passphrase; a later start with another
+    passphrase is refused. Neither passphrase ever shows in the server's
+    output."""
 
     def test_a_later_start_refuses_another_passphrase(self):
         s = Running(self.props, self.dir.name)
@@ -148,7 +149,8 @@ class SecretsPassphrase(WithDatabase):
         row = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", self.db.url, "-c",
                               "SELECT secrets_storage_type || ' ' || secrets_storage_hash FROM gateways"],
                              check=True, capture_output=True, text=True).stdout.strip()
-        self.assertEqual(row, "postgres " + hashlib.sha256(b"e2e-passphrase").hexdigest())
+        self.assertTrue(row.startswith("postgres pbkdf2-sha256$600000$"), row)
+        self.assertNotIn(hashlib.sha256(b"e2e-passphrase").hexdigest(), row)
         with tempfile.TemporaryDirectory() as d:
             props = write_props(d, self.db.url)
             with open(props) as f:
