@@ -135,6 +135,20 @@ class Serving(WithDatabase):
                 self.assertIn(want, r.stdout + r.stderr)
 
 
+class CacheNodes(unittest.TestCase):
+    """The nodes the servers of these tests use, started as scripts/run.sh
+    starts them: only a client with the server's certificate is served."""
+
+    def test_a_client_without_the_servers_certificate_is_refused(self):
+        cluster = CacheCluster.get()
+        for remote in cluster.remotes:
+            port = int(remote.rsplit(":", 1)[1])
+            with self.subTest(remote=remote):
+                self.assertFalse(fx.h2_settings_reply(port), "plaintext")
+                self.assertFalse(fx.h2_settings_reply(port, cluster.tls), "TLS without a client certificate")
+                self.assertTrue(fx.h2_settings_reply(port, cluster.tls, with_cert=True), "the server's certificate")
+
+
 class SecretsPassphrase(WithDatabase):
     """The first start records the database secrets storage with a salted,
     stretched check of the passphrase; a later start with another
