@@ -498,11 +498,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
         self->socket().non_blocking(true, pec);
         size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
         if (pec == asio::error::would_block) return self->watchDisconnectAgain();
+        // The end of what the client sends (a read of none is eof): a
+        // half-close after a complete request still wants its reply, so
+        // only a reset or an error to come counts (or the reply's write
+        // failing).
+        if (pec == asio::error::eof || (!pec && n == 0)) return self->watchHangUp();
         if (pec) return self->hungUp();
-        // The end of what the client sends: a half-close after a complete
-        // request still wants its reply, so only a reset or an error to
-        // come counts (or the reply's write failing).
-        if (n == 0) return self->watchHangUp();
         // Data: the next pipelined request; the watch ends.
       });
     });
