@@ -513,6 +513,9 @@ const std::vector<std::pair<APIErrorCode, APIError>>& baseRows() {
         "The x-amz-checksum value you specified is not valid: expecting a single base64 checksum of the announced "
         "algorithm.",
         400}},
+      {ErrRequestTimeout,
+       {"RequestTimeout",
+        "Your socket connection to the server was not read from or written to within the timeout period.", 400}},
   };
   return rows;
 }

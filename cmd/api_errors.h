@@ -258,6 +258,8 @@ enum APIErrorCode : int64_t {
   ErrMalformedChunkedEncoding = 261,
   ErrInvalidDecodedContentLength = 262,
   ErrInvalidChecksum = 263,
+  // A body that stalled or arrived too slowly.
+  ErrRequestTimeout = 250,
   ErrUpstreamInternalError = 1024,
   ErrBadUpstream = 1025,
   ErrUpstreamTimeout = 1026,

@@ -4,6 +4,8 @@
 # shard), a filesystem region with a default bucket, and the server, whose
 # first administrator it creates. Once the server answers it prints the
 # administrator's keys as shell lines for the AWS command-line tools.
+# The cache nodes take only the server: mutual TLS with certificates made
+# afresh on every run into the data directory (scripts/cache_certs.sh).
 #
 # Everything lives in one directory private to the user, VORERERO_DATA_DIR
 # (default: data/ in the repository); a later run reuses it, keys included.
@@ -111,11 +113,14 @@ wait_for_port() {
   return 1
 }
 
+tls="$data/cache-tls"
+"$root/scripts/cache_certs.sh" "$tls"
 remotes=()
 for i in 0 1 2; do
   node_port="$(_pg_free_port)"
   mkdir -p "$data/cache/node$i"
   "$build/tarnel/tarnel-node" --dir "$data/cache/node$i" --listen "127.0.0.1:$node_port" \
+    --cert "$tls/node.pem" --key "$tls/node-key.pem" --client-ca "$tls/ca.pem" \
     >"$data/logs/cache-node$i.log" 2>&1 9>&- &
   pids+=($!)
   wait_for_port "$!" "$node_port" || {
@@ -133,6 +138,9 @@ cache.dataShards = 2
 cache.parityShards = 1
 cache.performanceProfile = balanced
 cache.obfuscateShards = off
+cache.caFile = $tls/ca.pem
+cache.certFile = $tls/client.pem
+cache.keyFile = $tls/client-key.pem
 secrets.postgres.masterPassphrase = $passphrase
 CONF
 
@@ -143,7 +151,7 @@ CONF
 }
 
 # The first administrator is made once, through the admin API, with a token
-# that only the server's environment and the data directory see.
+# that only the server and the data directory see, and only until it is made.
 creds="$data/admin-credentials.json"
 init_body="$data/admin-init.json"
 if [[ ! -s "$creds" && ! -s "$init_body" ]]; then
@@ -197,6 +205,7 @@ if [[ ! -s "$creds" ]]; then
   mv "$creds.new" "$creds"
 fi
 chmod 600 "$creds"
+rm -f "$init_body"
 
 key_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$creds" "$1"; }
 printf '\nvorerero is ready; its data lives in %s. In another shell:\n\n' "$data"

@@ -204,6 +204,9 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
   const std::string body = deleteBody({{"a", ""}});
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 1001; ++i) many.emplace_back("k" + std::to_string(i), "");
+  // Fewer than a thousand keys, more bytes than an anonymous caller may send.
+  std::vector<std::pair<std::string, std::string>> longKeys{{"a", ""}};
+  for (int i = 0; i < 600; ++i) longKeys.emplace_back(std::string(120, 'k') + std::to_string(i), "");
   struct Case {
     std::string name;
     std::string body;
@@ -218,6 +221,11 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
       {"unclosed XML", "<Delete><Object><Key>a</Key>", {{"Content-Md5", {""}}}, 400, "MalformedXML"},
       {"more than a thousand keys", deleteBody(many), {{"Content-Md5", {""}}}, 400, "MalformedXML"},
       {"empty body", "", {{"Content-Md5", {""}}}, 411, "MissingContentLength"},
+      {"anonymous and larger than an anonymous caller may send",
+       deleteBody(longKeys),
+       {{"Content-Md5", {""}}},
+       400,
+       "EntityTooLarge"},
       {"larger than any delete list",
        body,
        {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(int64_t{9} << 20)}}},

@@ -29,6 +29,9 @@ constexpr size_t maxDeleteList = 1000;
 // A thousand entries of the longest keys with version ids, and the XML
 // around them.
 constexpr int64_t maxMultiDeleteBody = maxXMLRequestBody;
+// An anonymous caller's list is read before any decision and held whole:
+// over a thousand short keys fit, and a crowd of such callers holds little.
+constexpr int64_t maxAnonymousMultiDeleteBody = 64 * 1024;
 
 struct verifiedBody {
   std::string bytes;
@@ -107,7 +110,7 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
       return;
     }
   }
-  if (r.ContentLength > maxMultiDeleteBody) {
+  if (r.ContentLength > (authType == authTypeAnonymous ? maxAnonymousMultiDeleteBody : maxMultiDeleteBody)) {
     WriteErrorResponse(w, ErrEntityTooLarge, r.URL);
     return;
   }

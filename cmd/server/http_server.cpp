@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -70,6 +71,7 @@ namespace {
 Error netError(const beast::error_code& ec) { return errors::New(ec.message()); }
 
 const Error errWrotePastLength = errors::New("wrote more than the declared Content-Length");
+const Error errBodyTimedOut = errors::New("reading the request body: the client sent too slowly");
 
 // What one read of the request stream asks for.
 constexpr size_t kReadAhead = 64 * 1024;
@@ -77,6 +79,19 @@ constexpr size_t kReadAhead = 64 * 1024;
 constexpr size_t kMaxFieldBytes = 65535;
 // Bytes a reply collects before they go out in one write.
 constexpr size_t kReplyBuffer = 64 * 1024;
+
+// A whole error reply that ends its connection.
+std::string errorReplyText(APIErrorCode code, const http::URL& url) {
+  http::testing::ResponseRecorder rec;
+  WriteErrorResponse(rec, code, url);
+  std::string text = fmt::format("HTTP/1.1 {} {}\r\n", rec.Code,
+                                 std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(rec.Code))));
+  for (const auto& [k, vs] : rec.SentHeaders) {
+    for (const auto& v : vs) text += fmt::format("{}: {}\r\n", k, v);
+  }
+  text += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", rec.Body.size());
+  return text + rec.Body;
+}
 
 }  // namespace
 
@@ -90,7 +105,12 @@ class ConnBase {
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerOptions o) : Impl(std::move(o), Context::WithCancel(Context::Background())) {}
   Impl(ServerOptions o, std::pair<Context, CancelFunc> base)
-      : opts(std::move(o)), pool(opts.MaxWorkers), baseCtx(base.first), cancelAll(base.second) {}
+      : opts(std::move(o)),
+        pool(opts.MaxWorkers),
+        maxBodyWorkers(opts.MaxBodyWorkers != 0 ? std::min(opts.MaxBodyWorkers, opts.MaxWorkers)
+                                                : std::max<size_t>(1, opts.MaxWorkers / 2)),
+        baseCtx(base.first),
+        cancelAll(base.second) {}
 
   ServerOptions opts;
   asio::io_context ioc;
@@ -98,6 +118,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::optional<ssl::context> tls;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   WorkerPool pool;
+  const size_t maxBodyWorkers;
+  // Requests holding a worker while their body is still arriving.
+  std::atomic<size_t> bodyWorkers{0};
   Context baseCtx;
   CancelFunc cancelAll;
   std::atomic<uint32_t> inShutdown{0};
@@ -222,7 +245,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
  public:
   template <class... A>
   Conn(Server::Impl& srv, tcp::socket s, A&&... a)
-      : srv_(srv), stream_(std::move(s), std::forward<A>(a)...), idleTimer_(lowest().get_executor()) {
+      : srv_(srv),
+        stream_(std::move(s), std::forward<A>(a)...),
+        idleTimer_(lowest().get_executor()),
+        bodyTimer_(lowest().get_executor()) {
     // A head, or a chunk header (which has no limit of its own), plus one
     // read ahead: a peer cannot make the buffer grow past it.
     buf_.max_size(srv_.opts.MaxHeaderBytes + kReadAhead);
@@ -379,31 +405,67 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   void answerSlowDown() {
-    http::testing::ResponseRecorder rec;
-    http::URL url;
     http::Request tmp;
     fillRequest(*parser_, tmp);
-    WriteErrorResponse(rec, ErrSlowDown, tmp.URL);
     auto self = this->shared_from_this();
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", rec.Code,
-                                   std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(rec.Code))));
-    for (const auto& [k, vs] : rec.SentHeaders) {
-      for (const auto& v : vs) head += fmt::format("{}: {}\r\n", k, v);
-    }
-    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", rec.Body.size());
-    auto text = std::make_shared<std::string>(head + rec.Body);
+    auto text = std::make_shared<std::string>(errorReplyText(ErrSlowDown, tmp.URL));
     lowest().expires_after(srv_.opts.WriteTimeout);
     asio::async_write(stream_, asio::buffer(*text), [self, text](beast::error_code, size_t) { self->closeSocket(); });
   }
 
+  // A body that is not already in the buffer is still to arrive.
+  bool bodyPending() const {
+    if (parser_->is_done()) return false;
+    auto rest = parser_->content_length_remaining();
+    return !rest || buf_.size() < *rest;
+  }
+
   void dispatch() {
     busy_ = true;
+    if (bodyPending()) {
+      if (srv_.bodyWorkers.fetch_add(1) >= srv_.maxBodyWorkers) {
+        srv_.bodyWorkers.fetch_sub(1);
+        busy_ = false;
+        return answerSlowDown();
+      }
+      bodySlot_ = true;
+    }
     auto self = this->shared_from_this();
     bool taken = srv_.pool.TrySubmit([self] { self->serve(); });
     if (!taken) {
+      releaseBodySlot();
       busy_ = false;
       answerSlowDown();
     }
+  }
+
+  // Once the body is in (or the request ends) the worker counts as any.
+  void releaseBodySlot() {
+    if (!bodySlot_) return;
+    bodySlot_ = false;
+    srv_.bodyWorkers.fetch_sub(1);
+  }
+
+  // Strand: one read of the body that gives up after wait (the timer ends
+  // the read and marks it as expired).
+  template <class Handler>
+  void readBodySome(std::chrono::steady_clock::duration wait, Handler&& h) {
+    auto self = this->shared_from_this();
+    bodyExpired_ = false;
+    bodyReading_ = true;
+    lowest().expires_after(srv_.opts.ReadTimeout);
+    bodyTimer_.expires_after(wait);
+    bodyTimer_.async_wait([self](beast::error_code ec) {
+      if (ec || !self->bodyReading_) return;
+      self->bodyExpired_ = true;
+      self->lowest().cancel();
+    });
+    bhttp::async_read_some(stream_, buf_, *parser_,
+                           [self, h = std::forward<Handler>(h)](beast::error_code ec, size_t n) mutable {
+                             self->bodyReading_ = false;
+                             self->bodyTimer_.cancel();
+                             h(ec, n);
+                           });
   }
 
   // Runs op(handler) on the strand and waits for its completion.
@@ -436,9 +498,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
         self->socket().non_blocking(true, pec);
         size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
         if (pec == asio::error::would_block) return self->watchDisconnectAgain();
-        if (pec || n == 0) {
-          if (self->cancelRequest_) self->cancelRequest_();
-        }
+        // The end of what the client sends (a read of none is eof): a
+        // half-close after a complete request still wants its reply, so
+        // only a reset or an error to come counts (or the reply's write
+        // failing).
+        if (pec == asio::error::eof || (!pec && n == 0)) return self->watchHangUp();
+        if (pec) return self->hungUp();
         // Data: the next pipelined request; the watch ends.
       });
     });
@@ -447,6 +512,19 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     watching_ = false;
     watchDisconnect();
   }
+  void watchHangUp() {
+    auto self = this->shared_from_this();
+    watching_ = true;
+    socket().async_wait(tcp::socket::wait_error, [self](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec) return;
+      pollfd p{.fd = self->socket().native_handle(), .events = 0, .revents = 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0) self->hungUp();
+    });
+  }
+  void hungUp() {
+    if (cancelRequest_) cancelRequest_();
+  }
 
   void serve();
 
@@ -454,6 +532,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   Server::Impl& srv_;
   Stream stream_;
   asio::steady_timer idleTimer_;
+  asio::steady_timer bodyTimer_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // Strand state.
@@ -461,7 +540,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   bool busy_ = false;
   bool watching_ = false;
   bool closeAfterReply_ = false;
+  bool bodyReading_ = false;
+  bool bodyExpired_ = false;
   CancelFunc cancelRequest_;
+  // Worker state of the request being served.
+  bool bodySlot_ = false;      // counted in bodyWorkers
+  bool bodyTimedOut_ = false;  // the reply is RequestTimeout, whatever the handler says
 };
 
 template <class Stream>
@@ -485,21 +569,46 @@ class Conn<Stream>::Body final : public io::Reader {
     auto& body = c_.parser_->get().body();
     body.data = out.data();
     body.size = out.size();
-    auto [ec, n] = c_.runOnStrand([&](auto h) {
-      c_.lowest().expires_after(c_.srv_.opts.ReadTimeout);
-      bhttp::async_read(c_.stream_, c_.buf_, *c_.parser_, std::move(h));
-    });
-    if (ec && ec != bhttp::error::need_buffer) return fail(ec);
-    size_t got = out.size() - body.size;
-    if (c_.srv_.opts.UpdateBytesRead && n > 0) c_.srv_.opts.UpdateBytesRead(n);
-    if (c_.parser_->is_done()) c_.watchDisconnect();
-    if (got == 0 && !c_.parser_->is_done()) return Read(out);
-    return got;
+    // Until a body byte arrives (a chunk header alone is no progress).
+    for (;;) {
+      auto wait = allowedWait();
+      if (wait <= std::chrono::steady_clock::duration::zero()) return timedOut();
+      auto began = std::chrono::steady_clock::now();
+      auto [ec, n] = c_.runOnStrand([&](auto h) { c_.readBodySome(wait, std::move(h)); });
+      waited_ += std::chrono::steady_clock::now() - began;
+      if (c_.srv_.opts.UpdateBytesRead && n > 0) c_.srv_.opts.UpdateBytesRead(n);
+      if (ec == asio::error::operation_aborted && c_.bodyExpired_) return timedOut();
+      if (ec && ec != bhttp::error::need_buffer) return fail(ec);
+      size_t got = out.size() - body.size;
+      received_ += got;
+      if (c_.parser_->is_done()) {
+        c_.releaseBodySlot();
+        c_.watchDisconnect();
+      }
+      if (got > 0 || c_.parser_->is_done()) return got;
+    }
   }
 
   bool ExpectContinuePending() const { return expectContinue_; }
 
  private:
+  // The longest the next read may wait: the time between reads, within the
+  // floor rate's allowance for what was received so far.
+  std::chrono::steady_clock::duration allowedWait() const {
+    const auto& o = c_.srv_.opts;
+    std::chrono::steady_clock::duration wait = o.BodyReadTimeout;
+    if (o.BodyMinRate > 0) {
+      auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(received_) / static_cast<double>(o.BodyMinRate)));
+      wait = std::min(wait, o.BodyGracePeriod + earned - waited_);
+    }
+    return wait;
+  }
+  Result<size_t> timedOut() {
+    c_.bodyTimedOut_ = true;
+    failed_ = errBodyTimedOut;
+    return Unexpected(failed_);
+  }
   Result<size_t> fail(const beast::error_code& ec) {
     // A client that stops sending before its body's end sent a short body,
     // which the handlers answer as such (IncompleteBody), not as a failure.
@@ -513,18 +622,27 @@ class Conn<Stream>::Body final : public io::Reader {
   Conn& c_;
   bool expectContinue_;
   Error failed_;
+  uint64_t received_ = 0;
+  std::chrono::steady_clock::duration waited_{};
 };
 
 template <class Stream>
 class Conn<Stream>::Writer final : public http::ResponseWriter {
  public:
-  Writer(Conn& c, bool head, bool http10) : c_(c), head_(head), http10_(http10) {}
+  Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
   http::Header& Headers() override { return headers_; }
 
   void WriteHeader(int status) override {
     if (wroteHeader_) return;
     wroteHeader_ = true;
+    if (c_.bodyTimedOut_) {
+      // The handler saw a failed read; the client learns why.
+      out_ = errorReplyText(ErrRequestTimeout, url_);
+      bodyAllowed_ = false;
+      keepAlive_ = false;
+      return;
+    }
     status_ = status;
     std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
     out_ += fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? "Status" : reason);
@@ -625,6 +743,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   }
 
   Conn& c_;
+  const http::URL& url_;
   bool head_;
   bool http10_;
   http::Header headers_;
@@ -672,7 +791,7 @@ void Conn<Stream>::serve() {
   auto body = std::make_shared<Body>(*this, expectContinue);
   req.Body = body;
   const bool keepAliveAsked = parser_->get().keep_alive();
-  Writer w(*this, req.Method == "HEAD", req.Proto == "HTTP/1.0");
+  Writer w(*this, req.URL, req.Method == "HEAD", req.Proto == "HTTP/1.0");
   if (!keepAliveAsked) w.NoKeepAlive();
   if (parser_->is_done()) watchDisconnect();
 
@@ -691,6 +810,8 @@ void Conn<Stream>::serve() {
   // A body left unread (or refused before 100-continue) ends the connection.
   if (!parser_->is_done()) w.NoKeepAlive();
   bool keep = w.Finish();
+  releaseBodySlot();
+  bodyTimedOut_ = false;
   interrupt.Reset();
   req.Body.reset();
   body.reset();

@@ -3,8 +3,12 @@
 // Connections wait for their next request in the event loop and hold no
 // thread while idle; once a request's header has arrived, the handler runs
 // on a worker thread with blocking body and reply streams. The worker pool
-// grows on demand up to maxWorkers and answers SlowDown (503) beyond it.
-// A request's Context ends when its client disconnects or the server stops.
+// grows on demand up to maxWorkers and answers SlowDown (503) beyond it;
+// requests whose body is still arriving have a smaller share of it, so
+// slow senders cannot take every worker. A body that stalls or arrives
+// slower than a floor rate is cut with 400 RequestTimeout. A request's
+// Context ends when its client hangs up (a reset, an error on the socket;
+// not a half-close after a complete request) or the server stops.
 // Boost.Asio and Beast stay in http_server.cpp.
 #pragma once
 
@@ -35,7 +39,17 @@ struct ServerOptions {
   std::shared_ptr<const TLSCertificate> Certificate;
   // ALPN protocols offered after "http/1.1".
   std::vector<std::string> ExtraProtocols;
+  // Reading a request head, and the longest wait of a body read.
   std::chrono::seconds ReadTimeout{300};
+  // A body read that gets no bytes for this long ends the request (as a
+  // proxy's client body timeout).
+  std::chrono::milliseconds BodyReadTimeout{60000};
+  // Time spent waiting for body bytes beyond BodyGracePeriod plus one
+  // second per BodyMinRate bytes received ends the request: after the grace
+  // period a body must average BodyMinRate bytes per second. Only the time
+  // the server waits counts, not the time its handler takes. 0: no floor.
+  std::chrono::milliseconds BodyGracePeriod{30000};
+  size_t BodyMinRate = 1024;
   std::chrono::seconds WriteTimeout{300};
   // The longest request head; buffers grow to it on demand only.
   size_t MaxHeaderBytes = 1 << 20;
@@ -43,6 +57,10 @@ struct ServerOptions {
   std::chrono::milliseconds ShutdownTimeout{5000};
   // Requests served at once; more are answered SlowDown.
   size_t MaxWorkers = 1024;
+  // Of them, requests whose body has not fully arrived (0: half of
+  // MaxWorkers); more such requests are answered SlowDown while the rest
+  // of the workers stay for requests that are complete.
+  size_t MaxBodyWorkers = 0;
   // Threads of the event loop; 0 chooses from the processor count.
   unsigned IOThreads = 0;
   std::function<void(size_t)> UpdateBytesRead;

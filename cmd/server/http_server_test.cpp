@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Ends the connection with a reset, as a client that gives up does.
+  void Abort() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
+  // Ends what the client sends; its side still reads.
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
   bool ok() const { return ok_; }
   int fd() const { return fd_; }
   void Send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
@@ -307,25 +316,171 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   EXPECT_NE(busy.ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
 }
 
+// A client that hangs up ends the request's context, also after it has
+// half-closed; a half-close alone is no hang-up (next test).
 TEST(HTTPServer, DisconnectEndsTheRequestContext) {
-  std::promise<Error> ended;
-  std::promise<void> started;
+  for (bool halfClosedFirst : {false, true}) {
+    SCOPED_TRACE(halfClosedFirst);
+    std::promise<Error> ended;
+    std::promise<void> started;
+    ServerOptions o;
+    o.Handler = [&](http::ResponseWriter&, http::Request& r) {
+      started.set_value();
+      // A handler blocked on a backend waits on its context.
+      bool done = r.Ctx.WaitFor(std::chrono::seconds(10));
+      ended.set_value(done ? r.Ctx.Err() : errors::New("not ended"));
+    };
+    Running s(o);
+    {
+      Client c(s.addr());
+      c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+      if (halfClosedFirst) c.HalfClose();
+      started.get_future().wait();
+      if (halfClosedFirst) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      c.Abort();
+    }
+    auto f = ended.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(errors::Is(f.get(), ErrCanceled));
+  }
+}
+
+// shutdown(SHUT_WR) after a whole request (with or without a body) says
+// the client has nothing more to send, not that it left.
+TEST(HTTPServer, HalfCloseAfterACompleteRequestGetsItsReply) {
   ServerOptions o;
-  o.Handler = [&](http::ResponseWriter&, http::Request& r) {
-    started.set_value();
-    // A handler blocked on a backend waits on its context.
-    bool done = r.Ctx.WaitFor(std::chrono::seconds(10));
-    ended.set_value(done ? r.Ctx.Err() : errors::New("not ended"));
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    auto body = io::ReadAll(*r.Body);
+    if (r.Ctx.WaitFor(std::chrono::milliseconds(300))) {
+      w.WriteHeader(499);
+      return;
+    }
+    (void)w.Write("served:" + body.value_or(""));
   };
   Running s(o);
-  {
+  for (std::string request :
+       {"GET /g HTTP/1.1\r\nHost: h\r\n\r\n", "PUT /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody"}) {
     Client c(s.addr());
-    c.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
-    started.get_future().wait();
+    c.Send(request);
+    c.HalfClose();
+    auto reply = c.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("served:"), std::string::npos) << reply;
   }
-  auto f = ended.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_TRUE(errors::Is(f.get(), ErrCanceled));
+}
+
+// Reads the body to its end: the reply says how many bytes, or 500 when a
+// read failed (the server must then answer RequestTimeout instead).
+void readWholeBody(http::ResponseWriter& w, http::Request& r) {
+  auto all = io::ReadAll(*r.Body);
+  if (!all) {
+    w.WriteHeader(500);
+    (void)w.Write(std::string_view("handler saw a failed read"));
+    return;
+  }
+  (void)w.Write(fmt::format("got {}", all->size()));
+}
+
+// A body that stalls, or that trickles in below the floor rate after the
+// grace period, ends its request with 400 RequestTimeout and frees the
+// worker; a slow body above the floor is served.
+TEST(HTTPServer, StalledOrTricklingBodiesAreCut) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds readTimeout, grace;
+    size_t minRate;
+    size_t chunk;  // bytes sent every 50 ms, 0: none after the first
+    bool cut;
+  };
+  const Case cases[] = {
+      {"stalled", std::chrono::milliseconds(300), std::chrono::seconds(30), 0, 0, true},
+      {"trickling", std::chrono::seconds(30), std::chrono::milliseconds(300), 1000, 1, true},
+      {"slow but above the floor", std::chrono::seconds(30), std::chrono::milliseconds(100), 100, 20, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ServerOptions o;
+    o.BodyReadTimeout = tc.readTimeout;
+    o.BodyGracePeriod = tc.grace;
+    o.BodyMinRate = tc.minRate;
+    o.Handler = readWholeBody;
+    Running s(o);
+    Client c(s.addr());
+    const size_t total = 400;
+    c.Send(fmt::format("POST /b?delete HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\nx", total));
+    auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+      size_t sent = 1;
+      while (!stop && tc.chunk > 0 && sent < total) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        size_t n = std::min(tc.chunk, total - sent);
+        if (::send(c.fd(), std::string(n, 'x').data(), n, MSG_NOSIGNAL) <= 0) break;
+        sent += n;
+      }
+    });
+    auto reply = c.ReadUntil(tc.cut ? "</Error>" : "0\r\n\r\n");
+    stop = true;
+    feed.join();
+    if (tc.cut) {
+      EXPECT_NE(reply.find("HTTP/1.1 400"), std::string::npos) << reply;
+      EXPECT_NE(reply.find("<Code>RequestTimeout</Code>"), std::string::npos) << reply;
+      EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+      // The worker is free again.
+      for (int i = 0; i < 100 && s.server().RequestCount() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(s.server().RequestCount(), 0);
+    } else {
+      EXPECT_NE(reply.find("got 400"), std::string::npos) << reply;
+    }
+  }
+}
+
+// Thousands of clients that start a body and send nothing more hold only
+// the body share of the workers: requests that are complete are served,
+// not answered SlowDown.
+TEST(HTTPServer, SlowBodyFloodLeavesWorkersForOthers) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  const size_t flood = 2000;
+  if (lim.rlim_cur < 2 * flood + 200) GTEST_SKIP() << "needs " << 2 * flood + 200 << " descriptors";
+
+  ServerOptions o;
+  o.MaxWorkers = 256;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    if (r.Method == "GET") {
+      (void)w.Write(std::string_view("normal"));
+      return;
+    }
+    readWholeBody(w, r);
+  };
+  Running s(o);
+  std::vector<std::unique_ptr<Client>> slow;
+  slow.reserve(flood);
+  for (size_t i = 0; i < flood; ++i) {
+    slow.push_back(std::make_unique<Client>(s.addr()));
+    ASSERT_TRUE(slow.back()->ok()) << i;
+    slow.back()->Send("POST /default?delete HTTP/1.1\r\nHost: h\r\nContent-Length: 8000\r\n\r\n<");
+  }
+  // Every slow request has reached the server (served or refused).
+  int32_t last = -1;
+  for (int i = 0; i < 100 && s.server().RequestCount() != last; ++i) {
+    last = s.server().RequestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(last, 0);
+  for (int i = 0; i < 20; ++i) {
+    Client c(s.addr());
+    c.Send("GET /default/k HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    auto reply = c.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << i << ": " << reply;
+    EXPECT_NE(reply.find("normal"), std::string::npos) << i;
+  }
+  for (auto& c : slow) c->Abort();
 }
 
 TEST(HTTPServer, ShutdownWaitsForRequestsAndRefusesASecondCall) {

@@ -8,17 +8,23 @@ namespace vorerero::startup {
 
 namespace {
 
-struct postgresStorage {
-  std::shared_ptr<secrets::SecretsStorage> storage;
-  std::string digest;
-};
-
-Result<postgresStorage> initPostgresSecretsStorage(const SecretsSettings& s) {
+// The storage over the store's record; a first start makes the record
+// (stretching the passphrase) and sets it in record.
+Result<std::shared_ptr<secrets::SecretsStorage>> initPostgresSecretsStorage(const SecretsSettings& s, bool first,
+                                                                            std::string& record) {
   const std::string& pass = s.Config.Postgres.MasterPassphrase;
   if (pass.empty()) {
     return Unexpected(errors::New("a master passphrase must be set when using postgres for secrets storage"));
   }
-  return postgresStorage{secrets::NewPostgresStorage("default", pass, s.DB), passphraseDigest(pass)};
+  std::shared_ptr<const secrets::storage::SealKey> key;
+  if (first) {
+    VORERERO_TRY(auto made, secrets::storage::NewStoreKey(pass));
+    record = std::move(made.record);
+    key = std::move(made.key);
+  } else {
+    VORERERO_TRY(key, secrets::storage::OpenStoreKey(pass, record));
+  }
+  return secrets::NewPostgresStorage("default", std::move(key), s.DB);
 }
 
 Result<std::shared_ptr<secrets::SecretsStorage>> initVaultSecretsStorage(const SecretsSettings& s) {
@@ -62,14 +68,7 @@ Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const
   if (type == "vault") {
     VORERERO_TRY(storage, initVaultSecretsStorage(s));
   } else if (type == "postgres") {
-    VORERERO_TRY(auto opened, initPostgresSecretsStorage(s));
-    if (first) {
-      record = opened.digest;
-    } else if (!digest::ConstantTimeEqual(opened.digest, hash)) {
-      return Unexpected(
-          errors::New("secrets storage passphrase does not match the one Vorerero was first started with"));
-    }
-    storage = std::move(opened.storage);
+    VORERERO_TRY(storage, initPostgresSecretsStorage(s, first, record));
   } else {
     return Unexpected(errors::Errorf("unknown secret storage type \"{}\"", type));
   }

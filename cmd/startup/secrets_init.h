@@ -32,7 +32,8 @@ struct SecretsSettings {
 // must outlive them.
 SecretsSettings secretsSettingsOf(bridge::bridgeConfig& facade);
 
-// SHA-256 of the passphrase as 64 lower-case hex digits.
+// The record of a store of the older format: SHA-256 of the passphrase as
+// 64 lower-case hex digits (new stores get a stretched record, cipher.h).
 std::string passphraseDigest(const std::string& passphrase);
 
 Result<std::shared_ptr<secrets::SecretsStorage>> initDefaultSecretsStorage(const Context& ctx,

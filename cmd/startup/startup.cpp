@@ -110,6 +110,9 @@ int Main(const std::vector<std::string>& argv) {
   }
   // Step 2.
   loadDotEnv();
+  // Kept by the admin handlers only, out of the environment before any
+  // thread could read it.
+  const std::string initToken = bridge::admin::takeInitToken();
   // Signals go to the signal loop only: every thread started from here on
   // inherits the mask.
   sigset_t set;
@@ -222,7 +225,7 @@ int Main(const std::vector<std::string>& argv) {
   auto connStats = std::make_shared<bridge::admin::connStats>();
   auto adminHandlers = std::make_shared<const bridge::admin::vorereroHandlers>(
       facade, bridge::admin::serverValues{.addr = listen, .startTime = serverStartTime, .stats = connStats},
-      bridge::admin::defaultHandlerServices());
+      bridge::admin::defaultHandlerServices(initToken));
   cmd::RouteHandlers routes;
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
@@ -261,7 +264,7 @@ int Main(const std::vector<std::string>& argv) {
     if (code != iamsys::code::kNone || !admin) {
       logger::fatal(iamsys::CodeMessageError(code), "failed get information on the administrator user");
     }
-    if ((!admin->HasAccessKeys() || !admin->HasLoginProfile()) && env("VORERERO_INIT_TOKEN").empty()) {
+    if ((!admin->HasAccessKeys() || !admin->HasLoginProfile()) && initToken.empty()) {
       notice(
           "To allow Vorerero to be initialised, it must be started with the \"VORERERO_INIT_TOKEN\" environment "
           "variable set.\n");

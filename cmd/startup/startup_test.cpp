@@ -149,8 +149,9 @@ TEST(SecretsInit, KindIsRecordedOnceAndThePassphraseKept) {
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)->ID(), "default");
   EXPECT_EQ(db.type, "postgres");
-  EXPECT_EQ(db.hash, passphraseDigest("Secret"));
-  EXPECT_EQ(db.hash.size(), 64u);
+  // A salted, stretched record: not the bare digest a guess is tested on.
+  EXPECT_TRUE(db.hash.starts_with("pbkdf2-sha256$600000$")) << db.hash;
+  EXPECT_EQ(db.hash.find(passphraseDigest("Secret")), std::string::npos);
   for (auto other : {"secret", "Secret2"}) {
     auto again = initDefaultSecretsStorage(ctx, db.settings(other));
     ASSERT_FALSE(again) << other;
@@ -160,6 +161,22 @@ TEST(SecretsInit, KindIsRecordedOnceAndThePassphraseKept) {
   // A Vault endpoint added later does not change the recorded kind.
   EXPECT_TRUE(initDefaultSecretsStorage(ctx, db.settings("Secret", "http://vault", "x")));
   EXPECT_EQ(db.writes, 1);
+}
+
+// A store first started before the passphrase was stretched keeps its
+// record and opens as before.
+TEST(SecretsInit, OlderRecordStillOpens) {
+  auto ctx = Context::Background();
+  fakeSettings db;
+  db.type = "postgres";
+  db.hash = passphraseDigest("Secret");
+  EXPECT_TRUE(initDefaultSecretsStorage(ctx, db.settings("Secret")));
+  auto wrong = initDefaultSecretsStorage(ctx, db.settings("secret"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(),
+            "secrets storage passphrase does not match the one Vorerero was first started with");
+  EXPECT_EQ(db.writes, 0);
+  EXPECT_EQ(db.hash, passphraseDigest("Secret"));
 }
 
 TEST(SecretsInit, VaultAndUnknownKinds) {

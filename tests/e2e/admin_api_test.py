@@ -53,6 +53,9 @@ class AdminInitialisation(e2e.WithDatabase):
 
         s = e2e.Running(self.props, self.dir.name)
         try:
+            # The server keeps the token to itself: its environment shows none.
+            with open(f"/proc/{s.proc.pid}/environ", "rb") as f:
+                self.assertNotIn(e2e.INIT_TOKEN.encode(), f.read())
             base = f"http://127.0.0.1:{s.port}"
             status, headers, body = call("PUT", base + INIT)
             self.assertEqual((status, json.loads(body)["code"]), (400, "VorereroMalformedJSON"))

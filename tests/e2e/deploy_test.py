@@ -117,9 +117,21 @@ class LocalDeployment(unittest.TestCase):
                 if stat.S_ISSOCK(st.st_mode) or stat.S_ISLNK(st.st_mode):
                     continue
                 self.assertEqual(stat.S_IMODE(st.st_mode) & 0o077, 0, path)
-        for name in ("admin-credentials.json", "admin-init.json", "master-passphrase", "postgres-password",
-                     "vorerero.properties"):
+        for name in ("admin-credentials.json", "master-passphrase", "postgres-password", "vorerero.properties"):
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(data, name)).st_mode), 0o600, name)
+        # The first administrator exists: its token is of no more use.
+        self.assertFalse(os.path.exists(os.path.join(data, "admin-init.json")))
+
+    def assert_cache_nodes_take_only_the_server(self, data):
+        with open(os.path.join(data, "vorerero.properties")) as f:
+            remotes = re.search(r"(?m)^cache\.remotes = (.*)$", f.read()).group(1).split(";")
+        tls = os.path.join(data, "cache-tls")
+        self.assertFalse(os.path.exists(os.path.join(tls, "ca-key.pem")), "no more certificates can be signed")
+        for remote in remotes:
+            port = int(remote.rsplit(":", 1)[1])
+            self.assertFalse(e2e.fx.h2_settings_reply(port), remote)
+            self.assertFalse(e2e.fx.h2_settings_reply(port, tls), remote)
+            self.assertTrue(e2e.fx.h2_settings_reply(port, tls, with_cert=True), remote)
 
     def assert_all_stopped(self, run, data, interrupt=False):
         code = run.stop(interrupt)
@@ -137,6 +149,11 @@ class LocalDeployment(unittest.TestCase):
             # As root the database's own user must pass through to the data.
             os.chmod(d, 0o711)
             data = os.path.join(d, "data")
+            # The run takes a token that is already there; the test knows it.
+            os.mkdir(data, 0o700)
+            token = "e2e-deploy-init-token-0123456789"
+            with open(os.open(os.path.join(data, "admin-init.json"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+                json.dump({"token": token}, f)
             port = e2e.free_port()
             run = Deployment(data, port)
             try:
@@ -163,6 +180,7 @@ class LocalDeployment(unittest.TestCase):
                 r = aws(dict(keys, AWS_SECRET_ACCESS_KEY=wrong), port, "s3", "ls")
                 self.assertEqual(e2e_code(r.stderr), "SignatureDoesNotMatch", r.stderr)
                 self.assert_private(data)
+                self.assert_cache_nodes_take_only_the_server(data)
                 with open(os.path.join(data, "admin-credentials.json")) as f:
                     self.assertEqual(json.load(f), {"accessKey": keys["AWS_ACCESS_KEY_ID"],
                                                     "secretKey": keys["AWS_SECRET_ACCESS_KEY"]})
@@ -172,8 +190,7 @@ class LocalDeployment(unittest.TestCase):
             for name in ("master-passphrase", "postgres-password"):
                 with open(os.path.join(data, name)) as f:
                     secrets.append(f.read().strip())
-            with open(os.path.join(data, "admin-init.json")) as f:
-                secrets.append(json.load(f)["token"])
+            secrets.append(token)
             for secret in secrets:
                 self.assertNotIn(secret, run.output())
 

@@ -54,23 +54,38 @@ class Database:
         psql(f"DROP DATABASE IF EXISTS {self.name} WITH (FORCE)")
 
 
+CACHE_CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "cache_certs.sh")
+
+
 class CacheCluster:
     """2 + 1 of our cache nodes (tarnel-node, VORERERO_TEST_TARNEL_NODE) on
-    loopback, each over a directory of its own, stopped at exit."""
+    loopback, each over a directory of its own, stopped at exit. As
+    scripts/run.sh starts them, they take only clients with the certificate
+    of self.tls (mutual TLS)."""
     shared = None
 
     def __init__(self, n=3):
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-cache-")
+        self.tls = os.path.join(self.dir.name, "tls")
+        subprocess.run(["bash", CACHE_CERTS, self.tls], check=True)
         self.remotes, self.procs = [], []
         binary = os.environ["VORERERO_TEST_TARNEL_NODE"]
         for i in range(n):
             port = free_port()
             node_dir = os.path.join(self.dir.name, f"node{i}")
             os.makedirs(node_dir)
-            self.procs.append(subprocess.Popen([binary, "--dir", node_dir, "--listen", f"127.0.0.1:{port}"],
+            self.procs.append(subprocess.Popen([binary, "--dir", node_dir, "--listen", f"127.0.0.1:{port}",
+                                                "--cert", os.path.join(self.tls, "node.pem"),
+                                                "--key", os.path.join(self.tls, "node-key.pem"),
+                                                "--client-ca", os.path.join(self.tls, "ca.pem")],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             self.remotes.append(f"127.0.0.1:{port}")
         atexit.register(self.stop)
+
+    def props(self):
+        """The server's settings for these nodes."""
+        return (f"cache.remotes = {';'.join(self.remotes)}\ncache.caFile = {self.tls}/ca.pem\n"
+                f"cache.certFile = {self.tls}/client.pem\ncache.keyFile = {self.tls}/client-key.pem\n")
 
     @classmethod
     def get(cls):
@@ -86,12 +101,38 @@ class CacheCluster:
         self.dir.cleanup()
 
 
+def h2_settings_reply(port, tls_dir=None, with_cert=False):
+    """True when the node on port answers an HTTP/2 client preface with its
+    SETTINGS frame, as a gRPC server does for a client it serves: over
+    plaintext, or over TLS trusting tls_dir's authority and presenting its
+    client certificate when with_cert."""
+    import ssl
+    preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+            conn = raw
+            if tls_dir:
+                ctx = ssl.create_default_context(cafile=os.path.join(tls_dir, "ca.pem"))
+                ctx.set_alpn_protocols(["h2"])
+                if with_cert:
+                    ctx.load_cert_chain(os.path.join(tls_dir, "client.pem"), os.path.join(tls_dir, "client-key.pem"))
+                conn = ctx.wrap_socket(raw, server_hostname="127.0.0.1")
+            conn.sendall(preface)
+            got = b""
+            while len(got) < 9:
+                more = conn.recv(9 - len(got))
+                if not more:
+                    break
+                got += more
+            return len(got) == 9 and got[3] == 0x04
+    except (OSError, ValueError):
+        return False
+
+
 def write_props(directory, dsn, extra=""):
     path = os.path.join(directory, "vorerero.properties")
-    remotes = ";".join(CacheCluster.get().remotes)
     with open(path, "w") as f:
-        f.write(f"dsn = {dsn}\n"
-                f"cache.remotes = {remotes}\ncache.dataShards = 2\ncache.parityShards = 1\n"
+        f.write(f"dsn = {dsn}\n" + CacheCluster.get().props() + "cache.dataShards = 2\ncache.parityShards = 1\n"
                 "cache.performanceProfile = balanced\ncache.obfuscateShards = off\n"
                 "secrets.postgres.masterPassphrase = e2e-passphrase\n" + extra)
     return path

@@ -135,10 +135,25 @@ class Serving(WithDatabase):
                 self.assertIn(want, r.stdout + r.stderr)
 
 
+class CacheNodes(unittest.TestCase):
+    """The nodes the servers of these tests use, started as scripts/run.sh
+    starts them: only a client with the server's certificate is served."""
+
+    def test_a_client_without_the_servers_certificate_is_refused(self):
+        cluster = CacheCluster.get()
+        for remote in cluster.remotes:
+            port = int(remote.rsplit(":", 1)[1])
+            with self.subTest(remote=remote):
+                self.assertFalse(fx.h2_settings_reply(port), "plaintext")
+                self.assertFalse(fx.h2_settings_reply(port, cluster.tls), "TLS without a client certificate")
+                self.assertTrue(fx.h2_settings_reply(port, cluster.tls, with_cert=True), "the server's certificate")
+
+
 class SecretsPassphrase(WithDatabase):
-    """The first start records the database secrets storage with the
-    passphrase's digest; a later start with another passphrase is refused.
-    Neither passphrase ever shows in the server's output."""
+    """The first start records the database secrets storage with a salted,
+    stretched check of the passphrase; a later start with another
+    passphrase is refused. Neither passphrase ever shows in the server's
+    output."""
 
     def test_a_later_start_refuses_another_passphrase(self):
         s = Running(self.props, self.dir.name)
@@ -148,7 +163,8 @@ class SecretsPassphrase(WithDatabase):
         row = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", self.db.url, "-c",
                               "SELECT secrets_storage_type || ' ' || secrets_storage_hash FROM gateways"],
                              check=True, capture_output=True, text=True).stdout.strip()
-        self.assertEqual(row, "postgres " + hashlib.sha256(b"e2e-passphrase").hexdigest())
+        self.assertTrue(row.startswith("postgres pbkdf2-sha256$600000$"), row)
+        self.assertNotIn(hashlib.sha256(b"e2e-passphrase").hexdigest(), row)
         with tempfile.TemporaryDirectory() as d:
             props = write_props(d, self.db.url)
             with open(props) as f:

@@ -55,16 +55,21 @@ std::string serviceInfoXML(const std::string& addr, int64_t uptime, uint64_t in,
 
 }  // namespace
 
-handlerServices defaultHandlerServices() {
+handlerServices defaultHandlerServices(std::string initToken) {
   return handlerServices{
       .createAdminUserCredentials = bridge::createAdminUserCredentials,
       .isRequestFrorAdazi = consoleCallerIsAdmin,
-      .initToken =
-          [] {
-            const char* v = std::getenv("VORERERO_INIT_TOKEN");
-            return std::string(v ? v : "");
-          },
+      .initToken = [token = std::move(initToken)] { return token; },
   };
+}
+
+std::string takeInitToken() {
+  char* v = std::getenv("VORERERO_INIT_TOKEN");
+  if (!v) return "";
+  std::string token(v);
+  explicit_bzero(v, token.size());
+  ::unsetenv("VORERERO_INIT_TOKEN");
+  return token;
 }
 
 bool validateAuth(const Context& ctx, Bridge&, http::ResponseWriter& w, http::Request& r) {

@@ -37,10 +37,16 @@ struct handlerServices {
   std::function<Result<adminUserCredentials>()> createAdminUserCredentials = bridge::createAdminUserCredentials;
   // Whether the request's console login token names an administrator.
   std::function<Result<bool>(const http::Request&)> isRequestFrorAdazi;
-  // VORERERO_INIT_TOKEN, read at every request.
+  // The token that lets the first administrator be made ("" for none).
   std::function<std::string()> initToken;
 };
-handlerServices defaultHandlerServices();
+// The process's services; initToken answers token (takeInitToken's).
+handlerServices defaultHandlerServices(std::string initToken);
+
+// VORERERO_INIT_TOKEN taken out of the environment, "" without it: its
+// bytes are wiped and the variable removed, so neither a child process nor
+// /proc/<pid>/environ shows it. Call once, before threads start.
+std::string takeInitToken();
 
 // True when the request passed the signature check; otherwise the reply is
 // written.

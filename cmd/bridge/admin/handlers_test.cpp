@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cmd/api_error_values.h"
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/bridge/admin/api_reply.h"
@@ -96,6 +98,20 @@ class AdminAPITest : public ::testing::Test {
   int creations_ = 0;
   std::optional<bool> consoleAdmin_;
 };
+
+// The token leaves the environment once read: a child process, or a look
+// at /proc/<pid>/environ, finds no trace of it.
+TEST(InitTokenTest, TakenOutOfTheEnvironment) {
+  ASSERT_EQ(::setenv("VORERERO_INIT_TOKEN", "tok-123", 1), 0);
+  const char* stored = std::getenv("VORERERO_INIT_TOKEN");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(takeInitToken(), "tok-123");
+  EXPECT_EQ(std::getenv("VORERERO_INIT_TOKEN"), nullptr);
+  // glibc keeps the string it made; its bytes are wiped.
+  EXPECT_EQ(std::string_view(stored, 7), std::string_view("\0\0\0\0\0\0\0", 7));
+  EXPECT_EQ(takeInitToken(), "");
+  EXPECT_EQ(defaultHandlerServices("t").initToken(), "t");
+}
 
 TEST(AdminReplyTest, HeadersBodyAndEscaping) {
   ResponseRecorder w;

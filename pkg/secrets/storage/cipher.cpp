@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <memory>
+#include <vector>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -12,6 +14,8 @@
 namespace vorerero::secrets::storage {
 
 const Error ErrSecretAuthentication = errors::New("secrets: message authentication failed");
+const Error ErrPassphraseMismatch =
+    errors::New("secrets storage passphrase does not match the one Vorerero was first started with");
 
 namespace {
 
@@ -80,6 +84,85 @@ Cipher getCipher(std::string_view passphrase, std::string_view path, std::string
 }
 
 std::string NewSalt() { return random::Bytes(kSaltSize); }
+
+namespace {
+
+constexpr std::string_view kRecordScheme = "pbkdf2-sha256";
+constexpr std::string_view kCheckLabel = "passphrase check";
+// A record's count beyond this is refused rather than run for hours.
+constexpr int kMaxKDFIterations = 100000000;
+
+Result<std::string> stretch(std::string_view passphrase, std::string_view salt, int iterations) {
+  std::string out(32, '\0');
+  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), U(salt), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(out.size()), U(out)) != 1) {
+    return Unexpected(errors::New("secrets: cannot derive the store key"));
+  }
+  return out;
+}
+
+std::string checkOf(const std::string& stretched) {
+  return encoding::HexEncode(digest::HmacSum(digest::Algorithm::kSHA256, stretched, kCheckLabel));
+}
+
+}  // namespace
+
+std::shared_ptr<const SealKey> SealKey::make(bool stretched, std::string material) {
+  return std::shared_ptr<const SealKey>(new SealKey(stretched, std::move(material)));
+}
+
+std::shared_ptr<const SealKey> SealKey::Legacy(std::string_view passphrase) {
+  return make(false, std::string(passphrase));
+}
+
+SealKey::~SealKey() { OPENSSL_cleanse(material_.data(), material_.size()); }
+
+Cipher SealKey::For(std::string_view path, std::string_view salt) const {
+  if (!stretched_) return getCipher(material_, path, salt);
+  return Cipher(digest::HmacSum(digest::Algorithm::kSHA256, material_, salt),
+                digest::SHA256(path).substr(0, kNonceSize));
+}
+
+Result<StoreKey> NewStoreKey(std::string_view passphrase, int iterations) {
+  const std::string salt = NewSalt();
+  VORERERO_TRY(std::string stretched, stretch(passphrase, salt, iterations));
+  std::string record =
+      fmt::format("{}${}${}${}", kRecordScheme, iterations, encoding::HexEncode(salt), checkOf(stretched));
+  return StoreKey{std::move(record), SealKey::make(true, std::move(stretched))};
+}
+
+Result<std::shared_ptr<const SealKey>> OpenStoreKey(std::string_view passphrase, std::string_view record) {
+  if (!record.starts_with(kRecordScheme)) {
+    if (record.size() != 2 * digest::Size(digest::Algorithm::kSHA256)) {
+      return Unexpected(errors::New("secrets: the store's passphrase record has no known form"));
+    }
+    if (!PassphraseMatches(passphrase, record)) return Unexpected(ErrPassphraseMismatch);
+    return SealKey::Legacy(passphrase);
+  }
+  // "pbkdf2-sha256$<iterations>$<salt hex>$<check hex>"
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t next = record.find('$', at);
+    parts.push_back(record.substr(at, next == std::string_view::npos ? next : next - at));
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  const Error malformed = errors::New("secrets: the store's passphrase record is malformed");
+  if (parts.size() != 4 || parts[0] != kRecordScheme) return Unexpected(malformed);
+  int iterations = 0;
+  auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
+  auto salt = encoding::HexDecode(parts[2]);
+  if (ec != std::errc() || end != parts[1].data() + parts[1].size() || iterations < 1 ||
+      iterations > kMaxKDFIterations || !salt || salt->empty()) {
+    return Unexpected(malformed);
+  }
+  VORERERO_TRY(std::string stretched, stretch(passphrase, *salt, iterations));
+  if (!digest::ConstantTimeEqual(checkOf(stretched), parts[3])) {
+    OPENSSL_cleanse(stretched.data(), stretched.size());
+    return Unexpected(ErrPassphraseMismatch);
+  }
+  return SealKey::make(true, std::move(stretched));
+}
 
 std::string PassphraseCheckValue(std::string_view passphrase) {
   return encoding::HexEncode(digest::SHA256(passphrase));

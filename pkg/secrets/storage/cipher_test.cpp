@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 
@@ -75,6 +77,71 @@ TEST(CipherTest, PassphraseCheckValue) {
   EXPECT_TRUE(PassphraseMatches("abc", PassphraseCheckValue("abc")));
   EXPECT_FALSE(PassphraseMatches("abd", PassphraseCheckValue("abc")));
   EXPECT_FALSE(PassphraseMatches("abc", ""));
+}
+
+// A new store's record is salted and stretched; its key seals rows that
+// only the same passphrase over the same record opens, and that the fast
+// older key does not.
+TEST(StoreKeyTest, NewRecordsAreStretchedAndSalted) {
+  auto made = NewStoreKey("pw", 1000);
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_TRUE(made->record.starts_with("pbkdf2-sha256$1000$")) << made->record;
+  EXPECT_EQ(made->record.find(PassphraseCheckValue("pw")), std::string::npos);
+  auto other = NewStoreKey("pw", 1000);
+  ASSERT_TRUE(other);
+  EXPECT_NE(made->record, other->record) << "each store has its salt";
+
+  const std::string salt = NewSalt();
+  auto sealed = made->key->For("iam/key/K", salt).Seal("secret");
+  ASSERT_TRUE(sealed);
+  auto reopened = OpenStoreKey("pw", made->record);
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  auto opened = (*reopened)->For("iam/key/K", salt).Open(*sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, "secret");
+  EXPECT_FALSE(getCipher("pw", "iam/key/K", salt).Open(*sealed)) << "not the unstretched key";
+  EXPECT_FALSE((*other->key).For("iam/key/K", salt).Open(*sealed)) << "another store's salt";
+
+  auto wrong = OpenStoreKey("Pw", made->record);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), ErrPassphraseMismatch);
+}
+
+// An older store's record (the bare digest) opens with the older key.
+TEST(StoreKeyTest, OlderRecordsKeepTheirFormat) {
+  const std::string salt = NewSalt();
+  auto sealed = getCipher("abc", "p", salt).Seal("v");
+  ASSERT_TRUE(sealed);
+  auto key = OpenStoreKey("abc", PassphraseCheckValue("abc"));
+  ASSERT_TRUE(key);
+  auto opened = (*key)->For("p", salt).Open(*sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, "v");
+  auto wrong = OpenStoreKey("abd", PassphraseCheckValue("abc"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), ErrPassphraseMismatch);
+}
+
+TEST(StoreKeyTest, MalformedRecordsAreRefused) {
+  for (const char* record :
+       {"", "deadbeef", "pbkdf2-sha256", "pbkdf2-sha256$1000$0011", "pbkdf2-sha256$x$0011$aa",
+        "pbkdf2-sha256$0$0011$aa", "pbkdf2-sha256$-5$0011$aa", "pbkdf2-sha256$1000$$aa", "pbkdf2-sha256$1000$zz$aa",
+        "pbkdf2-sha256$999999999$0011$aa", "pbkdf2-sha256$1000$0011$aa$extra", "scrypt$1000$0011$aa"}) {
+    auto r = OpenStoreKey("pw", record);
+    ASSERT_FALSE(r) << record;
+    EXPECT_NE(r.error(), ErrPassphraseMismatch) << record;
+  }
+}
+
+// The stretch runs when a store opens, never per secret.
+TEST(StoreKeyTest, SecretsDoNotPayForTheStretch) {
+  auto made = NewStoreKey("pw");
+  ASSERT_TRUE(made);
+  auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(made->key->For("path/" + std::to_string(i), NewSalt()).Seal("v"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ std::string regexLiteral(const std::string& s) {
 
 class postgresStorage final : public StorageBackend {
  public:
-  postgresStorage(std::string passphrase, pdb::DB db) : passphrase_(std::move(passphrase)), db_(std::move(db)) {}
-  ~postgresStorage() override { OPENSSL_cleanse(passphrase_.data(), passphrase_.size()); }
+  postgresStorage(std::shared_ptr<const storage::SealKey> key, pdb::DB db) : key_(std::move(key)), db_(std::move(db)) {}
   postgresStorage(const postgresStorage&) = delete;
   postgresStorage& operator=(const postgresStorage&) = delete;
 
@@ -68,7 +67,7 @@ class postgresStorage final : public StorageBackend {
     }
     VORERERO_TRY(auto value, row->Get<pdb::Bytes>("value"));
     VORERERO_TRY(auto salt, row->Get<pdb::Bytes>("salt"));
-    VORERERO_TRY(auto plain, storage::getCipher(passphrase_, path, salt.data).Open(value.data));
+    VORERERO_TRY(auto plain, key_->For(path, salt.data).Open(value.data));
     return std::optional<std::string>(std::move(plain));
   }
 
@@ -76,7 +75,7 @@ class postgresStorage final : public StorageBackend {
 
   Error Write(const Context& ctx, const std::string& path, const std::string& value) override {
     const std::string salt = storage::NewSalt();
-    VORERERO_TRY(auto sealed, storage::getCipher(passphrase_, path, salt).Seal(value));
+    VORERERO_TRY(auto sealed, key_->For(path, salt).Seal(value));
     auto r = db_.Exec(ctx,
                       "INSERT INTO secrets (key, value, salt, last_modified) VALUES ($1, $2, $3, $4) "
                       "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, salt = EXCLUDED.salt, "
@@ -86,15 +85,22 @@ class postgresStorage final : public StorageBackend {
   }
 
  private:
-  std::string passphrase_;
+  std::shared_ptr<const storage::SealKey> key_;
   pdb::DB db_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecretsStorage> NewPostgresStorage(std::string id, std::string passphrase, pdb::DB db) {
+std::shared_ptr<SecretsStorage> NewPostgresStorage(std::string id, std::shared_ptr<const storage::SealKey> key,
+                                                   pdb::DB db) {
   return std::make_shared<SecretsStorage>(std::move(id),
-                                          std::make_shared<postgresStorage>(std::move(passphrase), std::move(db)));
+                                          std::make_shared<postgresStorage>(std::move(key), std::move(db)));
+}
+
+std::shared_ptr<SecretsStorage> NewPostgresStorage(std::string id, std::string passphrase, pdb::DB db) {
+  auto key = storage::SealKey::Legacy(passphrase);
+  OPENSSL_cleanse(passphrase.data(), passphrase.size());
+  return NewPostgresStorage(std::move(id), std::move(key), std::move(db));
 }
 
 }  // namespace vorerero::secrets
