@@ -516,6 +516,17 @@ const std::vector<std::pair<APIErrorCode, APIError>>& baseRows() {
       {ErrRequestTimeout,
        {"RequestTimeout",
         "Your socket connection to the server was not read from or written to within the timeout period.", 400}},
+      {ErrKeyTooLong, {"KeyTooLongError", "Your key is too long", 400}},
+      {ErrInvalidObjectKey, {"InvalidArgument", "Object key must be UTF-8 text without NUL characters.", 400}},
+      {ErrInvalidQueryText, {"InvalidArgument", "Query parameters must be UTF-8 text without NUL characters.", 400}},
+      {ErrRepeatedQueryParameter, {"InvalidArgument", "A query parameter may be given only once.", 400}},
+      {ErrRepeatedConditionHeader,
+       {"InvalidArgument",
+        "The x-amz-copy-source, x-amz-metadata-directive, x-amz-server-side-encryption, "
+        "x-amz-server-side-encryption-customer-algorithm and x-amz-storage-class headers may be given only once.",
+        400}},
+      {ErrMaximumExpiresV2,
+       {"AccessDenied", "Expires must be no more than 604800 seconds (7 days) after the request time", 403}},
   };
   return rows;
 }

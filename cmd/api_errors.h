@@ -274,6 +274,14 @@ enum APIErrorCode : int64_t {
   ErrCreateBucketClosed = 1035,
   ErrEncryptionCopyPartUnsupported = 1036,
   ErrEncryptionPart1Missing = 1037,
+  // Names and parameters refused before any decision, and the presigned V2
+  // expiry bound.
+  ErrKeyTooLong = 1100,
+  ErrInvalidObjectKey = 1101,
+  ErrInvalidQueryText = 1102,
+  ErrRepeatedQueryParameter = 1103,
+  ErrRepeatedConditionHeader = 1104,
+  ErrMaximumExpiresV2 = 1105,
 };
 
 // One row. As an error its message is the description.

@@ -19,6 +19,7 @@
 #include "pkg/base/digest.h"
 #include "pkg/conf/errors.h"
 #include "pkg/handlers/forwarded.h"
+#include "pkg/policy/condition/key.h"
 
 namespace vorerero::cmd {
 
@@ -42,6 +43,17 @@ bool queryNamesFixedKey(std::string_view key) {
   }
   std::string canonical = http::CanonicalHeaderKey(key);
   return canonical == http::CanonicalHeaderKey("Referer") || canonical == http::CanonicalHeaderKey("UserAgent");
+}
+
+// A query key under which a header's fact would be looked up (the x-amz-
+// condition keys): handlers read only the header, so the decision must not
+// see a second value beside it.
+bool queryNamesHeaderFact(std::string_view key) {
+  const std::string canonical = http::CanonicalHeaderKey(key);
+  for (std::string_view k : policy::condition::SupportedKeys) {
+    if (k.starts_with("s3:x-amz-") && canonical == http::CanonicalHeaderKey(k.substr(k.find(':') + 1))) return true;
+  }
+  return false;
 }
 
 // Headers are filed under their canonical name: any spelling of a fact's
@@ -129,7 +141,7 @@ ConditionValues getConditionValues(const http::Request& r, const std::string& lo
     dst.insert(dst.end(), values.begin(), values.end());
   }
   for (const auto& [key, values] : query) {
-    if (queryNamesFixedKey(key)) continue;
+    if (queryNamesFixedKey(key) || queryNamesHeaderFact(key)) continue;
     auto& dst = v[key];
     dst.insert(dst.end(), values.begin(), values.end());
   }

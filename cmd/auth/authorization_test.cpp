@@ -101,6 +101,22 @@ TEST_F(AuthorizationTest, RequestCannotForgeFixedFacts) {
   handlers::SetTrustedProxies({});
 }
 
+// The x-amz- facts come from their header alone, the one value the
+// handlers read: a query key of the same name in any spelling adds nothing.
+TEST_F(AuthorizationTest, QueryKeysCannotAddToHeaderFacts) {
+  auto r = anonymous(
+      "http://127.0.0.1:9000/b/k?X-Amz-Copy-Source=pub%2Fa.jpg&x-amz-copy-source=pub%2Fb.jpg"
+      "&x-amz-metadata-directive=COPY&X-AMZ-STORAGE-CLASS=STANDARD&x-amz-meta-a=1");
+  http::HeaderSet(r.Header, "X-Amz-Copy-Source", "b/secret.txt");
+  auto cv = getConditionValues(r, "", "");
+  EXPECT_EQ(cv.at("X-Amz-Copy-Source"), std::vector<std::string>{"b/secret.txt"});
+  for (const char* k : {"x-amz-copy-source", "x-amz-metadata-directive", "X-Amz-Metadata-Directive",
+                        "X-AMZ-STORAGE-CLASS", "X-Amz-Storage-Class"}) {
+    EXPECT_FALSE(cv.contains(k)) << k;
+  }
+  EXPECT_EQ(cv.at("x-amz-meta-a"), std::vector<std::string>{"1"}) << "no condition key reads it";
+}
+
 // aws:CurrentTime is read under "CurrentTime", a name the server's own
 // time fact is not filed under: a request must not supply it.
 TEST_F(AuthorizationTest, RequestCannotSupplyTheCurrentTime) {

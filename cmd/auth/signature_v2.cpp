@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmd/auth/auth_type.h"
+#include "cmd/auth/signature_v4_parser.h"
 #include "cmd/auth/text.h"
 #include "cmd/request_paths.h"
 #include "cmd/server_globals.h"
@@ -239,9 +240,10 @@ APIErrorCode doesPresignV2SignatureMatch(const http::Request& r, std::chrono::sy
   auto [p, ec] = std::from_chars(expires.data(), expires.data() + expires.size(), expiresInt);
   if (ec != std::errc() || p != expires.data() + expires.size()) return ErrMalformedExpires;
   if (now == std::chrono::system_clock::time_point{}) now = std::chrono::system_clock::now();
-  if (expiresInt < std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) {
-    return ErrExpiredPresignRequest;
-  }
+  const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (expiresInt < nowSeconds) return ErrExpiredPresignRequest;
+  // The bound of version 4's X-Amz-Expires: a leaked URL stops working.
+  if (expiresInt - nowSeconds > maxPresignExpiry.count()) return ErrMaximumExpiresV2;
   auto resource = getResource(target.path, r.Host, globalDomainNames());
   if (!resource) return ErrInvalidRequest;
   std::string expected = preSignatureV2(key.cred, r.Method, *resource, join(kept, '&'), r.Header, expires);

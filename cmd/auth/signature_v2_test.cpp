@@ -77,6 +77,9 @@ TEST(SignatureV2, PublishedPresignedExampleVerifiesUntilItExpires) {
   EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139620)), ErrNone) << "the expiry second itself";
   EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139621)), ErrExpiredPresignRequest);
   EXPECT_EQ(isReqAuthenticatedV2(r), ErrExpiredPresignRequest);
+  // No further ahead than version 4 allows.
+  EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139620 - 604800)), ErrNone);
+  EXPECT_EQ(doesPresignV2SignatureMatch(r, at(1175139620 - 604801)), ErrMaximumExpiresV2);
 }
 
 TEST(SignatureV2, PresignedQueryCodes) {

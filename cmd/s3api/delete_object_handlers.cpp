@@ -14,6 +14,7 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"
+#include "cmd/s3api/request_names.h"
 #include "cmd/s3api/upload_body.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
@@ -131,6 +132,16 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
   if (request.Objects.size() > maxDeleteList) {
     WriteErrorResponse(w, ErrMalformedXML, r.URL);
     return;
+  }
+  // The body's names are checked as the route's are, before any key is
+  // decided on.
+  for (const ObjectIdentifier& o : request.Objects) {
+    APIErrorCode code = checkObjectKeyText(o.ObjectName);
+    if (code == ErrNone) code = checkParameterText(o.VersionID);
+    if (code != ErrNone) {
+      WriteErrorResponse(w, code, r.URL);
+      return;
+    }
   }
 
   Result<conf::VirtualBucket> vb = Bridge().GetBucket(ctx, bucket);

@@ -1,6 +1,8 @@
 #include "cmd/s3api/handlers.h"
 
+#include "cmd/api_error_response.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/s3api/request_names.h"
 #include "pkg/wbc/process_client.h"
 
 namespace vorerero::cmd {
@@ -48,7 +50,12 @@ std::map<std::string, http::Handler, std::less<>> s3RouteHandlers(const std::sha
   };
   std::map<std::string, http::Handler, std::less<>> out;
   for (const auto& [name, m] : table) {
-    out.emplace(name, [h, m](http::ResponseWriter& w, http::Request& r) { ((*h).*m)(w, r); });
+    out.emplace(name, [h, m](http::ResponseWriter& w, http::Request& r) {
+      // Every name and parameter is checked before the handler decides on
+      // any of them.
+      if (APIErrorCode code = checkRequestNames(r); code != ErrNone) return WriteErrorResponse(w, code, r.URL);
+      ((*h).*m)(w, r);
+    });
   }
   return out;
 }

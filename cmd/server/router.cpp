@@ -29,25 +29,46 @@ std::string joinTemplates(const std::string& base, const std::string& tpl) {
   return b + tpl;
 }
 
-// The capturing groups an expression opens, so that each variable's own
-// group is known even when its expression has groups inside.
-size_t capturingGroups(std::string_view expr) {
-  size_t n = 0;
+// Calls fn on each character of expr with whether it is an operator: not
+// escaped and outside a bracket class.
+template <class Fn>
+void scanExpression(std::string_view expr, Fn fn) {
   bool inClass = false;
   for (size_t i = 0; i < expr.size(); ++i) {
     char c = expr[i];
     if (c == '\\') {
-      ++i;
+      fn(i, false);
+      if (++i < expr.size()) fn(i, false);
       continue;
     }
-    if (inClass) {
-      if (c == ']') inClass = false;
-      continue;
-    }
-    if (c == '[') inClass = true;
-    if (c == '(' && (i + 1 >= expr.size() || expr[i + 1] != '?')) ++n;
+    fn(i, !inClass);
+    if (inClass && c == ']') inClass = false;
+    if (!inClass && c == '[') inClass = true;
   }
+}
+
+// The capturing groups an expression opens, so that each variable's own
+// group is known even when its expression has groups inside.
+size_t capturingGroups(std::string_view expr) {
+  size_t n = 0;
+  scanExpression(expr, [&](size_t i, bool op) {
+    if (op && expr[i] == '(' && (i + 1 >= expr.size() || expr[i + 1] != '?')) ++n;
+  });
   return n;
+}
+
+// ECMAScript's "." stops at CR and LF, but a path is no text of lines: a
+// key may hold either, and "{object:.+}" must take all of it.
+std::string dotMatchesAll(std::string_view expr) {
+  std::string out;
+  scanExpression(expr, [&](size_t i, bool op) {
+    if (op && expr[i] == '.') {
+      out += "[\\s\\S]";
+    } else {
+      out.push_back(expr[i]);
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -86,7 +107,7 @@ pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
     t.names_.push_back(name);
     t.groups_.push_back(group);
     group += 1 + capturingGroups(expr);
-    pattern += "(" + expr + ")";
+    pattern += "(" + dotMatchesAll(expr) + ")";
     i = close + 1;
   }
   if (!prefix) pattern += "$";

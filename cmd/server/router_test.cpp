@@ -43,6 +43,10 @@ TEST(PathTemplate, VariablesAndExpressions) {
       {"/{bucket}", true, "/b/k", true, {{"bucket", "b"}}},
       {"/{bucket}/{object:.+}", true, "/b/k/more", true, {{"bucket", "b"}, {"object", "k/more"}}},
       {"/{bucket}/{object:.+}", true, "/b/", false, {}},
+      // A key may hold CR and LF: the object variable still takes the rest.
+      {"/{bucket}/{object:.+}", true, "/b/line\nbreak", true, {{"bucket", "b"}, {"object", "line\nbreak"}}},
+      {"/{bucket}/{object:.+}", true, "/b/\r\n", true, {{"bucket", "b"}, {"object", "\r\n"}}},
+      {"/{bucket}/{object:[.]+}", true, "/b/.\n", true, {{"bucket", "b"}, {"object", "."}}},
       // Groups inside an expression do not shift the later variables.
       {"/{a:(x|y)+}/{b}", false, "/xy/z", true, {{"a", "xy"}, {"b", "z"}}},
       // Literal text is literal: a dot is no wildcard.

@@ -141,6 +141,20 @@ Error WaitConnected(const Context& ctx, PGconn* conn, std::optional<std::chrono:
   }
 }
 
+// libpq ends a text value at its first NUL, so the statement would see less
+// than its caller bound: a text parameter holding NUL is an error, never
+// cut. Bytes travel with their length and may hold anything.
+Error checkTextParams(std::span<const Param> params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    if (p.IsNull() || p.Binary()) continue;
+    if (p.Value()->find('\0') != std::string::npos) {
+      return errors::Errorf("pdb: text parameter ${} holds a NUL byte", i + 1);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::Open(const Context& ctx, const ConnParams& params, int max_prepared) {
@@ -245,6 +259,7 @@ Result<Rows> Connection::Collect(const Context& ctx) {
 
 Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) {
   if (Error err = ctx.Err()) return Unexpected(err);
+  if (Error err = checkTextParams(params)) return Unexpected(err);
   // While the statement runs, the end of ctx queues a cancel for it; the
   // registration goes first, then the slot is disarmed (see CancelSlot).
   ArmedStatement armed(*cancel_);

@@ -48,6 +48,35 @@ TEST_F(PoolTest, ValuesRoundTripThroughParametersAndColumns) {
   EXPECT_EQ(row->Get<int16_t>("n"), 7);
 }
 
+// libpq would end each text value at its NUL and the statement would see a
+// shorter name than its caller bound: the statement is refused instead, in
+// every form that travels as text. Bytes carry their length.
+TEST_F(PoolTest, TextParametersHoldingNulAreRefusedNeverCut) {
+  ASSERT_TRUE(pool_.Exec(ctx_, "CREATE TABLE names (s TEXT, a TEXT[], j JSONB, raw BYTEA)"));
+  const std::string nul("protected.txt\0.jpg", 18);
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<Param> params;
+  };
+  const Case cases[] = {
+      {"text", "INSERT INTO names (s) VALUES ($1)", {nul}},
+      {"second of two", "INSERT INTO names (s, a) VALUES ($1, $2)", {"ok", nul}},
+      {"array element", "INSERT INTO names (a) VALUES ($1)", {std::vector<std::string>{"a", nul}}},
+      {"json", "INSERT INTO names (j) VALUES ($1)", {Json{"\"a" + nul + "\""}}},
+  };
+  for (const auto& c : cases) {
+    auto r = pool_.QueryParams(ctx_, c.sql, c.params);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().Message().find("NUL"), std::string::npos) << c.name << ": " << r.error().Message();
+  }
+  auto count = pool_.QueryRow(ctx_, "SELECT count(*) AS n FROM names");
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(count->Get<int64_t>("n"), 0) << "nothing was written under a cut name";
+  auto bytes = pool_.Exec(ctx_, "INSERT INTO names (raw) VALUES ($1)", Bytes{nul});
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+}
+
 // A database whose defaults print dates, bytes and times otherwise than the
 // row decoding reads them: the session settings win.
 TEST_F(PoolTest, SessionSettingsWinOverTheDatabaseDefaults) {
