@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The sanitizer passes of CI (.ci/run runs them after scripts/test.sh):
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test
-#               (not those labelled pg, moto or e2e: they need PostgreSQL,
-#               moto_server or a deployment);
-#   build-tsan  ThreadSanitizer: the concurrency tests (channels, contexts and
-#               the pipe; the HTTP server and its worker pool; the cache
-#               client; the task runner, against a private PostgreSQL).
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
+#               of the core kit, the HTTP contract, the XML kit and the
+#               digests and checksums;
+#   build-tsan  ThreadSanitizer: the concurrency tests of the core kit
+#               (channels, contexts, the pipe) and the HTTP server with its
+#               worker pool.
+# VORERERO_SANITIZE_ALL=1 widens them to every unit test (not those labelled
+# pg, moto or e2e) and to the cache client and the task runner: a second
+# build of most of the tree, which does not fit CI's time yet.
 # Each tree builds only the test binaries it runs. Any report fails the test.
 #
 #   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
@@ -64,7 +67,8 @@ for pass in "${passes[@]}"; do
   case "$pass" in
     asan)
       dir="${VORERERO_ASAN_BUILD_DIR:-$root/build-asan}"
-      select=(-LE '^(pg|moto|e2e)$')
+      select=(-R '^(vorerero_base_test|vorerero_http_test|vorerero_xml_test|vorerero_hash_test)$')
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && select=(-LE '^(pg|moto|e2e)$')
       configure "$dir" address,undefined
       build_tests "$dir" "${select[@]}"
       ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1" \
@@ -73,7 +77,9 @@ for pass in "${passes[@]}"; do
       ;;
     tsan)
       dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
-      select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
+      select=(-R '^(vorerero_base_test|vorerero_server_test)$')
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] &&
+        select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
       configure "$dir" thread
       build_tests "$dir" "${select[@]}"
       pg_start

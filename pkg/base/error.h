@@ -261,6 +261,18 @@ const Error* AsError(const A& a) {
 
 }  // namespace errors::detail
 
+// GoogleTest prints an Error as its message (and success as such), not as
+// bytes. Here, not in the test helpers, so that every file printing an Error
+// sees the same printer. A template over the stream keeps <ostream> out.
+template <class OStream>
+void PrintTo(const Error& err, OStream* os) {
+  if (err) {
+    *os << "Error(\"" << err.Message() << "\")";
+  } else {
+    *os << "success";
+  }
+}
+
 inline Error Error::Unwrap() const {
   if (!node_) return {};
   const Error* cause = node_->Cause();

@@ -16,7 +16,7 @@ const std::string kSelectExpired = fmt::format(
     "SELECT {} FROM objects WHERE expiry <= now() ORDER BY expiry LIMIT {} FOR UPDATE", kObjectColumns, kPruneBatch);
 
 // One batch in tx; the number of versions removed.
-Result<int> pruneBatch(const PgRegistry& reg, pdb::Tx& tx, logger::Logger& log) {
+Result<int> pruneBatch(const PgRegistry& reg, pdb::Tx& tx, Logger& log) {
   Querier q(tx);
   VORERERO_TRY(std::vector<ObjectInfo> batch, loadObjects(q, kSelectExpired, {}, false));
   if (batch.empty()) return 0;
@@ -49,7 +49,7 @@ Result<int> pruneBatch(const PgRegistry& reg, pdb::Tx& tx, logger::Logger& log) 
 }
 
 // One transaction, not retried: a failed batch is tried again next run.
-Result<int> prune(const Context& ctx, const PgRegistry& reg, logger::Logger& log) {
+Result<int> prune(const Context& ctx, const PgRegistry& reg, Logger& log) {
   VORERERO_TRY(pdb::Tx tx, reg.DB().Begin(ctx));
   auto n = pruneBatch(reg, tx, log);
   if (!n) {
@@ -71,7 +71,7 @@ task::RunResult PruneExpiredObjectsTask::Run(const Context& ctx, task::Runner& r
   };
   std::shared_ptr<PgRegistry> reg = DefaultRegistry.load();
   if (!reg) return next(0);
-  std::shared_ptr<logger::Logger> log = runner.Logger();
+  std::shared_ptr<Logger> log = runner.Logger();
   auto n = prune(ctx, *reg, *log);
   if (!n) {
     log->Error("database transaction failed", {{"error", n.error().Message()}});

@@ -61,7 +61,7 @@ class RegistryTest : public ::testing::Test {
         types_->RegisterType("Upload Processing", kUploadProcessingType, std::make_shared<UploadProcessingTask>()));
     ASSERT_OK(RegisterTaskTypes(*types_));
     auto made = task::NewPostgresRunner(ctx_, types_, db_, "host",
-                                        [l = logger_] { return std::static_pointer_cast<logger::Logger>(l); });
+                                        [l = logger_] { return std::static_pointer_cast<Logger>(l); });
     ASSERT_OK(made);
     runner_ = made->Runner;
     reg_ = std::make_shared<PgRegistry>(db_, runner_);

@@ -20,15 +20,6 @@
 
 namespace vorerero {
 
-// gtest prints an Error as its message (and success as such), not as bytes.
-inline void PrintTo(const Error& err, std::ostream* os) {
-  if (err) {
-    *os << "Error(\"" << err.Message() << "\")";
-  } else {
-    *os << "success";
-  }
-}
-
 namespace testing {
 namespace internal {
 

@@ -60,7 +60,7 @@ struct Setup {
     }
     auto types = task::NewTypeRegistry();
     (void)types->RegisterType("Noop", kNoopType, std::make_shared<Noop>());
-    auto made = task::NewPostgresRunner(ctx, types, db, "bench", [] { return std::shared_ptr<logger::Logger>(); });
+    auto made = task::NewPostgresRunner(ctx, types, db, "bench", [] { return std::shared_ptr<Logger>(); });
     if (!made) {
       error = made.error().Message();
       return;
