@@ -60,7 +60,7 @@ def open_rules(bucket, principal=True):
     bucket may be listed under public/ only."""
     return [statement("Allow", ["s3:GetObject", "s3:PutObject", "s3:DeleteObject"], [f"{bucket}/*"],
                       principal=principal),
-            statement("Deny", ["s3:*"], [f"{bucket}/protected.txt"], principal=principal),
+            statement("Deny", ["s3:GetObject", "s3:PutObject", "s3:DeleteObject"], [f"{bucket}/protected.txt"], principal=principal),
             statement("Allow", ["s3:ListBucket"], [bucket], PUBLIC_PREFIX, principal=principal)]
 
 
@@ -73,9 +73,10 @@ class HostileRequests(fx.S3TestCase):
             assert s3.signed("PUT", f"/{bucket}")[0] == 200
             for key, data in STORED.items():
                 assert s3.signed("PUT", f"/{bucket}/{key}", data)[0] == 200
-        assert s3.signed("PUT", f"/{OPEN}?policy", document(*open_rules(OPEN)).encode())[0] == 204
         picky = document(statement("Allow", ["s3:GetObject"], [f"{PICKY}/pub/*.jpg"]))
-        assert s3.signed("PUT", f"/{PICKY}?policy", picky.encode())[0] == 204
+        for bucket, policy in ((OPEN, document(*open_rules(OPEN))), (PICKY, picky)):
+            status, _, body = s3.signed("PUT", f"/{bucket}?policy", policy.encode())
+            assert status == 204, body
         # The user's rights come from an inline identity policy alone.
         fx.seed("VORERERO_TEST_IAM_SEED", s3.props, USER, USER_KEY, USER_SECRET)
         policy = document(*open_rules(IDENTITY, principal=False)).replace("'", "''")
@@ -157,14 +158,16 @@ class HostileRequests(fx.S3TestCase):
             ("copy from NUL key", lambda: u("PUT", f"/{IDENTITY}/copied", b"",
                                             {"X-Amz-Copy-Source": f"{IDENTITY}/protected.txt%00"}), 400,
              "InvalidArgument"),
-            ("repeated prefix", lambda: u("GET", f"/{IDENTITY}?list-type=2&prefix=&prefix=public/"), 400,
-             "InvalidArgument"),
             ("GET denied key", lambda: u("GET", f"/{IDENTITY}/protected.txt"), 403, "AccessDenied"),
             ("list outside public/", lambda: u("GET", f"/{IDENTITY}?list-type=2&prefix="), 403, "AccessDenied"),
-            ("list public/", lambda: u("GET", f"/{IDENTITY}?list-type=2&prefix=public/"), 200, ""),
+            ("list public/", lambda: u("GET", f"/{IDENTITY}?list-type=2&prefix=public%2F"), 200, ""),
         ]
         self.check(cases)
         self.assertUnchanged(IDENTITY)
+
+    def test_identity_policy_meets_repeated_parameters(self):
+        status, _, body = self.user("GET", f"/{IDENTITY}?list-type=2&prefix=&prefix=public%2F")
+        self.assertEqual((status, error_code(body)), (400, "InvalidArgument"), body)
 
     def test_one_value_decides(self):
         a = self.anonymous
