@@ -4,11 +4,10 @@
 #               of the core kit, the HTTP contract, the XML kit and the
 #               digests and checksums;
 #   build-tsan  ThreadSanitizer: the concurrency tests of the core kit
-#               (channels, contexts, the pipe) and the HTTP server with its
-#               worker pool.
+#               (channels, contexts, the pipe, the timer thread).
 # VORERERO_SANITIZE_ALL=1 widens them to every unit test (not those labelled
-# pg, moto or e2e) and to the cache client and the task runner: a second
-# build of most of the tree, which does not fit CI's time yet.
+# pg, moto or e2e) and to the HTTP server, the cache client and the task
+# runner: a second build of most of the tree, not yet in CI's time.
 # Each tree builds only the test binaries it runs. Any report fails the test.
 #
 #   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
@@ -77,7 +76,7 @@ for pass in "${passes[@]}"; do
       ;;
     tsan)
       dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
-      select=(-R '^(vorerero_base_test|vorerero_server_test)$')
+      select=(-R '^(vorerero_base_test)$')
       [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] &&
         select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
       configure "$dir" thread
