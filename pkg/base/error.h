@@ -21,6 +21,7 @@
 #include <expected>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -263,9 +264,8 @@ const Error* AsError(const A& a) {
 
 // GoogleTest prints an Error as its message (and success as such), not as
 // bytes. Here, not in the test helpers, so that every file printing an Error
-// sees the same printer. A template over the stream keeps <ostream> out.
-template <class OStream>
-void PrintTo(const Error& err, OStream* os) {
+// sees the same printer.
+inline void PrintTo(const Error& err, std::ostream* os) {
   if (err) {
     *os << "Error(\"" << err.Message() << "\")";
   } else {
