@@ -84,7 +84,7 @@ template <class Fill>
 Error decode(io::Reader& body, int64_t sizeLimit, Fill&& fill) {
   VORERERO_TRY(auto data, readXMLBody(body, sizeLimit));
   pugi::xml_document doc;
-  if (Error err = xml::Parse(doc, *data)) return err;
+  if (Error err = xml::Parse(doc, data)) return err;
   return fill(doc.document_element());
 }
 
@@ -112,7 +112,7 @@ Error xmlDecoder(io::Reader& body, CompleteMultipartUpload& v, int64_t sizeLimit
       if (Error err = intChild(p, "Size", part.Size)) return err;
       if (Error err = intChild(p, "UpstreamSize", part.UpstreamSize)) return err;
       for (hash::ChecksumAlgorithm a : hash::ChecksumAlgorithms()) {
-        std::string value = childText(p, "Checksum" + std::string(hash::Name(a)));
+        std::string value = ChildText(p, "Checksum" + std::string(hash::Name(a)));
         if (value.empty()) continue;
         // One checksum per part: a second would go unchecked.
         if (!part.Checksum.empty()) return errors::New("more than one checksum for a part");

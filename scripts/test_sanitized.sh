@@ -49,6 +49,10 @@ for top, _, files in os.walk(build):
                 if arg.startswith(build + "/"):
                     print(os.path.relpath(arg, build))
 ' "$dir" | sort -u)
+  if ((!${#targets[@]})); then
+    echo "test_sanitized: no test binary found for $*" >&2
+    return 1
+  fi
   ninja -C "$dir" ${VORERERO_BUILD_JOBS:+-j "$VORERERO_BUILD_JOBS"} "${targets[@]}"
 }
 
@@ -56,7 +60,7 @@ for top, _, files in os.walk(build):
 run_tests() {
   local dir="$1"
   shift
-  ctest --test-dir "$dir" --output-on-failure --timeout 900 -j "$jobs" "$@"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 900 -j "$jobs" "$@"
 }
 
 supp="$root/scripts/sanitizers"

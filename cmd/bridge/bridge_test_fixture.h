@@ -11,6 +11,7 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/router/testing/mock_backend_router.h"
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/logger/logger.h"
 #include "cmd/testing/mock_object_layer.h"
 #include "pkg/conf/testing/mock_storage.h"
 #include "pkg/task/testing/fake_clock.h"

@@ -1,5 +1,6 @@
 #include "cmd/fs/fs_meta.h"
 
+#include <ctime>
 #include <sstream>
 
 #include "cmd/bucket_metadata.h"
@@ -42,6 +43,16 @@ const nlohmann::json* member(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
+}
+
+// Expires is stored as the client sent it, and earlier stores read it with
+// strptime's leniency (one-digit days, full names, any case): such stored
+// values keep their meaning.
+std::optional<Time> storedLenientDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return std::chrono::system_clock::from_time_t(::timegm(&tm));
 }
 
 }  // namespace
@@ -161,7 +172,11 @@ ObjectInfo fsMetaV1::ToObjectInfo(const std::string& bucket, const std::string& 
   auto sc = Meta.find("x-amz-storage-class");
   oi.StorageClass = sc != Meta.end() ? sc->second : "STANDARD";
   if (auto it = Meta.find("expires"); it != Meta.end()) {
-    if (auto t = httptext::ParseDate(it->second)) oi.Expires = *t;
+    if (auto t = httptext::ParseDate(it->second)) {
+      oi.Expires = *t;
+    } else if (auto stored = storedLenientDate(it->second)) {
+      oi.Expires = *stored;
+    }
   }
   if (sc != Meta.end() && sc->second == "STANDARD") Meta.erase(sc);
   static constexpr std::string_view kDropped[] = {"md5Sum", "etag", "expires"};

@@ -77,6 +77,14 @@ TEST(FSMetaRecordTest, ToObjectInfo) {
   EXPECT_EQ(r.Expires, Time{});
   EXPECT_EQ(r.ContentType, "application/octet-stream");
 
+  // Stored as a client sent it, in the lenient forms earlier stores read.
+  for (const char* stored : {"Mon, 2 Jan 2006 15:04:05 GMT", "monday, 02 january 2006 15:04:05 GMT"}) {
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(
+                  newFSMetaV1({{"expires", stored}}).ToObjectInfo("b", "o", nullptr).Expires),
+              1136214245)
+        << stored;
+  }
+
   FileInfo dir{.Name = "d", .Size = 4096, .Mode = S_IFDIR};
   fsMetaV1 d = newFSMetaV1({{"etag", "x"}, {"content-type", "text/plain"}});
   ObjectInfo di = d.ToObjectInfo("b", "a/b/", &dir);

@@ -31,6 +31,12 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, code, r.URL);
     return;
   }
+  // A copy does not check its destination: a create-only or matching copy
+  // is refused rather than let overwrite.
+  if (r.Header.contains("If-None-Match") || r.Header.contains("If-Match")) {
+    WriteErrorResponse(w, ErrNotImplemented, r.URL);
+    return;
+  }
   const BucketObjectVersion src = copySourceOf(r);
   if (src.bucket.empty() || src.object.empty()) {
     WriteErrorResponse(w, ErrInvalidCopySource, r.URL);

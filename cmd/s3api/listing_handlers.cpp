@@ -12,6 +12,7 @@
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
+#include "cmd/s3api/request_names.h"
 #include "cmd/web_context.h"
 #include "pkg/base/encoding.h"
 #include "pkg/conf/errors.h"
@@ -83,7 +84,11 @@ void vorereroHandlers::ListObjectsV2Handler(http::ResponseWriter& w, http::Reque
   std::string position;
   if (!a.token.empty()) {
     auto decoded = encoding::Base64Decode(a.token, encoding::Base64Alphabet::kURL, encoding::Padding::kRaw);
-    if (!decoded || decoded->empty()) return WriteErrorResponse(w, ErrInvalidContinuationToken, r.URL);
+    // A token is only ever made from a key: one that decodes to no key's text
+    // (empty, NUL, not UTF-8) is not ours.
+    if (!decoded || decoded->empty() || checkObjectKeyText(*decoded) != ErrNone) {
+      return WriteErrorResponse(w, ErrInvalidContinuationToken, r.URL);
+    }
     position = std::move(*decoded);
   }
 

@@ -453,10 +453,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     auto self = this->shared_from_this();
     bodyExpired_ = false;
     bodyReading_ = true;
+    const uint64_t gen = ++bodyReadGen_;
     lowest().expires_after(srv_.opts.ReadTimeout);
     bodyTimer_.expires_after(wait);
-    bodyTimer_.async_wait([self](beast::error_code ec) {
-      if (ec || !self->bodyReading_) return;
+    bodyTimer_.async_wait([self, gen](beast::error_code ec) {
+      // A completion queued before the read ended must not cut the next one.
+      if (ec || !self->bodyReading_ || self->bodyReadGen_ != gen) return;
       self->bodyExpired_ = true;
       self->lowest().cancel();
     });
@@ -542,6 +544,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   bool closeAfterReply_ = false;
   bool bodyReading_ = false;
   bool bodyExpired_ = false;
+  uint64_t bodyReadGen_ = 0;
   CancelFunc cancelRequest_;
   // Worker state of the request being served.
   bool bodySlot_ = false;      // counted in bodyWorkers
@@ -809,8 +812,10 @@ void Conn<Stream>::serve() {
   }
   // A body left unread (or refused before 100-continue) ends the connection.
   if (!parser_->is_done()) w.NoKeepAlive();
-  bool keep = w.Finish();
+  // The body is over once the handler returns: a reader slow to take the
+  // reply holds no body slot.
   releaseBodySlot();
+  bool keep = w.Finish();
   bodyTimedOut_ = false;
   interrupt.Reset();
   req.Body.reset();

@@ -164,7 +164,9 @@ TEST(BucketPolicy, MalformedDocumentsAreRefusedNotFatal) {
     auto strict = ParseConfig(in, "photos");
     // The stream reader stops after the first value, so only the last
     // document (trailing text) reads there.
-    if (&d != &docs.back()) EXPECT_TRUE(strict.err) << d.substr(0, 80);
+    if (&d != &docs.back()) {
+      EXPECT_TRUE(strict.err) << d.substr(0, 80);
+    }
   }
 }
 

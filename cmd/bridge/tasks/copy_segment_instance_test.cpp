@@ -9,6 +9,7 @@
 #include "cmd/bridge/tasks/copy_source.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/middleware/registry_middleware.h"

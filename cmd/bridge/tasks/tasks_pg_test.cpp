@@ -12,6 +12,7 @@
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/logger/logger.h"
 #include "cmd/object_api_errors.h"
 #include "pkg/edp/system.h"
 #include "pkg/middleware/registry_middleware.h"

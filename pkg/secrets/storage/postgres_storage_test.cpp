@@ -210,7 +210,8 @@ TEST_F(PostgresStorageTest, TypedRecordsRoundTripSealed) {
   std::sort(users->begin(), users->end());
   EXPECT_EQ(*users, (std::vector<std::string>{R"({"password":"pw-one"})", R"({"password":"pw-two"})"}));
   EXPECT_EQ(store_->ListIAMAccessKeys(ctx_), std::vector<std::string>{"AKIAEXAMPLE"});
-  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIAEXAMPLE"), std::optional<std::string>(R"({"secret":"sk-three"})"));
+  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIAEXAMPLE").value(),
+            std::optional<std::string>(R"({"secret":"sk-three"})"));
   EXPECT_EQ(store_->ReadKMSCreds(ctx_, "vault"), (std::vector<std::string>{"role", "sk-four"}));
   ASSERT_GT(hook->Count(), 0);
   for (const char* secret : {"pw-one", "pw-two", "sk-three", "sk-four", kPassphrase}) {

@@ -101,9 +101,9 @@ TEST_F(SecretsTest, IAMRecordsLiveUnderHashedUserKeysAndPlainKeyIDs) {
   ASSERT_TRUE(users);
   std::sort(users->begin(), users->end());
   EXPECT_EQ(*users, (std::vector<std::string>{"pw-abc", "pw-def"}));
-  EXPECT_EQ(store_->ReadIAMUser(ctx_, "def"), std::optional<std::string>("pw-def"));
+  EXPECT_EQ(store_->ReadIAMUser(ctx_, "def").value(), std::optional<std::string>("pw-def"));
   ASSERT_FALSE(store_->DeleteIAMUser(ctx_, "def"));
-  EXPECT_EQ(store_->ReadIAMUser(ctx_, "def"), std::optional<std::string>());
+  EXPECT_EQ(store_->ReadIAMUser(ctx_, "def").value(), std::optional<std::string>());
 
   ASSERT_FALSE(store_->WriteIAMAccessKey(ctx_, "AKIA1", "k1"));
   ASSERT_FALSE(store_->WriteIAMAccessKey(ctx_, "AKIA2", "k2"));
@@ -113,8 +113,8 @@ TEST_F(SecretsTest, IAMRecordsLiveUnderHashedUserKeysAndPlainKeyIDs) {
   std::sort(keys->begin(), keys->end());
   EXPECT_EQ(*keys, (std::vector<std::string>{"AKIA1", "AKIA2"}));
   ASSERT_FALSE(store_->DeleteIAMAccessKey(ctx_, "AKIA1"));
-  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIA1"), std::optional<std::string>());
-  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIA2"), std::optional<std::string>("k2"));
+  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIA1").value(), std::optional<std::string>());
+  EXPECT_EQ(store_->ReadIAMAccessKey(ctx_, "AKIA2").value(), std::optional<std::string>("k2"));
 }
 
 TEST_F(SecretsTest, KMSCredentialsAndKeys) {
@@ -151,11 +151,11 @@ TEST_F(SecretsTest, TLSAndACME) {
   EXPECT_EQ(half->Cert, std::optional<std::string>("CERT"));
   EXPECT_EQ(half->Key, std::nullopt);
 
-  EXPECT_EQ(store_->ReadACME(ctx_, "example.com"), std::optional<std::string>());
+  EXPECT_EQ(store_->ReadACME(ctx_, "example.com").value(), std::optional<std::string>());
   ASSERT_FALSE(store_->WriteACME(ctx_, "example.com", "entry"));
   EXPECT_EQ(Raw("acme/example.com"), "entry");
   ASSERT_FALSE(store_->DeleteACME(ctx_, "example.com"));
-  EXPECT_EQ(store_->ReadACME(ctx_, "example.com"), std::optional<std::string>());
+  EXPECT_EQ(store_->ReadACME(ctx_, "example.com").value(), std::optional<std::string>());
 }
 
 TEST_F(SecretsTest, ARecordWithoutBackendAnswersEachAccessorWithItsOwnError) {
@@ -235,7 +235,7 @@ TEST(SecretsRegistry, RegistersEachIdOnce) {
   EXPECT_FALSE(Storage("b"));
   auto kept = Storage("a");
   ASSERT_TRUE(kept);
-  EXPECT_EQ((*kept)->ReadACME(Context::Background(), "n"), std::optional<std::string>("from-a"));
+  EXPECT_EQ((*kept)->ReadACME(Context::Background(), "n").value(), std::optional<std::string>("from-a"));
   EXPECT_EQ(Storage("a")->get(), kept->get());  // a raw pointer taken from a lookup outlives it
   ResetStoragesForTest();
 }
@@ -286,7 +286,7 @@ TEST(SecretsRegistry, LookupsRaceResets) {
   }
   stop = true;
   reader.join();
-  EXPECT_EQ((*held)->ReadACME(Context::Background(), "n"), std::optional<std::string>("v"));
+  EXPECT_EQ((*held)->ReadACME(Context::Background(), "n").value(), std::optional<std::string>("v"));
   ResetStoragesForTest();
 }
 
