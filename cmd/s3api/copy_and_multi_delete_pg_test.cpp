@@ -234,8 +234,8 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
       {"shorter than its Content-Length",
        body,
        {{"Content-Md5", {""}}, {"Content-Length", {std::to_string(body.size() + 10)}}},
-       500,
-       "InternalError"},
+       400,
+       "IncompleteBody"},
   };
   for (const Case& c : cases) {
     auto w = multiDelete("photos", c.body, c.headers);
@@ -244,10 +244,12 @@ TEST_F(CopyAndDeleteTest, MalformedMultiDeletesDeleteNothing) {
     EXPECT_TRUE(exists("photos", "a")) << c.name;
   }
   EXPECT_EQ(errorCode(multiDelete("nosuch", body)), "NoSuchBucket");
-  // Newer clients send a checksum header in place of Content-MD5.
+  // Newer clients send a checksum header in place of Content-MD5: it is
+  // checked like the digest, so a wrong one deletes nothing.
   auto checksummed = multiDelete("photos", body, {{"X-Amz-Checksum-Crc32", {"AAAAAA=="}}});
-  EXPECT_EQ(checksummed.Code, 200) << checksummed.Body;
-  EXPECT_FALSE(exists("photos", "a"));
+  EXPECT_EQ(checksummed.Code, 400) << checksummed.Body;
+  EXPECT_EQ(errorCode(checksummed), "BadDigest");
+  EXPECT_TRUE(exists("photos", "a"));
 }
 
 TEST_F(CopyAndDeleteTest, TheReadCacheJoinsTheChainWhenEverythingIsThere) {

@@ -190,8 +190,9 @@ TEST_F(MultipartHandlersTest, NegativeDecodedLengthIsRefused) {
     APIErrorCode code;
   };
   for (const row& c : std::vector<row>{
-           {"object", &vorereroHandlers::PutObjectHandler, "/media/negative.bin", ErrInternalError},
-           {"part", &vorereroHandlers::PutObjectPartHandler, partTarget("negative.bin", upload, 1), ErrBadRequest},
+           {"object", &vorereroHandlers::PutObjectHandler, "/media/negative.bin", ErrInvalidDecodedContentLength},
+           {"part", &vorereroHandlers::PutObjectPartHandler, partTarget("negative.bin", upload, 1),
+            ErrInvalidDecodedContentLength},
        }) {
     SCOPED_TRACE(c.name);
     auto client = testing::clientRequest("PUT", "http://127.0.0.1:9000" + c.target);
