@@ -68,8 +68,11 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
 };
 
 TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
-  auto unsignedPut = signedV4("PUT", "http://127.0.0.1:9000/b/k");
-  http::HeaderSet(unsignedPut.Header, "X-Amz-Content-Sha256", "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+  // Chunks with a trailing checksum, as today's SDKs send by default.
+  auto trailerPut = testing::clientRequest("PUT", "http://127.0.0.1:9000/b/k");
+  s3client::http::HeaderSet(trailerPut.Headers, "X-Amz-Content-Sha256", "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+  s3client::http::HeaderSet(trailerPut.Headers, "X-Amz-Trailer", "x-amz-checksum-crc32");
+  s3client::signer::SignV4At(trailerPut, kKey, kSecret, "", "us-east-1", "s3", std::chrono::system_clock::now());
   auto v2 = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
   s3client::signer::SignV2(v2, kKey, kSecret, false);
   auto withQuery = [](std::string q, http::Header h = {}, std::string method = "GET") {
@@ -108,7 +111,7 @@ TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
       {"V2 without separator", withQuery("", {{"Authorization", {"AWS abc"}}}), 400, "MissingFields"},
       {"presigned V2 empty key", withQuery("AWSAccessKeyId=&Expires=1&Signature=x"), 400,
        "AuthorizationQueryParametersError"},
-      {"trailer payload", unsignedPut, 501, "NotImplemented"},
+      {"trailer payload", testing::fromClient(trailerPut), 200, "passed"},
   };
   for (auto& c : cases) {
     int before = iam_.lookups;

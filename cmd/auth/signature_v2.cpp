@@ -79,6 +79,16 @@ std::string join(const std::vector<std::string>& parts, char sep) {
   return out;
 }
 
+// Whether sent is the signature of the request over its resource. A bucket's
+// own path ("/b") is also taken as signed in the form botocore signs it
+// ("/b/"): both name the one bucket.
+template <typename SignOver>
+bool signatureMatchesResource(std::string_view sent, const std::string& resource, SignOver signOver) {
+  if (compareSignatureV2(sent, signOver(resource))) return true;
+  const bool bucketOnly = resource.size() > 1 && resource.find('/', 1) == std::string::npos;
+  return bucketOnly && compareSignatureV2(sent, signOver(resource + "/"));
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> unescapeQueries(std::string_view encodedQuery) {
@@ -207,9 +217,11 @@ APIErrorCode doesSignV2Match(const http::Request& r) {
   if (!resource) return ErrInvalidRequest;
   std::string prefix = "AWS " + header.cred.AccessKey + ":";
   if (!v2Auth.starts_with(prefix)) return ErrSignatureDoesNotMatch;
-  std::string expected = signatureV2(header.cred, r.Method, *resource, join(*pieces, '&'), r.Header);
-  return compareSignatureV2(std::string_view(v2Auth).substr(prefix.size()), expected) ? ErrNone
-                                                                                      : ErrSignatureDoesNotMatch;
+  const std::string query = join(*pieces, '&');
+  const bool matches = signatureMatchesResource(
+      std::string_view(v2Auth).substr(prefix.size()), *resource,
+      [&](const std::string& res) { return signatureV2(header.cred, r.Method, res, query, r.Header); });
+  return matches ? ErrNone : ErrSignatureDoesNotMatch;
 }
 
 APIErrorCode doesPresignV2SignatureMatch(const http::Request& r, std::chrono::system_clock::time_point now) {
@@ -246,8 +258,11 @@ APIErrorCode doesPresignV2SignatureMatch(const http::Request& r, std::chrono::sy
   if (expiresInt - nowSeconds > maxPresignExpiry.count()) return ErrMaximumExpiresV2;
   auto resource = getResource(target.path, r.Host, globalDomainNames());
   if (!resource) return ErrInvalidRequest;
-  std::string expected = preSignatureV2(key.cred, r.Method, *resource, join(kept, '&'), r.Header, expires);
-  return compareSignatureV2(signature, expected) ? ErrNone : ErrSignatureDoesNotMatch;
+  const std::string query = join(kept, '&');
+  const bool matches = signatureMatchesResource(signature, *resource, [&](const std::string& res) {
+    return preSignatureV2(key.cred, r.Method, res, query, r.Header, expires);
+  });
+  return matches ? ErrNone : ErrSignatureDoesNotMatch;
 }
 
 APIErrorCode isReqAuthenticatedV2(const http::Request& r) {

@@ -54,6 +54,18 @@ TEST(SignatureV2, PublishedExamplesVerify) {
   }
 }
 
+// botocore signs a bucket's own path with a closing slash ("/b/?acl") while
+// it sends "/b?acl"; the same slash after an object's name names another
+// object and is refused.
+TEST(SignatureV2, ABucketPathIsSignedWithOrWithoutItsClosingSlash) {
+  const http::Header date = {{"Date", {"Tue, 27 Mar 2007 19:44:46 +0000"}}};
+  EXPECT_EQ(isReqAuthenticatedV2(v2Request("GET", "/johnsmith", "acl", date, "c2WLPFtWHVgbEmeEG93a4cG37dM=")), ErrNone);
+  const std::string overSlash =
+      calculateSignatureV2(getStringToSignV2("GET", "/johnsmith/k/", "acl", date, ""), kExampleSecret);
+  EXPECT_EQ(isReqAuthenticatedV2(v2Request("GET", "/johnsmith/k", "acl", date, overSlash)), ErrSignatureDoesNotMatch);
+  EXPECT_EQ(isReqAuthenticatedV2(v2Request("GET", "/johnsmith/k/", "acl", date, overSlash)), ErrNone);
+}
+
 // With no credential in the context (a path the mapping middleware did not
 // run on), an empty key would match the empty stored one and sign with an
 // empty secret.

@@ -205,9 +205,20 @@ struct s3Route {
   std::pair<std::string, std::string> header = {};
 };
 
-void addS3Routes(Router& group, const RouteHandlers& h, const std::vector<s3Route>& routes) {
+// The path names a bucket and no object: "/b" or "/b/". The bucket group
+// matches by prefix, so without this an object path whose own routes refuse
+// its subresource would fall through to the bucket's handlers.
+bool namesBucketOnly(const http::Request& r) {
+  const std::string& p = r.URL.Path;
+  const size_t slash = p.find('/', 1);
+  return slash == std::string::npos || slash + 1 == p.size();
+}
+
+void addS3Routes(Router& group, const RouteHandlers& h, const std::vector<s3Route>& routes,
+                 bool (*pathMatcher)(const http::Request&) = nullptr) {
   for (const auto& r : routes) {
     Route& route = group.Methods({r.method});
+    if (pathMatcher != nullptr) route.MatcherFunc(pathMatcher);
     if (!r.header.first.empty()) route.HeadersRegexp(r.header.first, r.header.second);
     std::vector<std::string> served;
     if (!r.queries.empty()) {
@@ -261,7 +272,8 @@ void registerVorereroRouter(Router& router, const RouteHandlers& h) {
                   {"POST", {"delete", ""}, "DeleteMultipleObjectsHandler"},
                   {"PUT", {}, "PutBucketHandler"},
                   {"DELETE", {}, "DeleteBucketHandler"},
-              });
+              },
+              namesBucketOnly);
   addS3Routes(root, h,
               {
                   {"GET", {"info", ""}, "ServiceInfoHandler"},

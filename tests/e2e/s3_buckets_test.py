@@ -259,7 +259,7 @@ class Lifecycle(fx.S3TestCase):
         self.assertEqual(code(lambda: c.get_bucket_lifecycle_configuration(Bucket="life-bucket")),
                          "NoSuchBucketLifecyclePolicy")
         # Actions the gateway does not carry out are refused as not implemented.
-        for action in ({"Expiration": {"Days": 3}}, {"Transition": {"Days": 3, "StorageClass": "GLACIER"}},
+        for action in ({"Expiration": {"Days": 3}}, {"Transitions": [{"Days": 3, "StorageClass": "GLACIER"}]},
                        {"NoncurrentVersionExpiration": {"NoncurrentDays": 3}}):
             rule = {"ID": "x", "Filter": {"Prefix": ""}, "Status": "Enabled", **action}
             self.assertEqual(code(lambda: c.put_bucket_lifecycle_configuration(

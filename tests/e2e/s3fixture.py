@@ -81,6 +81,20 @@ class CacheCluster:
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             self.remotes.append(f"127.0.0.1:{port}")
         atexit.register(self.stop)
+        for remote in self.remotes:
+            self._wait_listening(int(remote.rsplit(":", 1)[1]))
+
+    @staticmethod
+    def _wait_listening(port):
+        deadline = time.time() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
 
     def props(self):
         """The server's settings for these nodes."""
