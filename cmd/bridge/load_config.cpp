@@ -10,6 +10,7 @@
 #include "cmd/bridge/task_types.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/duration.h"
 #include "pkg/conf/postgres_storage.h"
 #include "pkg/lifecycle/store.h"
 #include "pkg/pdb/connect.h"
@@ -17,6 +18,22 @@
 #include "pkg/task/postgres_runner.h"
 
 namespace vorerero::bridge {
+
+namespace {
+
+// VORERERO_CONFIG_CHECK_INTERVAL: how often the configuration version is
+// read again (5ms when unset; 0 reads it before every configuration read).
+Result<std::chrono::milliseconds> configCheckInterval() {
+  const char* text = std::getenv("VORERERO_CONFIG_CHECK_INTERVAL");
+  if (text == nullptr || *text == '\0') return pdb::ConfigCache::Options{}.CheckInterval;
+  std::optional<std::chrono::nanoseconds> d = ParseDuration(text);
+  if (!d || d->count() < 0) {
+    return Unexpected(errors::Errorf("VORERERO_CONFIG_CHECK_INTERVAL is not a duration: \"{}\"", text));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, const std::string& path) {
   if (!cmd::isFile(path)) return Unexpected(errors::Errorf("configuration file not found - {}", path));
@@ -26,15 +43,19 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   const char* debugEnv = std::getenv("VORERERO_DEBUG");
   const bool debug = debugEnv != nullptr && std::string_view(debugEnv) == "1";
 
-  auto db = pdb::Connect(ctx, file.DataSourceName, logger::Default(), debug);
-  if (!db) return Unexpected(errors::Errorf("failed to connect to database: {}", db.error()));
-  auto storage = std::make_shared<conf::PostgresStorage>(*db, db->XPG());
+  auto connected = pdb::Connect(ctx, file.DataSourceName, logger::Default(), debug);
+  if (!connected) return Unexpected(errors::Errorf("failed to connect to database: {}", connected.error()));
+  // Every user of the facade's handle (the configuration store, the bucket
+  // policies, the secrets) shares one configuration cache.
+  VORERERO_TRY(auto interval, configCheckInterval());
+  const pdb::DB db = connected->WithConfigCache({.CheckInterval = interval});
+  auto storage = std::make_shared<conf::PostgresStorage>(db, db.XPG());
 
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) {
     return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::Errorf("{}", std::strerror(errno))));
   }
-  auto runner = task::NewPostgresRunner(ctx, taskTypeRegistry(), *db, host, [] { return logger::Default(); });
+  auto runner = task::NewPostgresRunner(ctx, taskTypeRegistry(), db, host, [] { return logger::Default(); });
   if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));
   // Shutdown ends the runner's loops; its tasks in progress are freed by the
   // next runner that finds this one silent.
@@ -42,7 +63,7 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   Services services;
   services.routing = router::NewRouting(router::Environment{.bridge = [] { return globalBridge(); }});
   registerShutdownHook([routing = services.routing] { routing->Shutdown(); });
-  return std::make_unique<bridgeConfig>(std::move(file), *db, std::move(storage), std::move(runner->Runner),
+  return std::make_unique<bridgeConfig>(std::move(file), db, std::move(storage), std::move(runner->Runner),
                                         std::move(services));
 }
 

@@ -213,3 +213,53 @@ TEST_F(ObjectHandlersTest, AnonymousCallersWhoMayListLearnThatAKeyIsMissing) {
 
 }  // namespace
 }  // namespace vorerero::cmd::testing
+
+namespace vorerero::cmd::testing {
+namespace {
+
+// What one GET or HEAD costs once the configuration is in memory: the
+// registry's read of the object, and no look-up of the read cache while it
+// is off; with it on, one look-up of its region per read.
+TEST_F(ObjectHandlersTest, AReadCostsTheRegistrysStatementsAndOneReadCacheLookUpAtMost) {
+  bucket("cached", "Disabled", true);
+  ASSERT_EQ(put("cached", "doc", "bytes").Code, 200);
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  auto lookUps = [&] {
+    std::lock_guard lock(facade_->mu);
+    return facade_->readCacheRegionLookups;
+  };
+  struct readCase {
+    std::string name;
+    bool readCache;
+    std::function<http::testing::ResponseRecorder()> run;
+    int regionLookUps;
+  } cases[] = {
+      {"GET", false, [&] { return get("cached", "doc"); }, 0},
+      {"HEAD", false, [&] { return head("cached", "doc"); }, 0},
+      {"ranged GET", false,
+       [&] {
+         return get("cached", "doc", {{"Range", {"bytes=0-1"}}});
+       },
+       0},
+      {"GET with the read cache on", true, [&] { return get("cached", "doc"); }, 1},
+      {"HEAD with the read cache on", true, [&] { return head("cached", "doc"); }, 0},
+  };
+  for (const readCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    readCache_ = c.readCache;
+    const size_t statements = hook->Queries().size();
+    const int before = lookUps();
+    auto w = c.run();
+    EXPECT_LT(w.Code, 300) << w.Body;
+    EXPECT_EQ(lookUps() - before, c.regionLookUps);
+    if (c.readCache) continue;  // a read-cache fill records its own copy
+    const std::vector<std::string> all = hook->Queries();
+    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(statements), all.end());
+    EXPECT_LE(sent.size(), 2u) << ::testing::PrintToString(sent);
+  }
+  readCache_ = false;
+}
+
+}  // namespace
+}  // namespace vorerero::cmd::testing

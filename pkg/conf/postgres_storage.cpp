@@ -3,11 +3,10 @@
 namespace vorerero::conf {
 
 Error PostgresStorage::change(const Context& ctx, const pdb::TxBody& body) const {
-  return pdb::RunTransactionWithRetry(ctx, db_, true, body, retry_);
-}
-
-Error PostgresStorage::read(const Context& ctx, const pdb::TxBody& body) const {
-  return pdb::RunTransactionWithRetry(ctx, db_, false, body, retry_);
+  Error err = pdb::RunTransactionWithRetry(ctx, db_, true, body, retry_);
+  // Also after a failure: a COMMIT whose answer was lost may have committed.
+  db_.ConfigChanged();
+  return err;
 }
 
 Error PostgresStorage::Close() {

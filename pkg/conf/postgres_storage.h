@@ -1,7 +1,8 @@
 // PostgresStorage: the Storage of the configuration model over PostgreSQL.
-// It keeps no state of its own: every operation reads and writes the
-// configuration tables, every change in one serializable transaction
-// through RunTransactionWithRetry.
+// It keeps no state of its own: every change is one serializable
+// transaction through RunTransactionWithRetry, and every read outside a
+// change goes through the handle's configuration cache (pdb::ConfigCache,
+// when the handle has one), so a read the cache holds costs no statement.
 //
 // Thread safety: safe from any number of threads.
 #pragma once
@@ -114,22 +115,9 @@ class PostgresStorage final : public Storage {
 
  private:
   // Runs body in one serializable transaction, retried on serialization
-  // failures.
+  // failures; once it committed, the handle's configuration cache drops
+  // what it holds.
   Error change(const Context& ctx, const pdb::TxBody& body) const;
-  // Runs body in one transaction at the default isolation.
-  Error read(const Context& ctx, const pdb::TxBody& body) const;
-  // The value fn computes in such a transaction; its failure rolls it back.
-  template <class T, class F>
-  Result<T> readValue(const Context& ctx, F&& fn) const {
-    std::optional<Result<T>> out;
-    Error err = read(ctx, [&](pdb::Tx& tx) -> Error {
-      out = fn(tx);
-      return out->has_value() ? Error() : out->error();
-    });
-    if (out && !out->has_value()) return std::move(*out);
-    if (err) return Unexpected(err);
-    return std::move(*out);
-  }
 
   // The gateways row with only columns filled.
   Result<Gateway> getGatewayAttributes(const Context& ctx, std::string_view columns) const;

@@ -1,5 +1,5 @@
-// Package-internal: statements on a transaction or, outside one, on the
-// main pool. A std::vector binds as an array; a statement casts a UUID
+// Package-internal: statements on a transaction or, outside one, reads
+// through the handle's configuration cache. A std::vector binds as an array; a statement casts a UUID
 // array ($1::uuid[]).
 #pragma once
 
@@ -20,8 +20,10 @@ class Querier {
   explicit Querier(pdb::Tx& tx) : tx_(&tx) {}
   Querier(const Context& ctx, const pdb::DB& db) : ctx_(&ctx), db_(&db) {}
 
+  // Outside a transaction every statement is a read of configuration
+  // tables, so it may come from the handle's configuration cache.
   Result<pdb::Rows> Run(std::string_view sql, std::span<const pdb::Param> params) {
-    return tx_ ? tx_->QueryParams(sql, params) : db_->Main().QueryParams(*ctx_, sql, params);
+    return tx_ ? tx_->QueryParams(sql, params) : db_->ConfigQueryParams(*ctx_, sql, params);
   }
   template <class... A>
   Result<pdb::Rows> Query(std::string_view sql, const A&... args) {

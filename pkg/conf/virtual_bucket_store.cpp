@@ -249,36 +249,30 @@ Error PostgresStorage::RemoveVirtualBucket(const Context& ctx, const UUID& id) {
 
 Result<conf::VirtualBucket> PostgresStorage::VirtualBucket(const Context& ctx, const std::string& name,
                                                            const States& states) {
-  return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
-    Querier q(tx);
-    std::array<pdb::Param, 2> params{name, states};
-    auto vb = detail::firstOf(detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = ANY($2::text[]) LIMIT 1",
-                                                         params, {.used_keys = true}),
-                              ErrVirtualBucketNotFound);
-    if (!vb) return Unexpected(vb.error());
-    return **vb;
-  });
+  Querier q(ctx, db_);
+  std::array<pdb::Param, 2> params{name, states};
+  auto vb = detail::firstOf(
+      detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = ANY($2::text[]) LIMIT 1", params, {.used_keys = true}),
+      ErrVirtualBucketNotFound);
+  if (!vb) return Unexpected(vb.error());
+  return **vb;
 }
 
 Result<conf::VirtualBucket> PostgresStorage::VirtualBucketByID(const Context& ctx, const UUID& id,
                                                                const States& states) {
-  return readValue<conf::VirtualBucket>(ctx, [&](pdb::Tx& tx) -> Result<conf::VirtualBucket> {
-    Querier q(tx);
-    std::array<pdb::Param, 2> params{id, states};
-    auto vb = detail::firstOf(
-        detail::loadVirtualBuckets(q, "vb.id = $1 AND vb.state = ANY($2::text[])", params, {.used_keys = true}),
-        ErrVirtualBucketNotFound);
-    if (!vb) return Unexpected(vb.error());
-    return **vb;
-  });
+  Querier q(ctx, db_);
+  std::array<pdb::Param, 2> params{id, states};
+  auto vb = detail::firstOf(
+      detail::loadVirtualBuckets(q, "vb.id = $1 AND vb.state = ANY($2::text[])", params, {.used_keys = true}),
+      ErrVirtualBucketNotFound);
+  if (!vb) return Unexpected(vb.error());
+  return **vb;
 }
 
 Result<std::vector<std::shared_ptr<conf::VirtualBucket>>> PostgresStorage::VirtualBuckets(const Context& ctx,
                                                                                           const States& states) {
-  auto all = readValue<List<conf::VirtualBucket>>(ctx, [&](pdb::Tx& tx) {
-    Querier q(tx);
-    return detail::loadVirtualBuckets(q, "", {}, {});
-  });
+  Querier q(ctx, db_);
+  auto all = detail::loadVirtualBuckets(q, "", {}, {});
   if (!all) return Unexpected(detail::selectFailed(all.error()));
   std::vector<std::shared_ptr<conf::VirtualBucket>> out;
   for (auto& vb : *all) {

@@ -267,13 +267,11 @@ Error PostgresStorage::SetDefaultVirtualRegion(const Context& ctx, const std::st
 }
 
 Result<conf::VirtualRegion> PostgresStorage::getVirtualSystemRegion(const Context& ctx, std::string_view name) const {
-  return readValue<conf::VirtualRegion>(ctx, [&](pdb::Tx& tx) {
-    Querier q(tx);
-    std::array<pdb::Param, 1> params{name};
-    return detail::readOne(detail::loadVirtualRegions(q, "vr.name = $1 AND vr.restricted", params,
-                                                      {.upstream_regions = true, .backends = true}),
-                           ErrVirtualRegionNotFound);
-  });
+  Querier q(ctx, db_);
+  std::array<pdb::Param, 1> params{name};
+  return detail::readOne(detail::loadVirtualRegions(q, "vr.name = $1 AND vr.restricted", params,
+                                                    {.upstream_regions = true, .backends = true}),
+                         ErrVirtualRegionNotFound);
 }
 
 Result<conf::VirtualRegion> PostgresStorage::ReadCacheVirtualRegion(const Context& ctx) {

@@ -24,6 +24,7 @@ APIErrorCode loggedCode(const service& s, const Error& err) {
 
 APIErrorCode runRetried(const service& s, const Context& ctx, const std::function<Error(const Querier&)>& body) {
   Error err = pdb::RunTransactionWithRetry(ctx, s.db(), false, [&](pdb::Tx& tx) { return body(Querier(tx)); });
+  s.db().ConfigChanged();
   if (!err) return code::kNone;
   return loggedCode(s, err);
 }
@@ -33,7 +34,7 @@ APIErrorCode runRetried(const service& s, const Context& ctx, const std::functio
 Result<BucketPolicyPtr> readBucketPolicy(const Querier& q, const std::string& bucket) {
   VORERERO_TRY(
       auto rows,
-      q.Query("SELECT bucket, policy, sequence_number FROM iam_bucket_based_policies WHERE bucket = $1", bucket));
+      q.ConfigQuery("SELECT bucket, policy, sequence_number FROM iam_bucket_based_policies WHERE bucket = $1", bucket));
   if (rows.empty()) return BucketPolicyPtr();
   VORERERO_TRY(auto m, BucketPolicyFromRow(rows[0]));
   return std::move(m.Policy);

@@ -23,7 +23,10 @@ APIErrorCode runChanging(const service& s, const Context& ctx, const std::functi
     (void)tx->Rollback();  // the body's failure is what the caller hears of
     return fail(err, op.undos_);
   }
-  if (Error err = tx->Commit()) return fail(err, op.undos_);
+  Error committed = tx->Commit();
+  // A renamed user's principals may have changed in the bucket policies.
+  s.db().ConfigChanged();
+  if (committed) return fail(committed, op.undos_);
   APIErrorCode result = code::kNone;
   for (const auto& w : op.writes_) {
     if (Error err = w(records)) {

@@ -21,6 +21,12 @@ class Querier {
   Result<pdb::Rows> Query(std::string_view sql, const A&... args) const {
     return tx_ ? tx_->Query(sql, args...) : db_->Query(*ctx_, sql, args...);
   }
+  // A read of configuration tables only (the bucket policies): outside a
+  // transaction it may come from the handle's configuration cache.
+  template <class... A>
+  Result<pdb::Rows> ConfigQuery(std::string_view sql, const A&... args) const {
+    return tx_ ? tx_->Query(sql, args...) : db_->ConfigQuery(*ctx_, sql, args...);
+  }
   template <class... A>
   Result<pdb::Row> QueryRow(std::string_view sql, const A&... args) const {
     return tx_ ? tx_->QueryRow(sql, args...) : db_->QueryRow(*ctx_, sql, args...);

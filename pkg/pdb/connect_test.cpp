@@ -31,7 +31,7 @@ TEST_F(ConnectTest, FreshDatabaseIsMigratedAndSecondConnectIsANoOp) {
   auto db = Connect(ctx_, db_.URL(), log, false);
   ASSERT_TRUE(db.has_value()) << db.error().Message();
   EXPECT_EQ(db->flavor(), Flavor::kPostgres);
-  EXPECT_EQ(migrate::CurrentVersion(ctx_, db->Main()), 19);
+  EXPECT_EQ(migrate::CurrentVersion(ctx_, db->Main()), 20);
   auto entries = log->Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Message, "initialized the database");

@@ -5,8 +5,10 @@
 // Thread safety: safe from any thread.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
+#include "pkg/pdb/config_cache.h"
 #include "pkg/pdb/pool.h"
 #include "pkg/pdb/tx.h"
 
@@ -47,6 +49,28 @@ class DB {
     return main_.QueryRow(ctx, sql, args...);
   }
 
+  // A copy whose configuration reads go through one new ConfigCache, shared
+  // by its copies; other handles on the same database keep their own.
+  DB WithConfigCache(ConfigCache::Options options) const {
+    DB db = *this;
+    db.config_ = std::make_shared<ConfigCache>(main_, options);
+    return db;
+  }
+  // A read of configuration tables only (see ConfigCache): from memory on a
+  // handle with a cache, else from the main pool.
+  Result<Rows> ConfigQueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const {
+    return config_ ? config_->Query(ctx, sql, params) : main_.QueryParams(ctx, sql, params);
+  }
+  template <class... A>
+  Result<Rows> ConfigQuery(const Context& ctx, std::string_view sql, const A&... args) const {
+    auto p = detail::Bind(args...);
+    return ConfigQueryParams(ctx, sql, p);
+  }
+  // This process committed a configuration change (call after the commit).
+  void ConfigChanged() const {
+    if (config_) config_->Invalidate();
+  }
+
   // Closes both pools (the shutdown hook of start-up).
   void Close() const {
     main_.Close();
@@ -57,6 +81,7 @@ class DB {
   Pool main_;
   Flavor flavor_ = Flavor::kPostgres;
   Pool xpg_;
+  std::shared_ptr<ConfigCache> config_;
 };
 
 }  // namespace vorerero::pdb

@@ -23,5 +23,6 @@ Migration M16RunnerCreatedAt();
 Migration M17DeleteObjectUpdate();
 Migration M18ObjectSegmentsSegmentID();
 Migration M19Checksums();
+Migration M20ConfigVersion();
 
 }  // namespace vorerero::pdb::migrate

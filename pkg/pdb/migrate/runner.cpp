@@ -126,6 +126,7 @@ const std::vector<Migration>& Migrations() {
       M17DeleteObjectUpdate(),
       M18ObjectSegmentsSegmentID(),
       M19Checksums(),
+      M20ConfigVersion(),
   };
   return list;
 }

@@ -42,6 +42,7 @@ class postgresStorage final : public StorageBackend {
 
   Error Delete(const Context& ctx, const std::string& path) override {
     auto r = db_.Exec(ctx, "DELETE FROM secrets WHERE key = $1", path);
+    db_.ConfigChanged();
     return r ? Error() : r.error();
   }
 
@@ -60,13 +61,14 @@ class postgresStorage final : public StorageBackend {
   }
 
   Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) override {
-    auto row = db_.QueryRow(ctx, "SELECT key, value, salt, last_modified FROM secrets WHERE key = $1", path);
-    if (!row) {
-      if (errors::Is(row.error(), pdb::ErrNoRows)) return std::optional<std::string>();
-      return Unexpected(row.error());
-    }
-    VORERERO_TRY(auto value, row->Get<pdb::Bytes>("value"));
-    VORERERO_TRY(auto salt, row->Get<pdb::Bytes>("salt"));
+    // The sealed row may come from the configuration cache; the plain
+    // value is opened per read and never kept.
+    VORERERO_TRY(auto rows,
+                 db_.ConfigQuery(ctx, "SELECT key, value, salt, last_modified FROM secrets WHERE key = $1", path));
+    if (rows.empty()) return std::optional<std::string>();
+    const pdb::Row row = rows[0];
+    VORERERO_TRY(auto value, row.Get<pdb::Bytes>("value"));
+    VORERERO_TRY(auto salt, row.Get<pdb::Bytes>("salt"));
     VORERERO_TRY(auto plain, key_->For(path, salt.data).Open(value.data));
     return std::optional<std::string>(std::move(plain));
   }
@@ -81,6 +83,7 @@ class postgresStorage final : public StorageBackend {
                       "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, salt = EXCLUDED.salt, "
                       "last_modified = EXCLUDED.last_modified",
                       path, pdb::Bytes{std::move(sealed)}, pdb::Bytes{salt}, std::chrono::system_clock::now());
+    db_.ConfigChanged();
     return r ? Error() : r.error();
   }
 

@@ -4,7 +4,8 @@
 // passphrase, or copied to another key, fails authentication.
 //
 // Each operation is one statement on the main pool, outside any
-// transaction. The storage relies on start-up having checked the
+// transaction; a read may come from the handle's configuration cache
+// (sealed, as stored). The storage relies on start-up having checked the
 // passphrase against the record kept on the first start (OpenStoreKey).
 #pragma once
 

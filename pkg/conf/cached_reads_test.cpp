@@ -1,0 +1,126 @@
+// Two processes on one database, each with its own configuration cache: a
+// change made through one is seen by the other's next read after the
+// bound, and a read the cache holds costs no statement.
+#include <thread>
+
+#include "pkg/conf/store_test_fixture.h"
+
+namespace vorerero::conf {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A store with a cache of its own, as another server process has, and the
+// statements it sends.
+struct process {
+  process(const pdb::testing::ScopedDatabase& database, std::chrono::milliseconds interval)
+      : hook(std::make_shared<pdb::testing::RecordingHook>()) {
+    pdb::Pool main = database.NewPool(4);
+    main.AddQueryHook(hook);
+    db = pdb::DB(main, pdb::Flavor::kPostgres, pdb::Pool()).WithConfigCache({.CheckInterval = interval});
+    store = std::make_unique<PostgresStorage>(db, pdb::Pool());
+  }
+  ~process() { db.Close(); }
+  size_t statements() const { return hook->Queries().size(); }
+
+  std::shared_ptr<pdb::testing::RecordingHook> hook;
+  pdb::DB db;
+  std::unique_ptr<PostgresStorage> store;
+};
+
+class CachedReadsTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    AddBackend("mine", kUserEndpoint, {{"a", "A"}});
+    other_ = AddBackend("other", kUserEndpoint, {{"b", "B"}});
+  }
+  conf::Backend other_;
+};
+
+TEST_F(CachedReadsTest, AChangeOnOneProcessIsSeenByTheOtherAfterTheBound) {
+  constexpr auto kBound = 200ms;
+  process a(database_, kBound);
+  process b(database_, kBound);
+  auto bucketActive = [&] { return b.store->VirtualBucket(ctx_, "photos", {"active"}).has_value(); };
+  auto regionActive = [&] { return b.store->VirtualRegionByName(ctx_, "B", {"active"}).has_value(); };
+  auto s3Enabled = [&] { return b.store->S3ApiEnabled(ctx_).value_or(false); };
+  struct changeCase {
+    std::string name;
+    std::function<bool()> seen;     // on b
+    std::function<Error()> change;  // on a
+  } cases[] = {
+      {"a bucket created", bucketActive,
+       [&]() -> Error {
+         VORERERO_RETURN_IF_ERROR(a.store->AddVirtualBucket(ctx_, "photos", "A"));
+         return a.store->ActivateVirtualBucket(ctx_, "photos");
+       }},
+      {"the S3 API switched on", s3Enabled, [&] { return a.store->SetS3ApiEnabled(ctx_, true); }},
+      {"a region retired", [&] { return !regionActive(); }, [&] { return a.store->RetireBackend(ctx_, other_.ID); }},
+  };
+  for (const changeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.seen()) << "before the change";
+    const size_t before = b.statements();
+    ASSERT_FALSE(c.seen());
+    EXPECT_EQ(b.statements(), before) << "read again from memory";
+    ASSERT_OK(c.change());
+    const auto committed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(committed + kBound);
+    EXPECT_TRUE(c.seen());
+    EXPECT_TRUE(c.seen());
+  }
+}
+
+// The configuration a GET reads: on a warm cache within the interval no
+// statement at all, after it the version alone.
+TEST_F(CachedReadsTest, ARequestsConfigurationReadsCostNoStatementWhenCached) {
+  ASSERT_OK(store_->AddVirtualBucket(ctx_, "photos", "A"));
+  ASSERT_OK(store_->ActivateVirtualBucket(ctx_, "photos"));
+  auto request = [&](process& p) {
+    const size_t before = p.statements();
+    EXPECT_OK(p.store->S3ApiEnabled(ctx_));
+    auto vb = p.store->VirtualBucket(ctx_, "photos", {"active"});
+    EXPECT_OK(vb);
+    if (vb) {
+      EXPECT_OK(p.store->VirtualRegionByID(ctx_, vb->VirtualRegionID.String(), {"*"}));
+    }
+    EXPECT_OK(p.store->ReadCacheVirtualRegion(ctx_));
+    EXPECT_OK(p.store->WriteBackCacheVirtualRegion(ctx_));
+    EXPECT_OK(p.store->ReadCacheConfig(ctx_));
+    return p.statements() - before;
+  };
+  process p(database_, 1h);
+  EXPECT_GT(request(p), 1u) << "a cold cache reads the rows";
+  EXPECT_EQ(request(p), 0u);
+  EXPECT_EQ(request(p), 0u);
+  constexpr auto kInterval = 300ms;
+  process checked(database_, kInterval);
+  (void)request(checked);
+  std::this_thread::sleep_for(kInterval);
+  EXPECT_EQ(request(checked), 1u) << "the version, nothing else";
+  EXPECT_EQ(checked.hook->Queries().back(), "SELECT version FROM config_version");
+  // This process's own change drops the cache at once.
+  ASSERT_OK(p.store->SetVirtualBucketVersioning(ctx_, "photos", "Enabled"));
+  auto vb = p.store->VirtualBucket(ctx_, "photos", {"active"});
+  ASSERT_OK(vb);
+  EXPECT_EQ(vb->Versioning, "Enabled");
+}
+
+// Records handed out are the caller's own, even when they come from memory.
+TEST_F(CachedReadsTest, ACachedRecordIsTheCallersOwn) {
+  process p(database_, 1h);
+  auto first = p.store->VirtualRegionByName(ctx_, "A", {"active"});
+  ASSERT_OK(first);
+  ASSERT_FALSE(first->UpstreamRegions.empty());
+  first->Name = "changed";
+  first->UpstreamRegions.front()->Name = "changed";
+  auto second = p.store->VirtualRegionByName(ctx_, "A", {"active"});
+  ASSERT_OK(second);
+  EXPECT_EQ(second->Name, "A");
+  EXPECT_EQ(second->UpstreamRegions.front()->Name, "a");
+}
+
+}  // namespace
+}  // namespace vorerero::conf
