@@ -34,7 +34,7 @@ class CachedReadsTest : public testing::StoreTest {
     StoreTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     AddBackend("mine", kUserEndpoint, {{"a", "A"}});
-    other_ = AddBackend("other", kUserEndpoint, {{"b", "B"}});
+    other_ = AddBackend("other", "http://127.0.0.1:9001", {{"b", "B"}});
   }
   conf::Backend other_;
 };
@@ -45,7 +45,7 @@ TEST_F(CachedReadsTest, AChangeOnOneProcessIsSeenByTheOtherAfterTheBound) {
   process b(database_, kBound);
   auto bucketActive = [&] { return b.store->VirtualBucket(ctx_, "photos", {"active"}).has_value(); };
   auto regionActive = [&] { return b.store->VirtualRegionByName(ctx_, "B", {"active"}).has_value(); };
-  auto s3Enabled = [&] { return b.store->S3ApiEnabled(ctx_).value_or(false); };
+  auto s3Disabled = [&] { return !b.store->S3ApiEnabled(ctx_).value_or(true); };
   struct changeCase {
     std::string name;
     std::function<bool()> seen;     // on b
@@ -56,7 +56,7 @@ TEST_F(CachedReadsTest, AChangeOnOneProcessIsSeenByTheOtherAfterTheBound) {
          VORERERO_RETURN_IF_ERROR(a.store->AddVirtualBucket(ctx_, "photos", "A"));
          return a.store->ActivateVirtualBucket(ctx_, "photos");
        }},
-      {"the S3 API switched on", s3Enabled, [&] { return a.store->SetS3ApiEnabled(ctx_, true); }},
+      {"the S3 API switched off", s3Disabled, [&] { return a.store->SetS3ApiEnabled(ctx_, false); }},
       {"a region retired", [&] { return !regionActive(); }, [&] { return a.store->RetireBackend(ctx_, other_.ID); }},
   };
   for (const changeCase& c : cases) {

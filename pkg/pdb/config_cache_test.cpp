@@ -95,7 +95,7 @@ TEST_F(ConfigCacheTest, SeesEveryCommittedChangeWithinTheBound) {
     } else {
       setTimezone(after);
     }
-    std::this_thread::sleep_until(committed + c.interval);
+    if (!c.own) std::this_thread::sleep_until(committed + c.interval);
     EXPECT_EQ(timezone(db).first, after);
   }
 }
@@ -134,11 +134,12 @@ TEST_F(ConfigCacheTest, ServesNothingCachedWhileTheVersionCannotBeRead) {
   DB db = handle(0ms);
   setTimezone("before");
   ASSERT_EQ(timezone(db).first, "before");
-  // The version table goes (as if the check failed) and a change commits.
-  ASSERT_OK(other_.Exec(ctx_, "ALTER TABLE config_version RENAME TO config_version_away"));
+  // The version row goes (the look at it fails) and a change commits.
+  ASSERT_OK(other_.Exec(ctx_, "DELETE FROM config_version"));
   setTimezone("after");
   EXPECT_EQ(timezone(db).first, "after");
-  ASSERT_OK(other_.Exec(ctx_, "ALTER TABLE config_version_away RENAME TO config_version"));
+  EXPECT_EQ(timezone(db).second, 2u) << "the failed look, then the row itself";
+  ASSERT_OK(other_.Exec(ctx_, "INSERT INTO config_version (version) VALUES (100)"));
   EXPECT_EQ(timezone(db).first, "after");
   EXPECT_EQ(timezone(db).second, 1u) << "cached again, the version checked";
 }
