@@ -24,6 +24,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "backends: id uuid!, name text!, state text!, restricted bool!, endpoint text!, protocol text!, project_id "
       "text!, project_name text!, user_domain text!, tenant_domain text!, trust_id text!, secrets_storage_id text!, "
       "created_at timestamp!",
+      "config_version: id bool!, version int8!",
       "edp_policies: id text!, name text!, created_by text!, description text, created_at timestamp!, updated_at "
       "timestamp, sequence_number int8!, policy jsonb!",
       "encryption_keys: id uuid!, master_key_id text!, kms_id uuid!, created_at timestamp!, revoked_at timestamp",
@@ -95,6 +96,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "backend_errors:backend_errors_pkey",
       "backends:backends_name_key",
       "backends:backends_pkey",
+      "config_version:config_version_pkey",
       "edp_policies:edp_policies_pkey",
       "encryption_keys:encryption_keys_pkey",
       "gateways:gateways_pkey",
