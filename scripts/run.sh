@@ -95,7 +95,9 @@ pg_port="$(_pg_free_port)"
 # and a signal while it starts stops it too.
 pg_started=1
 pg_cluster_stop "$data/postgres" 9>&-
-pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" 9>&-
+# VORERERO_PG_OPTIONS: more server settings ("-c name=value ...", e.g. the
+# benchmark's pg_stat_statements).
+pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" "${VORERERO_PG_OPTIONS:-}" 9>&-
 export PGPASSWORD="$pg_password"
 conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
 if [[ -z "$(psql -w -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then

@@ -297,6 +297,7 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   std::promise<void> started;
   ServerOptions o;
   o.MaxWorkers = 1;
+  o.MaxQueued = 0;
   o.Handler = [&](http::ResponseWriter& w, http::Request&) {
     started.set_value();
     gate.wait();
@@ -314,6 +315,74 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   EXPECT_TRUE(refused.ReadsEOF());
   release.set_value();
   EXPECT_NE(busy.ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
+}
+
+// Past its workers a request waits in the queue and is served once one is
+// free; past the queue it is answered SlowDown. The same holds for requests
+// whose body is still arriving, past their share of the workers, while a
+// complete request is served beside them.
+TEST(HTTPServer, BusyWorkersQueueBeforeSlowDown) {
+  struct Case {
+    const char* name;
+    size_t maxWorkers;
+    size_t maxBodyWorkers;
+    // The request that holds the only slot, and the one that must wait.
+    std::string holder;
+    std::string waiter;
+    std::string holderRest;  // what lets the holder finish
+    std::string waiterRest;
+  };
+  const std::vector<Case> cases = {
+      {"complete requests", 1, 1, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n", "GET /q HTTP/1.1\r\nHost: h\r\n\r\n", "",
+       ""},
+      {"bodies past their share", 2, 1, "PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n<",
+       "PUT /q HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n<", ">", ">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    std::atomic<bool> first{true};
+    ServerOptions o;
+    o.MaxWorkers = c.maxWorkers;
+    o.MaxBodyWorkers = c.maxBodyWorkers;
+    o.MaxQueued = 1;
+    o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+      if (r.Method == "GET" && r.URL.Path == "/k") return (void)w.Write(std::string_view("free"));
+      if (first.exchange(false)) {
+        started.set_value();
+        gate.wait();
+      }
+      auto all = io::ReadAll(*r.Body);
+      (void)w.Write(fmt::format("{} {}", r.URL.Path, all ? all->size() : 0));
+    };
+    Running s(o);
+    Client holder(s.addr());
+    holder.Send(c.holder);
+    started.get_future().wait();
+    Client waiter(s.addr());
+    waiter.Send(c.waiter);
+    // Time for the waiter to take the one place in the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client refused(s.addr());
+    refused.Send(c.waiter);
+    auto refusedReply = refused.ReadUntil("</Error>");
+    EXPECT_NE(refusedReply.find("HTTP/1.1 503"), std::string::npos) << refusedReply;
+    EXPECT_NE(refusedReply.find("<Code>SlowDown</Code>"), std::string::npos) << refusedReply;
+    if (c.maxWorkers > 1) {
+      Client other(s.addr());
+      other.Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_NE(other.ReadUntil("0\r\n\r\n").find("free"), std::string::npos);
+    }
+    if (!c.waiterRest.empty()) waiter.Send(c.waiterRest);
+    if (!c.holderRest.empty()) holder.Send(c.holderRest);
+    release.set_value();
+    EXPECT_NE(holder.ReadUntil("0\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+    auto waited = waiter.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(waited.find("HTTP/1.1 200"), std::string::npos) << waited;
+    EXPECT_NE(waited.find("/q"), std::string::npos) << waited;
+  }
 }
 
 // A client that hangs up ends the request's context, also after it has
