@@ -11,14 +11,16 @@
 # (default: data/ in the repository); a later run reuses it, keys included.
 # The server listens on VORERERO_LISTEN (default 127.0.0.1:9090); extra
 # arguments go to the server. VORERERO_SKIP_SETUP=1 skips the set-up and the
-# build (the tests run an existing build).
+# build (the tests run an existing build). Only the programs it runs are built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 build="${VORERERO_BUILD_DIR:-$root/build}"
 if [[ "${VORERERO_SKIP_SETUP:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh"
+  # Only the programs started below, optimised (build.sh's default build
+  # type); the test command builds the rest as the tests need it.
+  VORERERO_BUILD_TARGETS="vorerero tarnel-node vorerero-local-region" "$root/scripts/build.sh"
 fi
 
 region=local

@@ -11,10 +11,14 @@
 // take at once waits on the strand (TLS replies always do).
 #include "cmd/server/http_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -32,6 +36,7 @@
 #include "cmd/api_error_response.h"
 #include "cmd/server/worker_pool.h"
 #include "pkg/http/testing/response_recorder.h"
+#include "pkg/ioutil/file_range.h"
 
 namespace vorerero::cmd {
 
@@ -384,6 +389,65 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       }
     }
     return {{}, sent};
+  }
+
+  // Worker: as much of the file range as the socket takes now; advances r.
+  std::pair<beast::error_code, int64_t> sendFileNow(ioutil::FileRange& r) {
+    std::lock_guard lock(fdMu_);
+    if (fdClosed_) return {asio::error::operation_aborted, 0};
+    const int fd = socket().native_handle();
+    // Asio leaves a socket non-blocking once it has read from it; a send of
+    // ours must never block whatever it did.
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    // sendfile has no MSG_NOSIGNAL: a peer that is gone raises SIGPIPE on
+    // this thread, so it is blocked here and a pending one taken back.
+    sigset_t pipe;
+    sigset_t old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    auto result = sendFileLocked(fd, r);
+    if (result.first == boost::system::errc::broken_pipe) {
+      timespec none{};
+      (void)sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return result;
+  }
+  std::pair<beast::error_code, int64_t> sendFileLocked(int fd, ioutil::FileRange& r) {
+    int64_t sent = 0;
+    while (r.Length > 0) {
+      off_t off = r.Offset;
+      ssize_t n = ::sendfile(fd, r.Fd, &off, static_cast<size_t>(std::min<int64_t>(r.Length, 1 << 30)));
+      if (n > 0) {
+        sent += n;
+        r.Offset += n;
+        r.Length -= n;
+      } else if (n == 0) {
+        return {asio::error::eof, sent};  // the file ended early
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else {
+        return {beast::error_code(errno, boost::system::system_category()), sent};
+      }
+    }
+    return {{}, sent};
+  }
+
+  // Strand: waits until the socket takes more bytes, at most WriteTimeout.
+  template <class Handler>
+  void waitWritable(Handler&& h) {
+    auto self = this->shared_from_this();
+    idleTimer_.expires_after(srv_.opts.WriteTimeout);
+    idleTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->lowest().cancel();
+    });
+    socket().async_wait(tcp::socket::wait_write, [self, h = std::forward<Handler>(h)](beast::error_code ec) mutable {
+      self->idleTimer_.cancel();
+      h(ec, 0);
+    });
   }
 
   // TLS port: plain HTTP gets a fixed answer, a handshake goes on.
@@ -740,7 +804,7 @@ class Conn<Stream>::Body final : public io::Reader {
 };
 
 template <class Stream>
-class Conn<Stream>::Writer final : public http::ResponseWriter {
+class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::FileRangeSink {
  public:
   Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
@@ -827,6 +891,71 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   Error Flush() override {
     if (!wroteHeader_) WriteHeader(200);
     return send();
+  }
+
+  // Plain HTTP: the head goes out, then the file from the kernel's page
+  // cache (sendfile). TLS and chunked replies read the file into the reply
+  // buffer, the one copy they need.
+  Error WriteFileRange(const ioutil::FileRange& range) override {
+    if (failed_) return failed_;
+    VORERERO_RETURN_IF_ERROR(ioutil::CheckFileRange(range));
+    if (!wroteHeader_) WriteHeader(200);
+    if (failed_) return failed_;
+    if (!bodyAllowed_ || range.Length <= 0) return {};
+    ioutil::FileRange r = range;
+    Error past;
+    if (declared_) {
+      uint64_t room = *declared_ - written_;
+      if (static_cast<uint64_t>(r.Length) > room) {
+        r.Length = static_cast<int64_t>(room);
+        past = errWrotePastLength;
+      }
+    }
+    if (isTLS || chunked_) {
+      std::unique_ptr<char[]> chunk;
+      if (chunked_) chunk = std::make_unique_for_overwrite<char[]>(kReplyBuffer);
+      while (r.Length > 0) {
+        size_t piece = static_cast<size_t>(std::min<int64_t>(r.Length, kReplyBuffer));
+        if (chunked_) {
+          std::span<char> buf(chunk.get(), piece);
+          VORERERO_RETURN_IF_ERROR(ioutil::ReadFromRange(r, buf));
+          VORERERO_RETURN_IF_ERROR(Write(buf));
+          continue;
+        }
+        // Read straight into the reply buffer, whose new bytes are not
+        // cleared first.
+        const size_t at = out_.size();
+        Error err;
+        out_.resize_and_overwrite(at + piece, [&](char* p, size_t n) {
+          err = ioutil::ReadFromRange(r, std::span<char>(p + at, piece));
+          return err ? at : n;
+        });
+        if (err) {
+          failed_ = err;
+          return err;
+        }
+        written_ += piece;
+        if (out_.size() >= kReplyBuffer) VORERERO_RETURN_IF_ERROR(send());
+      }
+      if (declared_ && written_ == *declared_) VORERERO_RETURN_IF_ERROR(send());
+      return past;
+    }
+    VORERERO_RETURN_IF_ERROR(send());
+    while (r.Length > 0) {
+      auto [ec, n] = c_.sendFileNow(r);
+      written_ += static_cast<uint64_t>(n);
+      if (c_.srv_.opts.UpdateBytesWritten && n > 0) c_.srv_.opts.UpdateBytesWritten(static_cast<size_t>(n));
+      if (!ec && r.Length > 0) ec = c_.runOnStrand([&](auto h) { c_.waitWritable(std::move(h)); }).first;
+      if (ec == asio::error::eof) {
+        failed_ = ioutil::ErrFileShorterThanRecorded;
+        return failed_;
+      }
+      if (ec) {
+        failed_ = errors::Errorf("writing the reply: {}", netError(ec));
+        return failed_;
+      }
+    }
+    return past;
   }
 
   // The end of the reply; false when the connection cannot be kept.
