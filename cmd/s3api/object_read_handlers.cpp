@@ -16,7 +16,7 @@
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"
 #include "cmd/web_context.h"
-#include "pkg/ioutil/file_range.h"
+#include "pkg/base/file_range.h"
 #include "pkg/ioutil/write_on_closer.h"
 
 namespace vorerero::cmd {
@@ -30,13 +30,13 @@ constexpr size_t kCopyBufferSize = size_t{256} * 1024;
 // The file range under a read's readers when its bytes are exactly that: a
 // GetObjectReader delivers its stream's bytes unchanged, so it is looked
 // through.
-std::optional<ioutil::FileRange> takeFileRange(GetObjectReader& reader) {
+std::optional<io::FileRange> takeFileRange(GetObjectReader& reader) {
   io::Reader* r = &reader;
   while (auto* g = dynamic_cast<GetObjectReader*>(r)) {
     r = g->GetReader().get();
     if (r == nullptr) return std::nullopt;
   }
-  return ioutil::TakeFileRange(*r);
+  return io::TakeFileRange(*r);
 }
 
 // The latest version is a delete marker: as S3, the key reads as missing
@@ -148,10 +148,10 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   if (range != nullptr) w.WriteHeader(206);
   // Bytes that are a range of a file go to the client without a copy.
   if (auto file = takeFileRange(reader)) {
-    if (Error err = ioutil::WriteFileRange(w, *file)) {
+    if (Error err = io::WriteFileRange(w, *file)) {
       logger::LogIf(ctx, err);
       // A file found short is refused before anything of the reply went out.
-      if (errors::Is(err, ioutil::ErrFileShorterThanRecorded) && range == nullptr) {
+      if (errors::Is(err, io::ErrFileShorterThanRecorded) && range == nullptr) {
         http::HeaderDel(w.Headers(), "Content-Length");
         WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
       }

@@ -13,8 +13,8 @@
 #include "cmd/request_paths.h"
 #include "cmd/xml_writer.h"
 #include "pkg/base/ascii.h"
+#include "pkg/base/file_range.h"
 #include "pkg/base/http_text.h"
-#include "pkg/ioutil/file_range.h"
 
 namespace vorerero::cmd {
 
@@ -52,7 +52,7 @@ class sizeLimitedReader final : public io::Reader {
 };
 
 // Keeps the status the inner handler set.
-class httpResponseRecorder final : public http::ResponseWriter, public ioutil::FileRangeSink {
+class httpResponseRecorder final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   explicit httpResponseRecorder(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -65,8 +65,8 @@ class httpResponseRecorder final : public http::ResponseWriter, public ioutil::F
     return w_.Write(d);
   }
   Error Flush() override { return w_.Flush(); }
-  Error WriteFileRange(const ioutil::FileRange& r) override {
-    Error err = ioutil::WriteFileRange(w_, r);
+  Error WriteFileRange(const io::FileRange& r) override {
+    Error err = io::WriteFileRange(w_, r);
     if (!err && respStatusCode == 0) respStatusCode = 200;
     return err;
   }

@@ -35,8 +35,8 @@
 
 #include "cmd/api_error_response.h"
 #include "cmd/server/worker_pool.h"
+#include "pkg/base/file_range.h"
 #include "pkg/http/testing/response_recorder.h"
-#include "pkg/ioutil/file_range.h"
 
 namespace vorerero::cmd {
 
@@ -392,7 +392,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   // Worker: as much of the file range as the socket takes now; advances r.
-  std::pair<beast::error_code, int64_t> sendFileNow(ioutil::FileRange& r) {
+  std::pair<beast::error_code, int64_t> sendFileNow(io::FileRange& r) {
     std::lock_guard lock(fdMu_);
     if (fdClosed_) return {asio::error::operation_aborted, 0};
     const int fd = socket().native_handle();
@@ -414,7 +414,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return result;
   }
-  std::pair<beast::error_code, int64_t> sendFileLocked(int fd, ioutil::FileRange& r) {
+  std::pair<beast::error_code, int64_t> sendFileLocked(int fd, io::FileRange& r) {
     int64_t sent = 0;
     while (r.Length > 0) {
       off_t off = r.Offset;
@@ -804,7 +804,7 @@ class Conn<Stream>::Body final : public io::Reader {
 };
 
 template <class Stream>
-class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::FileRangeSink {
+class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
@@ -896,13 +896,13 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::F
   // Plain HTTP: the head goes out, then the file from the kernel's page
   // cache (sendfile). TLS and chunked replies read the file into the reply
   // buffer, the one copy they need.
-  Error WriteFileRange(const ioutil::FileRange& range) override {
+  Error WriteFileRange(const io::FileRange& range) override {
     if (failed_) return failed_;
-    VORERERO_RETURN_IF_ERROR(ioutil::CheckFileRange(range));
+    VORERERO_RETURN_IF_ERROR(io::CheckFileRange(range));
     if (!wroteHeader_) WriteHeader(200);
     if (failed_) return failed_;
     if (!bodyAllowed_ || range.Length <= 0) return {};
-    ioutil::FileRange r = range;
+    io::FileRange r = range;
     Error past;
     if (declared_) {
       uint64_t room = *declared_ - written_;
@@ -918,7 +918,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::F
         size_t piece = static_cast<size_t>(std::min<int64_t>(r.Length, kReplyBuffer));
         if (chunked_) {
           std::span<char> buf(chunk.get(), piece);
-          VORERERO_RETURN_IF_ERROR(ioutil::ReadFromRange(r, buf));
+          VORERERO_RETURN_IF_ERROR(io::ReadFromRange(r, buf));
           VORERERO_RETURN_IF_ERROR(Write(buf));
           continue;
         }
@@ -927,7 +927,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::F
         const size_t at = out_.size();
         Error err;
         out_.resize_and_overwrite(at + piece, [&](char* p, size_t n) {
-          err = ioutil::ReadFromRange(r, std::span<char>(p + at, piece));
+          err = io::ReadFromRange(r, std::span<char>(p + at, piece));
           return err ? at : n;
         });
         if (err) {
@@ -947,7 +947,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public ioutil::F
       if (c_.srv_.opts.UpdateBytesWritten && n > 0) c_.srv_.opts.UpdateBytesWritten(static_cast<size_t>(n));
       if (!ec && r.Length > 0) ec = c_.runOnStrand([&](auto h) { c_.waitWritable(std::move(h)); }).first;
       if (ec == asio::error::eof) {
-        failed_ = ioutil::ErrFileShorterThanRecorded;
+        failed_ = io::ErrFileShorterThanRecorded;
         return failed_;
       }
       if (ec) {

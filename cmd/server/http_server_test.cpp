@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
-#include "pkg/ioutil/file_range.h"
 
 namespace vorerero::cmd {
 namespace {
@@ -194,8 +194,8 @@ TEST(HTTPServer, FileRangesGoOutWhole) {
     ServerOptions o;
     o.Handler = [&](http::ResponseWriter& w, http::Request&) {
       if (c.declared) http::HeaderSet(w.Headers(), "Content-Length", std::to_string(c.length));
-      Error err = ioutil::WriteFileRange(w, {.Fd = file.fd(), .Offset = c.offset, .Length = c.length});
-      if (errors::Is(err, ioutil::ErrFileShorterThanRecorded)) {
+      Error err = io::WriteFileRange(w, {.Fd = file.fd(), .Offset = c.offset, .Length = c.length});
+      if (errors::Is(err, io::ErrFileShorterThanRecorded)) {
         http::HeaderDel(w.Headers(), "Content-Length");
         w.WriteHeader(500);
       }
@@ -240,8 +240,8 @@ TEST(HTTPServer, FileRangeToAClientThatLeavesFails) {
   ServerOptions o;
   o.Handler = [&](http::ResponseWriter& w, http::Request&) {
     http::HeaderSet(w.Headers(), "Content-Length", std::to_string(file.content().size()));
-    sent.set_value(ioutil::WriteFileRange(
-        w, {.Fd = file.fd(), .Offset = 0, .Length = static_cast<int64_t>(file.content().size())}));
+    sent.set_value(
+        io::WriteFileRange(w, {.Fd = file.fd(), .Offset = 0, .Length = static_cast<int64_t>(file.content().size())}));
   };
   Running s(o);
   auto cl = std::make_unique<Client>(s.addr());

@@ -7,8 +7,8 @@
 #include "cmd/fs/fs_meta.h"
 #include "cmd/fs_paths.h"
 #include "cmd/object_names.h"
+#include "pkg/base/file_range.h"
 #include "pkg/conf/errors.h"
-#include "pkg/ioutil/file_range.h"
 
 namespace vorerero::bridge::router {
 
@@ -30,14 +30,14 @@ class countingReader final : public io::Reader {
 };
 
 // The same over a shared stream, for a reader handed back to the caller.
-class sharedCountingReader final : public io::Reader, public ioutil::FileRangeSource {
+class sharedCountingReader final : public io::Reader, public io::FileRangeSource {
  public:
   sharedCountingReader(std::shared_ptr<io::Reader> src, std::function<void(int64_t)> cb)
       : src_(std::move(src)), cb_(cb), counter_(*src_, std::move(cb)) {}
   Result<size_t> Read(std::span<char> buf) override { return counter_.Read(buf); }
   // The range is sent whole or the reply fails: it counts as read.
-  std::optional<ioutil::FileRange> TakeFileRange() override {
-    auto r = ioutil::TakeFileRange(*src_);
+  std::optional<io::FileRange> TakeFileRange() override {
+    auto r = io::TakeFileRange(*src_);
     if (r && r->Length > 0) cb_(r->Length);
     return r;
   }

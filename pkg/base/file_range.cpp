@@ -1,4 +1,4 @@
-#include "pkg/ioutil/file_range.h"
+#include "pkg/base/file_range.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace vorerero::ioutil {
+namespace vorerero::io {
 
 const Error ErrFileShorterThanRecorded = errors::New("file shorter than its recorded size");
 
@@ -53,4 +53,4 @@ Error WriteFileRange(io::Writer& w, const FileRange& range) {
   return {};
 }
 
-}  // namespace vorerero::ioutil
+}  // namespace vorerero::io

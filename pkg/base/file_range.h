@@ -10,7 +10,7 @@
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"
 
-namespace vorerero::ioutil {
+namespace vorerero::io {
 
 struct FileRange {
   int Fd = -1;
@@ -53,4 +53,4 @@ Error ReadFromRange(FileRange& r, std::span<char> out);
 // ErrFileShorterThanRecorded when the file ends before r does.
 Error CheckFileRange(const FileRange& r);
 
-}  // namespace vorerero::ioutil
+}  // namespace vorerero::io
