@@ -150,7 +150,6 @@ class BodyGate {
     }
     for (auto& w : all) w(false);
   }
-  size_t Max() const { return max_; }
 
  private:
   const size_t max_;
@@ -401,15 +400,15 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     if (int fl = ::fcntl(fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     // sendfile has no MSG_NOSIGNAL: a peer that is gone raises SIGPIPE on
     // this thread, so it is blocked here and a pending one taken back.
-    sigset_t pipe;
+    sigset_t sigpipe;
     sigset_t old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
     auto result = sendFileLocked(fd, r);
     if (result.first == boost::system::errc::broken_pipe) {
       timespec none{};
-      (void)sigtimedwait(&pipe, nullptr, &none);
+      (void)sigtimedwait(&sigpipe, nullptr, &none);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return result;
