@@ -93,7 +93,7 @@ pg_stop() {
 }
 
 pg_cluster_start() {
-  local dir="$1" pwfile="$2" port="$3"
+  local dir="$1" pwfile="$2" port="$3" extra="${4:-}"
   _pg_user
   mkdir -p "$dir"
   chmod 700 "$dir"
@@ -135,7 +135,7 @@ pg_cluster_start() {
     rm -f "$copy"
   fi
   _pg_as "$PG_BIN/pg_ctl" -D "$dir/cluster" -l "$dir/server.log" -w -t 60 start \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=''" >/dev/null || {
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='' $extra" >/dev/null || {
     tail -n 20 "$dir/server.log" >&2
     return 1
   }

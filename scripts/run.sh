@@ -11,14 +11,16 @@
 # (default: data/ in the repository); a later run reuses it, keys included.
 # The server listens on VORERERO_LISTEN (default 127.0.0.1:9090); extra
 # arguments go to the server. VORERERO_SKIP_SETUP=1 skips the set-up and the
-# build (the tests run an existing build).
+# build (the tests run an existing build). Only the programs it runs are built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/pg.sh"
 build="${VORERERO_BUILD_DIR:-$root/build}"
 if [[ "${VORERERO_SKIP_SETUP:-}" != 1 ]]; then
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh"
+  # Only the programs started below, optimised (build.sh's default build
+  # type); the test command builds the rest as the tests need it.
+  VORERERO_BUILD_TARGETS="vorerero tarnel-node vorerero-local-region" "$root/scripts/build.sh"
 fi
 
 region=local
@@ -95,7 +97,9 @@ pg_port="$(_pg_free_port)"
 # and a signal while it starts stops it too.
 pg_started=1
 pg_cluster_stop "$data/postgres" 9>&-
-pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" 9>&-
+# VORERERO_PG_OPTIONS: more server settings ("-c name=value ...", e.g. the
+# benchmark's pg_stat_statements).
+pg_cluster_start "$data/postgres" "$data/postgres-password" "$pg_port" "${VORERERO_PG_OPTIONS:-}" 9>&-
 export PGPASSWORD="$pg_password"
 conninfo="host=127.0.0.1 port=$pg_port user=postgres dbname=postgres"
 if [[ -z "$(psql -w -Atq "$conninfo" -c "SELECT 1 FROM pg_database WHERE datname = 'vorerero'")" ]]; then

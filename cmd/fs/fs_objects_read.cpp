@@ -12,6 +12,7 @@
 #include "cmd/object_names.h"
 #include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
+#include "pkg/base/file_range.h"
 #include "pkg/mimedb/mimedb.h"
 
 namespace vorerero::cmd::fs {
@@ -157,12 +158,21 @@ Result<std::unique_ptr<GetObjectReader>> FSObjects::GetObjectNInfo(const Context
     releases->Run();
     return Unexpected(err);
   }
-  // The stream owns the file: closing the reader closes it.
-  struct limitedFile final : io::Reader {
+  // The stream owns the file: closing the reader closes it. Its rest can
+  // go to the client without a read of ours.
+  struct limitedFile final : io::Reader, io::FileRangeSource {
     std::shared_ptr<lock::File> file;
     io::LimitReader limit;
+    bool taken = false;
     limitedFile(std::shared_ptr<lock::File> f, int64_t n) : file(std::move(f)), limit(*file, n) {}
-    Result<size_t> Read(std::span<char> buf) override { return limit.Read(buf); }
+    Result<size_t> Read(std::span<char> buf) override { return taken ? size_t{0} : limit.Read(buf); }
+    std::optional<io::FileRange> TakeFileRange() override {
+      if (taken || !file->IsOpen()) return std::nullopt;
+      auto at = file->Seek(0, SEEK_CUR);
+      if (!at) return std::nullopt;
+      taken = true;
+      return io::FileRange{.Fd = file->Fd(), .Offset = *at, .Length = limit.Remaining()};
+    }
   };
   std::shared_ptr<lock::File> file = std::move(opened->file);
   auto stream = std::make_shared<limitedFile>(file, plan.length);

@@ -16,6 +16,7 @@
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"
 #include "cmd/web_context.h"
+#include "pkg/base/file_range.h"
 #include "pkg/ioutil/write_on_closer.h"
 
 namespace vorerero::cmd {
@@ -25,6 +26,18 @@ namespace {
 // Big enough that a large object streams in few writes, small enough to
 // hold one per request.
 constexpr size_t kCopyBufferSize = size_t{256} * 1024;
+
+// The file range under a read's readers when its bytes are exactly that: a
+// GetObjectReader delivers its stream's bytes unchanged, so it is looked
+// through.
+std::optional<io::FileRange> takeFileRange(GetObjectReader& reader) {
+  io::Reader* r = &reader;
+  while (auto* g = dynamic_cast<GetObjectReader*>(r)) {
+    r = g->GetReader().get();
+    if (r == nullptr) return std::nullopt;
+  }
+  return io::TakeFileRange(*r);
+}
 
 // The latest version is a delete marker: as S3, the key reads as missing
 // when no version was named, and a named marker cannot be read.
@@ -133,12 +146,26 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
 
   ioutil::WriteOnCloser out(w);
   if (range != nullptr) w.WriteHeader(206);
-  std::vector<char> buf(kCopyBufferSize);
+  // Bytes that are a range of a file go to the client without a copy.
+  if (auto file = takeFileRange(reader)) {
+    if (Error err = io::WriteFileRange(w, *file)) {
+      logger::LogIf(ctx, err);
+      // A file found short is refused before anything of the reply went out.
+      if (errors::Is(err, io::ErrFileShorterThanRecorded) && range == nullptr) {
+        http::HeaderDel(w.Headers(), "Content-Length");
+        WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
+      }
+      return;
+    }
+    (void)out.Close();
+    return;
+  }
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (;;) {
-    Result<size_t> n = reader.Read(buf);
+    Result<size_t> n = reader.Read(std::span<char>(buf.get(), kCopyBufferSize));
     Error err = n ? Error() : n.error();
     if (!err && *n == 0) break;
-    if (!err) err = out.Write(std::span<const char>(buf.data(), *n));
+    if (!err) err = out.Write(std::span<const char>(buf.get(), *n));
     if (err) {
       logger::LogIf(ctx, err);
       // Only a reply whose status has not gone out can still say why.

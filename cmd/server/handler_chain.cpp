@@ -13,6 +13,7 @@
 #include "cmd/request_paths.h"
 #include "cmd/xml_writer.h"
 #include "pkg/base/ascii.h"
+#include "pkg/base/file_range.h"
 #include "pkg/base/http_text.h"
 
 namespace vorerero::cmd {
@@ -51,7 +52,7 @@ class sizeLimitedReader final : public io::Reader {
 };
 
 // Keeps the status the inner handler set.
-class httpResponseRecorder final : public http::ResponseWriter {
+class httpResponseRecorder final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   explicit httpResponseRecorder(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -64,6 +65,11 @@ class httpResponseRecorder final : public http::ResponseWriter {
     return w_.Write(d);
   }
   Error Flush() override { return w_.Flush(); }
+  Error WriteFileRange(const io::FileRange& r) override {
+    Error err = io::WriteFileRange(w_, r);
+    if (!err && respStatusCode == 0) respStatusCode = 200;
+    return err;
+  }
   int respStatusCode = 0;
 
  private:

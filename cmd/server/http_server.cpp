@@ -4,15 +4,21 @@
 // readability with no buffer (a parked connection owns a socket, a timer and
 // an empty buffer); the header is read asynchronously into a buffer that
 // grows up to MaxHeaderBytes and is released again once drained. The
-// handler then runs on a worker; its body reads and reply writes are
-// asynchronous operations started on the strand that the worker waits for,
-// so timeouts, a disconnect and the server's stop end them the same way.
+// handler then runs on a worker; its body reads are asynchronous operations
+// started on the strand that the worker waits for, so timeouts, a disconnect
+// and the server's stop end them the same way. A plain reply's bytes go out
+// from the worker in one non-blocking send; only what the socket does not
+// take at once waits on the strand (TLS replies always do).
 #include "cmd/server/http_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -29,6 +35,7 @@
 
 #include "cmd/api_error_response.h"
 #include "cmd/server/worker_pool.h"
+#include "pkg/base/file_range.h"
 #include "pkg/http/testing/response_recorder.h"
 
 namespace vorerero::cmd {
@@ -102,13 +109,71 @@ class ConnBase {
   virtual void Close(bool force) = 0;
 };
 
+// Slots for requests whose body is still arriving. Past the bound a request
+// waits for a slot, holding no worker, up to maxWaiting of them; a released
+// slot passes to the longest waiting. Refuse hands every waiter false.
+class BodyGate {
+ public:
+  using Waiter = std::function<void(bool granted)>;
+  enum class Admit { Now, Waiting, Refused };
+  BodyGate(size_t max, size_t maxWaiting) : max_(max), maxWaiting_(maxWaiting) {}
+
+  Admit Acquire(Waiter w) {
+    std::lock_guard lock(mu_);
+    if (held_ < max_) {
+      ++held_;
+      return Admit::Now;
+    }
+    if (refusing_ || waiting_.size() >= maxWaiting_) return Admit::Refused;
+    waiting_.push_back(std::move(w));
+    return Admit::Waiting;
+  }
+  void Release() {
+    Waiter next;
+    {
+      std::lock_guard lock(mu_);
+      if (waiting_.empty()) {
+        --held_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next(true);
+  }
+  void RefuseWaiting() {
+    std::deque<Waiter> all;
+    {
+      std::lock_guard lock(mu_);
+      refusing_ = true;
+      all.swap(waiting_);
+    }
+    for (auto& w : all) w(false);
+  }
+
+ private:
+  const size_t max_;
+  const size_t maxWaiting_;
+  std::mutex mu_;  // guards everything below
+  size_t held_ = 0;
+  bool refusing_ = false;
+  std::deque<Waiter> waiting_;
+};
+
+size_t defaultWorkers(size_t configured) {
+  if (configured != 0) return configured;
+  return 12 * std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerOptions o) : Impl(std::move(o), Context::WithCancel(Context::Background())) {}
   Impl(ServerOptions o, std::pair<Context, CancelFunc> base)
       : opts(std::move(o)),
-        pool(opts.MaxWorkers),
-        maxBodyWorkers(opts.MaxBodyWorkers != 0 ? std::min(opts.MaxBodyWorkers, opts.MaxWorkers)
-                                                : std::max<size_t>(1, opts.MaxWorkers / 2)),
+        maxWorkers(defaultWorkers(opts.MaxWorkers)),
+        bodyGate(
+            opts.MaxBodyWorkers != 0 ? std::min(opts.MaxBodyWorkers, maxWorkers) : std::max<size_t>(1, maxWorkers / 2),
+            opts.MaxQueued),
+        pool(maxWorkers, opts.MaxQueued),
         baseCtx(base.first),
         cancelAll(base.second) {}
 
@@ -117,10 +182,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<std::string> alpn;  // read by handshakes
   std::optional<ssl::context> tls;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  const size_t maxWorkers;
+  // Requests holding a worker (or queued for one) while their body is still
+  // arriving.
+  BodyGate bodyGate;
   WorkerPool pool;
-  const size_t maxBodyWorkers;
-  // Requests holding a worker while their body is still arriving.
-  std::atomic<size_t> bodyWorkers{0};
   Context baseCtx;
   CancelFunc cancelAll;
   std::atomic<uint32_t> inShutdown{0};
@@ -298,8 +364,89 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     closed_ = true;
     idleTimer_.cancel();
     beast::error_code ec;
+    std::lock_guard lock(fdMu_);
+    fdClosed_ = true;
     socket().shutdown(tcp::socket::shutdown_both, ec);
     socket().close(ec);
+  }
+
+  // Worker: as much of data as the socket takes now, without waiting.
+  std::pair<beast::error_code, size_t> sendNow(std::string_view data) {
+    std::lock_guard lock(fdMu_);
+    if (fdClosed_) return {asio::error::operation_aborted, 0};
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = ::send(socket().native_handle(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        return {beast::error_code(errno, boost::system::system_category()), sent};
+      }
+    }
+    return {{}, sent};
+  }
+
+  // Worker: as much of the file range as the socket takes now; advances r.
+  std::pair<beast::error_code, int64_t> sendFileNow(io::FileRange& r) {
+    std::lock_guard lock(fdMu_);
+    if (fdClosed_) return {asio::error::operation_aborted, 0};
+    const int fd = socket().native_handle();
+    // Asio leaves a socket non-blocking once it has read from it; a send of
+    // ours must never block whatever it did.
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    // sendfile has no MSG_NOSIGNAL: a peer that is gone raises SIGPIPE on
+    // this thread, so it is blocked here and a pending one taken back.
+    sigset_t sigpipe;
+    sigset_t old;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
+    auto result = sendFileLocked(fd, r);
+    if (result.first == boost::system::errc::broken_pipe) {
+      timespec none{};
+      (void)sigtimedwait(&sigpipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return result;
+  }
+  std::pair<beast::error_code, int64_t> sendFileLocked(int fd, io::FileRange& r) {
+    int64_t sent = 0;
+    while (r.Length > 0) {
+      off_t off = r.Offset;
+      ssize_t n = ::sendfile(fd, r.Fd, &off, static_cast<size_t>(std::min<int64_t>(r.Length, 1 << 30)));
+      if (n > 0) {
+        sent += n;
+        r.Offset += n;
+        r.Length -= n;
+      } else if (n == 0) {
+        return {asio::error::eof, sent};  // the file ended early
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else {
+        return {beast::error_code(errno, boost::system::system_category()), sent};
+      }
+    }
+    return {{}, sent};
+  }
+
+  // Strand: waits until the socket takes more bytes, at most WriteTimeout.
+  template <class Handler>
+  void waitWritable(Handler&& h) {
+    auto self = this->shared_from_this();
+    idleTimer_.expires_after(srv_.opts.WriteTimeout);
+    idleTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->lowest().cancel();
+    });
+    socket().async_wait(tcp::socket::wait_write, [self, h = std::forward<Handler>(h)](beast::error_code ec) mutable {
+      self->idleTimer_.cancel();
+      h(ec, 0);
+    });
   }
 
   // TLS port: plain HTTP gets a fixed answer, a handshake goes on.
@@ -422,28 +569,49 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 
   void dispatch() {
     busy_ = true;
+    // Made here on the strand, which alone calls cancelRequest_ until the
+    // request ends: the worker needs no hand-off to start.
+    auto [ctx, cancel] = Context::WithCancel(srv_.baseCtx);
+    requestCtx_ = ctx;
+    cancelRequest_ = cancel;
     if (bodyPending()) {
-      if (srv_.bodyWorkers.fetch_add(1) >= srv_.maxBodyWorkers) {
-        srv_.bodyWorkers.fetch_sub(1);
-        busy_ = false;
-        return answerSlowDown();
-      }
+      auto self = this->shared_from_this();
+      auto admit = srv_.bodyGate.Acquire([self](bool granted) {
+        asio::post(self->lowest().get_executor(), [self, granted] {
+          if (!granted) return self->refuse();
+          self->bodySlot_ = true;
+          self->submit();
+        });
+      });
+      if (admit == BodyGate::Admit::Refused) return refuse();
+      if (admit == BodyGate::Admit::Waiting) return;
       bodySlot_ = true;
     }
+    submit();
+  }
+
+  void submit() {
     auto self = this->shared_from_this();
-    bool taken = srv_.pool.TrySubmit([self] { self->serve(); });
-    if (!taken) {
-      releaseBodySlot();
-      busy_ = false;
-      answerSlowDown();
-    }
+    if (srv_.pool.TrySubmit([self] { self->serve(); })) return;
+    releaseBodySlot();
+    refuse();
+  }
+
+  // SlowDown from the event loop; the request never reached a worker.
+  void refuse() {
+    busy_ = false;
+    if (cancelRequest_) cancelRequest_();
+    cancelRequest_ = nullptr;
+    requestCtx_.reset();
+    if (closed_) return;
+    answerSlowDown();
   }
 
   // Once the body is in (or the request ends) the worker counts as any.
   void releaseBodySlot() {
     if (!bodySlot_) return;
     bodySlot_ = false;
-    srv_.bodyWorkers.fetch_sub(1);
+    srv_.bodyGate.Release();
   }
 
   // Strand: one read of the body that gives up after wait (the timer ends
@@ -546,6 +714,11 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   bool bodyExpired_ = false;
   uint64_t bodyReadGen_ = 0;
   CancelFunc cancelRequest_;
+  std::optional<Context> requestCtx_;  // set before the worker starts, taken by it
+  // Held by a worker's sendNow and by closeSocket: the descriptor is never
+  // closed (and its number reused) under a send.
+  std::mutex fdMu_;
+  bool fdClosed_ = false;  // guarded by fdMu_
   // Worker state of the request being served.
   bool bodySlot_ = false;      // counted in bodyWorkers
   bool bodyTimedOut_ = false;  // the reply is RequestTimeout, whatever the handler says
@@ -630,7 +803,7 @@ class Conn<Stream>::Body final : public io::Reader {
 };
 
 template <class Stream>
-class Conn<Stream>::Writer final : public http::ResponseWriter {
+class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
@@ -644,6 +817,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
       out_ = errorReplyText(ErrRequestTimeout, url_);
       bodyAllowed_ = false;
       keepAlive_ = false;
+      (void)send();
       return;
     }
     status_ = status;
@@ -683,6 +857,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
     }
     out_ += "\r\n";
     bodyAllowed_ = !noBody;
+    if (!bodyAllowed_ || declared_ == 0u) (void)send();  // complete: see Write
   }
 
   Error Write(std::span<const char> data) override {
@@ -705,13 +880,81 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
     } else {
       out_.append(data.data(), data.size());
     }
-    if (out_.size() >= kReplyBuffer) return send();
+    // A reply whose declared length is complete goes out now, before the
+    // handler's own work after it (the access log's line): the client does
+    // not wait for that.
+    if (out_.size() >= kReplyBuffer || (declared_ && written_ == *declared_)) return send();
     return {};
   }
 
   Error Flush() override {
     if (!wroteHeader_) WriteHeader(200);
     return send();
+  }
+
+  // Plain HTTP: the head goes out, then the file from the kernel's page
+  // cache (sendfile). TLS and chunked replies read the file into the reply
+  // buffer, the one copy they need.
+  Error WriteFileRange(const io::FileRange& range) override {
+    if (failed_) return failed_;
+    VORERERO_RETURN_IF_ERROR(io::CheckFileRange(range));
+    if (!wroteHeader_) WriteHeader(200);
+    if (failed_) return failed_;
+    if (!bodyAllowed_ || range.Length <= 0) return {};
+    io::FileRange r = range;
+    Error past;
+    if (declared_) {
+      uint64_t room = *declared_ - written_;
+      if (static_cast<uint64_t>(r.Length) > room) {
+        r.Length = static_cast<int64_t>(room);
+        past = errWrotePastLength;
+      }
+    }
+    if (isTLS || chunked_) {
+      std::unique_ptr<char[]> chunk;
+      if (chunked_) chunk = std::make_unique_for_overwrite<char[]>(kReplyBuffer);
+      while (r.Length > 0) {
+        size_t piece = static_cast<size_t>(std::min<int64_t>(r.Length, kReplyBuffer));
+        if (chunked_) {
+          std::span<char> buf(chunk.get(), piece);
+          VORERERO_RETURN_IF_ERROR(io::ReadFromRange(r, buf));
+          VORERERO_RETURN_IF_ERROR(Write(buf));
+          continue;
+        }
+        // Read straight into the reply buffer, whose new bytes are not
+        // cleared first.
+        const size_t at = out_.size();
+        Error err;
+        out_.resize_and_overwrite(at + piece, [&](char* p, size_t n) {
+          err = io::ReadFromRange(r, std::span<char>(p + at, piece));
+          return err ? at : n;
+        });
+        if (err) {
+          failed_ = err;
+          return err;
+        }
+        written_ += piece;
+        if (out_.size() >= kReplyBuffer) VORERERO_RETURN_IF_ERROR(send());
+      }
+      if (declared_ && written_ == *declared_) VORERERO_RETURN_IF_ERROR(send());
+      return past;
+    }
+    VORERERO_RETURN_IF_ERROR(send());
+    while (r.Length > 0) {
+      auto [ec, n] = c_.sendFileNow(r);
+      written_ += static_cast<uint64_t>(n);
+      if (c_.srv_.opts.UpdateBytesWritten && n > 0) c_.srv_.opts.UpdateBytesWritten(static_cast<size_t>(n));
+      if (!ec && r.Length > 0) ec = c_.runOnStrand([&](auto h) { c_.waitWritable(std::move(h)); }).first;
+      if (ec == asio::error::eof) {
+        failed_ = io::ErrFileShorterThanRecorded;
+        return failed_;
+      }
+      if (ec) {
+        failed_ = errors::Errorf("writing the reply: {}", netError(ec));
+        return failed_;
+      }
+    }
+    return past;
   }
 
   // The end of the reply; false when the connection cannot be kept.
@@ -731,15 +974,22 @@ class Conn<Stream>::Writer final : public http::ResponseWriter {
   Error send() {
     if (failed_) return failed_;
     if (out_.empty()) return {};
-    auto [ec, n] = c_.runOnStrand([&](auto h) {
-      c_.lowest().expires_after(c_.srv_.opts.WriteTimeout);
-      asio::async_write(c_.stream_, asio::buffer(out_), std::move(h));
-    });
+    beast::error_code ec;
+    size_t n = 0;
+    if constexpr (!isTLS) std::tie(ec, n) = c_.sendNow(out_);
+    if (!ec && n < out_.size()) {
+      auto [wec, wn] = c_.runOnStrand([&](auto h) {
+        c_.lowest().expires_after(c_.srv_.opts.WriteTimeout);
+        asio::async_write(c_.stream_, asio::buffer(out_.data() + n, out_.size() - n), std::move(h));
+      });
+      ec = wec;
+      n += wn;
+    }
+    if (c_.srv_.opts.UpdateBytesWritten && n > 0) c_.srv_.opts.UpdateBytesWritten(n);
     if (ec) {
       failed_ = errors::Errorf("writing the reply: {}", netError(ec));
       return failed_;
     }
-    if (c_.srv_.opts.UpdateBytesWritten) c_.srv_.opts.UpdateBytesWritten(n);
     out_.clear();
     if (out_.capacity() > kReplyBuffer * 2) out_.shrink_to_fit();
     return {};
@@ -767,15 +1017,9 @@ void Conn<Stream>::serve() {
   // The event loop keeps running while a request is served.
   auto guard = asio::make_work_guard(srv_.ioc);
   srv_.requestCount.fetch_add(1);
-  auto [ctx, cancel] = Context::WithCancel(srv_.baseCtx);
-  {
-    std::promise<void> set;
-    asio::post(lowest().get_executor(), [&, cancel = cancel] {
-      cancelRequest_ = cancel;
-      set.set_value();
-    });
-    set.get_future().wait();
-  }
+  Context ctx = *requestCtx_;
+  requestCtx_.reset();
+  CancelFunc cancel = cancelRequest_;
   // Ending the context interrupts a body read or reply write in progress.
   auto interrupt = ctx.OnDone([self] {
     asio::post(self->lowest().get_executor(), [self] {
@@ -1008,6 +1252,7 @@ Error Server::Shutdown() {
     if (!s.listening) return errHTTPServerNotInitialized;
   }
   if (s.inShutdown.fetch_add(1) + 1 > 1) return errServerInShutdown;
+  s.bodyGate.RefuseWaiting();
   std::promise<void> closed;
   asio::post(s.ioc, [&] {
     beast::error_code ec;

@@ -3,9 +3,10 @@
 // Connections wait for their next request in the event loop and hold no
 // thread while idle; once a request's header has arrived, the handler runs
 // on a worker thread with blocking body and reply streams. The worker pool
-// grows on demand up to maxWorkers and answers SlowDown (503) beyond it;
-// requests whose body is still arriving have a smaller share of it, so
-// slow senders cannot take every worker. A body that stalls or arrives
+// grows on demand up to MaxWorkers; past it requests wait in a bounded queue
+// (MaxQueued), and past that are answered SlowDown (503). Requests whose
+// body is still arriving have a smaller share of the workers, so slow
+// senders cannot take every worker. A body that stalls or arrives
 // slower than a floor rate is cut with 400 RequestTimeout. A request's
 // Context ends when its client hangs up (a reset, an error on the socket;
 // not a half-close after a complete request) or the server stops.
@@ -55,9 +56,14 @@ struct ServerOptions {
   size_t MaxHeaderBytes = 1 << 20;
   std::chrono::seconds TCPKeepAlive{30};
   std::chrono::milliseconds ShutdownTimeout{5000};
-  // Requests served at once; more are answered SlowDown.
-  size_t MaxWorkers = 1024;
-  // Of them, requests whose body has not fully arrived (0: half of
+  // Requests served at once. 0: 12 per processor, as many as the database
+  // pool has connections (10 per processor) and 2 more per processor for
+  // requests that wait on files or the cache rather than the database.
+  size_t MaxWorkers = 0;
+  // Requests that wait for a worker once all are busy; more are answered
+  // SlowDown.
+  size_t MaxQueued = 4096;
+  // Of the workers, requests whose body has not fully arrived (0: half of
   // MaxWorkers); more such requests are answered SlowDown while the rest
   // of the workers stay for requests that are complete.
   size_t MaxBodyWorkers = 0;

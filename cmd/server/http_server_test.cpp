@@ -1,6 +1,7 @@
 #include "cmd/server/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
 
 namespace vorerero::cmd {
@@ -56,6 +58,18 @@ class Client {
     }
     auto pos = buf_.find(until);
     std::string out = pos == std::string::npos ? buf_ : buf_.substr(0, pos + until.size());
+    buf_.erase(0, out.size());
+    return out;
+  }
+  // Exactly n bytes (fewer when the peer closes first).
+  std::string ReadN(size_t n) {
+    while (buf_.size() < n) {
+      char b[65536];
+      ssize_t got = ::recv(fd_, b, sizeof b, 0);
+      if (got <= 0) break;
+      buf_.append(b, size_t(got));
+    }
+    std::string out = buf_.substr(0, std::min(n, buf_.size()));
     buf_.erase(0, out.size());
     return out;
   }
@@ -126,6 +140,120 @@ TEST(HTTPServer, KeepAliveChunkedAndDeclaredReplies) {
   reply = c.ReadUntil("hello");
   EXPECT_EQ(reply.find("HEAD /x"), std::string::npos) << reply;
   EXPECT_NE(reply.find("Content-Length: 5"), std::string::npos) << reply;
+}
+
+// A file of n bytes whose byte i is i * 7 mod 251, removed with the fixture.
+class TempFile {
+ public:
+  explicit TempFile(size_t n) {
+    char name[] = "/tmp/vorerero-file-range-XXXXXX";
+    fd_ = ::mkstemp(name);
+    path_ = name;
+    content_.resize(n);
+    for (size_t i = 0; i < n; ++i) content_[i] = static_cast<char>(i * 7 % 251);
+    EXPECT_EQ(::write(fd_, content_.data(), n), ssize_t(n));
+  }
+  ~TempFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& content() const { return content_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string content_;
+};
+
+// A file range handed to the reply arrives whole and in order: declared or
+// chunked, from an offset, to a reader slower than the socket; a range past
+// the file's end fails before any byte of the reply, so the handler can
+// still answer with an error.
+TEST(HTTPServer, FileRangesGoOutWhole) {
+  TempFile file(3 << 20);
+  struct Case {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+    bool declared;
+    bool slowReader;
+    int status;
+  };
+  const int64_t size = 3 << 20;
+  const std::vector<Case> cases = {
+      {"whole file", 0, size, true, false, 200},
+      {"from an offset", 1000, 100000, true, false, 200},
+      {"chunked", 5, 70000, false, false, 200},
+      {"empty", 7, 0, true, false, 200},
+      {"reader slower than the socket", 0, size, true, true, 200},
+      {"past the end of the file", size - 10, 100, true, false, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.Handler = [&](http::ResponseWriter& w, http::Request&) {
+      if (c.declared) http::HeaderSet(w.Headers(), "Content-Length", std::to_string(c.length));
+      Error err = io::WriteFileRange(w, {.Fd = file.fd(), .Offset = c.offset, .Length = c.length});
+      if (errors::Is(err, io::ErrFileShorterThanRecorded)) {
+        http::HeaderDel(w.Headers(), "Content-Length");
+        w.WriteHeader(500);
+      }
+    };
+    Running s(o);
+    Client cl(s.addr());
+    if (c.slowReader) {
+      int small = 64 * 1024;
+      ::setsockopt(cl.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    cl.Send("GET /f HTTP/1.1\r\nHost: h\r\n\r\n");
+    if (c.slowReader) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto head = cl.ReadUntil("\r\n\r\n");
+    ASSERT_NE(head.find(fmt::format("HTTP/1.1 {} ", c.status)), std::string::npos) << head;
+    if (c.status != 200) continue;
+    std::string want = file.content().substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length));
+    std::string body;
+    if (c.declared) {
+      body = cl.ReadN(want.size());
+    } else {
+      for (;;) {
+        auto line = cl.ReadUntil("\r\n");
+        size_t n = std::stoul(line, nullptr, 16);
+        if (n == 0) break;
+        body += cl.ReadN(n);
+        cl.ReadN(2);
+      }
+    }
+    EXPECT_EQ(body.size(), want.size());
+    EXPECT_TRUE(body == want);
+    // The connection serves the next request.
+    cl.Send("HEAD /f HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(cl.ReadUntil("\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+  }
+}
+
+// A client that goes away while a file is sent ends the send with an error
+// rather than leaving the worker waiting on a socket nobody reads.
+TEST(HTTPServer, FileRangeToAClientThatLeavesFails) {
+  TempFile file(8 << 20);
+  std::promise<Error> sent;
+  ServerOptions o;
+  o.Handler = [&](http::ResponseWriter& w, http::Request&) {
+    http::HeaderSet(w.Headers(), "Content-Length", std::to_string(file.content().size()));
+    sent.set_value(
+        io::WriteFileRange(w, {.Fd = file.fd(), .Offset = 0, .Length = static_cast<int64_t>(file.content().size())}));
+  };
+  Running s(o);
+  auto cl = std::make_unique<Client>(s.addr());
+  int small = 4096;
+  ::setsockopt(cl->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  cl->Send("GET /f HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(cl->ReadUntil("\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+  cl->ReadN(1000);
+  cl->Abort();
+  auto fut = sent.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(fut.get());
 }
 
 TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
@@ -297,6 +425,7 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   std::promise<void> started;
   ServerOptions o;
   o.MaxWorkers = 1;
+  o.MaxQueued = 0;
   o.Handler = [&](http::ResponseWriter& w, http::Request&) {
     started.set_value();
     gate.wait();
@@ -314,6 +443,74 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   EXPECT_TRUE(refused.ReadsEOF());
   release.set_value();
   EXPECT_NE(busy.ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
+}
+
+// Past its workers a request waits in the queue and is served once one is
+// free; past the queue it is answered SlowDown. The same holds for requests
+// whose body is still arriving, past their share of the workers, while a
+// complete request is served beside them.
+TEST(HTTPServer, BusyWorkersQueueBeforeSlowDown) {
+  struct Case {
+    const char* name;
+    size_t maxWorkers;
+    size_t maxBodyWorkers;
+    // The request that holds the only slot, and the one that must wait.
+    std::string holder;
+    std::string waiter;
+    std::string holderRest;  // what lets the holder finish
+    std::string waiterRest;
+  };
+  const std::vector<Case> cases = {
+      {"complete requests", 1, 1, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n", "GET /q HTTP/1.1\r\nHost: h\r\n\r\n", "",
+       ""},
+      {"bodies past their share", 2, 1, "PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n<",
+       "PUT /q HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n<", ">", ">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    std::atomic<bool> first{true};
+    ServerOptions o;
+    o.MaxWorkers = c.maxWorkers;
+    o.MaxBodyWorkers = c.maxBodyWorkers;
+    o.MaxQueued = 1;
+    o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+      if (r.Method == "GET" && r.URL.Path == "/k") return (void)w.Write(std::string_view("free"));
+      if (first.exchange(false)) {
+        started.set_value();
+        gate.wait();
+      }
+      auto all = io::ReadAll(*r.Body);
+      (void)w.Write(fmt::format("{} {}", r.URL.Path, all ? all->size() : 0));
+    };
+    Running s(o);
+    Client holder(s.addr());
+    holder.Send(c.holder);
+    started.get_future().wait();
+    Client waiter(s.addr());
+    waiter.Send(c.waiter);
+    // Time for the waiter to take the one place in the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client refused(s.addr());
+    refused.Send(c.waiter);
+    auto refusedReply = refused.ReadUntil("</Error>");
+    EXPECT_NE(refusedReply.find("HTTP/1.1 503"), std::string::npos) << refusedReply;
+    EXPECT_NE(refusedReply.find("<Code>SlowDown</Code>"), std::string::npos) << refusedReply;
+    if (c.maxWorkers > 1) {
+      Client other(s.addr());
+      other.Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_NE(other.ReadUntil("0\r\n\r\n").find("free"), std::string::npos);
+    }
+    if (!c.waiterRest.empty()) waiter.Send(c.waiterRest);
+    if (!c.holderRest.empty()) holder.Send(c.holderRest);
+    release.set_value();
+    EXPECT_NE(holder.ReadUntil("0\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+    auto waited = waiter.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(waited.find("HTTP/1.1 200"), std::string::npos) << waited;
+    EXPECT_NE(waited.find("/q"), std::string::npos) << waited;
+  }
 }
 
 // A client that hangs up ends the request's context, also after it has

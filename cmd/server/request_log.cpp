@@ -8,6 +8,7 @@
 #include "cmd/auth/auth_type.h"
 #include "cmd/logger/logger.h"
 #include "pkg/base/ascii.h"
+#include "pkg/base/file_range.h"
 #include "pkg/http/query.h"
 #include "pkg/reqtrace/reqtrace.h"
 
@@ -20,7 +21,7 @@ constexpr uint32_t kKSUIDEpoch = 1400000000;
 constexpr size_t kMaxDecodedErrorBody = size_t{8} * 1024;
 
 // Keeps status, size and a bounded copy of an error reply's body.
-class loggingResponseWriter final : public http::ResponseWriter {
+class loggingResponseWriter final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   explicit loggingResponseWriter(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -43,6 +44,15 @@ class loggingResponseWriter final : public http::ResponseWriter {
     return err;
   }
   Error Flush() override { return w_.Flush(); }
+  // Never an error document: file bytes are object data.
+  Error WriteFileRange(const io::FileRange& r) override {
+    Error err = io::WriteFileRange(w_, r);
+    if (!err) {
+      wroteHeader_ = true;
+      length += r.Length;
+    }
+    return err;
+  }
 
   // The message of an S3 error document written as the reply.
   Error ReplyError() const {

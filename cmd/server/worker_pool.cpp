@@ -4,8 +4,8 @@
 
 namespace vorerero::cmd {
 
-WorkerPool::WorkerPool(size_t maxWorkers, std::chrono::milliseconds idleTimeout)
-    : max_(maxWorkers == 0 ? 1 : maxWorkers), idleTimeout_(idleTimeout) {}
+WorkerPool::WorkerPool(size_t maxWorkers, size_t maxQueued, std::chrono::milliseconds idleTimeout)
+    : max_(maxWorkers == 0 ? 1 : maxWorkers), maxQueued_(maxQueued), idleTimeout_(idleTimeout) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -23,11 +23,22 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     work_.notify_one();
     return true;
   }
-  if (workers_ >= max_) return false;
-  tasks_.push_back(std::move(task));
+  if (workers_ >= max_) {
+    // The queue holds tasks beyond those promised to idle workers.
+    if (tasks_.size() >= idle_ + maxQueued_) return false;
+    tasks_.push_back(std::move(task));
+    return true;
+  }
+  // A new worker starts with its task in hand: the queue holds only tasks
+  // that wait.
   ++workers_;
-  std::thread([this] { run(); }).detach();
+  std::thread([this, first = std::move(task)]() mutable { run(std::move(first)); }).detach();
   return true;
+}
+
+size_t WorkerPool::Queued() const {
+  std::lock_guard lock(mu_);
+  return tasks_.size() > idle_ ? tasks_.size() - idle_ : 0;
 }
 
 size_t WorkerPool::Workers() const {
@@ -35,7 +46,9 @@ size_t WorkerPool::Workers() const {
   return workers_;
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(std::function<void()> first) {
+  first();
+  first = nullptr;
   std::unique_lock lock(mu_);
   for (;;) {
     if (!tasks_.empty()) {

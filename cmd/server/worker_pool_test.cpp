@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vorerero::cmd {
 namespace {
@@ -26,8 +29,40 @@ TEST(WorkerPool, GrowsToItsBoundThenRefuses) {
   while (ran.load() < 2) std::this_thread::yield();
 }
 
+// Past its workers the pool queues up to its bound, in order, and refuses
+// beyond it; no thread is started for a queued task.
+TEST(WorkerPool, QueuesPastItsWorkersUpToTheBound) {
+  WorkerPool pool(1, 2);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<int> order;
+  auto task = [&](int i) {
+    return [&, i] {
+      gate.wait();
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    };
+  };
+  EXPECT_TRUE(pool.TrySubmit(task(0)));
+  EXPECT_TRUE(pool.TrySubmit(task(1)));
+  EXPECT_TRUE(pool.TrySubmit(task(2)));
+  EXPECT_FALSE(pool.TrySubmit(task(3)));
+  EXPECT_EQ(pool.Workers(), 1u);
+  EXPECT_EQ(pool.Queued(), 2u);
+  release.set_value();
+  for (int i = 0; i < 1000 && pool.Queued() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Once the queue has drained there is room again.
+  EXPECT_TRUE(pool.TrySubmit(task(4)));
+  for (;;) {
+    std::lock_guard lock(mu);
+    if (order.size() == 4) break;
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4}));
+}
+
 TEST(WorkerPool, IdleWorkersEnd) {
-  WorkerPool pool(4, std::chrono::milliseconds(50));
+  WorkerPool pool(4, 0, std::chrono::milliseconds(50));
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
     // A worker counts as busy until its task has returned, just after it

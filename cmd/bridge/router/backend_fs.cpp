@@ -7,6 +7,7 @@
 #include "cmd/fs/fs_meta.h"
 #include "cmd/fs_paths.h"
 #include "cmd/object_names.h"
+#include "pkg/base/file_range.h"
 #include "pkg/conf/errors.h"
 
 namespace vorerero::bridge::router {
@@ -29,14 +30,21 @@ class countingReader final : public io::Reader {
 };
 
 // The same over a shared stream, for a reader handed back to the caller.
-class sharedCountingReader final : public io::Reader {
+class sharedCountingReader final : public io::Reader, public io::FileRangeSource {
  public:
   sharedCountingReader(std::shared_ptr<io::Reader> src, std::function<void(int64_t)> cb)
-      : src_(std::move(src)), counter_(*src_, std::move(cb)) {}
+      : src_(std::move(src)), cb_(cb), counter_(*src_, std::move(cb)) {}
   Result<size_t> Read(std::span<char> buf) override { return counter_.Read(buf); }
+  // The range is sent whole or the reply fails: it counts as read.
+  std::optional<io::FileRange> TakeFileRange() override {
+    auto r = io::TakeFileRange(*src_);
+    if (r && r->Length > 0) cb_(r->Length);
+    return r;
+  }
 
  private:
   std::shared_ptr<io::Reader> src_;
+  std::function<void(int64_t)> cb_;
   countingReader counter_;
 };
 
