@@ -248,7 +248,7 @@ Error PostgresStorage::RemoveBackend(const Context& ctx, const UUID& id) {
 
 Result<std::vector<std::shared_ptr<conf::Backend>>> PostgresStorage::Backends(const Context& ctx,
                                                                               const States& states) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   auto backends = detail::loadBackends(q, "NOT b.restricted", {});
   if (!backends) return Unexpected(detail::selectFailed(backends.error()));
   std::vector<std::shared_ptr<conf::Backend>> out;
@@ -259,13 +259,13 @@ Result<std::vector<std::shared_ptr<conf::Backend>>> PostgresStorage::Backends(co
 }
 
 Result<conf::Backend> PostgresStorage::Backend(const Context& ctx, const UUID& id) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{id};
   return detail::readOne(detail::loadBackends(q, "b.id = $1", params), ErrBackendNotFound);
 }
 
 Result<conf::Backend> PostgresStorage::BackendByName(const Context& ctx, const std::string& name) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{name};
   return detail::readOne(detail::loadBackends(q, "b.name = $1 AND NOT b.restricted", params), ErrBackendNotFound);
 }

@@ -73,7 +73,7 @@ Result<Gateway> selectGateway(detail::Querier& q, const std::string& sql) {
 }  // namespace
 
 Result<Gateway> PostgresStorage::getGatewayAttributes(const Context& ctx, std::string_view columns) const {
-  detail::Querier q(ctx, db_);
+  auto q = detail::Querier::ConfigReads(ctx, db_);
   return selectGateway(q, "SELECT " + std::string(columns) + " FROM gateways LIMIT 1");
 }
 

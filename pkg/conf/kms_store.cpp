@@ -238,26 +238,26 @@ Error PostgresStorage::SetDefaultKMSProvider(const Context& ctx, const std::stri
 }
 
 Result<std::vector<std::shared_ptr<KMSProvider>>> PostgresStorage::KMSProviders(const Context& ctx) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   auto providers = detail::loadKMSProviders(q, "", {});
   if (!providers) return Unexpected(detail::selectFailed(providers.error()));
   return std::move(*providers);
 }
 
 Result<KMSProvider> PostgresStorage::KMSProviderByName(const Context& ctx, const std::string& name) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{name};
   return detail::readOne(detail::loadKMSProviders(q, "kp.name = $1", params), ErrKMSProviderNotFound);
 }
 
 Result<KMSProvider> PostgresStorage::DefaultKMSProvider(const Context& ctx) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   return detail::readOne(detail::loadKMSProviders(q, "kp.is_default", {}), ErrDefaultKMSProviderNotFound);
 }
 
 Result<std::vector<std::shared_ptr<EncryptionKey>>> PostgresStorage::EncryptionKeysByKMSProvider(
     const Context& ctx, const std::string& name) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{name};
   auto keys = detail::loadEncryptionKeys(q, "kp.name = $1", params);
   if (!keys) return Unexpected(detail::selectFailed(keys.error()));

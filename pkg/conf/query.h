@@ -1,6 +1,7 @@
-// Package-internal: statements on a transaction or, outside one, reads
-// through the handle's configuration cache. A std::vector binds as an array; a statement casts a UUID
-// array ($1::uuid[]).
+// Package-internal: statements on a transaction or, outside one, on the
+// main pool or (for the configuration store's reads) through the handle's
+// configuration cache. A std::vector binds as an array; a statement casts a
+// UUID array ($1::uuid[]).
 #pragma once
 
 #include <array>
@@ -18,12 +19,19 @@ namespace vorerero::conf::detail {
 class Querier {
  public:
   explicit Querier(pdb::Tx& tx) : tx_(&tx) {}
+  // Reads of any table (the object registry's among them): never cached.
   Querier(const Context& ctx, const pdb::DB& db) : ctx_(&ctx), db_(&db) {}
+  // Reads of the configuration tables only, which their triggers version:
+  // they may come from the handle's configuration cache.
+  static Querier ConfigReads(const Context& ctx, const pdb::DB& db) {
+    Querier q(ctx, db);
+    q.cached_ = true;
+    return q;
+  }
 
-  // Outside a transaction every statement is a read of configuration
-  // tables, so it may come from the handle's configuration cache.
   Result<pdb::Rows> Run(std::string_view sql, std::span<const pdb::Param> params) {
-    return tx_ ? tx_->QueryParams(sql, params) : db_->ConfigQueryParams(*ctx_, sql, params);
+    if (tx_) return tx_->QueryParams(sql, params);
+    return cached_ ? db_->ConfigQueryParams(*ctx_, sql, params) : db_->Main().QueryParams(*ctx_, sql, params);
   }
   template <class... A>
   Result<pdb::Rows> Query(std::string_view sql, const A&... args) {
@@ -47,6 +55,7 @@ class Querier {
   pdb::Tx* tx_ = nullptr;
   const Context* ctx_ = nullptr;
   const pdb::DB* db_ = nullptr;
+  bool cached_ = false;
 };
 
 // "SELECT query failed: <err>" for reads outside a transaction.

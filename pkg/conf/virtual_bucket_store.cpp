@@ -249,7 +249,7 @@ Error PostgresStorage::RemoveVirtualBucket(const Context& ctx, const UUID& id) {
 
 Result<conf::VirtualBucket> PostgresStorage::VirtualBucket(const Context& ctx, const std::string& name,
                                                            const States& states) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 2> params{name, states};
   auto vb = detail::firstOf(
       detail::loadVirtualBuckets(q, "vb.name = $1 AND vb.state = ANY($2::text[]) LIMIT 1", params, {.used_keys = true}),
@@ -260,7 +260,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucket(const Context& ctx, c
 
 Result<conf::VirtualBucket> PostgresStorage::VirtualBucketByID(const Context& ctx, const UUID& id,
                                                                const States& states) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 2> params{id, states};
   auto vb = detail::firstOf(
       detail::loadVirtualBuckets(q, "vb.id = $1 AND vb.state = ANY($2::text[])", params, {.used_keys = true}),
@@ -271,7 +271,7 @@ Result<conf::VirtualBucket> PostgresStorage::VirtualBucketByID(const Context& ct
 
 Result<std::vector<std::shared_ptr<conf::VirtualBucket>>> PostgresStorage::VirtualBuckets(const Context& ctx,
                                                                                           const States& states) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   auto all = detail::loadVirtualBuckets(q, "", {}, {});
   if (!all) return Unexpected(detail::selectFailed(all.error()));
   std::vector<std::shared_ptr<conf::VirtualBucket>> out;
@@ -283,7 +283,7 @@ Result<std::vector<std::shared_ptr<conf::VirtualBucket>>> PostgresStorage::Virtu
 
 Result<int64_t> PostgresStorage::VirtualBucketCount(const Context& ctx, const States& states) {
   VORERERO_TRY(auto expanded, detail::expandVirtualBucketStates(states));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   auto n = q.Count("SELECT count(*) FROM virtual_buckets WHERE state = ANY($1::text[])", expanded);
   if (!n) return Unexpected(detail::selectFailed(n.error()));
   return *n;

@@ -267,7 +267,7 @@ Error PostgresStorage::SetDefaultVirtualRegion(const Context& ctx, const std::st
 }
 
 Result<conf::VirtualRegion> PostgresStorage::getVirtualSystemRegion(const Context& ctx, std::string_view name) const {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{name};
   return detail::readOne(detail::loadVirtualRegions(q, "vr.name = $1 AND vr.restricted", params,
                                                     {.upstream_regions = true, .backends = true}),
@@ -283,7 +283,7 @@ Result<conf::VirtualRegion> PostgresStorage::WriteBackCacheVirtualRegion(const C
 }
 
 Result<conf::VirtualRegion> PostgresStorage::DefaultVirtualRegion(const Context& ctx) {
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.is_default", {},
                                  {.upstream_regions = true, .backends = true, .upstream_region_virtual_regions = true}),
@@ -335,7 +335,7 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
 Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::VirtualRegions(const Context& ctx,
                                                                                           const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 1> params{expanded};
   auto regions = detail::loadVirtualRegions(q, "NOT vr.restricted AND vr.state = ANY($1::text[])", params,
                                             {.upstream_regions = true, .backends = true, .upstream_buckets = true});
@@ -346,7 +346,7 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
 Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::VirtualRegionsByBackendNames(
     const Context& ctx, const std::vector<std::string>& backend_names, const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 2> params{backend_names, expanded};
   auto regions = detail::loadVirtualRegions(
       q,
@@ -361,7 +361,7 @@ Result<std::vector<std::shared_ptr<conf::VirtualRegion>>> PostgresStorage::Virtu
 Result<conf::VirtualRegion> PostgresStorage::SimpleVirtualRegionByBackendNameAndUpstreamName(
     const Context& ctx, const std::string& backend_name, const std::string& upstream_name, const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 3> params{backend_name, upstream_name, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(
@@ -377,7 +377,7 @@ Result<conf::VirtualRegion> PostgresStorage::SimpleVirtualRegionByBackendNameAnd
 Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ctx, const std::string& id,
                                                                const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 2> params{id, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.id = $1 AND vr.state = ANY($2::text[]) LIMIT 1", params,
@@ -388,7 +388,7 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByID(const Context& ct
 Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& ctx, const std::string& name,
                                                                  const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   std::array<pdb::Param, 2> params{name, expanded};
   return detail::readOne(
       detail::loadVirtualRegions(q, "vr.name = $1 AND NOT vr.restricted AND vr.state = ANY($2::text[])", params,
@@ -398,7 +398,7 @@ Result<conf::VirtualRegion> PostgresStorage::VirtualRegionByName(const Context& 
 
 Result<bool> PostgresStorage::VirtualRegionByNameExists(const Context& ctx, const std::string& name, const States& s) {
   VORERERO_TRY(auto expanded, detail::expandVirtualRegionStates(s));
-  Querier q(ctx, db_);
+  auto q = Querier::ConfigReads(ctx, db_);
   auto n =
       q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND NOT restricted AND state = ANY($2::text[])",
               name, expanded);
