@@ -3,8 +3,8 @@
 // failure is told by an Error document in the body.
 #include <algorithm>
 
-#include "cmd/api_error_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/preconditions.h"
 #include "cmd/s3api/completion_reply.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/auth_type.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
 #include "pkg/conf/records.h"

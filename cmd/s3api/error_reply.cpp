@@ -1,7 +1,7 @@
 #include "cmd/s3api/error_reply.h"
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 
 namespace vorerero::cmd {
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/server/worker_pool.h"
 #include "pkg/http/testing/response_recorder.h"
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cmd/api_errors.h"
 #include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
@@ -17,6 +16,7 @@
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/bridge/task_types.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
