@@ -9,7 +9,6 @@
 #include "cmd/preconditions.h"
 #include "cmd/s3api/completion_reply.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/keep_alive.h"
 #include "cmd/s3api/object_request.h"

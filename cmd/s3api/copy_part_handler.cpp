@@ -12,7 +12,6 @@
 #include "cmd/request_paths.h"
 #include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"

@@ -10,7 +10,6 @@
 #include "cmd/logger/logger.h"
 #include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/request_names.h"
 #include "cmd/web_context.h"

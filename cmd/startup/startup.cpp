@@ -14,7 +14,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
-#include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/errors/api_errors.h"
 #include "cmd/logger/fatal.h"
@@ -28,12 +28,12 @@
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
-#include "cmd/startup/task_types_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
 #include "pkg/objectregistry/registry.h"
+#include "pkg/objectregistry/tasks.h"
 #include "pkg/secrets/storage/secrets.h"
 #include "pkg/wbc/process_client.h"
 #include "pkg/wbc/settings.h"
@@ -41,6 +41,14 @@
 namespace vorerero::startup {
 
 namespace {
+
+// Registers every task type the process runs, in a fixed order, before the
+// runner exists: those of the object registry, then the bridge's. The
+// lifecycle and cache-eviction task types do not exist yet.
+Error registerTaskTypes(task::TypeRegistry& registry) {
+  VORERERO_RETURN_IF_ERROR(objectregistry::RegisterTaskTypes(registry));
+  return bridge::tasks::RegisterTaskTypes(registry);
+}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
