@@ -1,7 +1,7 @@
 #include "cmd/bucket_metadata.h"
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/fs_paths.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/object_names.h"
 #include "pkg/iamsys/bucket_policy.h"
 

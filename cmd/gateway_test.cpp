@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway_conversions.h"
 #include "cmd/gateway_unsupported.h"
 #include "cmd/get_object_reader.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::cmd {
 namespace {

@@ -1,7 +1,7 @@
 #include "cmd/gateway_unsupported.h"
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::cmd {
 

@@ -1,7 +1,7 @@
 #include "cmd/get_object_reader.h"
 
 #include "cmd/crypto/metadata.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/object_decryption.h"
 #include "cmd/snappy_frame_reader.h"
 #include "pkg/ioutil/skip_reader.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/crypto/error.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/snappy_fixture_test.h"
 
 namespace vorerero::cmd {

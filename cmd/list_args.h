@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/query.h"
 
 namespace vorerero::cmd {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/testing/mock_middleware_layer.h"
 
 namespace vorerero::cmd {

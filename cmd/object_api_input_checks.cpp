@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/object_names.h"
 #include "pkg/base/encoding.h"
 #include "pkg/base/uuid.h"

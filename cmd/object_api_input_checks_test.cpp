@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/bucket_metadata.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/testing/mock_object_layer.h"
 
 namespace vorerero::cmd {

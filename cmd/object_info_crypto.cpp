@@ -6,7 +6,7 @@
 
 #include "cmd/crypto/dare_size.h"
 #include "cmd/crypto/metadata.h"
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/encryption_errors.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/crypto/dare_size.h"
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/encryption_errors.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {

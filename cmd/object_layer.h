@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/http_header.h"
 #include "cmd/httprange.h"
 #include "cmd/object_info.h"

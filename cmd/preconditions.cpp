@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 
-#include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/request_checks.h"
 #include "pkg/base/http_text.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "cmd/api_error_values.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "pkg/base/ascii.h"
 
 namespace vorerero::cmd {

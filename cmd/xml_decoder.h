@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/object_info.h"
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cmd/api_error_response.h"
-#include "cmd/api_error_values.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/console_tokens.h"
@@ -12,9 +9,12 @@
 #include "cmd/auth/signature_v4_parser.h"
 #include "cmd/auth/text.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/errors/api_error_response.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/logger/logger.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
+#include "cmd/response/api_response.h"
 
 namespace vorerero::cmd {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/auth/credentials.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"

@@ -2,8 +2,6 @@
 
 #include <fmt/chrono.h>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_values.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/iam_services.h"
@@ -12,6 +10,8 @@
 #include "cmd/auth/signature_v4.h"
 #include "cmd/auth/text.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/logger/logger.h"
 #include "cmd/server_globals.h"
 #include "cmd/xml_decoder.h"

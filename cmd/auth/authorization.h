@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/credential_context.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
 #include "pkg/iam/policy/policy.h"

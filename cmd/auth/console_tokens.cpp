@@ -1,8 +1,8 @@
 #include "cmd/auth/console_tokens.h"
 
-#include "cmd/api_error_values.h"
 #include "cmd/auth/iam_services.h"
 #include "cmd/auth/text.h"
+#include "cmd/errors/api_error_values.h"
 #include "s3client/pkg/s3utils/utils.h"
 
 namespace vorerero::cmd {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/api_error_values.h"
 #include "cmd/auth/auth_test_fixture.h"
+#include "cmd/errors/api_error_values.h"
 
 namespace vorerero::cmd {
 namespace {

@@ -1,7 +1,7 @@
 #include "cmd/auth/credential_context.h"
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/iam_services.h"
+#include "cmd/errors/api_errors.h"
 
 namespace vorerero::cmd {
 

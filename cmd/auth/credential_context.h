@@ -2,7 +2,7 @@
 // them in the request context, and their look-up in the IAM service.
 #pragma once
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/auth/credentials.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"

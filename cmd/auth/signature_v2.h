@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/credential_context.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/request.h"
 
 namespace vorerero::cmd {

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/auth/signature_v4_parser.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
 

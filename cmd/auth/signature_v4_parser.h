@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/query.h"
 
 namespace vorerero::cmd {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cmd/api_response.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/text.h"
+#include "cmd/response/api_response.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "s3client/pkg/s3utils/utils.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/signature_v4_parser.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/request.h"
 
 namespace vorerero::cmd {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "cmd/api_error_values.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/auth/signature_v4.h"
 #include "cmd/auth/signature_v4_utils.h"
 #include "cmd/auth/text.h"
+#include "cmd/errors/api_error_values.h"
 #include "pkg/base/encoding.h"
 
 namespace vorerero::cmd {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/signature_v4_parser.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/auth/credentials.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"

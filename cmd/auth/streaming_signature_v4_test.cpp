@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/api_error_values.h"
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/auth/signature_v4_utils.h"
+#include "cmd/errors/api_error_values.h"
 #include "pkg/base/encoding.h"
 #include "s3client/pkg/signer/signer.h"
 

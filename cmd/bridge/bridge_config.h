@@ -180,6 +180,11 @@ class bridgeConfig final : public Bridge {
   keySourceMap keySourceCache_;
 };
 
+// The process's one task type registry. Start-up registers the task types
+// in it before the task runner is built over it; it starts empty.
+// Thread safety: the registry carries its own lock.
+std::shared_ptr<task::TypeRegistry> taskTypeRegistry();
+
 // Loads the properties file at path (VORERERO_DSN, when set and not empty,
 // replaces its dsn), connects and migrates the database and creates the
 // task runner, whose cancellation is registered as a shutdown hook.

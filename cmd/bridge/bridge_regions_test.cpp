@@ -1,6 +1,6 @@
 #include "cmd/bridge/bridge_test_fixture.h"
 #include "cmd/bridge/change_error.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "pkg/conf/errors.h"
 
 namespace vorerero::bridge::testing {

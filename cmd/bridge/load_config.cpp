@@ -7,7 +7,6 @@
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/shutdown_hooks.h"
-#include "cmd/bridge/task_types.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "pkg/base/duration.h"
@@ -34,6 +33,11 @@ Result<std::chrono::milliseconds> configCheckInterval() {
 }
 
 }  // namespace
+
+std::shared_ptr<task::TypeRegistry> taskTypeRegistry() {
+  static const std::shared_ptr<task::TypeRegistry> registry = task::NewTypeRegistry();
+  return registry;
+}
 
 Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, const std::string& path) {
   if (!cmd::isFile(path)) return Unexpected(errors::Errorf("configuration file not found - {}", path));

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs_paths.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {

@@ -2,9 +2,9 @@
 // and their end when the store goes away.
 #include <gtest/gtest.h>
 
+#include "cmd/errors/storage_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/storage_errors.h"
 
 namespace vorerero::cmd::fs {
 namespace {

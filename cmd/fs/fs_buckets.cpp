@@ -2,14 +2,14 @@
 #include <algorithm>
 
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "s3client/pkg/s3utils/utils.h"
 

@@ -3,9 +3,9 @@
 #include <future>
 #include <thread>
 
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
 #include "pkg/hash/reader.h"
 
 namespace vorerero::cmd::fs {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/get_object_reader.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::cmd::fs {
 namespace {

@@ -1,13 +1,13 @@
 // Object listing over the tree walk.
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 
 namespace vorerero::cmd::fs {

@@ -4,13 +4,13 @@
 #include <sstream>
 
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/json_record.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "pkg/base/encoding.h"
 #include "pkg/base/http_text.h"

@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/fs/uploads.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
 #include "pkg/lock/locked_file.h"
 
 namespace vorerero::cmd::fs {

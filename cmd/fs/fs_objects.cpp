@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/format.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
 #include "cmd/runtime/tables.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "pkg/base/uuid.h"
 #include "pkg/lock/path_error.h"

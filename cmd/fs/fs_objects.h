@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
-#include "cmd/dynamic_timeout.h"
 #include "cmd/fs/bg_append.h"
 #include "cmd/fs/bucket_policies.h"
+#include "cmd/fs/dynamic_timeout.h"
 #include "cmd/fs/fs_meta.h"
 #include "cmd/fs/fs_primitives.h"
 #include "cmd/fs/io_pool.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/get_object_reader.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
 #include "pkg/hash/errors.h"
 
 namespace vorerero::cmd::fs {

@@ -10,13 +10,13 @@
 #include <cstdlib>
 
 #include "cmd/bucket_metadata.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metadata_keys.h"
 #include "cmd/object_api_input_checks.h"
 #include "cmd/object_names.h"
-#include "cmd/storage_errors.h"
 #include "cmd/utc_now.h"
 #include "pkg/lock/path_error.h"
 

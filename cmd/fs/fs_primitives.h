@@ -1,7 +1,7 @@
 // The floor of the filesystem store: every file and directory it creates,
 // opens, renames, lists or removes goes through these. They refuse path
 // segments over 255 bytes, turn system errors into the store's fixed
-// storage errors (cmd/storage_errors.h), retry once the operations that can
+// storage errors (cmd/errors/storage_errors.h), retry once the operations that can
 // lose a race with a concurrent creator or remover of a parent directory,
 // and validate the store's root.
 //

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/storage_errors.h"
 
 namespace vorerero::cmd::fs {
 namespace {

@@ -4,9 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/object_api_errors.h"
 
 extern char** environ;
 

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/fs_primitives.h"
 #include "cmd/logger/logger.h"
-#include "cmd/storage_errors.h"
 #include "pkg/lock/path_error.h"
 
 namespace vorerero::cmd::fs {

@@ -1,8 +1,8 @@
 #include "cmd/fs/ns_lock.h"
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::cmd::fs {
 

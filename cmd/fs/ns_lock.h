@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "cmd/dynamic_timeout.h"
+#include "cmd/fs/dynamic_timeout.h"
 #include "pkg/base/error.h"
 
 namespace vorerero::cmd::fs {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/errors/storage_errors.h"
 #include "cmd/fs/bg_append.h"
 #include "cmd/fs/ns_lock.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/storage_errors.h"
 
 namespace vorerero::cmd::fs {
 namespace {

@@ -1,19 +1,19 @@
 // A bucket's policy, versioning state and lifecycle rules over S3.
 #include <sstream>
 
-#include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/bridge/admin/api_reply.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
+#include "cmd/response/api_response.h"
+#include "cmd/response/xml_writer.h"
 #include "cmd/s3api/bucket_policy_ops.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/web_context.h"
 #include "cmd/xml_decoder.h"
-#include "cmd/xml_writer.h"
 #include "pkg/conf/errors.h"
 #include "pkg/iamsys/bucket_policy.h"
 #include "pkg/lifecycle/config.h"

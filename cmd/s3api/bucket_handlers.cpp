@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/bridge/admin/api_reply.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/web_context.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "cmd/api_errors.h"
 #include "cmd/bridge/bridge.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/request.h"
 #include "pkg/policy/policy.h"
 

@@ -3,13 +3,12 @@
 // failure is told by an Error document in the body.
 #include <algorithm>
 
-#include "cmd/api_error_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/preconditions.h"
 #include "cmd/s3api/completion_reply.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/keep_alive.h"
 #include "cmd/s3api/object_request.h"

@@ -1,12 +1,12 @@
 #include "cmd/s3api/completion_reply.h"
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
-#include "cmd/api_response.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/fs_paths.h"
+#include "cmd/response/api_response.h"
+#include "cmd/response/xml_writer.h"
 #include "cmd/s3api/put_object_headers.h"
-#include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {
 

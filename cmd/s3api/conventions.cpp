@@ -1,6 +1,8 @@
 #include "cmd/s3api/conventions.h"
 
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
 #include "pkg/reqtrace/reqtrace.h"
@@ -11,6 +13,10 @@ std::pair<AuthType, APIErrorCode> authRequest(const Context& ctx, http::Request&
                                               const std::string& bucket, const std::string& object) {
   if (APIErrorCode code = checkRequestAuthType(ctx, r, action, bucket, object); code != ErrNone) return {0, code};
   return {GetRequestAuthType(r), ErrNone};
+}
+
+void writeErrorOf(http::ResponseWriter& w, const http::Request& r, const Error& err) {
+  WriteErrorResponse(w, toAPIErrorCode(Context::Background(), err), r.URL);
 }
 
 std::string getRequestID(const http::Request& r) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/auth_type.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
 #include "pkg/conf/records.h"
@@ -24,6 +24,11 @@ std::pair<AuthType, APIErrorCode> authRequest(const Context& ctx, http::Request&
 
 // The request id the handler chain stored; empty when there is none.
 std::string getRequestID(const http::Request& r);
+
+// The reply of a failed lower-layer call: the error as its S3 code, found
+// without the request's information, as every handler maps the errors of
+// the facade, the readers and the chains.
+void writeErrorOf(http::ResponseWriter& w, const http::Request& r, const Error& err);
 
 // The code of a row whose code word is that of err when err is the S3
 // client's error reply; ErrInternalError otherwise.

@@ -1,9 +1,8 @@
 // PUT with a copy source: the source is read through the object read chain
 // without the read cache and written through the object write chain.
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
 #include "cmd/preconditions.h"
@@ -11,6 +10,7 @@
 #include "cmd/request_limits.h"
 #include "cmd/request_metadata.h"
 #include "cmd/request_paths.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"

@@ -1,9 +1,8 @@
 // A part copied from another object: the source is read through the object
 // read chain (without the read cache) and stored as an ordinary part, so the
 // part lands in the write-back cache like an uploaded one.
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
 #include "cmd/preconditions.h"
@@ -11,8 +10,8 @@
 #include "cmd/request_checks.h"
 #include "cmd/request_limits.h"
 #include "cmd/request_paths.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"

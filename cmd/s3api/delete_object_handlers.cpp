@@ -1,16 +1,16 @@
 // DELETE of an object or of one of its versions, and the multi-object
 // delete. Deletes go to the registry alone, which records them and leaves
 // the stored bytes to background tasks.
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
-#include "cmd/api_errors.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/signature_v4_utils.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
+#include "cmd/errors/api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/request_limits.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/put_object_headers.h"

@@ -10,9 +10,9 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/bridge/router/routing.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/s3api/handlers.h"
 #include "pkg/base/digest.h"

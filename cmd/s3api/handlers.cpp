@@ -1,7 +1,7 @@
 #include "cmd/s3api/handlers.h"
 
-#include "cmd/api_error_response.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/s3api/request_names.h"
 #include "pkg/wbc/process_client.h"
 

@@ -1,6 +1,6 @@
 #include "cmd/s3api/keep_alive.h"
 
-#include "cmd/xml_writer.h"
+#include "cmd/response/xml_writer.h"
 
 namespace vorerero::cmd {
 

@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/response/xml_writer.h"
 #include "cmd/s3api/completion_reply.h"
-#include "cmd/xml_writer.h"
 #include "pkg/http/testing/response_recorder.h"
 
 namespace vorerero::cmd {

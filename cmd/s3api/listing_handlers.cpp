@@ -4,13 +4,12 @@
 #include <optional>
 #include <type_traits>
 
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/list_args.h"
 #include "cmd/logger/logger.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/request_names.h"
 #include "cmd/web_context.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cmd/api_response.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/handler_test_fixture.h"
 
 namespace vorerero::cmd {

@@ -2,15 +2,14 @@
 // the parts land in the write-back cache through the object write chain.
 #include <fmt/format.h>
 
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/put_obj_reader.h"
 #include "cmd/request_limits.h"
 #include "cmd/request_metadata.h"
+#include "cmd/response/api_response.h"
 #include "cmd/s3api/conventions.h"
-#include "cmd/s3api/error_reply.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/s3api/object_request.h"
 #include "cmd/s3api/part_request.h"

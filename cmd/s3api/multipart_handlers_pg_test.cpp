@@ -3,9 +3,9 @@
 // completion, the abort, and the malformed requests that store nothing.
 #include <gtest/gtest.h>
 
+#include "cmd/response/xml_writer.h"
 #include "cmd/s3api/handler_test_fixture.h"
 #include "cmd/xml_decoder.h"
-#include "cmd/xml_writer.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/wbc/adapter.h"

@@ -1,15 +1,15 @@
 // GET and HEAD of an object.
 #include <array>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
 #include "cmd/api_headers.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/iam_services.h"
 #include "cmd/auth/text.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "cmd/preconditions.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_reads.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "cmd/object_info.h"

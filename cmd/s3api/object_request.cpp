@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/request_limits.h"
 #include "pkg/base/ascii.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/httprange.h"
 #include "cmd/request_paths.h"
 #include "pkg/base/context.h"

@@ -1,6 +1,6 @@
 #include "cmd/s3api/part_request.h"
 
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "cmd/parse_int.h"
 #include "cmd/request_limits.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
 #include "pkg/http/request.h"

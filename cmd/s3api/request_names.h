@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/http/request.h"
 
 namespace vorerero::cmd {

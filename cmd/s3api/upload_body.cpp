@@ -1,9 +1,9 @@
 #include "cmd/s3api/upload_body.h"
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_values.h"
 #include "cmd/auth/signature_v4_utils.h"
 #include "cmd/auth/text.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/parse_int.h"
 
 namespace vorerero::cmd {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "cmd/api_errors.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/streaming_signature_v4.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/request_metadata.h"
 #include "pkg/base/error.h"
 #include "pkg/base/io.h"

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <set>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
-#include "cmd/api_error_values.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/signature_v4_parser.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
-#include "cmd/xml_writer.h"
+#include "cmd/response/api_response.h"
+#include "cmd/response/xml_writer.h"
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/http_text.h"

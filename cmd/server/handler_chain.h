@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
-#include "cmd/api_error_values.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/server/routes.h"
 #include "pkg/http/testing/response_recorder.h"
 

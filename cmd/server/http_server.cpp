@@ -33,7 +33,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/server/worker_pool.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/testing/response_recorder.h"

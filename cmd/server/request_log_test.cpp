@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
 #include "pkg/http/testing/response_recorder.h"
 #include "pkg/reqtrace/reqtrace.h"

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cmd/api_errors.h"
 #include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
-#include "cmd/bridge/task_types.h"
+#include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/profiler.h"
@@ -28,12 +28,12 @@
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
-#include "cmd/startup/task_types_init.h"
 #include "cmd/startup/tls_provider.h"
 #include "pkg/console/console.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
 #include "pkg/objectregistry/registry.h"
+#include "pkg/objectregistry/tasks.h"
 #include "pkg/secrets/storage/secrets.h"
 #include "pkg/wbc/process_client.h"
 #include "pkg/wbc/settings.h"
@@ -41,6 +41,14 @@
 namespace vorerero::startup {
 
 namespace {
+
+// Registers every task type the process runs, in a fixed order, before the
+// runner exists: those of the object registry, then the bridge's. The
+// lifecycle and cache-eviction task types do not exist yet.
+Error registerTaskTypes(task::TypeRegistry& registry) {
+  VORERERO_RETURN_IF_ERROR(objectregistry::RegisterTaskTypes(registry));
+  return bridge::tasks::RegisterTaskTypes(registry);
+}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -102,13 +110,13 @@ int Main(const std::vector<std::string>& argv) {
     fmt::print("{}", HelpText(helpName));
     return 0;
   }
-  // Step 1: the first checks.
+  // "help" as an argument and --version end here.
   if (!cl->args.empty() && cl->args.front() == "help") return 1;
   if (cl->version) {
     fmt::print("{}\n", VersionLine());
     return 0;
   }
-  // Step 2.
+  // The .env file, the init token and the signal mask, before any thread starts.
   loadDotEnv();
   // Kept by the admin handlers only, out of the environment before any
   // thread could read it.
@@ -124,11 +132,11 @@ int Main(const std::vector<std::string>& argv) {
 
   cmd::startSamplers();
 
-  // Step 3.
+  // The process's additions to the S3 error table.
   cmd::extendAPIError();
   Context ctx = Context::Background();
 
-  // Step 4.
+  // The configuration file, the facade over it, and logging.
   std::string confPath = cl->conf ? *cl->conf : env("VORERERO_CONFIG");
   if (confPath.empty()) {
     console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", "a configuration file has not been specified");
@@ -140,7 +148,7 @@ int Main(const std::vector<std::string>& argv) {
   bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
   bridge::InitLogging(ctx, *facade);
 
-  // Step 5 and 6.
+  // The database connections close at shutdown.
   const auto serverStartTime = std::chrono::system_clock::now();
   bridge::registerShutdownHook([facade] {
     logger::Info("closing orm connection to database");
@@ -151,7 +159,7 @@ int Main(const std::vector<std::string>& argv) {
     facade->DB().XPG().Close();
   });
 
-  // Steps 7 and 8.
+  // Automatic certificates need the subscriber agreement and no configured certificate.
   if (!cl->hostnames.empty()) {
     if (!cl->acceptLESA && env("ACCEPT_LE_SA") != "Y") {
       PrintAcceptLetsEncryptSA();
@@ -162,7 +170,7 @@ int Main(const std::vector<std::string>& argv) {
     }
   }
 
-  // Step 9: the default secrets storage.
+  // The default secrets storage.
   auto storage = initDefaultSecretsStorage(ctx, secretsSettingsOf(*facade));
   if (!storage) console::Fatalln(storage.error().Message());
   if (Error err = secrets::AddStorage(**storage)) {
@@ -178,7 +186,7 @@ int Main(const std::vector<std::string>& argv) {
   objectregistry::DefaultRegistry.store(*registry);
   bridge::registerShutdownHook([registry = *registry] { logger::LogIf(Context::Background(), registry->Close()); });
 
-  // Step 10.
+  // The listen address: the flag, then VORERERO_LISTEN, then ":9090".
   std::string listen;
   if (cl->listen) {
     listen = *cl->listen;
@@ -190,7 +198,7 @@ int Main(const std::vector<std::string>& argv) {
   auto hp = splitHostPort(listen);
   if (!hp) logger::fatal(errors::Errorf("Unable to split host port {}", listen), "");
 
-  // Step 12: TLS choice.
+  // TLS from the configured certificate, else plain HTTP.
   cmd::ServerOptions opts;
   std::vector<std::string> endpoints;
   bool usesTLS = false;
@@ -208,10 +216,10 @@ int Main(const std::vector<std::string>& argv) {
     endpoints = GetAPIEndpoints(listen, false);
   }
 
-  // Step 13.
+  // The port must be free.
   if (Error err = checkPortAvailability(hp->port)) logger::fatal(err, "Unable to start Vorerero");
 
-  // Step 14.
+  // The profiler _DEZOD_PROFILER asks for.
   std::unique_ptr<cmd::dezodProfiler> profiler;
   if (auto kind = env("_DEZOD_PROFILER"); !kind.empty()) {
     auto p = cmd::startProfiler(kind, "");
@@ -219,7 +227,7 @@ int Main(const std::vector<std::string>& argv) {
     profiler = std::move(*p);
   }
 
-  // Step 16: the handler chain.
+  // The handler chain over the admin and S3 routes.
   cmd::ChainDeps deps;
   deps.S3ApiEnabled = [facade](const Context& c) { return facade->S3ApiEnabled(c); };
   auto connStats = std::make_shared<bridge::admin::connStats>();
@@ -236,7 +244,7 @@ int Main(const std::vector<std::string>& argv) {
     std::abort();
   }
 
-  // Steps 18 to 20: the server task.
+  // The server task; its end wakes the signal loop.
   opts.Addr = listen;
   opts.Handler = *handler;
   opts.UpdateBytesRead = [connStats](size_t n) { connStats->totalInputBytes += n; };
@@ -251,13 +259,13 @@ int Main(const std::vector<std::string>& argv) {
     ::kill(::getpid(), SIGUSR1);
   }).detach();
 
-  // Step 21: the IAM service, on the facade's database and the default
+  // The IAM service, on the facade's database and the default
   // secrets storage.
   if (Error err = iamsys::Start(facade->DB(), *defaultStorage, (*defaultStorage)->ID(), logger::Default())) {
     logger::fatal(err, "failed to start IAM service");
   }
 
-  // Step 22: an administrator without an access key or a login profile is
+  // An administrator without an access key or a login profile is
   // initialised through the admin API with VORERERO_INIT_TOKEN.
   {
     auto [admin, code] = iamsys::GetUserHandleByName(ctx, "admin");
@@ -271,7 +279,7 @@ int Main(const std::vector<std::string>& argv) {
     }
   }
 
-  // Steps 23 to 25: event-driven policies.
+  // Event-driven policies: the Tika URL and the enable/disable flags.
   if (!cl->tikaURL.empty()) {
     if (Error err = facade->SetTikaURL(ctx, cl->tikaURL)) logger::fatal(err, "while setting tika configuration");
   }
@@ -296,10 +304,10 @@ int Main(const std::vector<std::string>& argv) {
     }
   }
 
-  // Step 26: the runner starts claiming tasks.
+  // The runner starts claiming tasks.
   facade->TaskRunner()->Start();
 
-  // Step 27: the cache cluster client, kept for the process and closed last.
+  // The cache cluster client, kept for the process and closed last.
   // Cache eviction is not scheduled yet (it has no task type), so the read
   // cache stays off.
   const bridge::BrxCacheConfig cache = facade->CacheConfig();
@@ -309,20 +317,20 @@ int Main(const std::vector<std::string>& argv) {
   wbc::ProcessClient.store(*cacheClient);
   bridge::registerShutdownHook([client = *cacheClient] { (void)client->Close(); });  // nothing to do on failure
 
-  // Step 30. An unparseable timeout is a configuration error, as a bad
+  // VORERERO_SYNCJOB_TIMEOUT must parse. An unparseable timeout is a configuration error, as a bad
   // properties file is: it ends with status 1, not as a notice.
   if (auto t = env("VORERERO_SYNCJOB_TIMEOUT"); !t.empty() && !parseDuration(t)) {
     console::Printf("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration: time: invalid duration \"{}\"\n", t);
     exitProcess(1);
   }
 
-  // Step 32.
+  // The start-up message once the server listens.
   if (!server->WaitListening(std::chrono::seconds(10)) || serverEnded) {
     // The server task's failure ends the process through the signal loop.
   } else {
     PrintVorereroStartupMessage(listen, endpoints, usesTLS);
   }
-  // Step 33.
+  // The signal loop, until shutdown.
   handleSignals(*server, profiler, set);
 }
 

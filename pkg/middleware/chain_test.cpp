@@ -9,8 +9,8 @@
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/httprange.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/conf/postgres_storage.h"

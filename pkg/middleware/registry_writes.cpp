@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "cmd/bridge/router/routing.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/hash/checksum.h"

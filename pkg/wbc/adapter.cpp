@@ -4,8 +4,8 @@
 #include <array>
 #include <mutex>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/ioutil/filter_error_reader.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/hash/errors.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
+#include "cmd/response/api_response.h"
 #include "pkg/base/encoding.h"
 #include "pkg/http/testing/response_recorder.h"
 

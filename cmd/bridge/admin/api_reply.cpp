@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cmd/api_error_values.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/server_globals.h"
 #include "pkg/base/io.h"
 

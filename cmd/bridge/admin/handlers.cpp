@@ -4,14 +4,14 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_response.h"
-#include "cmd/api_response.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/bridge/admin/api_reply.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
+#include "cmd/response/api_response.h"
 #include "cmd/server_globals.h"
 #include "cmd/utc_now.h"
 #include "cmd/web_context.h"

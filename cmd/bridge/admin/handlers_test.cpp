@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "cmd/api_error_values.h"
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/bridge/admin/api_reply.h"
 #include "cmd/bridge/testing/stub_bridge.h"
+#include "cmd/errors/api_error_values.h"
 #include "pkg/http/testing/response_recorder.h"
 #include "s3client/pkg/signer/signer.h"
 

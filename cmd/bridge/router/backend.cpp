@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "cmd/auth/auth_type.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "s3client/pkg/http/url.h"

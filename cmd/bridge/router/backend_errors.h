@@ -2,7 +2,7 @@
 // tell a provider's refusal from a backend that cannot be reached.
 #pragma once
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/error.h"
 
 namespace vorerero::bridge::router {

@@ -3,11 +3,11 @@
 #include <array>
 #include <map>
 
-#include "cmd/api_error_mapping.h"
 #include "cmd/bridge/router/backend_errors.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway_conversions.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::bridge::router {
 

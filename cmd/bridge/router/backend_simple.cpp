@@ -4,7 +4,7 @@
 
 #include "cmd/bridge/router/backend_utils.h"
 #include "cmd/bridge/router/metrics_hooks.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/conf/provider/provider.h"
 

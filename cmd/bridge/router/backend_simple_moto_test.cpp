@@ -4,7 +4,7 @@
 
 #include "cmd/bridge/router/backend_simple.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "s3client/testing/moto_suite.h"
 
 namespace vorerero::bridge::router {

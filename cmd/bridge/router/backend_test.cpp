@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "cmd/bridge/router/testing/routing_fixture.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 
 namespace vorerero::bridge::router {
 namespace {

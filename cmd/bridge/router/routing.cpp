@@ -3,7 +3,7 @@
 #include "cmd/bridge/router/backend_cache.h"
 #include "cmd/bridge/router/backend_health.h"
 #include "cmd/bridge/router/backend_simple.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 
 namespace vorerero::bridge::router {
 

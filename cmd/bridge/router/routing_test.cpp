@@ -4,8 +4,8 @@
 
 #include "cmd/bridge/router/backend_simple.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/get_object_reader.h"
-#include "cmd/object_api_errors.h"
 
 namespace vorerero::bridge::router {
 namespace {

@@ -1,6 +1,6 @@
 #include "cmd/bridge/router/segment_lookup.h"
 
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 
 namespace vorerero::bridge::router {
 

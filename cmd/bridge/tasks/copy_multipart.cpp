@@ -9,8 +9,8 @@
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/copy_source.h"
 #include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/middleware_layer.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/task/runner.h"
 

@@ -1,6 +1,6 @@
 #include "cmd/bridge/tasks/instance_data.h"
 
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/object_options.h"
 #include "pkg/conf/types.h"
 

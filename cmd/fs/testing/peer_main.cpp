@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/fs/fs_objects.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/hash/reader.h"
 
 using namespace vorerero;

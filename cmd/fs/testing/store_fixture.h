@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/dynamic_timeout.h"
+#include "cmd/fs/dynamic_timeout.h"
 #include "cmd/fs/fs_objects.h"
 #include "cmd/put_obj_reader.h"
 #include "pkg/base/io.h"

@@ -1,13 +1,13 @@
-#include "cmd/web_api_errors.h"
+#include "cmd/errors/web_api_errors.h"
 
 #include <fmt/format.h>
 
-#include "cmd/api_error_values.h"
-#include "cmd/encryption_errors.h"
-#include "cmd/error_type.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/encryption_errors.h"
+#include "cmd/errors/error_type.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"

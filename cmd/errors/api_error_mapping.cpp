@@ -1,21 +1,21 @@
-#include "cmd/api_error_mapping.h"
+#include "cmd/errors/api_error_mapping.h"
 
 #include <charconv>
 #include <functional>
 #include <utility>
 #include <vector>
 
-#include "cmd/api_error_values.h"
 #include "cmd/api_headers.h"
 #include "cmd/crypto/error.h"
-#include "cmd/encryption_errors.h"
-#include "cmd/error_type.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/encryption_errors.h"
+#include "cmd/errors/error_type.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
+#include "cmd/errors/upstream_errors.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
-#include "cmd/upstream_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/event/errors.h"

@@ -1,4 +1,4 @@
-#include "cmd/dynamic_timeout.h"
+#include "cmd/fs/dynamic_timeout.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "cmd/web_api_errors.h"
+#include "cmd/errors/web_api_errors.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/api_error_mapping.h"
-#include "cmd/api_error_values.h"
-#include "cmd/encryption_errors.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/encryption_errors.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"

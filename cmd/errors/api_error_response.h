@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cmd/api_error_values.h"
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
 

@@ -1,7 +1,7 @@
 // Upstream S3 error replies as object-layer records.
-#include "cmd/api_error_mapping.h"
-#include "cmd/net_errors.h"
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/net_errors.h"
+#include "cmd/errors/object_api_errors.h"
 #include "pkg/hash/errors.h"
 #include "s3client/error_response.h"
 

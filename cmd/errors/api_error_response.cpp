@@ -1,14 +1,14 @@
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/api_error_mapping.h"
 #include "cmd/api_headers.h"
-#include "cmd/api_response.h"
+#include "cmd/errors/api_error_mapping.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
+#include "cmd/response/api_response.h"
+#include "cmd/response/xml_writer.h"
 #include "cmd/server_globals.h"
-#include "cmd/xml_writer.h"
 
 namespace vorerero::cmd {
 

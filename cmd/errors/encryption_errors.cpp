@@ -1,4 +1,4 @@
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/encryption_errors.h"
 
 namespace vorerero::cmd {
 

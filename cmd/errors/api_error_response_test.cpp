@@ -1,10 +1,10 @@
-#include "cmd/api_error_response.h"
+#include "cmd/errors/api_error_response.h"
 
 #include <gtest/gtest.h>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
-#include "cmd/object_api_errors.h"
 #include "pkg/http/testing/response_recorder.h"
 
 namespace vorerero::cmd {

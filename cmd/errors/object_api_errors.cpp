@@ -1,10 +1,10 @@
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "cmd/storage_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "pkg/base/io.h"
 
 namespace vorerero::cmd {

@@ -1,18 +1,18 @@
-#include "cmd/api_error_mapping.h"
+#include "cmd/errors/api_error_mapping.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/api_error_values.h"
 #include "cmd/crypto/error.h"
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/api_error_values.h"
+#include "cmd/errors/encryption_errors.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/storage_errors.h"
+#include "cmd/errors/upstream_errors.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
-#include "cmd/object_api_errors.h"
-#include "cmd/storage_errors.h"
-#include "cmd/upstream_errors.h"
 #include "pkg/auth/errors.h"
 #include "pkg/base/net_error.h"
 #include "pkg/conf/errors.h"

@@ -1,9 +1,9 @@
 // Reply records from object-layer records.
 #include <fmt/format.h>
 
-#include "cmd/api_response.h"
 #include "cmd/api_time.h"
 #include "cmd/object_names.h"
+#include "cmd/response/api_response.h"
 
 namespace vorerero::cmd {
 

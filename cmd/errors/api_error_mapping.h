@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"
 #include "pkg/base/error.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
 

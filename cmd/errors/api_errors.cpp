@@ -1,11 +1,11 @@
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 #include <vector>
 
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/encryption_errors.h"
 
 namespace vorerero::cmd {
 

@@ -1,4 +1,4 @@
-#include "cmd/json_file.h"
+#include "cmd/fs/json_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

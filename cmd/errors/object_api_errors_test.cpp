@@ -1,11 +1,11 @@
-#include "cmd/object_api_errors.h"
+#include "cmd/errors/object_api_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/storage_errors.h"
+#include "cmd/errors/storage_errors.h"
 #include "pkg/base/io.h"
 
 namespace vorerero::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/net_errors.h"
+#include "cmd/errors/net_errors.h"
 
 #include <array>
 #include <string_view>

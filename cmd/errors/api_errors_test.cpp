@@ -1,4 +1,4 @@
-#include "cmd/api_errors.h"
+#include "cmd/errors/api_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/encryption_errors.h"
+#include "cmd/errors/encryption_errors.h"
 #include "pkg/base/error.h"
 
 namespace vorerero::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/storage_errors.h"
+#include "cmd/errors/storage_errors.h"
 
 namespace vorerero::cmd {
 

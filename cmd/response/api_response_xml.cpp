@@ -1,7 +1,7 @@
 // The XML form of the reply records, element by element in reply order.
-#include "cmd/api_response.h"
+#include "cmd/response/api_response.h"
+#include "cmd/response/xml_writer.h"
 #include "cmd/xml_decoder.h"
-#include "cmd/xml_writer.h"
 #include "pkg/hash/checksum.h"
 
 namespace vorerero::cmd {

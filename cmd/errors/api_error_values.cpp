@@ -1,4 +1,4 @@
-#include "cmd/api_error_values.h"
+#include "cmd/errors/api_error_values.h"
 
 namespace vorerero::cmd {
 

@@ -1,5 +1,5 @@
 #include "cmd/api_headers.h"
-#include "cmd/api_response.h"
+#include "cmd/response/api_response.h"
 
 namespace vorerero::cmd {
 
