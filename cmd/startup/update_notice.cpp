@@ -1,7 +1,9 @@
 #include "cmd/startup/update_notice.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
