@@ -84,13 +84,20 @@ keyCheck verifyV2(http::Request& r) {
 }
 
 // Reads at most maxLocationConstraintSize bytes of the body and puts them
-// back; the location constraint they name.
-LocationConstraint bucketCreationLocation(const Context& ctx, http::Request& r) {
+// back; the location constraint they name. An anonymous caller's body is
+// refused past its small cap, declared or read (a chunked one declares
+// nothing), before the rest of it is waited for.
+LocationConstraint bucketCreationLocation(const Context& ctx, http::Request& r, authType t) {
+  if (APIErrorCode code = checkAnonymousBodyBeforeDecision(t, r.ContentLength); code != ErrNone) {
+    return {.errCode = code};
+  }
+  const size_t limit = t == authTypeAnonymous ? static_cast<size_t>(maxAnonymousBodyBeforeDecision) + 1
+                                              : static_cast<size_t>(maxLocationConstraintSize);
   std::string body;
   if (r.Body) {
     char buf[32 * 1024];
-    while (body.size() < static_cast<size_t>(maxLocationConstraintSize)) {
-      size_t want = std::min(sizeof buf, static_cast<size_t>(maxLocationConstraintSize) - body.size());
+    while (body.size() < limit) {
+      size_t want = std::min(sizeof buf, limit - body.size());
       auto n = r.Body->Read(std::span<char>(buf, want));
       if (!n) {
         logger::LogIf(ctx, n.error());
@@ -99,6 +106,9 @@ LocationConstraint bucketCreationLocation(const Context& ctx, http::Request& r) 
       if (*n == 0) break;
       body.append(buf, *n);
     }
+  }
+  if (APIErrorCode code = checkAnonymousBodyBeforeDecision(t, static_cast<int64_t>(body.size())); code != ErrNone) {
+    return {.errCode = code};
   }
   r.Body = std::make_shared<io::StringReader>(body);
   LocationConstraint lc = parseLocationConstraint(r);
@@ -182,6 +192,10 @@ claimsCheck checkClaimsFromToken(const http::Request& r, const auth::Credentials
   return {.claims = std::move(*claims)};
 }
 
+APIErrorCode checkAnonymousBodyBeforeDecision(AuthType t, int64_t length) {
+  return t == authTypeAnonymous && length > maxAnonymousBodyBeforeDecision ? ErrEntityTooLarge : ErrNone;
+}
+
 APIErrorCode checkPayloadMode(const http::Request& r) {
   std::string mode = http::HeaderGet(r.Header, "X-Amz-Content-Sha256");
   if (mode.empty()) mode = http::ValuesGet(r.URL.Query(), "X-Amz-Content-Sha256");
@@ -238,7 +252,7 @@ APIErrorCode checkRequestAuthType(const Context& ctx, http::Request& r, std::str
 
   std::string locationConstraint;
   if (action == "s3:CreateBucket") {
-    auto lc = bucketCreationLocation(ctx, r);
+    auto lc = bucketCreationLocation(ctx, r, t);
     if (lc.errCode != ErrNone) return lc.errCode;
     locationConstraint = std::move(lc.location);
   }

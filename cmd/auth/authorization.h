@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/auth/auth_type.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"
@@ -18,10 +19,20 @@ namespace vorerero::cmd {
 inline constexpr std::string_view authenticateOnlyAction = "s3:_";
 // The body read of a bucket creation.
 inline constexpr int64_t maxLocationConstraintSize = int64_t{3} * 1024 * 1024;
+// An anonymous caller's body that is read and held before any decision (a
+// multi-delete list, a bucket's configuration): over a thousand short keys
+// fit, and a crowd of such callers holds little.
+inline constexpr int64_t maxAnonymousBodyBeforeDecision = 64 * 1024;
+
+// ErrEntityTooLarge for an anonymous caller whose body, read before any
+// decision, is (or is declared) longer than maxAnonymousBodyBeforeDecision;
+// length is the declared or the read length. ErrNone for anyone else.
+APIErrorCode checkAnonymousBodyBeforeDecision(AuthType t, int64_t length);
 
 // ErrNone when the caller may perform action on bucket/object; else the
 // code to answer. A bucket creation's body is replaced by an in-memory
-// copy of its first 3 MiB.
+// copy of its first 3 MiB (of an anonymous caller's, all of it within
+// maxAnonymousBodyBeforeDecision).
 APIErrorCode checkRequestAuthType(const Context& ctx, http::Request& r, std::string_view action,
                                   const std::string& bucketName, const std::string& objectName);
 inline APIErrorCode CheckRequestAuthType(const Context& ctx, http::Request& r, std::string_view action,

@@ -179,6 +179,61 @@ TEST_F(AuthorizationTest, BucketCreationBodyAndLocation) {
   EXPECT_EQ(checkRequestAuthType(Context::Background(), bad, "s3:CreateBucket", "newbucket", ""), ErrMalformedXML);
 }
 
+// Counts what is taken from a body.
+class countingReader final : public io::Reader {
+ public:
+  explicit countingReader(std::string data) : src_(std::move(data)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    auto n = src_.Read(buf);
+    if (n) taken += *n;
+    return n;
+  }
+  size_t taken = 0;
+
+ private:
+  io::StringReader src_;
+};
+
+// An anonymous bucket creation's body is read before the decision: past a
+// small cap it is refused, declared or not, and the rest is never waited for.
+TEST_F(AuthorizationTest, AnonymousBucketCreationBodyIsCapped) {
+  iam_.allowAnonymous = true;
+  const size_t cap = static_cast<size_t>(maxAnonymousBodyBeforeDecision);
+  const std::string config = "<CreateBucketConfiguration></CreateBucketConfiguration>";
+  const std::string padded = config + std::string(cap - config.size(), ' ');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool declared;  // a Content-Length, else a chunked body of unknown length
+    APIErrorCode want;
+    size_t mostTaken;
+  };
+  const Case cases[] = {
+      {"declared within the cap", config, true, ErrNone, config.size()},
+      {"declared exactly the cap", padded, true, ErrNone, cap},
+      {"declared one byte past the cap", padded + " ", true, ErrEntityTooLarge, 0},
+      {"declared 3 MiB", std::string(size_t{3} << 20, ' '), true, ErrEntityTooLarge, 0},
+      {"chunked within the cap", config, false, ErrNone, config.size()},
+      {"chunked exactly the cap", padded, false, ErrNone, cap},
+      {"chunked 3 MiB", std::string(size_t{3} << 20, ' '), false, ErrEntityTooLarge, cap + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = anonymous("http://127.0.0.1:9000/newbucket");
+    r.Method = "PUT";
+    r.ContentLength = c.declared ? static_cast<int64_t>(c.body.size()) : -1;
+    auto body = std::make_shared<countingReader>(c.body);
+    r.Body = body;
+    EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:CreateBucket", "newbucket", ""), c.want);
+    EXPECT_LE(body->taken, c.mostTaken);
+  }
+  // A signed caller keeps the larger limit.
+  auto r = signedBy("PUT", "http://127.0.0.1:9000/newbucket");
+  r.ContentLength = static_cast<int64_t>(cap) * 2;
+  r.Body = std::make_shared<io::StringReader>(config + std::string(cap * 2 - config.size(), ' '));
+  EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:CreateBucket", "newbucket", ""), ErrNone);
+}
+
 TEST_F(AuthorizationTest, PayloadModesTheChunkedReaderDecodes) {
   struct Case {
     const char* method;

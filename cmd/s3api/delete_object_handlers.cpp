@@ -30,9 +30,6 @@ constexpr size_t maxDeleteList = 1000;
 // A thousand entries of the longest keys with version ids, and the XML
 // around them.
 constexpr int64_t maxMultiDeleteBody = maxXMLRequestBody;
-// An anonymous caller's list is read before any decision and held whole:
-// over a thousand short keys fit, and a crowd of such callers holds little.
-constexpr int64_t maxAnonymousMultiDeleteBody = 64 * 1024;
 
 struct verifiedBody {
   std::string bytes;
@@ -111,7 +108,12 @@ void vorereroHandlers::DeleteMultipleObjectsHandler(http::ResponseWriter& w, htt
       return;
     }
   }
-  if (r.ContentLength > (authType == authTypeAnonymous ? maxAnonymousMultiDeleteBody : maxMultiDeleteBody)) {
+  // An anonymous caller's list is read before any decision and held whole.
+  if (APIErrorCode code = checkAnonymousBodyBeforeDecision(authType, r.ContentLength); code != ErrNone) {
+    WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  if (r.ContentLength > maxMultiDeleteBody) {
     WriteErrorResponse(w, ErrEntityTooLarge, r.URL);
     return;
   }

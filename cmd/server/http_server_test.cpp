@@ -635,6 +635,44 @@ TEST(HTTPServer, StalledOrTricklingBodiesAreCut) {
   }
 }
 
+// A client that asks for a large reply and then reads nothing holds its
+// worker only until a write has made no progress for WriteTimeout: the
+// write fails, the handler ends and the worker serves the next client.
+TEST(HTTPServer, ReaderThatStopsReadingFreesTheWorker) {
+  std::promise<Error> ended;
+  ServerOptions o;
+  o.WriteTimeout = std::chrono::seconds(1);
+  o.MaxWorkers = 1;
+  o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+    if (r.URL.Path != "/large") {
+      (void)w.Write(std::string_view("small"));
+      return;
+    }
+    // Far more than the socket buffers of both sides hold.
+    const std::string block(1 << 20, 'x');
+    Error err;
+    for (int i = 0; i < 512 && !err; ++i) err = w.Write(block);
+    ended.set_value(err);
+  };
+  Running s(o);
+  Client stalled(s.addr());
+  int small = 4096;
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stalled.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the write never gave up";
+  EXPECT_TRUE(f.get()) << "a write to a reader that stopped reading must fail";
+  for (int i = 0; i < 100 && s.server().RequestCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(s.server().RequestCount(), 0);
+  Client next(s.addr());
+  next.Send("GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  auto reply = next.ReadUntil("0\r\n\r\n");
+  EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("small"), std::string::npos) << reply;
+}
+
 // Thousands of clients that start a body and send nothing more hold only
 // the body share of the workers: requests that are complete are served,
 // not answered SlowDown.

@@ -49,6 +49,9 @@ Result<size_t> Reader::Read(std::span<char> buf) {
         if (sha256Hash_) sha256Hash_->Update(data);
         if (checksum_) checksum_->Update(data);
         if (bounded) remaining_ -= static_cast<int64_t>(*n);
+        if (bounded && remaining_ == 0) {
+          if (Error err = verifyAtDeclaredEnd(); err) return Unexpected(err);
+        }
         return n;
       }
       if (bounded) lengthErr_ = io::ErrUnexpectedEOF;
@@ -67,6 +70,19 @@ void Reader::ExpectChecksum(ChecksumAlgorithm a, std::function<Result<std::strin
 std::optional<std::pair<ChecksumAlgorithm, std::string>> Reader::ChecksumCurrent() const {
   if (!checksum_) return std::nullopt;
   return std::pair(checksum_->Algorithm(), checksum_->Sum());
+}
+
+Error Reader::verifyAtDeclaredEnd() {
+  if (md5sum_.empty() && sha256sum_.empty() && !checksum_) return {};
+  if (!checksum_) return Verify();
+  // A checksum may trail the data: the source is read to its end first,
+  // which also tells whether it holds more than declared.
+  char probe;
+  auto extra = src_->Read(std::span<char>(&probe, 1));
+  if (!extra) return extra.error();
+  if (*extra > 0) lengthErr_ = ErrTooMuchData;
+  sourceDone_ = true;
+  return finish();
 }
 
 Error Reader::finish() {

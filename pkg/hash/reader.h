@@ -4,8 +4,10 @@
 // when one was declared) and, at the end of the stream, compares them with
 // the declared digests. A declared size bounds the stream and is enforced: a
 // source that ends early fails with io::ErrUnexpectedEOF, one that holds more
-// fails with ErrTooMuchData. A mismatch is seen only at the end, as the error
-// of the last read; every byte before it has already been delivered.
+// fails with ErrTooMuchData. Declared digests are compared by the read that
+// reaches the declared size, so a consumer that reads exactly that much and
+// stops still sees a mismatch (with no size, by the read that meets the
+// end). That read fails and its bytes count as not delivered.
 //
 // Thread safety: none; one upload reads it at a time.
 #pragma once
@@ -40,7 +42,8 @@ class Reader final : public io::Reader {
   // Also computes checksum a of the bytes. At the end of the stream the raw
   // value declared() gives must match, or the last read fails with
   // ChecksumMismatch (or with declared()'s error). declared is asked only
-  // then, so a value that follows the data (a trailer) can be given.
+  // once the source has ended, so a value that follows the data (a trailer)
+  // can be given.
   // REQUIRES: called before the first read.
   void ExpectChecksum(ChecksumAlgorithm a, std::function<Result<std::string>()> declared);
   // The expected checksum's algorithm and its raw value over the bytes read
@@ -72,6 +75,8 @@ class Reader final : public io::Reader {
   Reader(io::Reader& src, int64_t size, int64_t actualSize, std::string md5sum, std::string sha256sum);
   // At the end of the source: the length checks, then Verify.
   Error finish();
+  // Once the declared size is read: the verdict on what was declared.
+  Error verifyAtDeclaredEnd();
 
   io::Reader* src_;
   int64_t size_;

@@ -46,7 +46,7 @@ struct VerifyCase {
   std::string md5;
   std::string sha256;
   Want want;
-  std::string wantData;  // bytes delivered before the end
+  std::string wantData;  // bytes delivered before the end (drain reads 5 at a time)
 };
 
 TEST(HashReaderTest, VerifiesDigestsAndLength) {
@@ -62,12 +62,16 @@ TEST(HashReaderTest, VerifiesDigestsAndLength) {
       {"both digests match", kContent, 12, goodMD5, goodSHA, Want::kOK, kContent},
       {"upper-case md5", kContent, 12, upperMD5, "", Want::kOK, kContent},
       {"unknown size", kContent, -1, goodMD5, "", Want::kOK, kContent},
-      {"wrong md5", kContent, 12, wrongMD5, "", Want::kBadDigest, kContent},
-      {"wrong sha256", kContent, 12, goodMD5, wrongSHA, Want::kSHA256Mismatch, kContent},
-      {"both wrong: sha256 first", kContent, 12, wrongMD5, wrongSHA, Want::kSHA256Mismatch, kContent},
+      // The read that reaches the declared size fails: its two bytes are
+      // not delivered.
+      {"wrong md5", kContent, 12, wrongMD5, "", Want::kBadDigest, kContent.substr(0, 10)},
+      {"wrong sha256", kContent, 12, goodMD5, wrongSHA, Want::kSHA256Mismatch, kContent.substr(0, 10)},
+      {"both wrong: sha256 first", kContent, 12, wrongMD5, wrongSHA, Want::kSHA256Mismatch, kContent.substr(0, 10)},
+      {"wrong md5, unknown size", kContent, -1, wrongMD5, "", Want::kBadDigest, kContent},
       {"short body", kContent.substr(0, 10), 12, "", "", Want::kShort, kContent.substr(0, 10)},
       {"short body with its own md5", kContent.substr(0, 10), 12, hexMD5(kContent.substr(0, 10)), "", Want::kShort,
        kContent.substr(0, 10)},
+      {"short body, md5 of the whole", kContent.substr(0, 10), 12, goodMD5, "", Want::kShort, kContent.substr(0, 10)},
       {"long body", kContent, 4, "", "", Want::kLong, kContent.substr(0, 4)},
       {"long body, md5 of the declared prefix", kContent, 4, hexMD5(kContent.substr(0, 4)), "", Want::kLong,
        kContent.substr(0, 4)},
@@ -80,6 +84,9 @@ TEST(HashReaderTest, VerifiesDigestsAndLength) {
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     Drained got = drain(**r);
     EXPECT_EQ(got.data, c.wantData);
+    // What was taken from the source, delivered or not.
+    const std::string consumed =
+        c.size < 0 ? c.source : c.source.substr(0, std::min(c.source.size(), static_cast<size_t>(c.size)));
     switch (c.want) {
       case Want::kOK:
         EXPECT_FALSE(got.err) << got.err.Message();
@@ -88,14 +95,14 @@ TEST(HashReaderTest, VerifiesDigestsAndLength) {
         const auto* bd = errors::As<BadDigest>(got.err);
         ASSERT_NE(bd, nullptr) << got.err.Message();
         EXPECT_EQ(bd->ExpectedMD5, c.md5);
-        EXPECT_EQ(bd->CalculatedMD5, hexMD5(c.wantData));
+        EXPECT_EQ(bd->CalculatedMD5, hexMD5(consumed));
         break;
       }
       case Want::kSHA256Mismatch: {
         const auto* sm = errors::As<SHA256Mismatch>(got.err);
         ASSERT_NE(sm, nullptr) << got.err.Message();
         EXPECT_EQ(sm->ExpectedSHA256, c.sha256);
-        EXPECT_EQ(sm->CalculatedSHA256, hexSHA256(c.wantData));
+        EXPECT_EQ(sm->CalculatedSHA256, hexSHA256(consumed));
         break;
       }
       case Want::kShort:
@@ -105,8 +112,8 @@ TEST(HashReaderTest, VerifiesDigestsAndLength) {
         EXPECT_EQ(got.err, ErrTooMuchData) << got.err.Message();
         break;
     }
-    // The digests cover exactly the bytes delivered.
-    EXPECT_EQ((*r)->MD5Current(), digest::MD5(c.wantData));
+    // The digests cover exactly the bytes taken from the source.
+    EXPECT_EQ((*r)->MD5Current(), digest::MD5(consumed));
     // The end is reported again, with the same outcome.
     auto again = (*r)->Read(std::span<char>());
     EXPECT_TRUE(again.has_value());
@@ -115,6 +122,101 @@ TEST(HashReaderTest, VerifiesDigestsAndLength) {
     EXPECT_EQ(last.has_value(), c.want == Want::kOK);
     if (!last) {
       EXPECT_EQ(last.error().Message(), got.err.Message());
+    }
+  }
+}
+
+// A source whose end is seen by a read that returns nothing; what trails
+// the data (a checksum trailer) is known only then.
+class EndAwareSource final : public io::Reader {
+ public:
+  explicit EndAwareSource(std::string data) : src_(std::move(data)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    auto n = src_.Read(buf);
+    if (n && *n == 0 && !buf.empty()) ended_ = true;
+    return n;
+  }
+  bool Ended() const { return ended_; }
+
+ private:
+  io::StringReader src_;
+  bool ended_ = false;
+};
+
+// A consumer that reads exactly the declared size and stops (as an HTTP
+// client sending Content-Length bytes does) gets the verdict from its last
+// read; a short body still reports itself as short.
+TEST(HashReaderTest, ReadingExactlyTheDeclaredSizeVerifies) {
+  const std::string wrongMD5 = hexMD5("other");
+  const std::string rightCRC = Checksum(ChecksumAlgorithm::kCRC32C, kContent);
+  const std::string wrongCRC = Checksum(ChecksumAlgorithm::kCRC32C, "other");
+  enum class Declared { kHeader, kTrailer };
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string md5;
+    std::string sha256;
+    std::optional<std::string> crc;  // the declared CRC32C
+    Declared from = Declared::kHeader;
+    Want want;
+  };
+  const Case cases[] = {
+      {"right md5", kContent, hexMD5(kContent), "", {}, Declared::kHeader, Want::kOK},
+      {"wrong md5", kContent, wrongMD5, "", {}, Declared::kHeader, Want::kBadDigest},
+      {"right sha256", kContent, "", hexSHA256(kContent), {}, Declared::kHeader, Want::kOK},
+      {"wrong sha256", kContent, "", hexSHA256("other"), {}, Declared::kHeader, Want::kSHA256Mismatch},
+      {"right checksum", kContent, "", "", rightCRC, Declared::kHeader, Want::kOK},
+      {"wrong checksum", kContent, "", "", wrongCRC, Declared::kHeader, Want::kBadDigest},
+      {"right trailing checksum", kContent, "", "", rightCRC, Declared::kTrailer, Want::kOK},
+      {"wrong trailing checksum", kContent, "", "", wrongCRC, Declared::kTrailer, Want::kBadDigest},
+      {"checksum, body longer than declared", kContent + "!", "", "", rightCRC, Declared::kHeader, Want::kLong},
+      {"short body, wrong md5", kContent.substr(0, 7), wrongMD5, "", {}, Declared::kHeader, Want::kShort},
+      {"short body, wrong checksum", kContent.substr(0, 7), "", "", wrongCRC, Declared::kHeader, Want::kShort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndAwareSource src(c.source);
+    auto r = Reader::New(src, static_cast<int64_t>(kContent.size()), c.md5, c.sha256, -1);
+    ASSERT_TRUE(r.has_value());
+    if (c.crc) {
+      (*r)->ExpectChecksum(ChecksumAlgorithm::kCRC32C, [&]() -> Result<std::string> {
+        if (c.from == Declared::kTrailer && !src.Ended()) return Unexpected(errors::New("trailer not read yet"));
+        return *c.crc;
+      });
+    }
+    std::string got(kContent.size(), '\0');
+    size_t total = 0;
+    Error err;
+    while (total < got.size()) {
+      auto n = (*r)->Read(std::span<char>(got).subspan(total, std::min<size_t>(5, got.size() - total)));
+      if (!n) {
+        err = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      total += *n;
+    }
+    switch (c.want) {
+      case Want::kOK:
+        EXPECT_FALSE(err) << err.Message();
+        EXPECT_EQ(total, kContent.size());
+        EXPECT_FALSE((*r)->Verify());
+        break;
+      case Want::kBadDigest:
+        // A checksum's mismatch, else the MD5's.
+        EXPECT_TRUE(c.crc ? errors::As<ChecksumMismatch>(err) != nullptr : errors::As<BadDigest>(err) != nullptr)
+            << err.Message();
+        EXPECT_EQ((*r)->Verify().Message(), err.Message()) << "Verify keeps the verdict";
+        break;
+      case Want::kSHA256Mismatch:
+        EXPECT_NE(errors::As<SHA256Mismatch>(err), nullptr) << err.Message();
+        break;
+      case Want::kShort:
+        EXPECT_EQ(err, io::ErrUnexpectedEOF) << err.Message();
+        break;
+      case Want::kLong:
+        EXPECT_EQ(err, ErrTooMuchData) << err.Message();
+        break;
     }
   }
 }

@@ -1,8 +1,9 @@
 """Hostile requests against the real binary: names that would reach another
 object than the one authorized (NUL, bytes that are not UTF-8, keys past
 1024 bytes, CR and LF), parameters and headers given twice so that the
-decision sees another value than the handler uses, and a presigned V2 URL
-valid for decades. Anonymous callers meet bucket policies, a user made in
+decision sees another value than the handler uses, a presigned V2 URL
+valid for decades, and an anonymous bucket creation whose body, read before
+the decision, is larger than an anonymous caller may send. Anonymous callers meet bucket policies, a user made in
 the IAM tables meets its identity policy; each request gets its S3 status
 and code, and nothing stored changes.
 
@@ -191,12 +192,50 @@ class HostileRequests(fx.S3TestCase):
         self.assertUnchanged(OPEN)
 
     def raw(self, head):
+        """The reply to raw request bytes (str or bytes), read to the close;
+        a reset after the reply (of a body left unread) ends it too."""
         with socket.create_connection(("127.0.0.1", self.s3.port), timeout=20) as sock:
-            sock.sendall(head.encode())
+            sock.sendall(head if isinstance(head, bytes) else head.encode())
             data = b""
-            while chunk := sock.recv(65536):
-                data += chunk
+            try:
+                while chunk := sock.recv(65536):
+                    data += chunk
+            except ConnectionResetError:
+                if not data:
+                    raise
             return data
+
+    def test_anonymous_bucket_creation_body_is_capped(self):
+        # A bucket's configuration is read before the decision: an anonymous
+        # caller's is refused past a few KiB, declared or chunked, without the
+        # rest of it being waited for (the rest is never sent).
+        cap = 64 * 1024
+        config = (f"<CreateBucketConfiguration><LocationConstraint>{fx.REGION}</LocationConstraint>"
+                  "</CreateBucketConfiguration>").encode()
+        padded = config + b" " * cap
+        head = "PUT /{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n\r\n"
+        cases = [
+            ("declared 3 MiB", "anon-declared", head.format("anon-declared", f"Content-Length: {3 << 20}").encode()
+             + config),
+            ("declared one byte past the cap", "anon-past", head.format("anon-past", f"Content-Length: {cap + 1}")
+             .encode()),
+            ("chunked past the cap", "anon-chunked", head.format("anon-chunked", "Transfer-Encoding: chunked").encode()
+             + f"{len(padded):x}\r\n".encode() + padded + b"\r\n"),
+        ]
+        for name, bucket, request in cases:
+            reply = self.raw(request)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 400"), f"{name}: {reply[:300]}")
+            self.assertIn(b"<Code>EntityTooLarge</Code>", reply, name)
+            self.assertEqual(self.s3.signed("HEAD", f"/{bucket}")[0], 404, name)
+        # Within the cap the policies decide, and no anonymous caller may make a bucket.
+        status, _, body = self.anonymous("PUT", "/anon-small", config)
+        self.assertEqual((status, error_code(body)), (403, "AccessDenied"), body)
+        self.assertEqual(self.s3.signed("HEAD", "/anon-small")[0], 404)
+        # A signed caller's configuration may be longer.
+        status, _, body = self.s3.signed("PUT", "/signed-padded", padded)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.s3.signed("HEAD", "/signed-padded")[0], 200)
+        self.assertEqual(self.s3.signed("DELETE", "/signed-padded")[0], 204)
 
     def test_cr_and_lf_keys_are_their_own_names(self):
         a = self.anonymous

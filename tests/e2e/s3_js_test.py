@@ -1,15 +1,18 @@
 """The AWS SDK for JavaScript v3 (tests/e2e/js, pinned in its package-lock
 and installed with npm ci) against the real binary: presigned GET (with
-x-amz-checksum-mode) and PUT fetched with curl, and ListObjectsV2 paged
-three keys at a time over keys with control characters.
+x-amz-checksum-mode) and PUT fetched with curl, ListObjectsV2 paged three
+keys at a time over keys with control characters, and PutObject of stream
+bodies (with and without their length) read back byte for byte.
 
 Usage: s3_js_test.py <vorerero binary> <directory of clients.mjs and its
 node_modules>. Needs VORERERO_TEST_PG and VORERERO_TEST_PGPORT
 (scripts/test.sh) and the tools of s3fixture."""
+import hashlib
 import json
 import os
 import subprocess
 import sys
+import tempfile
 import urllib.parse
 
 import s3fixture as fx
@@ -52,6 +55,21 @@ class JavaScriptSDK(fx.S3TestCase):
             self.assertEqual(self.s3.signed("HEAD", f"/{BUCKET}/" + urllib.parse.quote(k))[0], 200, repr(k))
         listed = [k for k in self.js("list", BUCKET) if k.startswith("c")]
         self.assertEqual(listed, sorted(stored, key=lambda k: k.encode()))
+
+    def test_stream_body_put_object(self):
+        # Several of the SDK's and the stream's buffers, and not a multiple of either.
+        data = os.urandom(3 * 1024 * 1024 + 4097)
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(data)
+            f.flush()
+            for form in ("file-with-length", "file", "slices-with-length"):
+                with self.subTest(form=form):
+                    key = f"stream/{form}"
+                    put = self.js("putstream", BUCKET, key, f.name, form)
+                    self.assertEqual(put["etag"].strip('"'), hashlib.md5(data).hexdigest())
+                    got = self.s3.boto3().get_object(Bucket=BUCKET, Key=key)
+                    self.assertEqual(got["ContentLength"], len(data))
+                    self.assertEqual(got["Body"].read(), data)
 
 
 if __name__ == "__main__":

@@ -171,6 +171,39 @@ TEST_F(S3BackendClientTest, MultipartUploadCompletesWithAHeadOfTheObject) {
   EXPECT_TRUE(errors::As<cmd::InvalidUploadID>(again)) << again.Message();
 }
 
+// The client sends exactly the declared bytes and stops: a declared
+// checksum must still be compared, and a wrong one leaves no object behind.
+TEST_F(S3BackendClientTest, PutWithAWrongChecksumStoresNothing) {
+  const std::string data = "checked bytes";
+  struct Case {
+    const char* name;
+    std::string declared;  // the raw CRC32C
+    bool stored;
+  };
+  const Case cases[] = {
+      {"right checksum", hash::Checksum(hash::ChecksumAlgorithm::kCRC32C, data), true},
+      {"wrong checksum", hash::Checksum(hash::ChecksumAlgorithm::kCRC32C, "other bytes"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = std::string("sum-") + (c.stored ? "right" : "wrong");
+    Upload up(data);
+    (*up).Reader().ExpectChecksum(hash::ChecksumAlgorithm::kCRC32C,
+                                  [&]() -> Result<std::string> { return c.declared; });
+    auto oi = layer_->PutObject(ctx_, bucket_, object, *up, {});
+    if (c.stored) {
+      ASSERT_TRUE(oi) << oi.error().Message();
+      EXPECT_EQ(read(object, nullptr).value_or(""), data);
+      continue;
+    }
+    ASSERT_FALSE(oi);
+    EXPECT_TRUE(errors::As<hash::ChecksumMismatch>(oi.error())) << oi.error().Message();
+    auto gone = read(object, nullptr);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(errors::As<cmd::ObjectNotFound>(gone.error())) << gone.error().Message();
+  }
+}
+
 TEST_F(S3BackendClientTest, UnsupportedOperationsAnswerNotImplemented) {
   const Error shutdown = layer_->Shutdown(ctx_);
   EXPECT_TRUE(errors::As<cmd::NotImplemented>(shutdown));

@@ -8,6 +8,8 @@ import {
   paginateListObjectsV2,
 } from "@aws-sdk/client-s3";
 import { getSignedUrl } from "@aws-sdk/s3-request-presigner";
+import { createReadStream, statSync } from "node:fs";
+import { Readable } from "node:stream";
 
 const client = new S3Client({
   endpoint: process.env.S3_ENDPOINT,
@@ -49,6 +51,32 @@ if (step === "put") {
       expiresIn: 300,
     }),
   };
+} else if (step === "putstream") {
+  // A file's bytes as a stream body, the ways users write it: the file's
+  // own read stream with and without its length (the SDK finds a file
+  // stream's), and a stream of slices (as from a generator) with its length
+  // (of one without, the SDK itself refuses to send). The answer is the
+  // object's ETag.
+  const [key, file, form] = args;
+  let body;
+  let length;
+  if (form === "file-with-length") {
+    body = createReadStream(file);
+    length = statSync(file).size;
+  } else if (form === "file") {
+    body = createReadStream(file);
+  } else if (form === "slices-with-length") {
+    length = statSync(file).size;
+    body = Readable.from(
+      (async function* () {
+        for await (const chunk of createReadStream(file, { highWaterMark: 100 * 1024 })) yield Buffer.from(chunk);
+      })(),
+    );
+  } else {
+    throw new Error(`unknown stream form ${form}`);
+  }
+  const put = await client.send(new PutObjectCommand({ Bucket: bucket, Key: key, Body: body, ContentLength: length }));
+  out = { etag: put.ETag };
 } else {
   throw new Error(`unknown step ${step}`);
 }
