@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # The sanitizer passes of CI (.ci/run runs them after scripts/test.sh):
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
-#               of the core kit, the HTTP contract, the XML kit and the
-#               digests and checksums;
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test
+#               (not those labelled pg, moto or e2e) except the ones built on
+#               the server's command tree (cmd: its store, handlers, bridge,
+#               startup, server, and the reply samples they drive);
 #   build-tsan  ThreadSanitizer: the concurrency tests of the core kit
-#               (channels, contexts, the pipe, the timer thread).
-# VORERERO_SANITIZE_ALL=1 widens them to every unit test (not those labelled
-# pg, moto or e2e) and to the HTTP server, the cache client and the task
-# runner: a second build of most of the tree, not yet in CI's time.
-# Each tree builds only the test binaries it runs. Any report fails the test.
+#               (channels, contexts, the pipe, the timer thread), the task
+#               runner (against the private PostgreSQL), the erasure coder's
+#               workers and the cache client.
+# The command tree is most of the build, compiled again for each sanitizer:
+# with it the passes would take CI past its time (on a fresh clone the test
+# command takes about 23 minutes, these about 15 more). VORERERO_SANITIZE_ALL=1
+# adds it: every unit test under AddressSanitizer, and the HTTP server and its
+# worker pool under ThreadSanitizer.
+# Both trees use -O1 and line tables only, which a report's stack needs and
+# which make a cold build about a third cheaper than -O2 with full debug
+# information. Each tree builds only the test binaries it runs. Any report
+# fails the test.
 #
 #   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
 #
@@ -24,7 +32,8 @@ passes=("$@")
 # configure DIR SANITIZERS
 configure() {
   if [[ ! -f "$1/build.ninja" ]]; then
-    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" >/dev/null
+    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   fi
 }
 
@@ -70,8 +79,10 @@ for pass in "${passes[@]}"; do
   case "$pass" in
     asan)
       dir="${VORERERO_ASAN_BUILD_DIR:-$root/build-asan}"
-      select=(-R '^(vorerero_base_test|vorerero_http_test|vorerero_xml_test|vorerero_hash_test)$')
-      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && select=(-LE '^(pg|moto|e2e)$')
+      select=(-LE '^(pg|moto|e2e)$')
+      # The command tree's tests, and a test that runs no binary of ours.
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] ||
+        select+=(-E '^(vorerero_(wbc|bridge|bridge_[a-z]+|cmd|cmd_auth|fs|server|s3api|startup)_test|s3_replies_botocore|s3client_signer_botocore_vectors)$')
       configure "$dir" address,undefined
       build_tests "$dir" "${select[@]}"
       ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1" \
@@ -80,19 +91,16 @@ for pass in "${passes[@]}"; do
       ;;
     tsan)
       dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
-      select=(-R '^(vorerero_base_test)$')
-      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] &&
-        select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
+      tests='vorerero_base_test|vorerero_task_test|vorerero_task_pg_test|tarnel_test|tarnel_cache_test'
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && tests+='|vorerero_server_test'
+      select=(-R "^($tests)\$")
       configure "$dir" thread
       build_tests "$dir" "${select[@]}"
       pg_start
       export VORERERO_TEST_REQUIRE_PG=1
       # The 100 MiB transfer takes many minutes under ThreadSanitizer and
-      # meets no code the smaller reads and writes do not. OPEN: the corrupted
-      # body test reports a real race, the cache client (its remote nodes)
-      # destroyed while a reconstruction worker that nobody joins is still
-      # finishing its gRPC read stream; left out until that is fixed.
-      GTEST_FILTER='-ReadWriteTest.HundredMiBThroughSixNodes:ReadTest.ACorruptedBodyIsDetectedAndTheShardRebuilt' \
+      # meets no code the smaller reads and writes do not.
+      GTEST_FILTER='-ReadWriteTest.HundredMiBThroughSixNodes' \
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_tests "$dir" "${select[@]}" || failed+=(tsan)
       pg_stop
