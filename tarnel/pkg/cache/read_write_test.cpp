@@ -467,7 +467,9 @@ TEST(LifetimeTest, TheClientsEndTakesTheStreamsOfAReaderStillHeld) {
     std::string buf(1 << 16, '\0');
     ASSERT_TRUE(vorerero::io::ReadFull(*r->Reader, buf).has_value());
     EXPECT_GE(live->load(), 2) << closeFirst;
-    if (closeFirst) EXPECT_FALSE(client->Close());
+    if (closeFirst) {
+      EXPECT_FALSE(client->Close());
+    }
     client.reset();
     EXPECT_EQ(live->load(), 0) << closeFirst;  // at once, not eventually
     EXPECT_FALSE(vorerero::io::ReadAll(*r->Reader).has_value()) << closeFirst;
