@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The sanitizer passes of CI (.ci/run runs them after scripts/test.sh):
-#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: every unit test
-#               (not those labelled pg, moto or e2e) except the ones built on
-#               the server's command tree (cmd: its store, handlers, bridge,
-#               startup, server, and the reply samples they drive);
+#   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
+#               of the core kit, HTTP, XML, digests and checksums, memory,
+#               CPU, disk, system and mount information, file locks, I/O
+#               helpers, MIME types, wildcards, lifecycle rules, properties,
+#               the console, event-driven policies, forwarded headers,
+#               credentials and tokens, object encryption and the logger;
 #   build-tsan  ThreadSanitizer: the concurrency tests of the core kit
 #               (channels, contexts, the pipe, the timer thread), the task
 #               runner (against the private PostgreSQL), the erasure coder's
 #               workers and the cache client.
-# The command tree is most of the build, compiled again for each sanitizer:
-# with it the passes would take CI past its time (on a fresh clone the test
-# command takes about 23 minutes, these about 15 more). VORERERO_SANITIZE_ALL=1
-# adds it: every unit test under AddressSanitizer, and the HTTP server and its
-# worker pool under ThreadSanitizer.
+# CI's time decides the selection: on a fresh clone the test command takes
+# about 23 minutes and these passes about 13 more (a cold ThreadSanitizer
+# tree about 4.5 minutes at -j8, the AddressSanitizer one about 8.5, the
+# runs 2). The other unit tests (the S3 client, the coder, the cache, IAM,
+# configuration, the object registry, policies, the command tree) are
+# another 520 or so compiles per sanitizer, past that time:
+# VORERERO_SANITIZE_ALL=1 runs every unit test (not labelled pg, moto or
+# e2e) under AddressSanitizer, and adds the HTTP server and its worker pool
+# to ThreadSanitizer.
 # Both trees use -O1 and line tables only, which a report's stack needs and
 # which make a cold build about a third cheaper than -O2 with full debug
 # information. Each tree builds only the test binaries it runs. Any report
@@ -79,10 +85,8 @@ for pass in "${passes[@]}"; do
   case "$pass" in
     asan)
       dir="${VORERERO_ASAN_BUILD_DIR:-$root/build-asan}"
-      select=(-LE '^(pg|moto|e2e)$')
-      # The command tree's tests, and a test that runs no binary of ours.
-      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] ||
-        select+=(-E '^(vorerero_(wbc|bridge|bridge_[a-z]+|cmd|cmd_auth|fs|server|s3api|startup)_test|s3_replies_botocore|s3client_signer_botocore_vectors)$')
+      select=(-R '^vorerero_(base|http|xml|hash|mem|mimedb|mountinfo|console|cpu|disk|edp|sys|wildcard|lock|ioutil|lifecycle|properties|auth|handlers|crypto|logger)_test$')
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && select=(-LE '^(pg|moto|e2e)$')
       configure "$dir" address,undefined
       build_tests "$dir" "${select[@]}"
       ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1" \
