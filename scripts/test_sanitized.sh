@@ -11,7 +11,7 @@
 #               runner (against the private PostgreSQL), the erasure coder's
 #               workers and the cache client.
 # CI's time decides the selection: on a fresh clone the test command takes
-# about 23 minutes and these passes about 13 more (a cold ThreadSanitizer
+# about 23 minutes and these passes about 15 more (a cold ThreadSanitizer
 # tree about 4.5 minutes at -j8, the AddressSanitizer one about 8.5, the
 # runs 2). The other unit tests (the S3 client, the coder, the cache, IAM,
 # configuration, the object registry, policies, the command tree) are
