@@ -20,8 +20,8 @@
 # e2e) under AddressSanitizer, and adds the HTTP server and its worker pool
 # to ThreadSanitizer.
 # Both trees use -O1 and line tables only, which a report's stack needs and
-# which make a cold build about a third cheaper than -O2 with full debug
-# information. Each tree builds only the test binaries it runs. Any report
+# which make a cold AddressSanitizer build about a third cheaper than -O2
+# with full debug information (ThreadSanitizer's gains little). Each tree builds only the test binaries it runs. Any report
 # fails the test.
 #
 #   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
