@@ -36,10 +36,14 @@ passes=("$@")
 ((${#passes[@]})) || passes=(asan tsan)
 
 # configure DIR SANITIZERS
+# g++ 12 warns of maybe-uninitialized members inside std::function under
+# AddressSanitizer at -O1 that the plain build, which keeps the warning,
+# does not see.
 configure() {
   if [[ ! -f "$1/build.ninja" ]]; then
+    local flags="-O1 -g1 -DNDEBUG -Wno-maybe-uninitialized"
     cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
   fi
 }
 
