@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # The sanitizer passes of CI (.ci/run runs them after scripts/test.sh):
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
-#               of the core kit, the HTTP contract, the XML kit and the
-#               digests and checksums;
+#               of the core kit, HTTP, XML, digests and checksums, memory,
+#               CPU, disk, system and mount information, file locks, I/O
+#               helpers, MIME types, wildcards, lifecycle rules, properties,
+#               the console, event-driven policies, forwarded headers,
+#               credentials and tokens, object encryption and the logger;
 #   build-tsan  ThreadSanitizer: the concurrency tests of the core kit
-#               (channels, contexts, the pipe, the timer thread).
-# VORERERO_SANITIZE_ALL=1 widens them to every unit test (not those labelled
-# pg, moto or e2e) and to the HTTP server, the cache client and the task
-# runner: a second build of most of the tree, not yet in CI's time.
-# Each tree builds only the test binaries it runs. Any report fails the test.
+#               (channels, contexts, the pipe, the timer thread), the task
+#               runner (against the private PostgreSQL), the erasure coder's
+#               workers and the cache client.
+# CI's time decides the selection: on a fresh clone the test command takes
+# about 23 minutes and these passes about 15 more (a cold ThreadSanitizer
+# tree about 4.5 minutes at -j8, the AddressSanitizer one about 8.5, the
+# runs 2). The other unit tests (the S3 client, the coder, the cache, IAM,
+# configuration, the object registry, policies, the command tree) are
+# another 520 or so compiles per sanitizer, past that time:
+# VORERERO_SANITIZE_ALL=1 runs every unit test (not labelled pg, moto or
+# e2e) under AddressSanitizer, and adds the HTTP server and its worker pool
+# to ThreadSanitizer.
+# Both trees use -O1 and line tables only, which a report's stack needs and
+# which make a cold AddressSanitizer build about a third cheaper than -O2
+# with full debug information (ThreadSanitizer's gains little). Each tree builds only the test binaries it runs. Any report
+# fails the test.
 #
 #   scripts/test_sanitized.sh [asan|tsan]...   (default: both)
 #
@@ -22,9 +36,14 @@ passes=("$@")
 ((${#passes[@]})) || passes=(asan tsan)
 
 # configure DIR SANITIZERS
+# g++ 12 warns of maybe-uninitialized members inside std::function under
+# AddressSanitizer at -O1 that the plain build, which keeps the warning,
+# does not see.
 configure() {
   if [[ ! -f "$1/build.ninja" ]]; then
-    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" >/dev/null
+    local flags="-O1 -g1 -DNDEBUG -Wno-maybe-uninitialized"
+    cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORERERO_SANITIZE="$2" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
   fi
 }
 
@@ -70,7 +89,7 @@ for pass in "${passes[@]}"; do
   case "$pass" in
     asan)
       dir="${VORERERO_ASAN_BUILD_DIR:-$root/build-asan}"
-      select=(-R '^(vorerero_base_test|vorerero_http_test|vorerero_xml_test|vorerero_hash_test)$')
+      select=(-R '^vorerero_(base|http|xml|hash|mem|mimedb|mountinfo|console|cpu|disk|edp|sys|wildcard|lock|ioutil|lifecycle|properties|auth|handlers|crypto|logger)_test$')
       [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && select=(-LE '^(pg|moto|e2e)$')
       configure "$dir" address,undefined
       build_tests "$dir" "${select[@]}"
@@ -80,19 +99,16 @@ for pass in "${passes[@]}"; do
       ;;
     tsan)
       dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
-      select=(-R '^(vorerero_base_test)$')
-      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] &&
-        select=(-R '^(vorerero_base_test|vorerero_server_test|tarnel_cache_test|vorerero_task_pg_test)$')
+      tests='vorerero_base_test|vorerero_task_test|vorerero_task_pg_test|tarnel_test|tarnel_cache_test'
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && tests+='|vorerero_server_test'
+      select=(-R "^($tests)\$")
       configure "$dir" thread
       build_tests "$dir" "${select[@]}"
       pg_start
       export VORERERO_TEST_REQUIRE_PG=1
       # The 100 MiB transfer takes many minutes under ThreadSanitizer and
-      # meets no code the smaller reads and writes do not. OPEN: the corrupted
-      # body test reports a real race, the cache client (its remote nodes)
-      # destroyed while a reconstruction worker that nobody joins is still
-      # finishing its gRPC read stream; left out until that is fixed.
-      GTEST_FILTER='-ReadWriteTest.HundredMiBThroughSixNodes:ReadTest.ACorruptedBodyIsDetectedAndTheShardRebuilt' \
+      # meets no code the smaller reads and writes do not.
+      GTEST_FILTER='-ReadWriteTest.HundredMiBThroughSixNodes' \
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_tests "$dir" "${select[@]}" || failed+=(tsan)
       pg_stop

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "tarnel/pkg/cache/background.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/fan_out.h"
 #include "tarnel/pkg/cache/tls.h"
@@ -55,11 +56,13 @@ Client::Client(std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
     : plugin_(std::move(plugin)),
       discardData_(discardData),
       nodes_(std::move(nodes)),
-      fingerprint_(std::move(fingerprint)) {}
+      fingerprint_(std::move(fingerprint)),
+      background_(std::make_unique<detail::Background>()) {}
 
-Client::~Client() = default;
+Client::~Client() { background_->End(); }
 
 vorerero::Error Client::Close() {
+  background_->End();
   vorerero::Error first;
   for (auto& node : nodes_) {
     vorerero::Error e = node->close();

@@ -25,8 +25,9 @@
 namespace tarnel::cache {
 
 namespace detail {
+class Background;
 class CacheNode;
-}
+}  // namespace detail
 
 // One slot per node (empty for a node that failed) and the count rule's
 // outcome.
@@ -60,7 +61,8 @@ class Client : public std::enable_shared_from_this<Client> {
          std::vector<std::shared_ptr<detail::CacheNode>> nodes, std::string fingerprint);
   ~Client();
 
-  // Closes every node connection; the first error after trying all.
+  // Ends the background work of every read (a reader still held then fails)
+  // and closes every node connection; the first error after trying all.
   // REQUIRES: no call is running and none is made afterwards.
   vorerero::Error Close();
 
@@ -107,6 +109,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool discardData_;
   std::vector<std::shared_ptr<detail::CacheNode>> nodes_;
   std::string fingerprint_;
+  // Ended, and waited for, before the nodes go (~Client, Close).
+  std::unique_ptr<detail::Background> background_;
 };
 
 // A plaintext client over the nodes at `remotes` (k+m of them, in shard

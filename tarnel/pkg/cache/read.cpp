@@ -2,6 +2,7 @@
 // rebuilds the data from whichever shards arrive first.
 #include <atomic>
 
+#include "tarnel/pkg/cache/background.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
 #include "tarnel/pkg/tarnel/coder.h"
@@ -50,15 +51,19 @@ Result<ReadResult> Client::Read(const Context& ctx, const UUID& key, Range r) co
   // The range the coder would refuse, refused before any node is asked.
   if (r.Start < 0 || (r.End != -1 && r.End < r.Start)) return Unexpected(InvalidRangeError(r));
   const size_t n = nodes_.size();
-  auto [rctx, cancel] = Context::WithCancel(ctx);
+  // The node calls and their streams are the client's work: its end cancels
+  // them and waits for them (a stream is held by the coder's workers).
+  auto [rctx, cancel] = background_->Bind(ctx);
   auto headers = std::make_shared<Chan<ShardInfo>>(n);
   auto shards = std::make_shared<Chan<Shard>>(0);
   auto pending = std::make_shared<std::atomic<size_t>>(n);
   for (size_t i = 0; i < n; ++i) {
-    tarnel::detail::Go([rctx = rctx, node = nodes_[i], key, r, headers, shards, pending] {
+    tarnel::detail::Go([rctx = rctx, node = nodes_[i], key, r, headers, shards, pending, work = background_->Enter()] {
       if (auto got = node->read(rctx, key, r)) {
         (void)headers->Send(got->info);  // has room for every node
-        std::shared_ptr<vorerero::io::ReadCloser> reader = std::move(got->reader);
+        // The deleter holds the work until the stream itself is gone.
+        std::shared_ptr<vorerero::io::ReadCloser> reader(got->reader.release(),
+                                                         [work](vorerero::io::ReadCloser* s) { delete s; });
         if (shards->Send({got->info.ShardIndex, reader}, rctx)) (void)reader->Close();  // never fails
       }
       // A node that fails takes no part. The last one closes both queues.

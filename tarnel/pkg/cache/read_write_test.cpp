@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "pkg/base/digest.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
@@ -395,6 +397,83 @@ TEST(LeakTest, AFailedReadLetsGoOfEveryNodeAtOnce) {
   // The reader stays open and the context lives on.
   EXPECT_TRUE(eventually([&] { return c.nodes->ActiveStreams() == 0; })) << c.nodes->ActiveStreams();
   EXPECT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
+}
+
+// A node whose shard streams are counted for as long as they exist, whoever
+// holds them.
+class countingNode final : public detail::CacheNode {
+ public:
+  countingNode(std::unique_ptr<detail::CacheNode> n, std::shared_ptr<std::atomic<int>> live)
+      : n_(std::move(n)), live_(std::move(live)) {}
+
+  vorerero::Result<detail::NodeRead> read(const Context& ctx, const UUID& key, Range r) override {
+    auto got = n_->read(ctx, key, r);
+    if (got) got->reader = std::make_unique<counted>(std::move(got->reader), live_);
+    return got;
+  }
+  vorerero::Result<NodeInfo> infoNode(const Context& ctx) override { return n_->infoNode(ctx); }
+  vorerero::Result<ShardInfo> infoShard(const Context& ctx, const UUID& key, bool verify) override {
+    return n_->infoShard(ctx, key, verify);
+  }
+  vorerero::Result<std::vector<UUID>> list(const Context& ctx) override { return n_->list(ctx); }
+  vorerero::Error remove(const Context& ctx, const UUID& key) override { return n_->remove(ctx, key); }
+  vorerero::Error write(const Context& ctx, const UUID& key, const ShardInfo& info,
+                        vorerero::io::Reader& shard) override {
+    return n_->write(ctx, key, info, shard);
+  }
+  vorerero::Error close() override { return n_->close(); }
+
+ private:
+  class counted final : public vorerero::io::ReadCloser {
+   public:
+    counted(std::unique_ptr<vorerero::io::ReadCloser> s, std::shared_ptr<std::atomic<int>> live)
+        : s_(std::move(s)), live_(std::move(live)) {
+      live_->fetch_add(1);
+    }
+    ~counted() override {
+      s_.reset();
+      live_->fetch_sub(1);
+    }
+    vorerero::Result<size_t> Read(std::span<char> buf) override { return s_->Read(buf); }
+    vorerero::Error Close() override { return s_->Close(); }
+
+   private:
+    std::unique_ptr<vorerero::io::ReadCloser> s_;
+    std::shared_ptr<std::atomic<int>> live_;
+  };
+
+  std::unique_ptr<detail::CacheNode> n_;
+  std::shared_ptr<std::atomic<int>> live_;
+};
+
+// A stream runs on its node's connection until it is destroyed, and the
+// coder's workers hold the streams of a read that is not finished: the
+// client's end must end them, and wait for them, before its nodes go.
+TEST(LifetimeTest, TheClientsEndTakesTheStreamsOfAReaderStillHeld) {
+  Cluster c = StartCluster(2, 1);
+  const UUID key = MustWrite(c, pattern(size_t{8} << 20));  // many stripes: the workers wait on the window
+  for (bool closeFirst : {false, true}) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::shared_ptr<detail::CacheNode>> nodes;
+    for (const std::string& address : c.nodes->Addresses()) {
+      auto n = detail::dialNode(address, nullptr);
+      ASSERT_TRUE(n.has_value()) << n.error().Message();
+      nodes.push_back(std::make_shared<countingNode>(*std::move(n), live));
+    }
+    auto client =
+        std::make_shared<Client>(plugins::NewKolviPlugin(2, 1, kolvi::Profile::kBalanced), false, std::move(nodes), "");
+    auto r = client->Read(Context::Background(), key, {0, -1});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    std::string buf(1 << 16, '\0');
+    ASSERT_TRUE(vorerero::io::ReadFull(*r->Reader, buf).has_value());
+    EXPECT_GE(live->load(), 2) << closeFirst;
+    if (closeFirst) {
+      EXPECT_FALSE(client->Close());
+    }
+    client.reset();
+    EXPECT_EQ(live->load(), 0) << closeFirst;  // at once, not eventually
+    EXPECT_FALSE(vorerero::io::ReadAll(*r->Reader).has_value()) << closeFirst;
+  }
 }
 
 }  // namespace
