@@ -1,7 +1,10 @@
 #include "cmd/startup/update_notice.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
