@@ -469,7 +469,7 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
 
 TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {
   const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
-  const std::string data = pattern(300 * 1024, 5);
+  const std::string data = pattern(size_t{300} * 1024, 5);
   put(cached, "big", data);
   const objectregistry::ObjectInfo o = row(cached, "big");
   const objectregistry::SegmentInstance inWBC = instances(o).at(0);
