@@ -32,7 +32,7 @@ constexpr size_t maxDeleteList = 1000;
 constexpr int64_t maxMultiDeleteBody = maxXMLRequestBody;
 // An anonymous caller's list is read before any decision and held whole:
 // over a thousand short keys fit, and a crowd of such callers holds little.
-constexpr int64_t maxAnonymousMultiDeleteBody = 64 * 1024;
+constexpr int64_t maxAnonymousMultiDeleteBody = int64_t{64} * 1024;
 
 struct verifiedBody {
   std::string bytes;
