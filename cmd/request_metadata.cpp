@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 3> sseCopyKeys = {"X-Amz-Server-Side-Encr
 // "aws-chunked" names the framing of the upload, not a coding of the
 // object: as S3 does, the other codings are kept and nothing is stored when
 // none remains.
-std::string withoutChunkedCoding(std::string value) {
+std::string withoutChunkedCoding(const std::string& value) {
   std::string kept;
   bool dropped = false;
   size_t start = 0;
@@ -54,7 +54,7 @@ Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
     if (it == src->end() || it->second.empty()) continue;
     std::string value = http::SanitizeHeaderValue(it->second.front());
     if (supported == "content-encoding" && !value.empty()) {
-      value = withoutChunkedCoding(std::move(value));
+      value = withoutChunkedCoding(value);
       if (value.empty()) continue;
     }
     metadata[std::string(supported)] = std::move(value);

@@ -37,7 +37,7 @@ constexpr auto kResponseHeaderTimeout = std::chrono::seconds(60);
 constexpr long kExpectContinueMs = 10'000;
 // Reply bytes buffered before the transfer is paused until the reader
 // catches up.
-constexpr size_t kMaxBuffered = 256 * 1024;
+constexpr size_t kMaxBuffered = size_t{256} * 1024;
 
 struct curlGlobal {
   curlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -108,7 +108,7 @@ class transfer {
   Result<size_t> read(std::span<char> buf);
   void close();
   // Wakes the pump from another thread; it then abandons the transfer.
-  void abort(Error why);
+  void abort(const Error& why);
 
   int status = 0;
   std::string statusLine;
@@ -394,7 +394,7 @@ size_t transfer::onHeader(char* data, size_t size, size_t n, void* self) {
   return size * n;
 }
 
-void transfer::abort(Error why) {
+void transfer::abort(const Error& why) {
   {
     std::lock_guard lock(abortMu_);
     if (!abortErr_) abortErr_ = why ? why : ErrTransportClosed;

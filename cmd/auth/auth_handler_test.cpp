@@ -56,7 +56,7 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     return out;
   }
 
-  static http::Request signedV4(std::string method, const std::string& url, std::string region = "us-east-1",
+  static http::Request signedV4(std::string method, const std::string& url, const std::string& region = "us-east-1",
                                 std::string_view secret = kSecret, std::string_view key = kKey) {
     auto c = testing::clientRequest(std::move(method), url);
     s3client::signer::SignV4At(c, key, secret, "", region, "s3", std::chrono::system_clock::now());

@@ -43,7 +43,7 @@ TEST_F(BridgeTest, AddVaultProviderStoresItsLoginAndSetsTheGauge) {
 TEST_F(BridgeTest, RotateUploadsOncePerRotationAndTakesItBackOnFailure) {
   conf::KMSProvider own = provider(conf::kKMSProviderTypeVorerero);
   // The store runs the first callback once per attempt: here three attempts.
-  auto rotation = [&](Error finalErr) {
+  auto rotation = [&](const Error& finalErr) {
     return Invoke([own, finalErr](const Context&, const std::string&, const conf::ProcessKeyFunc& process,
                                   const conf::RotateKeyFunc& rotate) -> Result<conf::EncryptionKey> {
       std::string id;

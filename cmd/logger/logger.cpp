@@ -75,8 +75,8 @@ std::string GetCurrentTimestamp() {
   return std::string(buf, n);
 }
 
-void Info(const std::string& message, std::vector<LogField> fields) { ProcessLogger()->Info(message, fields); }
+void Info(const std::string& message, const std::vector<LogField>& fields) { ProcessLogger()->Info(message, fields); }
 
-void Error(const std::string& message, std::vector<LogField> fields) { ProcessLogger()->Error(message, fields); }
+void Error(const std::string& message, const std::vector<LogField>& fields) { ProcessLogger()->Error(message, fields); }
 
 }  // namespace vorerero::logger

@@ -64,7 +64,7 @@ void LogIf(const Context& ctx, const vorerero::Error& err);
 std::string GetCurrentTimestamp();
 
 // Log through the process logger.
-void Info(const std::string& message, std::vector<LogField> fields = {});
-void Error(const std::string& message, std::vector<LogField> fields = {});
+void Info(const std::string& message, const std::vector<LogField>& fields = {});
+void Error(const std::string& message, const std::vector<LogField>& fields = {});
 
 }  // namespace vorerero::logger

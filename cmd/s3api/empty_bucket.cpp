@@ -78,7 +78,7 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
   }
 }
 
-Error emptyBucket(const Context& ctx, const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router,
+Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
                   const conf::VirtualBucket& vb, bool versions) {
   // Copies: deletes may outlive this call when ctx ends.
   auto newLayer = [s, router]() -> Result<std::shared_ptr<MiddlewareLayer>> {

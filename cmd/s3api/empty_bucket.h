@@ -23,7 +23,7 @@ inline constexpr int64_t emptyBucketPageSize = 1000;
 // first listing error, when ctx ends while waiting for a delete slot, and
 // after a page in which a delete failed (with the failure recorded last);
 // what was deleted stays deleted.
-Error emptyBucket(const Context& ctx, const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router,
+Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
                   const conf::VirtualBucket& vb, bool versions);
 
 // The loop of emptyBucket over layers that newLayer makes: one to list

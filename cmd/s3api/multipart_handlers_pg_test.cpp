@@ -18,7 +18,7 @@ using testing::replyXML;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + size_t{seed} * 7) % 251);
   return s;
 }
 

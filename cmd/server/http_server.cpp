@@ -81,11 +81,11 @@ const Error errWrotePastLength = errors::New("wrote more than the declared Conte
 const Error errBodyTimedOut = errors::New("reading the request body: the client sent too slowly");
 
 // What one read of the request stream asks for.
-constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kReadAhead = size_t{64} * 1024;
 // The longest field value the header parser stores.
 constexpr size_t kMaxFieldBytes = 65535;
 // Bytes a reply collects before they go out in one write.
-constexpr size_t kReplyBuffer = 64 * 1024;
+constexpr size_t kReplyBuffer = size_t{64} * 1024;
 
 // A whole error reply that ends its connection.
 std::string errorReplyText(APIErrorCode code, const http::URL& url) {
@@ -174,8 +174,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             opts.MaxBodyWorkers != 0 ? std::min(opts.MaxBodyWorkers, maxWorkers) : std::max<size_t>(1, maxWorkers / 2),
             opts.MaxQueued),
         pool(maxWorkers, opts.MaxQueued),
-        baseCtx(base.first),
-        cancelAll(base.second) {}
+        baseCtx(std::move(base.first)),
+        cancelAll(std::move(base.second)) {}
 
   ServerOptions opts;
   asio::io_context ioc;
@@ -541,7 +541,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   // A reply written from the event loop; the connection ends after it.
-  void answerAndClose(int status, std::string body) {
+  void answerAndClose(int status, const std::string& body) {
     auto self = this->shared_from_this();
     auto text = std::make_shared<std::string>(
         fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status,

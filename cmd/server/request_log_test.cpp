@@ -135,7 +135,7 @@ TEST(RequestLogText, QuerySecretsAreHidden) {
 }
 
 TEST(RequestLogText, AuthLabels) {
-  auto with = [](std::string header, std::string value, std::string query = "") {
+  auto with = [](const std::string& header, std::string value, std::string query = "") {
     auto r = get("/b", std::move(query));
     if (!header.empty()) r.Header[header] = {std::move(value)};
     return r;

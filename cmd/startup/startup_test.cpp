@@ -115,7 +115,7 @@ TEST(Banner, WarningsFollowTLSAndUser) {
 struct fakeSettings {
   std::string type = "none", hash;
   int writes = 0;
-  SecretsSettings settings(std::string passphrase, std::string vaultEndpoint = "", std::string approle = "") {
+  SecretsSettings settings(std::string passphrase, std::string vaultEndpoint = "", const std::string& approle = "") {
     SecretsSettings s;
     s.SecretStorageInfo = [this](const Context&) -> Result<std::tuple<std::string, std::string>> {
       return std::tuple{type, hash};

@@ -11,13 +11,20 @@
 namespace kolvi::bench {
 namespace {
 
+// ISA-L takes int sizes; buffer sizes and offsets are computed in size_t.
+constexpr std::size_t toSize(int n) { return static_cast<std::size_t>(n); }
+
 struct RsSetup {
   int k, m, len;
   std::vector<unsigned char> matrix, tables;
   RsSetup(int k_, int m_, std::int64_t stripe)
-      : k(k_), m(m_), len(static_cast<int>((stripe + k_ - 1) / k_)), matrix((k_ + m_) * k_), tables(k_ * m_ * 32) {
+      : k(k_),
+        m(m_),
+        len(static_cast<int>((stripe + k_ - 1) / k_)),
+        matrix(toSize(k_ + m_) * k_),
+        tables(toSize(k_) * m_ * 32) {
     gf_gen_cauchy1_matrix(matrix.data(), k + m, k);
-    ec_init_tables(k, m, &matrix[k * k], tables.data());
+    ec_init_tables(k, m, &matrix[toSize(k) * k], tables.data());
   }
 };
 
@@ -52,17 +59,18 @@ void BM_IsalRsReconstruct(benchmark::State& state) {
     isLost[i] = true;
     lostRows.push_back(static_cast<int>(i));
   }
-  std::vector<unsigned char> survivors(k * k), inverse(k * k), decode(lost * k), tables(k * lost * 32);
+  std::vector<unsigned char> survivors(toSize(k) * k), inverse(toSize(k) * k), decode(toSize(lost) * k),
+      tables(toSize(k) * lost * 32);
   std::vector<unsigned char*> sources, targets;
   for (int i = 0, row = 0; i < k + rs.m && row < k; ++i) {
     if (isLost[i]) continue;
-    std::copy_n(&rs.matrix[i * k], k, &survivors[row * k]);
+    std::copy_n(&rs.matrix[toSize(i) * k], k, &survivors[toSize(row) * k]);
     sources.push_back(chunks.bytes(i));
     ++row;
   }
   if (gf_invert_matrix(survivors.data(), inverse.data(), k) != 0) state.SkipWithError("singular matrix");
   for (int r = 0; r < lost; ++r) {
-    std::copy_n(&inverse[lostRows[r] * k], k, &decode[r * k]);
+    std::copy_n(&inverse[toSize(lostRows[r]) * k], k, &decode[toSize(r) * k]);
     targets.push_back(chunks.bytes(lostRows[r]));
   }
   ec_init_tables(k, lost, decode.data(), tables.data());

@@ -7,7 +7,7 @@ namespace {
 
 using clock = std::chrono::system_clock;
 
-Keyfunc fixedKey(std::string key) {
+Keyfunc fixedKey(const std::string& key) {
   return [key](const Token&) -> Result<std::string> { return key; };
 }
 

@@ -65,7 +65,7 @@ TEST_F(GatewayTest, ConcurrentWritersOfDifferentFieldsKeepBoth) {
                           ctx.WaitFor(d / 50);
                         }});
   constexpr int kRounds = 10;
-  std::vector<Error> errs(2 * kRounds);
+  std::vector<Error> errs(size_t{2} * kRounds);
   {
     std::jthread a([&] {
       for (int i = 0; i < kRounds; ++i) errs[i] = store.SetTikaURL(ctx_, "http://127.0.0.1:" + std::to_string(i));

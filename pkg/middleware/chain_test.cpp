@@ -35,7 +35,7 @@ using objectregistry::testing::kWBCUpstream;
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + size_t{seed} * 7) % 251);
   return s;
 }
 
@@ -469,7 +469,7 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
 
 TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {
   const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
-  const std::string data = pattern(300 * 1024, 5);
+  const std::string data = pattern(size_t{300} * 1024, 5);
   put(cached, "big", data);
   const objectregistry::ObjectInfo o = row(cached, "big");
   const objectregistry::SegmentInstance inWBC = instances(o).at(0);

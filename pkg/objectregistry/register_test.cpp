@@ -176,6 +176,13 @@ class ConditionalWriteTest : public RegistryTest {
   }
 };
 
+// g++ 12 warns that destroying this table may read a row's optional ETag flag
+// before it is set, after copying the row's Error: false, every row is built
+// whole before any is destroyed. Silenced for this test only.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(ConditionalWriteTest, TheLatestVersionDecidesAndAFailedConditionLeavesNothing) {
   const WriteCondition create{.mustNotExist = true};
   struct Step {
@@ -207,6 +214,9 @@ TEST_F(ConditionalWriteTest, TheLatestVersionDecidesAndAFailedConditionLeavesNot
   EXPECT_EQ(Rows("segments"), 3);
   EXPECT_EQ(Tasks("Uploaded object processing"), 3);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Of writers that all ask for a new key, one wins and the others are told
 // the key exists, versioned or not.

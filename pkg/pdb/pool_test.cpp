@@ -210,7 +210,7 @@ TEST_F(PoolTest, ServerErrorsCarryTheirSQLState) {
 // the server.
 TEST_F(PoolTest, CancellingTheContextCancelsTheRunningStatement) {
   auto [ctx, cancel] = Context::WithCancel(ctx_);
-  std::jthread canceller([&, cancel = cancel](std::stop_token stop) {
+  std::jthread canceller([&, cancel = cancel](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       auto n = pool_.QueryRow(ctx_, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE $1", "SELECT pg_sleep(%");
       if (n && n->Get<int64_t>(0).value_or(0) > 0) break;

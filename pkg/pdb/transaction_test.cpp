@@ -244,7 +244,7 @@ TEST_F(TransactionTest, IsolationStatementOnlyWhereItApplies) {
 }
 
 TEST_F(TransactionTest, ExceptionInBodyRollsBackAndPropagates) {
-  EXPECT_THROW(RunTransactionWithRetry(
+  EXPECT_THROW((void)RunTransactionWithRetry(
                    ctx_, db, false,
                    [&](Tx& tx) -> Error {
                      (void)tx.Exec("INSERT INTO items VALUES ($1)", 1);

@@ -12,6 +12,6 @@ namespace vorerero::task {
 // The process's runner over the task tables of db.
 Result<NewRunnerResult> NewPostgresRunner(const Context& ctx, std::shared_ptr<TypeRegistry> registry, pdb::DB db,
                                           std::string name, LoggerFunc logger,
-                                          std::shared_ptr<Clock> clock = SystemClock(), RunnerTimes times = {});
+                                          const std::shared_ptr<Clock>& clock = SystemClock(), RunnerTimes times = {});
 
 }  // namespace vorerero::task

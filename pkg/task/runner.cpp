@@ -148,7 +148,7 @@ Runner::Wake Runner::wait(TimePoint deadline, bool signals) {
   return why;
 }
 
-void Runner::logError(std::string_view message, std::vector<LogField> fields) const {
+void Runner::logError(std::string_view message, const std::vector<LogField>& fields) const {
   if (auto l = logger_()) l->Error(message, fields);
 }
 

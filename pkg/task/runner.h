@@ -102,7 +102,7 @@ class Runner {
                     const std::function<bool(const Error&)>& final);
   void taskReaper();
 
-  void logError(std::string_view message, std::vector<LogField> fields) const;
+  void logError(std::string_view message, const std::vector<LogField>& fields) const;
 
   const Context ctx_;
   const CancelFunc cancel_;

@@ -19,7 +19,7 @@ using tarnel::cache::testing::StartCluster;
 
 std::string pattern(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + size_t{seed} * 7) % 251);
   return s;
 }
 

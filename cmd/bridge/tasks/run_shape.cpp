@@ -62,7 +62,7 @@ task::RunResult retryResult(Logger& log, std::string_view message, const Error& 
       .Err = err};
 }
 
-Error panicError(std::exception_ptr fault) {
+Error panicError(const std::exception_ptr& fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {

@@ -48,7 +48,7 @@ task::RunResult retryResult(Logger& log, std::string_view message, const Error& 
 
 // "panic - <what>" for the exception being handled. Call only from a catch
 // block.
-Error panicError(std::exception_ptr fault);
+Error panicError(const std::exception_ptr& fault);
 
 // Runs body; an exception it throws becomes the retry of
 // retry(panicError(...)), in place of any result being built.

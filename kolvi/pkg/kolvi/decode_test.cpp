@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReconstructTest, StaticAndDynamicDecodersAgree) {
   std::mt19937_64 rng(30);
   for (int round = 0; round < 20; ++round) {
-    Fixture f(mustFromParam(12, 12, 12 * 2000, 7), 100 + round);
+    Fixture f(mustFromParam(12, 12, std::int64_t{12} * 2000, 7), 100 + round);
     std::vector<std::int64_t> all(12);
     std::iota(all.begin(), all.end(), 0);
     std::shuffle(all.begin(), all.end(), rng);

@@ -95,7 +95,7 @@ TEST(EncodeTest, CopiesForOneDataChunkAndXorForOneParity) {
   ASSERT_FALSE(copies.Encode(aSpans));
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(a[i], a[0]);
 
-  const Coder xors = mustFromParam(4, 1, 4 * 999, 0);
+  const Coder xors = mustFromParam(4, 1, std::int64_t{4} * 999, 0);
   std::vector<std::vector<char>> b = RandomStripe(xors, rng);
   auto bSpans = ChunkSpans(b);
   ASSERT_FALSE(xors.Encode(bSpans));

@@ -12,7 +12,7 @@ namespace {
 
 // Working room of one call, enough for four lost chunks of 14 KiB. On the
 // stack, so that no call allocates and no thread of the process carries it.
-constexpr std::int64_t kScratchBytes = 64 * 1024;
+constexpr std::int64_t kScratchBytes = std::int64_t{64} * 1024;
 
 // A byte polynomial: buf[x] is the coefficient of z^(x+base); every byte
 // outside the degrees [lo, hi) is zero.

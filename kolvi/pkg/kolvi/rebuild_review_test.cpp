@@ -221,7 +221,7 @@ TEST(ExactRebuildTest, EquallySpacedLossesAroundTheEndOfTheWorkingRoom) {
       ++used;
     }
     const std::int64_t margin = 2 * (n - 1) * step * widest + 2 * step * widest;
-    const std::int64_t last = (64 * 1024) / n - 2 * margin;
+    const std::int64_t last = (std::int64_t{64} * 1024) / n - 2 * margin;
     for (std::int64_t c = last - 3; c <= last + 3; ++c) {
       vorerero::Result<Coder> z = NewCoderFromParam(t.k, t.m, t.k * c, t.param);
       ASSERT_TRUE(z) << z.error().Message();
@@ -236,7 +236,7 @@ TEST(ExactRebuildTest, EquallySpacedLossesAroundTheEndOfTheWorkingRoom) {
 TEST(ExactRebuildTest, PairsOfLargeChunks) {
   for (const auto& [param, c] :
        {std::pair{1, 20000}, std::pair{100, 16385}, std::pair{3, 70001}, std::pair{257, 40000}}) {
-    vorerero::Result<Coder> z = NewCoderFromParam(8, 4, 8 * c, param);
+    vorerero::Result<Coder> z = NewCoderFromParam(8, 4, std::int64_t{8} * c, param);
     ASSERT_TRUE(z) << z.error().Message();
     const Stripes st(*z, 23 + c);
     for (std::int64_t t1 = 0; t1 < 8; ++t1) {

@@ -17,8 +17,8 @@ namespace {
 enum class Op { kCopy, kClear, kXor };
 
 constexpr std::int64_t kGuard = 64;
-constexpr std::int64_t kStream = 256 * 1024;
-constexpr std::int64_t kMaxCount = kStream + 3 * 64;
+constexpr std::int64_t kStream = std::int64_t{256} * 1024;
+constexpr std::int64_t kMaxCount = kStream + std::int64_t{3} * 64;
 
 // Source and destination areas with guard bytes on both sides, the
 // destination area aligned to 64 so that a destination offset is also its
@@ -47,7 +47,7 @@ class Arena {
 
 // Room for the streamed bodies, made on first use.
 Arena& bigArena() {
-  static Arena arena(kClearStreamBytes + 4 * 64);
+  static Arena arena(kClearStreamBytes + std::int64_t{4} * 64);
   return arena;
 }
 
@@ -194,8 +194,8 @@ TEST_P(KernelGridTest, LaggedMatchesByteLoop) {
   const KernelSet& set = *GetParam().set;
   const std::int64_t w = set.width;
   std::mt19937_64 rng(9);
-  constexpr std::int64_t kLead = 14 * 64;
-  std::vector<char> buf(kLead + 6 * 64 + 2 * kGuard), want, src(6 * 64);
+  constexpr std::int64_t kLead = std::int64_t{14} * 64;
+  std::vector<char> buf(kLead + std::int64_t{6} * 64 + 2 * kGuard), want, src(size_t{6} * 64);
   std::vector<std::int64_t> lags;
   for (std::int64_t lag = 1; lag <= 2 * 64 + 2; ++lag) lags.push_back(lag);
   for (std::int64_t q = 2; q <= 13; ++q) {

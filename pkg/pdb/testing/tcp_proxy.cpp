@@ -109,7 +109,7 @@ void TcpProxy::AcceptLoop() {
   }
 }
 
-void TcpProxy::Relay(std::shared_ptr<Link> link, bool held) {
+void TcpProxy::Relay(const std::shared_ptr<Link>& link, bool held) {
   int client = link->client;
   int upstream = -1;
   {

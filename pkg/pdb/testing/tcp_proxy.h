@@ -39,7 +39,7 @@ class TcpProxy {
  private:
   struct Link;
   void AcceptLoop();
-  void Relay(std::shared_ptr<Link> link, bool held);
+  void Relay(const std::shared_ptr<Link>& link, bool held);
 
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd, readable once the proxy stops

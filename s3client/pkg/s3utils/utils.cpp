@@ -195,7 +195,7 @@ std::string EncodePath(std::string_view path) {
 }
 
 namespace {
-std::string percentEncodeSlash(std::string s) {
+std::string percentEncodeSlash(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '/') {

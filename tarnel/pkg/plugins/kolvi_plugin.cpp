@@ -21,10 +21,10 @@ namespace {
 
 int64_t payloadFor(int64_t k, int64_t size) {
   const int64_t d = size / k;
-  if (d < 64 * 1024) return size;
-  if (d < 512 * 1024) return k * 2048;
-  if (d < 4 * 1024 * 1024) return k * 8192;
-  if (d < 32 * 1024 * 1024) return k * 24576;
+  if (d < int64_t{64} * 1024) return size;
+  if (d < int64_t{512} * 1024) return k * 2048;
+  if (d < int64_t{4} * 1024 * 1024) return k * 8192;
+  if (d < int64_t{32} * 1024 * 1024) return k * 24576;
   return k * 65536;
 }
 

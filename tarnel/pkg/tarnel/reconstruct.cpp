@@ -172,11 +172,16 @@ void shardWorker(const std::shared_ptr<reconstruction>& r, int w) {
         more = false;
         break;
       }
-      if (wait || kind != event::kChunk) r->pool->Put(std::move(chunk));
+      Chunk told;  // only a chunk the window waits for travels; a failure carries none
+      if (!wait && kind == event::kChunk) {
+        told = std::move(chunk);
+      } else {
+        r->pool->Put(std::move(chunk));
+      }
       if (!wait || kind != event::kChunk) {
         // A passed stripe's failure is still told, uncounted: the tracker
         // must know that this worker now seeks another stream.
-        if (!tell({kind, std::move(chunk), s->Index, i})) {
+        if (!tell({kind, std::move(told), s->Index, i})) {
           more = false;
           break;
         }
