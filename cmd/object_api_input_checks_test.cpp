@@ -96,6 +96,13 @@ TEST_F(InputChecks, ObjectNamesForReadsAndPuts) {
   EXPECT_EQ(classify(checkBucketAndObjectNames(ctx, "Bucket", "a"), missing), Want::kNameInvalid);
 }
 
+// g++ 12 warns that copying the mocked replies' Result may read its Error
+// before it is set: false, each reply is built whole before gmock copies it.
+// Silenced for these two tests only.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(InputChecks, BucketMetadataRemoval) {
   EXPECT_CALL(obj, DeleteObject(_, ".vorerero.sys", "buckets/photos/notification.xml", _))
       .WillOnce(Return(Result<ObjectInfo>(ObjectInfo{})));
@@ -126,6 +133,9 @@ TEST_F(InputChecks, ListenerConfigStaysInsideTheBucketFolder) {
     ::testing::Mock::VerifyAndClearExpectations(&obj);
   }
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace vorerero::cmd

@@ -22,7 +22,7 @@ inline constexpr int64_t maxLocationConstraintSize = int64_t{3} * 1024 * 1024;
 // An anonymous caller's body that is read and held before any decision (a
 // multi-delete list, a bucket's configuration): over a thousand short keys
 // fit, and a crowd of such callers holds little.
-inline constexpr int64_t maxAnonymousBodyBeforeDecision = 64 * 1024;
+inline constexpr int64_t maxAnonymousBodyBeforeDecision = int64_t{64} * 1024;
 
 // ErrEntityTooLarge for an anonymous caller whose body, read before any
 // decision, is (or is declared) longer than maxAnonymousBodyBeforeDecision;

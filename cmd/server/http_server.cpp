@@ -162,7 +162,7 @@ class BodyGate {
 
 size_t defaultWorkers(size_t configured) {
   if (configured != 0) return configured;
-  return 12 * std::max(1u, std::thread::hardware_concurrency());
+  return size_t{12} * std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
