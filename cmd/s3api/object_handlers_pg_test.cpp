@@ -2,9 +2,6 @@
 // registry and our cache nodes.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
 #include "cmd/s3api/object_handlers_fixture.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -223,31 +220,11 @@ namespace {
 // What one GET or HEAD costs once the configuration is in memory: the
 // registry's read of the object, and no look-up of the read cache while it
 // is off; with it on, one look-up of its region per read.
-// The statements run on the thread that made the hook: the handlers run on
-// the test's thread, the upload's background work on others.
-class ThisThreadsStatements final : public pdb::QueryHook {
- public:
-  void BeforeQuery(const pdb::QueryEvent&) override {}
-  void AfterQuery(const pdb::QueryEvent& e) override {
-    if (std::this_thread::get_id() != thread_) return;
-    std::lock_guard lock(mu_);
-    queries_.emplace_back(e.Query);
-  }
-  std::vector<std::string> Queries() const {
-    std::lock_guard lock(mu_);
-    return queries_;
-  }
-
- private:
-  const std::thread::id thread_ = std::this_thread::get_id();
-  mutable std::mutex mu_;  // guards queries_
-  std::vector<std::string> queries_;
-};
-
 TEST_F(ObjectHandlersTest, AReadCostsTheRegistrysStatementsAndOneReadCacheLookUpAtMost) {
   bucket("cached", "Disabled", true);
   ASSERT_EQ(put("cached", "doc", "bytes").Code, 200);
-  auto hook = std::make_shared<ThisThreadsStatements>();
+  // The handlers run on the test's thread, the upload's background work on others.
+  auto hook = std::make_shared<pdb::testing::RecordingHook>(pdb::testing::RecordingHook::ThisThreadOnly);
   db_.Main().AddQueryHook(hook);
   auto lookUps = [&] {
     std::lock_guard lock(facade_->mu);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/pdb/logger.h"
@@ -38,10 +40,18 @@ class RecordingLogger final : public Logger {
   std::vector<LogEntry> entries_;
 };
 
+// The statements run through a pool; with ThisThreadOnly, only those run on
+// the thread that made the hook (a handler's own, not background work's).
 class RecordingHook final : public QueryHook {
  public:
+  enum Scope { AllThreads, ThisThreadOnly };
+  explicit RecordingHook(Scope scope = AllThreads) {
+    if (scope == ThisThreadOnly) thread_ = std::this_thread::get_id();
+  }
+
   void BeforeQuery(const QueryEvent&) override {}
   void AfterQuery(const QueryEvent& e) override {
+    if (thread_ && *thread_ != std::this_thread::get_id()) return;
     std::lock_guard lock(mu_);
     queries_.emplace_back(e.Query);
   }
@@ -51,7 +61,8 @@ class RecordingHook final : public QueryHook {
   }
 
  private:
-  mutable std::mutex mu_;  // guards queries_
+  std::optional<std::thread::id> thread_;  // none: every thread
+  mutable std::mutex mu_;                  // guards queries_
   std::vector<std::string> queries_;
 };
 
