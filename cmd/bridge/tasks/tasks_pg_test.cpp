@@ -450,6 +450,30 @@ TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
   EXPECT_EQ(stray.Err, objectregistry::ErrSegmentNotFound);
 }
 
+// A removal that a cache node did not confirm is retried: the instance row
+// stays until every node has removed its shard.
+TEST_F(TasksTest, AnInstanceStaysUntilEveryCacheNodeHasRemovedItsShard) {
+  auto o = put(photos_, "gone-later.txt", "bytes");
+  const UUID key = *UUID::Parse(instances(o).at(0).Shards.at(0).BackendKey);
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "gone-later.txt", {}));
+  auto deletion = rows(kDeleteSegmentTaskName).at(0);
+
+  cluster_.node(2).SetFaults({.down = true});
+  task::RunResult r = run(kDeleteSegmentTaskType, deletion);
+  EXPECT_TRUE(errors::Is(r.Err, tarnel::cache::ErrPartialRemove)) << r.Err.Message();
+  const auto& retry = followUp<DeleteSegmentTask>(r);
+  EXPECT_EQ(retry.RetryCounter, 1);
+  EXPECT_EQ(instances(o).size(), 1u) << "the instance went while a node still held its shard";
+  EXPECT_TRUE(cluster_.node(2).store().Get(key));
+
+  cluster_.node(2).SetFaults({});
+  task::RunResult done = const_cast<DeleteSegmentTask&>(retry).Run(ctx_, *runner_);
+  EXPECT_FALSE(done.Task);
+  EXPECT_FALSE(done.Err) << done.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  for (size_t i = 0; i < cluster_.nodes->size(); ++i) EXPECT_FALSE(cluster_.node(i).store().Get(key)) << i;
+}
+
 TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
   auto away = region("away", /*known=*/false);
   auto o = put(photos_, "k", "data");
