@@ -57,22 +57,31 @@ task::RunResult SweepCacheTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<objectregistry::PgRegistry> reg = objectregistry::DefaultRegistry.load();
   if (!client || !reg) return nextPass(State, false);
   std::shared_ptr<Logger> log = taskLogger(runner);
-  const wbc::NamedKeysFn named = [&](const std::vector<std::string>& keys) {
-    return objectregistry::NamedStoredKeys(ctx, *reg, keys);
-  };
-  Result<wbc::SweepPass> pass =
-      wbc::SweepCache(ctx, *client, named, State, std::chrono::system_clock::now(), wbc::SweepLimits{});
-  if (!pass) {
-    log->Error("cache sweep failed", {{"error", pass.error().Message()}});
-    return nextPass(State, false);
-  }
-  for (const UUID& key : pass->Removed) {
-    log->Info("removed a cache object no record names", {{"key", key.String()}});
-  }
-  for (const auto& [key, err] : pass->Failed) {
-    log->Error("failed to remove a cache object no record names", {{"key", key.String()}, {"error", err.Message()}});
-  }
-  return nextPass(std::move(pass->Next), pass->More);
+  // A task that throws is deleted, and the sweep must outlive any fault.
+  return recoverFault(
+      [&] {
+        const wbc::NamedKeysFn named = [&](const std::vector<std::string>& keys) {
+          return objectregistry::NamedStoredKeys(ctx, *reg, keys);
+        };
+        Result<wbc::SweepPass> pass =
+            wbc::SweepCache(ctx, *client, named, State, std::chrono::system_clock::now(), wbc::SweepLimits{});
+        if (!pass) {
+          log->Error("cache sweep failed", {{"error", pass.error().Message()}});
+          return nextPass(State, false);
+        }
+        for (const UUID& key : pass->Removed) {
+          log->Info("removed a cache object no record names", {{"key", key.String()}});
+        }
+        for (const auto& [key, err] : pass->Failed) {
+          log->Error("failed to remove a cache object no record names",
+                     {{"key", key.String()}, {"error", err.Message()}});
+        }
+        return nextPass(std::move(pass->Next), pass->More);
+      },
+      [&](const Error& fault) {
+        log->Error("cache sweep failed", {{"error", fault.Message()}});
+        return nextPass(State, false);
+      });
 }
 
 Error RegisterCacheSweepTaskType(task::TypeRegistry& registry) {
