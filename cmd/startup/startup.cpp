@@ -14,6 +14,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/bridge/init_logging.h"
 #include "cmd/bridge/shutdown_hooks.h"
+#include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/errors/api_errors.h"
@@ -316,6 +317,9 @@ int Main(const std::vector<std::string>& argv) {
   if (!cacheClient) logger::fatal(cacheClient.error(), "Unable to initialize tarnel-cache");
   wbc::ProcessClient.store(*cacheClient);
   bridge::registerShutdownHook([client = *cacheClient] { (void)client->Close(); });  // nothing to do on failure
+  if (Error err = bridge::tasks::ScheduleCacheSweep(ctx, *facade->TaskRunner())) {
+    logger::fatal(err, "Unable to schedule the cache sweep");
+  }
 
   // VORERERO_SYNCJOB_TIMEOUT must parse. An unparseable timeout is a configuration error, as a bad
   // properties file is: it ends with status 1, not as a notice.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cmd/bridge/router/routing.h"
@@ -423,6 +424,58 @@ TEST_F(ChainTest, ACompletionTheRegistryFailedCanBeCompletedAgain) {
   EXPECT_EQ(get(photos_, "retried.bin").value_or("<error>"), "the only part");
   EXPECT_FALSE(cluster_.client->Read(ctx_, partKey, {0, -1})) << "the part stayed after the completion";
   EXPECT_EQ(Rows("multipart_uploads"), 0);
+}
+
+// A part uploaded again (a client's retry) replaces the earlier upload in
+// the cache too: of any number of uploads of one part number, also at once,
+// only the recorded one's shards are left. (A chain per upload: routers
+// serve one caller at a time.)
+TEST_F(ChainTest, APartUploadedAgainLeavesOnlyTheRecordedUploadInTheCache) {
+  auto chain = writes();
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "retried-parts.bin", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  auto putPart = [&](int n, const std::string& data) {
+    Upload up(data);
+    auto part = writes()->PutObjectPart(ctx_, photos_, "retried-parts.bin", *upload, n, *up,
+                                        {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+    EXPECT_TRUE(part) << part.error().Message();
+  };
+  auto cached = [&] {
+    std::set<std::string> keys;
+    auto listed = cluster_.client->List(ctx_);
+    EXPECT_FALSE(listed.Err) << listed.Err.Message();
+    for (const auto& slot : listed.Slots) {
+      for (const UUID& k : slot.value_or(std::vector<UUID>{})) keys.insert(k.String());
+    }
+    return keys;
+  };
+  auto recorded = [&] {
+    std::set<std::string> keys;
+    auto info = reg_->GetVirtualMultipartUploadInfo(ctx_, photos_, "retried-parts.bin", *upload);
+    EXPECT_TRUE(info) << info.error().Message();
+    for (const auto& p : info.value_or(objectregistry::MultipartUploadInfo{}).UploadedParts) {
+      keys.insert(p.UpstreamETag);
+    }
+    return keys;
+  };
+
+  putPart(1, pattern(1000, 1));
+  putPart(1, pattern(1000, 2));
+  putPart(2, "last part");
+  EXPECT_EQ(recorded().size(), 2u);
+  EXPECT_EQ(cached(), recorded());
+  {
+    std::vector<std::jthread> uploads;
+    for (unsigned i = 0; i < 6; ++i) uploads.emplace_back([&, i] { putPart(i % 2 == 0 ? 2 : 3, pattern(64, i)); });
+  }
+  EXPECT_EQ(recorded().size(), 3u);
+  EXPECT_EQ(cached(), recorded()) << "every replaced upload left the cache";
+
+  // The recorded upload is the one completed.
+  const std::vector<cmd::CompletePart> first{{.PartNumber = 1, .ETag = md5Hex(pattern(1000, 2))}};
+  auto done = chain->CompleteMultipartUpload(ctx_, photos_, "retried-parts.bin", *upload, first, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(get(photos_, "retried-parts.bin").value_or("<error>"), pattern(1000, 2));
 }
 
 TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {

@@ -41,6 +41,8 @@ class registryMiddleware final : public cmd::MiddlewareLayerBase {
   Result<std::string> NewMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                          const cmd::ObjectOptions& opts) override;
   // REQUIRES: opts.Rollbacks, to which the layers below add their undo steps.
+  // A part number uploaded again replaces the earlier upload, whose stored
+  // bytes are removed below once the new one is recorded.
   Result<cmd::PartInfo> PutObjectPart(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                       const std::string& uploadID, int64_t partID, cmd::PutObjReader& data,
                                       const cmd::ObjectOptions& opts) override;

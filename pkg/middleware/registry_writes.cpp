@@ -83,6 +83,18 @@ Result<std::string> completedChecksum(const std::vector<cmd::CompletePart>& sort
   return hash::CompositeChecksum(*alg, raws).Text();
 }
 
+// The layer below keeps every upload of a part under a key of its own (the
+// cache's), which the registry stops naming once another upload of the part
+// number has replaced it. A failed removal is left to the cache sweep.
+void removeReplacedPart(const Context& ctx, cmd::MiddlewareLayer& below, const std::string& key) {
+  auto instance = newInstance(false);
+  instance->Shards.push_back(objectregistry::SegmentShard{.BackendKey = key});
+  Result<cmd::ObjectInfo> removed = below.DeleteObject(ctx, {}, key, cmd::ObjectOptions{.ActiveSegment = instance});
+  if (!removed) {
+    logger::LogIf(ctx, errors::Errorf("failed to remove the replaced part \"{}\": {}", key, removed.error()));
+  }
+}
+
 objectregistry::DeleteMethod deleteMethod(const std::string& versioning) {
   if (versioning == "Enabled") return objectregistry::DeleteVersionedMarker;
   if (versioning == "Disabled") return objectregistry::DeletePermanent;
@@ -217,6 +229,9 @@ Result<cmd::PartInfo> registryMiddleware::PutObjectPart(const Context& ctx, cons
     return Unexpected(rolledBack(
         o.Rollbacks.get(), errors::Errorf("failed to commit \"{}\" (part {}, uploadID \"{}\") to registry: {}", object,
                                           partID, uploadID, err)));
+  }
+  if (const std::string& replaced = tx.ReplacedUpstreamPartETag(); !replaced.empty()) {
+    removeReplacedPart(ctx, *Next(), replaced);
   }
   return cmd::PartInfo{.PartNumber = partID,
                        .LastModified = {},

@@ -77,19 +77,62 @@ Result<RegisterObjectPartTransaction> PgRegistry::RegisterObjectPart(const Conte
                                                            .PartNumber = args.PartNumber});
 }
 
+namespace {
+
+const std::string kPartValues = "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+const std::string kInsertNewPart = "INSERT INTO multipart_upload_parts (" + std::string(kMultipartUploadPartColumns) +
+                                   ") " + kPartValues +
+                                   " ON CONFLICT (virtual_bucket_id, key, upload_id, part_number) DO NOTHING";
+const std::string kLockPart =
+    "SELECT upstream_etag FROM multipart_upload_parts "
+    "WHERE virtual_bucket_id = $1 AND key = $2 AND upload_id = $3 AND part_number = $4 FOR UPDATE";
+const std::string kUpsertPart = "INSERT INTO multipart_upload_parts (" + std::string(kMultipartUploadPartColumns) +
+                                ") " + kPartValues +
+                                " ON CONFLICT (virtual_bucket_id, key, upload_id, part_number) DO UPDATE SET "
+                                "mod_time = excluded.mod_time, size = excluded.size, "
+                                "upstream_size = excluded.upstream_size, etag = excluded.etag, "
+                                "upstream_etag = excluded.upstream_etag, checksum = excluded.checksum";
+
+// The part's row replaced under its lock; the upstream ETag it held, "" when
+// there was none.
+Result<std::string> replacePart(pdb::Tx& tx, const MultipartUploadPart& p) {
+  VORERERO_TRY(pdb::Rows old,
+               tx.Query(kLockPart, p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID), p.PartNumber));
+  std::string replaced;
+  if (!old.empty()) {
+    VORERERO_TRY(std::optional<std::string> etag, old[0].Get<std::optional<std::string>>(0));
+    replaced = etag.value_or("");
+  }
+  VORERERO_RETURN_IF_ERROR(tx.Exec(kUpsertPart, p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID),
+                                   p.PartNumber, p.ModTime, p.Size, p.UpstreamSize, nullIfEmpty(p.ETag),
+                                   nullIfEmpty(p.UpstreamETag), nullIfEmpty(p.Checksum)));
+  return replaced;
+}
+
+}  // namespace
+
 Error RegisterObjectPartTransaction::Commit(const Context& ctx) {
   part.ModTime = std::chrono::system_clock::now();
+  replacedUpstreamETag.clear();
   const MultipartUploadPart& p = part;
-  auto r = reg.DB().Exec(
-      ctx,
-      "INSERT INTO multipart_upload_parts (" + std::string(kMultipartUploadPartColumns) +
-          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
-          "ON CONFLICT (virtual_bucket_id, key, upload_id, part_number) DO UPDATE SET mod_time = excluded.mod_time, "
-          "size = excluded.size, upstream_size = excluded.upstream_size, etag = excluded.etag, "
-          "upstream_etag = excluded.upstream_etag, checksum = excluded.checksum",
-      p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID), p.PartNumber, p.ModTime, p.Size, p.UpstreamSize,
-      nullIfEmpty(p.ETag), nullIfEmpty(p.UpstreamETag), nullIfEmpty(p.Checksum));
-  return r ? Error() : r.error();
+  // The first upload of a part number, the usual case, is one statement.
+  VORERERO_TRY(int64_t inserted,
+               reg.DB().Exec(ctx, kInsertNewPart, p.VirtualBucketID, nullIfEmpty(p.Key), nullIfEmpty(p.UploadID),
+                             p.PartNumber, p.ModTime, p.Size, p.UpstreamSize, nullIfEmpty(p.ETag),
+                             nullIfEmpty(p.UpstreamETag), nullIfEmpty(p.Checksum)));
+  if (inserted > 0) return {};
+  // An upload again: the row is read and replaced under its lock, so that of
+  // two uploads at once the later one learns the earlier one's ETag, and
+  // every replaced ETag is reported exactly once.
+  VORERERO_TRY(pdb::Tx tx, reg.DB().Begin(ctx));
+  Result<std::string> replaced = replacePart(tx, p);
+  if (!replaced) {
+    (void)tx.Rollback();  // the statement's failure is the one reported
+    return replaced.error();
+  }
+  VORERERO_RETURN_IF_ERROR(tx.Commit());
+  if (*replaced != p.UpstreamETag) replacedUpstreamETag = std::move(*replaced);
+  return {};
 }
 
 Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const conf::VirtualBucket& bucket,

@@ -44,16 +44,22 @@ class RegisterObjectPartTransaction {
   void SetPartETag(std::string etag) { part.ETag = std::move(etag); }
   void SetPartChecksum(std::string checksum) { part.Checksum = std::move(checksum); }
   void SetUpstreamPartETag(std::string etag) { part.UpstreamETag = std::move(etag); }
-  // Writes the part in one statement, replacing an earlier upload of the
-  // same part number (its time, sizes and ETags). A part of an upload that
-  // is not registered fails on the foreign key.
+  // Writes the part, replacing an earlier upload of the same part number
+  // (its time, sizes and ETags): one statement for a new part number; a
+  // replaced one adds a transaction of two more. A part of an upload that is not
+  // registered fails on the foreign key.
   Error Commit(const Context& ctx);
+  // After a successful Commit: the upstream ETag of the upload this one
+  // replaced, when it differs from this one's ("" for none). Of uploads of
+  // one part number at once, each replaced ETag is reported by exactly one.
+  const std::string& ReplacedUpstreamPartETag() const { return replacedUpstreamETag; }
 
  private:
   PgRegistry reg;
   conf::VirtualBucket bucket;
   std::string object;
   MultipartUploadPart part;
+  std::string replacedUpstreamETag;
 };
 
 }  // namespace vorerero::objectregistry

@@ -2,6 +2,9 @@
 // version, abort, and the listings of uploads.
 #include "pkg/objectregistry/multipart.h"
 
+#include <set>
+#include <thread>
+
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 
@@ -52,6 +55,52 @@ TEST_F(MultipartTest, APartUploadedAgainReplacesItsRowAndPartsLoadInOrder) {
   EXPECT_TRUE(Part(bucket_, "k", "no-such-upload", 1, 1));
   EXPECT_EQ(reg_->GetVirtualMultipartUploadInfo(ctx_, bucket_, "k", "no-such-upload").error(),
             ErrNoSuchMultipartUpload);
+}
+
+// The layer below removes what a replaced upload of a part stored: every
+// replaced upstream ETag is reported, by exactly one upload, also when
+// uploads of one part number run at once (its first ones too).
+TEST_F(MultipartTest, AReplacingUploadReportsTheUpstreamETagItReplacedExactlyOnce) {
+  const std::string id = Start(bucket_, "k");
+  auto upload = [&](int n, const std::string& upstream) {
+    auto tx = reg_->RegisterObjectPart(
+        ctx_, ObjectPartArgs{.Bucket = bucket_, .Object = "k", .UploadID = id, .PartNumber = n});
+    EXPECT_TRUE(tx);
+    if (!tx) return std::string("<none>");
+    tx->SetPartSize(1);
+    tx->SetUpstreamPartSize(1);
+    tx->SetPartETag("etag");
+    tx->SetUpstreamPartETag(upstream);
+    Error err = tx->Commit(ctx_);
+    EXPECT_FALSE(err) << err.Message();
+    return tx->ReplacedUpstreamPartETag();
+  };
+  EXPECT_EQ(upload(1, "first"), "");
+  EXPECT_EQ(upload(1, "second"), "first");
+  EXPECT_EQ(upload(1, "second"), "") << "the same upstream object is not a replaced one";
+  EXPECT_EQ(upload(2, "other part"), "");
+
+  constexpr int kUploads = 8;
+  for (int n : {3, 1}) {
+    std::vector<std::string> replaced(kUploads);
+    std::multiset<std::string> want;
+    if (n == 1) want.insert("second");
+    {
+      std::vector<std::jthread> uploads;
+      for (int i = 0; i < kUploads; ++i) {
+        const std::string upstream = fmt::format("part {} upload {}", n, i);
+        want.insert(upstream);
+        uploads.emplace_back([&, i, upstream] { replaced[i] = upload(n, upstream); });
+      }
+    }
+    auto got = reg_->GetVirtualMultipartUploadInfo(ctx_, bucket_, "k", id);
+    ASSERT_TRUE(got) << got.error().Message();
+    std::multiset<std::string> accounted{got->Parts().at(n).UpstreamETag};
+    for (const std::string& r : replaced) {
+      if (!r.empty()) accounted.insert(r);
+    }
+    EXPECT_EQ(accounted, want) << "part " << n << ": each upstream object is either the part's or reported once";
+  }
 }
 
 TEST_F(MultipartTest, CompletionRegistersOneVersionNamedAfterTheUploadAndRemovesTheUpload) {

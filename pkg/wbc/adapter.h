@@ -44,7 +44,8 @@ class TarnelAdapter final : public cmd::GatewayUnsupported {
   // removal. A degraded write is a success.
   Result<cmd::ObjectInfo> PutObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                     cmd::PutObjReader& data, const cmd::ObjectOptions& opts) override;
-  // Removing a key no node holds succeeds.
+  // Removing a key no node holds succeeds; a removal that some node did
+  // not confirm fails, so that the caller tries it again.
   Result<cmd::ObjectInfo> DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                        const cmd::ObjectOptions& opts) override;
   // The upload id is the object name.

@@ -7,6 +7,7 @@
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/hash/errors.h"
+#include "pkg/wbc/harmless.h"
 #include "tarnel/pkg/cache/errors.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 
@@ -168,6 +169,51 @@ TEST_F(TarnelAdapterTest, DegradedClusterServesReadsAndWrites) {
   const std::string after = put("written degraded");
   EXPECT_EQ(get(before).value_or("<error>"), "written whole");
   EXPECT_EQ(get(after).value_or("<error>"), "written degraded");
+}
+
+// A node that did not confirm a removal may still hold its shard: the
+// removal fails until every node has, so that the caller tries again.
+TEST_F(TarnelAdapterTest, ARemovalSomeNodeDidNotConfirmFailsUntilEveryNodeHas) {
+  const std::string key = put("held by every node");
+  cluster.node(2).SetFaults({.down = true});
+  auto partial = adapter->DeleteObject(ctx, "", key, {});
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_TRUE(errors::Is(partial.error(), tarnel::cache::ErrPartialRemove)) << partial.error().Message();
+  EXPECT_TRUE(cluster.node(2).store().Get(*UUID::Parse(key)).has_value()) << "the node that was down kept its shard";
+
+  for (size_t i = 0; i < 3; ++i) cluster.node(i).SetFaults({.down = true});
+  auto none = adapter->DeleteObject(ctx, "", key, {});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(errors::Is(none.error(), tarnel::cache::ErrObjectUnavailable)) << none.error().Message();
+  for (size_t i = 0; i < 3; ++i) cluster.node(i).SetFaults({});
+
+  ASSERT_TRUE(adapter->DeleteObject(ctx, "", key, {}).has_value());
+  auto keys = cluster.client->List(ctx);
+  ASSERT_FALSE(keys.Err) << keys.Err.Message();
+  for (const auto& slot : keys.Slots) EXPECT_TRUE(slot && slot->empty());
+}
+
+TEST(IsHarmlessRemoveError, OnlyNodesThatRemovedOrHoldNothingCount) {
+  using tarnel::cache::Code;
+  using tarnel::cache::NodesError;
+  using tarnel::cache::RpcError;
+  using tarnel::cache::WithDetails;
+  const Error notFound = RpcError{Code::kNotFound, "no shard of this object"};
+  const Error unavailable = RpcError{Code::kUnavailable, "connection refused"};
+  struct Case {
+    const char* name;
+    Error err;
+    bool harmless;
+  } cases[] = {
+      {"removed everywhere", Error(), true},
+      {"the others hold nothing", WithDetails(tarnel::cache::ErrPartialRemove, NodesError{{{}, notFound, {}}}), true},
+      {"none holds anything", WithDetails(tarnel::cache::ErrObjectUnavailable, NodesError{{notFound, notFound}}), true},
+      {"a node is down", WithDetails(tarnel::cache::ErrPartialRemove, NodesError{{{}, notFound, unavailable}}), false},
+      {"every node is down", WithDetails(tarnel::cache::ErrObjectUnavailable, NodesError{{unavailable}}), false},
+      {"no node answers at all", tarnel::cache::ErrObjectUnavailable, false},
+      {"another failure", errors::New("disk on fire"), false},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(IsHarmlessRemoveError(tc.err), tc.harmless) << tc.name;
 }
 
 TEST_F(TarnelAdapterTest, CompletionAssemblesPartsInNumberOrderAndRemovesThem) {

@@ -9,8 +9,10 @@ namespace vorerero::wbc {
 // No error, ErrObjectDegraded or ErrObjectNoRedundancy.
 bool IsHarmlessReadError(const Error& err);
 bool IsHarmlessWriteError(const Error& err);
-// Also ErrObjectUnavailable (nothing left to remove) and ErrPartialRemove;
-// such a removal is not retried.
+// No error, or a failure where every node that did not remove its shard
+// answered NotFound. A node that is down or failed may still hold its
+// shard, so ErrPartialRemove and ErrObjectUnavailable are not harmless:
+// the removal must be tried again.
 bool IsHarmlessRemoveError(const Error& err);
 
 }  // namespace vorerero::wbc

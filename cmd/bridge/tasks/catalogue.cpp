@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "internal/synceng/task_hooks.h"
 #include "pkg/objectregistry/tasks.h"
@@ -34,6 +35,7 @@ Error RegisterTaskTypes(task::TypeRegistry& registry) {
                                                                         kDeleteRetiredVirtualBucketTaskType));
   VORERERO_RETURN_IF_ERROR(
       registerType<DeleteRetiredBackendTask>(registry, kDeleteRetiredBackendTaskName, kDeleteRetiredBackendTaskType));
+  VORERERO_RETURN_IF_ERROR(RegisterCacheSweepTaskType(registry));
 
   objectregistry::RegisterDeleteSegmentTaskProvider([](const std::string& segmentID) {
     auto t = std::make_shared<DeleteSegmentTask>();

@@ -213,8 +213,8 @@ void from_json(const nlohmann::json& j, DeleteRetiredVirtualBucketTask& t);
 void to_json(nlohmann::ordered_json& j, const DeleteRetiredBackendTask& t);
 void from_json(const nlohmann::json& j, DeleteRetiredBackendTask& t);
 
-// Registers the seven types, in catalogue order, as non-unique types, then
-// hands the five factories to the object registry and the sync engine.
+// Registers the seven types, in catalogue order, as non-unique types, and
+// the unique cache sweep (cache_sweep.h), then hands the five factories to the object registry and the sync engine.
 // A failure stops the process start.
 Error RegisterTaskTypes(task::TypeRegistry& registry);
 

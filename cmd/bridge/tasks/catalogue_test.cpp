@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "internal/synceng/task_hooks.h"
 #include "pkg/objectregistry/tasks.h"
@@ -146,6 +147,32 @@ TEST_F(CatalogueTest, MalformedDataIsADecodingErrorNotAFault) {
   for (const char* data : {"[1]", R"({"SegmentInstanceID":5})", R"({"Progress":{"TargetRegion":"nope"}})",
                            R"({"Progress":{"SegmentConfig":{"Dispersal":"x"}}})", "{"}) {
     EXPECT_FALSE(types_->unmarshal(*UUID::Parse(kCopySegmentInstanceTaskType), data)) << data;
+  }
+}
+
+// One sweep per deployment, its cursor and candidates carried in its row.
+TEST_F(CatalogueTest, TheCacheSweepIsUniqueAndCarriesItsState) {
+  SweepCacheTask sweep;
+  auto item = types_->lookupType(sweep);
+  ASSERT_TRUE(item) << item.error().Message();
+  EXPECT_EQ(item->name, "Sweep Cache");
+  EXPECT_EQ(item->typeID.String(), kSweepCacheTaskType);
+  EXPECT_TRUE(item->unique);
+  EXPECT_EQ(encode(sweep), R"({"Cursor":"","Candidates":[]})");
+
+  const UUID cursor = *UUID::Parse("00000000-0000-4000-8000-00000000000a");
+  const UUID key = *UUID::Parse("00000000-0000-4000-8000-00000000000b");
+  sweep.State = {.Cursor = cursor, .Candidates = {{key, wbc::SweepTime(std::chrono::seconds(1700000000))}}};
+  const std::string data = encode(sweep);
+  EXPECT_EQ(data, R"({"Cursor":"00000000-0000-4000-8000-00000000000a","Candidates":[)"
+                  R"({"Key":"00000000-0000-4000-8000-00000000000b","FirstSeen":1700000000}]})");
+  auto back = decode<SweepCacheTask>(kSweepCacheTaskType, data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->State.Cursor, cursor);
+  EXPECT_EQ(back->State.Candidates, sweep.State.Candidates);
+  ASSERT_TRUE(decode<SweepCacheTask>(kSweepCacheTaskType, "{}"));
+  for (const char* bad : {"[1]", R"({"Cursor":"nope"})", R"({"Candidates":[{"Key":"x","FirstSeen":1}]})"}) {
+    EXPECT_FALSE(types_->unmarshal(*UUID::Parse(kSweepCacheTaskType), bad)) << bad;
   }
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
+#include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/errors/object_api_errors.h"
@@ -19,6 +21,7 @@
 #include "pkg/middleware/router_layer.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/objectregistry/stored_keys.h"
 #include "pkg/wbc/process_client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 
@@ -448,6 +451,107 @@ TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
   task::RunResult stray = run(kDeleteSegmentTaskType, deletions[0]);
   EXPECT_FALSE(stray.Task);
   EXPECT_EQ(stray.Err, objectregistry::ErrSegmentNotFound);
+}
+
+// A removal that a cache node did not confirm is retried: the instance row
+// stays until every node has removed its shard.
+TEST_F(TasksTest, AnInstanceStaysUntilEveryCacheNodeHasRemovedItsShard) {
+  auto o = put(photos_, "gone-later.txt", "bytes");
+  const UUID key = *UUID::Parse(instances(o).at(0).Shards.at(0).BackendKey);
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "gone-later.txt", {}));
+  auto deletion = rows(kDeleteSegmentTaskName).at(0);
+
+  cluster_.node(2).SetFaults({.down = true});
+  task::RunResult r = run(kDeleteSegmentTaskType, deletion);
+  EXPECT_TRUE(errors::Is(r.Err, tarnel::cache::ErrPartialRemove)) << r.Err.Message();
+  const auto& retry = followUp<DeleteSegmentTask>(r);
+  EXPECT_EQ(retry.RetryCounter, 1);
+  EXPECT_EQ(instances(o).size(), 1u) << "the instance went while a node still held its shard";
+  EXPECT_TRUE(cluster_.node(2).store().Get(key));
+
+  cluster_.node(2).SetFaults({});
+  task::RunResult done = const_cast<DeleteSegmentTask&>(retry).Run(ctx_, *runner_);
+  EXPECT_FALSE(done.Task);
+  EXPECT_FALSE(done.Err) << done.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  for (size_t i = 0; i < cluster_.nodes->size(); ++i) EXPECT_FALSE(cluster_.node(i).store().Get(key)) << i;
+}
+
+// The sweep over the real registry keeps every key a record names (objects,
+// parts of open uploads, completed uploads) and removes, once they have gone
+// unnamed for the grace period, the keys nothing names.
+TEST_F(TasksTest, TheCacheSweepRemovesOnlyWhatNoRecordNames) {
+  auto listed = [&] {
+    std::set<UUID> keys;
+    auto answers = cluster_.client->List(ctx_);
+    EXPECT_FALSE(answers.Err) << answers.Err.Message();
+    for (const auto& slot : answers.Slots) {
+      for (const UUID& k : slot.value_or(std::vector<UUID>{})) keys.insert(k);
+    }
+    return keys;
+  };
+  SweepCacheTask sweep;
+  auto pass = [&](std::chrono::hours aged) {
+    for (auto& c : sweep.State.Candidates) c.FirstSeen -= aged;
+    task::RunResult r = sweep.Run(ctx_, *runner_);
+    EXPECT_FALSE(r.Err) << r.Err.Message();
+    EXPECT_EQ(r.Description, kSweepCacheDescription);
+    sweep = followUp<SweepCacheTask>(r);
+  };
+
+  // A deployment where nothing leaks.
+  auto kept = put(photos_, "kept.txt", "kept");
+  auto w = writes();
+  const cmd::ObjectOptions partOpts{.Rollbacks = std::make_shared<cmd::Rollbacker>()};
+  auto open = w->NewMultipartUpload(ctx_, photos_, "open.bin", {});
+  ASSERT_TRUE(open) << open.error().Message();
+  Upload part("an uploaded part");
+  ASSERT_TRUE(w->PutObjectPart(ctx_, photos_, "open.bin", *open, 1, *part, partOpts));
+  auto completed = w->NewMultipartUpload(ctx_, photos_, "done.bin", {});
+  ASSERT_TRUE(completed) << completed.error().Message();
+  Upload only("the only part");
+  auto onlyPart = w->PutObjectPart(ctx_, photos_, "done.bin", *completed, 1, *only, partOpts);
+  ASSERT_TRUE(onlyPart) << onlyPart.error().Message();
+  ASSERT_TRUE(w->CompleteMultipartUpload(ctx_, photos_, "done.bin", *completed,
+                                         {{.PartNumber = 1, .ETag = onlyPart->ETag}}, {}));
+  put(photos_, "deleted.txt", "deleted");
+  ASSERT_TRUE(w->DeleteObject(ctx_, photos_, "deleted.txt", {}));
+  ASSERT_FALSE(run(kDeleteSegmentTaskType, rows(kDeleteSegmentTaskName).at(0)).Err);
+  const std::set<UUID> clean = listed();
+  ASSERT_EQ(clean.size(), 3u);
+  pass(std::chrono::hours(0));
+  EXPECT_TRUE(sweep.State.Candidates.empty());
+  pass(std::chrono::hours(2));
+  EXPECT_EQ(listed(), clean);
+
+  // What leaks: a server that died between its cache write and its registry
+  // commit, and a replaced part whose removal a node that was down missed.
+  const UUID crashed = tarnel::cache::testing::MustWrite(cluster_, "written, never recorded");
+  auto before = reg_->GetVirtualMultipartUploadInfo(ctx_, photos_, "open.bin", *open);
+  ASSERT_TRUE(before) << before.error().Message();
+  const UUID replaced = *UUID::Parse(before->UploadedParts.at(0).UpstreamETag);
+  cluster_.node(2).SetFaults({.down = true});
+  Upload again("the part uploaded again");
+  ASSERT_TRUE(writes()->PutObjectPart(ctx_, photos_, "open.bin", *open, 1, *again, partOpts));
+  cluster_.node(2).SetFaults({});
+  ASSERT_TRUE(cluster_.node(2).store().Get(replaced)) << "the replaced part left even the node that was down";
+  const std::set<UUID> leaked = listed();
+  ASSERT_TRUE(leaked.contains(crashed) && leaked.contains(replaced));
+
+  pass(std::chrono::hours(0));
+  EXPECT_EQ(listed(), leaked) << "nothing goes before the grace period";
+  pass(std::chrono::hours(2));
+  std::set<UUID> left = listed();
+  EXPECT_FALSE(left.contains(crashed));
+  EXPECT_FALSE(left.contains(replaced));
+  EXPECT_EQ(left.size(), leaked.size() - 2);
+  EXPECT_TRUE(sweep.State.Candidates.empty());
+  EXPECT_EQ(read(instances(kept).at(0)).value_or("<error>"), "kept");
+  std::vector<std::string> texts;
+  for (const UUID& k : left) texts.push_back(k.String());
+  auto named = objectregistry::NamedStoredKeys(ctx_, *reg_, texts);
+  ASSERT_TRUE(named) << named.error().Message();
+  EXPECT_EQ(named->size(), left.size()) << "a recorded key was removed, or an unrecorded one kept";
 }
 
 TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
