@@ -5,6 +5,11 @@
 #include "cmd/s3api/object_handlers_fixture.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/sync.h"
+#include "pkg/iamsys/service.h"
+#include "pkg/secrets/storage/postgres_storage.h"
+#include "s3client/pkg/signer/signer.h"
+#include "tests/iamseed/iamseed.h"
 
 namespace vorerero::cmd::testing {
 namespace {
@@ -260,6 +265,98 @@ TEST_F(ObjectHandlersTest, AReadCostsTheRegistrysStatementsAndOneReadCacheLookUp
     EXPECT_LE(sent.size(), 2u) << ::testing::PrintToString(sent);
   }
   readCache_ = false;
+}
+
+// The IAM service's own look-ups, before the fixture's fake replaces them.
+const iamServices kIAMService = globalIAMServices();
+
+// What a signed GET, HEAD and PUT cost once the caller's key, user, policies
+// and groups are in memory: the IAM look-ups come from the configuration
+// cache (the sealed secret too), so only the registry's statements remain.
+TEST_F(ObjectHandlersTest, ASignedRequestsLookUpsCostNoStatementWhenCached) {
+  bucket("signed", "Disabled");
+  ASSERT_EQ(put("signed", "doc", "bytes").Code, 200);
+  const pdb::DB cached = db_.WithConfigCache({.CheckInterval = std::chrono::hours(1)});
+  auto storage = secrets::NewPostgresStorage("default", "passphrase", cached);
+  iamsys::ResetServiceForTest();
+  ASSERT_OK(iamsys::Start(cached, storage, "default", nullptr));
+  ScopeGuard stop([] { iamsys::ResetServiceForTest(); });
+  globalIAMServices() = kIAMService;
+  ASSERT_OK(iamseed::SeedKey(ctx_, cached, *storage, "dave", "DAVEKEY000000001", "dave-secret"));
+  // A policy of the user's own and a group: the decision reads both.
+  ASSERT_OK(db_.Exec(ctx_,
+                     "INSERT INTO iam_user_policies (user_id, name, policy, size) SELECT id, 'all', $1::jsonb, 1 "
+                     "FROM iam_users WHERE ci_name = 'dave'",
+                     std::string(R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:*"],)"
+                                 R"("Resource":["arn:aws:s3:::*"]}]})")));
+  ASSERT_OK(db_.Exec(ctx_,
+                     "INSERT INTO iam_groups (id, awsid, arn, name, ci_name, path, create_date) VALUES "
+                     "(gen_random_uuid(), 'AGPAREADERS', 'arn:aws:iam::vorerero:group/readers', 'readers', "
+                     "'readers', '/', now())"));
+  ASSERT_OK(db_.Exec(ctx_,
+                     "INSERT INTO iam_group_members (group_id, user_id) SELECT g.id, u.id FROM iam_groups g, "
+                     "iam_users u WHERE g.ci_name = 'readers' AND u.ci_name = 'dave'"));
+  cached.ConfigChanged();
+
+  auto hook = std::make_shared<pdb::testing::RecordingHook>(pdb::testing::RecordingHook::ThisThreadOnly);
+  db_.Main().AddQueryHook(hook);
+  using handler = void (vorereroHandlers::*)(http::ResponseWriter&, http::Request&) const;
+  auto signedRun = [&](handler h, const std::string& method, const std::optional<std::string>& body) {
+    auto c = clientRequest(method, "http://127.0.0.1:9000/signed/doc");
+    s3client::http::HeaderSet(c.Headers, "X-Amz-Content-Sha256", std::string(s3client::signer::kUnsignedPayload));
+    if (body) s3client::http::HeaderSet(c.Headers, "Content-Length", std::to_string(body->size()));
+    s3client::signer::SignV4At(c, "DAVEKEY000000001", "dave-secret", "", "us-east-1", "s3",
+                               std::chrono::system_clock::now());
+    http::Request r = fromClient(c);
+    r.ContentLength = body ? static_cast<int64_t>(body->size()) : -1;
+    if (body) r.Body = std::make_shared<io::StringReader>(*body);
+    r.Vars = {{"bucket", "signed"}, {"object", "doc"}};
+    http::testing::ResponseRecorder w;
+    ((*handlers_).*h)(w, r);
+    return w;
+  };
+  struct signedCase {
+    std::string name;
+    handler h;
+    std::string method;
+    std::optional<std::string> body;
+    size_t most;  // statements on the request's thread; 0: the registry's write, whatever it costs
+  } cases[] = {
+      {"GET", &vorereroHandlers::GetObjectHandler, "GET", std::nullopt, 2},
+      {"HEAD", &vorereroHandlers::HeadObjectHandler, "HEAD", std::nullopt, 2},
+      {"PUT", &vorereroHandlers::PutObjectHandler, "PUT", "new bytes", 0},
+  };
+  for (const signedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)signedRun(c.h, c.method, c.body);  // fills the cache
+    const size_t statements = hook->Queries().size();
+    auto w = signedRun(c.h, c.method, c.body);
+    EXPECT_LT(w.Code, 300) << w.Body;
+    const std::vector<std::string> all = hook->Queries();
+    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(statements), all.end());
+    if (c.most > 0) {
+      EXPECT_LE(sent.size(), c.most) << ::testing::PrintToString(sent);
+    }
+    for (const std::string& q : sent) {
+      for (std::string_view table : {"iam_", "secrets", "config_changes", "virtual_buckets", "gateways"}) {
+        EXPECT_EQ(q.find(table), std::string::npos) << "a look-up left the cache: " << q;
+      }
+    }
+  }
+  // An unknown key is an answer kept like any other.
+  auto unknown = clientRequest("GET", "http://127.0.0.1:9000/signed/doc");
+  s3client::signer::SignV4At(unknown, "NOSUCHKEY0000001", "x", "", "us-east-1", "s3", std::chrono::system_clock::now());
+  for (int i = 0; i < 2; ++i) {
+    http::Request r = fromClient(unknown);
+    r.Vars = {{"bucket", "signed"}, {"object", "doc"}};
+    const size_t statements = hook->Queries().size();
+    http::testing::ResponseRecorder w;
+    handlers_->GetObjectHandler(w, r);
+    EXPECT_EQ(errorCode(w), "InvalidAccessKeyId");
+    if (i == 1) {
+      EXPECT_EQ(hook->Queries().size(), statements) << "answered from memory";
+    }
+  }
 }
 
 }  // namespace

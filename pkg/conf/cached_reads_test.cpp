@@ -1,6 +1,7 @@
 // Two processes on one database, each with its own configuration cache: a
 // change made through one is seen by the other's next read after the
 // bound, and a read the cache holds costs no statement.
+#include <latch>
 #include <thread>
 
 #include "pkg/conf/store_test_fixture.h"
@@ -100,7 +101,7 @@ TEST_F(CachedReadsTest, ARequestsConfigurationReadsCostNoStatementWhenCached) {
   (void)request(checked);
   std::this_thread::sleep_for(kInterval);
   EXPECT_EQ(request(checked), 1u) << "the version, nothing else";
-  EXPECT_EQ(checked.hook->Queries().back(), "SELECT version FROM config_version");
+  EXPECT_EQ(checked.hook->Queries().back(), pdb::ConfigCache::kCheckStatement);
   // This process's own change drops the cache at once.
   ASSERT_OK(p.store->SetVirtualBucketVersioning(ctx_, "photos", "Enabled"));
   auto vb = p.store->VirtualBucket(ctx_, "photos", {"active"});
@@ -120,6 +121,32 @@ TEST_F(CachedReadsTest, ACachedRecordIsTheCallersOwn) {
   ASSERT_OK(second);
   EXPECT_EQ(second->Name, "A");
   EXPECT_EQ(second->UpstreamRegions.front()->Name, "a");
+}
+
+// Bucket creations at once, each a serializable change of its own: their
+// log rows are theirs alone, so none waits for another's commit and none
+// runs out of attempts. (With one shared version row every overlapping pair
+// conflicted, and a burst exhausted the retries.)
+TEST_F(CachedReadsTest, ConcurrentBucketCreationsAllSucceed) {
+  constexpr int kThreads = 16;
+  // A connection each, so that every creation overlaps every other.
+  pdb::DB db(database_.NewPool(kThreads), pdb::Flavor::kPostgres, pdb::Pool());
+  PostgresStorage store(db, pdb::Pool(), retryPolicy());
+  std::latch start(kThreads);
+  std::vector<Error> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string name = "burst-" + std::to_string(i);
+      start.arrive_and_wait();
+      auto vb = store.AddVirtualBucket(ctx_, name, "A");
+      failures[i] = vb ? store.ActivateVirtualBucket(ctx_, name) : vb.error();
+    });
+  }
+  for (auto& t : threads) t.join();
+  db.Close();
+  for (int i = 0; i < kThreads; ++i) EXPECT_OK(failures[i]) << "burst-" << i;
+  EXPECT_EQ(Count("SELECT count(*) FROM virtual_buckets WHERE name LIKE 'burst-%' AND state = 'active'"), kThreads);
 }
 
 }  // namespace

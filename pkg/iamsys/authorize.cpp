@@ -8,7 +8,7 @@ namespace vorerero::iamsys {
 bool IamAllows(const Context& ctx, const iam::policy::Args& args) {
   auto s = current();
   if (!s) return false;
-  return iamAllows(*s, Querier(ctx, s->db()), args);
+  return iamAllows(*s, Querier::CachedReads(ctx, s->db()), args);
 }
 
 bool IsAllowed(const Context& ctx, const iam::policy::Args& args) { return IamAllows(ctx, args); }
@@ -16,7 +16,7 @@ bool IsAllowed(const Context& ctx, const iam::policy::Args& args) { return IamAl
 bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args) {
   auto s = current();
   if (!s) return false;
-  return isS3Allowed(Querier(ctx, s->db()), args);
+  return isS3Allowed(Querier::CachedReads(ctx, s->db()), args);
 }
 
 }  // namespace vorerero::iamsys

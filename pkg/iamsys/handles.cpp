@@ -74,7 +74,7 @@ Result<std::shared_ptr<accessKeyUser>> getAccessKeyUser(const service& s, const 
 Result<std::shared_ptr<const AccessKeyUser>> GetAccessKeyUser(const Context& ctx, const std::string& accessKeyID) {
   auto s = current();
   if (!s) return Unexpected(Error(APIError{code::kNotStarted}));
-  VORERERO_TRY(auto u, getAccessKeyUser(*s, Querier(ctx, s->db()), accessKeyID));
+  VORERERO_TRY(auto u, getAccessKeyUser(*s, Querier::CachedReads(ctx, s->db()), accessKeyID));
   return std::shared_ptr<const AccessKeyUser>(std::move(u));
 }
 
@@ -82,7 +82,7 @@ std::pair<std::shared_ptr<const UserHandle>, APIErrorCode> GetUserHandleByName(c
                                                                                const std::string& userName) {
   auto s = current();
   if (!s) return {nullptr, code::kNotStarted};
-  auto h = getUserHandleByName(*s, Querier(ctx, s->db()), userName);
+  auto h = getUserHandleByName(*s, Querier::CachedReads(ctx, s->db()), userName);
   if (!h) return {nullptr, CodeOf(h.error())};
   return {std::move(*h), code::kNone};
 }

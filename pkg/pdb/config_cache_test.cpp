@@ -100,7 +100,7 @@ TEST_F(ConfigCacheTest, SeesEveryCommittedChangeWithinTheBound) {
   }
 }
 
-TEST_F(ConfigCacheTest, EveryConfigurationTableMovesTheVersion) {
+TEST_F(ConfigCacheTest, EveryConfigurationTableLogsItsChanges) {
   const char* changes[] = {
       "UPDATE backends SET name = name",
       "UPDATE upstream_regions SET name = name",
@@ -114,34 +114,136 @@ TEST_F(ConfigCacheTest, EveryConfigurationTableMovesTheVersion) {
       "UPDATE gateways SET ui_timezone = ui_timezone",
       "DELETE FROM secrets WHERE key = 'none'",
       "DELETE FROM iam_bucket_based_policies WHERE bucket = 'none'",
+      "UPDATE iam_users SET name = name",
+      "DELETE FROM iam_login_profiles WHERE false",
+      "DELETE FROM iam_access_keys WHERE false",
+      "DELETE FROM iam_user_policies WHERE false",
+      "DELETE FROM iam_groups WHERE false",
+      "DELETE FROM iam_group_policies WHERE false",
+      "DELETE FROM iam_group_members WHERE false",
+      "DELETE FROM iam_managed_policies WHERE false",
+      "DELETE FROM iam_policy_versions WHERE false",
+      "DELETE FROM iam_managed_policy_users WHERE false",
+      "DELETE FROM iam_managed_policy_groups WHERE false",
+      "DELETE FROM iam_permissions_boundary WHERE false",
   };
-  auto version = [&] {
-    auto row = other_.QueryRow(ctx_, "SELECT version FROM config_version");
+  auto logged = [&] {
+    auto row = other_.QueryRow(ctx_, "SELECT count(*) FROM config_changes");
     return row ? row->Get<int64_t>(0).value_or(-1) : -1;
   };
   for (const char* change : changes) {
-    const int64_t before = version();
+    const int64_t before = logged();
     ASSERT_OK(other_.Exec(ctx_, change));
-    EXPECT_GT(version(), before) << change;
+    EXPECT_EQ(logged(), before + 1) << change;
+  }
+  // One row per transaction, however many statements it has.
+  {
+    const int64_t before = logged();
+    auto tx = other_.Begin(ctx_);
+    ASSERT_OK(tx);
+    ASSERT_OK(tx->Exec("UPDATE gateways SET ui_timezone = ui_timezone"));
+    ASSERT_OK(tx->Exec("UPDATE backends SET name = name"));
+    ASSERT_OK(tx->Commit());
+    EXPECT_EQ(logged(), before + 1);
   }
   // Tables outside the configuration leave it alone.
-  const int64_t before = version();
+  const int64_t before = logged();
   ASSERT_OK(other_.Exec(ctx_, "DELETE FROM objects WHERE false"));
-  EXPECT_EQ(version(), before);
+  EXPECT_EQ(logged(), before);
+}
+
+// Two overlapping serializable changes of the configuration both commit:
+// the log holds no row they both write. (A shared version row made the
+// second wait for the first and then fail to serialize.)
+TEST_F(ConfigCacheTest, OverlappingChangesDoNotConflictOnTheLog) {
+  auto first = pool_.Begin(ctx_);
+  auto second = other_.Begin(ctx_);
+  ASSERT_OK(first);
+  ASSERT_OK(second);
+  for (Tx* tx : {&*first, &*second}) {
+    ASSERT_OK(tx->Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+    // Past this the test has failed: the second change waits on the first.
+    ASSERT_OK(tx->Exec("SET LOCAL lock_timeout = '10s'"));
+  }
+  ASSERT_OK(first->Exec("UPDATE gateways SET ui_timezone = ui_timezone"));
+  ASSERT_OK(second->Exec("DELETE FROM iam_bucket_based_policies WHERE bucket = 'none'"));
+  EXPECT_OK(first->Commit());
+  EXPECT_OK(second->Commit());
 }
 
 TEST_F(ConfigCacheTest, ServesNothingCachedWhileTheVersionCannotBeRead) {
   DB db = handle(0ms);
   setTimezone("before");
   ASSERT_EQ(timezone(db).first, "before");
-  // The version row goes (the look at it fails) and a change commits.
-  ASSERT_OK(other_.Exec(ctx_, "DELETE FROM config_version"));
+  // The log cannot be read (the look at it fails) and a change commits.
+  ASSERT_OK(other_.Exec(ctx_, "ALTER TABLE config_changes RENAME COLUMN xid TO hidden"));
   setTimezone("after");
   EXPECT_EQ(timezone(db).first, "after");
   EXPECT_EQ(timezone(db).second, 2u) << "the failed look, then the row itself";
-  ASSERT_OK(other_.Exec(ctx_, "INSERT INTO config_version (version) VALUES (100)"));
+  ASSERT_OK(other_.Exec(ctx_, "ALTER TABLE config_changes RENAME COLUMN hidden TO xid"));
   EXPECT_EQ(timezone(db).first, "after");
-  EXPECT_EQ(timezone(db).second, 1u) << "cached again, the version checked";
+  EXPECT_EQ(timezone(db).second, 1u) << "cached again, the log checked";
+}
+
+// The bound is per entry: the least recently used goes, and names that
+// exist nowhere (each an empty answer, cached too) cannot flush the rest.
+TEST_F(ConfigCacheTest, EvictsTheLeastRecentlyUsedEntryPastTheBound) {
+  DB db(pool_, Flavor::kPostgres, Pool());
+  db = db.WithConfigCache({.CheckInterval = 1h, .MaxEntries = 8});
+  ASSERT_EQ(timezone(db).second, 2u) << "the look and the read";
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const size_t before = hook_->Queries().size();
+    auto missing =
+        db.ConfigQuery(ctx_, "SELECT name FROM virtual_buckets WHERE name = $1", "missing" + std::to_string(i));
+    ASSERT_OK(missing);
+    EXPECT_TRUE(missing->empty());
+    EXPECT_EQ(hook_->Queries().size() - before, 1u);
+    EXPECT_EQ(timezone(db).second, 0u) << "the hot entry stays";
+  }
+  const size_t before = hook_->Queries().size();
+  ASSERT_OK(db.ConfigQuery(ctx_, "SELECT name FROM virtual_buckets WHERE name = $1", "missing99"));
+  EXPECT_EQ(hook_->Queries().size(), before) << "a missing name is answered from memory";
+  ASSERT_OK(db.ConfigQuery(ctx_, "SELECT name FROM virtual_buckets WHERE name = $1", "missing0"));
+  EXPECT_EQ(hook_->Queries().size(), before + 1) << "long evicted";
+}
+
+// A caller whose context ended makes the due look fail; the entries stay
+// for everyone else, who look again and are served from memory.
+TEST_F(ConfigCacheTest, OneCallersCancelledLookKeepsTheEntries) {
+  DB db = handle(0ms);
+  setTimezone("kept");
+  ASSERT_EQ(timezone(db).first, "kept");
+  auto [cancelled, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  EXPECT_FALSE(db.ConfigQuery(cancelled, kTimezone));
+  EXPECT_EQ(timezone(db), std::make_pair(std::string("kept"), size_t{1})) << "the look alone";
+}
+
+// Log rows are pruned once old; a process that has not looked for longer
+// than that treats its entries as stale instead of missing the change.
+TEST_F(ConfigCacheTest, AChangePrunedFromTheLogIsNotMissed) {
+  constexpr auto kKeep = 200ms;
+  auto cached = [&] {
+    return DB(pool_, Flavor::kPostgres, Pool()).WithConfigCache({.CheckInterval = 0ms, .LogKeep = kKeep});
+  };
+  DB idle = cached();
+  DB pruner = cached();
+  setTimezone("before");
+  ASSERT_EQ(timezone(idle).first, "before");
+  ASSERT_EQ(timezone(pruner).first, "before");
+  setTimezone("after");
+  ASSERT_EQ(timezone(pruner).first, "after");
+  // Each look past kKeep deletes the rows visible in the snapshot kept by
+  // the look kKeep before it: the second one holds the change.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(kKeep);
+    ASSERT_EQ(timezone(pruner).first, "after");
+  }
+  auto left = other_.QueryRow(ctx_, "SELECT count(*) FROM config_changes");
+  ASSERT_OK(left);
+  ASSERT_EQ(left->Get<int64_t>(0).value_or(-1), 0) << "the change's row is gone";
+  EXPECT_EQ(timezone(idle).first, "after");
 }
 
 }  // namespace

@@ -50,10 +50,11 @@ class DB {
   }
 
   // A copy whose configuration reads go through one new ConfigCache, shared
-  // by its copies; other handles on the same database keep their own.
+  // by its copies; other handles on the same database keep their own. On
+  // CockroachDB, which keeps no change log, the copy caches nothing.
   DB WithConfigCache(ConfigCache::Options options) const {
     DB db = *this;
-    db.config_ = std::make_shared<ConfigCache>(main_, options);
+    if (flavor_ != Flavor::kCockroachDB) db.config_ = std::make_shared<ConfigCache>(main_, options);
     return db;
   }
   // A read of configuration tables only (see ConfigCache): from memory on a

@@ -24,5 +24,6 @@ Migration M17DeleteObjectUpdate();
 Migration M18ObjectSegmentsSegmentID();
 Migration M19Checksums();
 Migration M20ConfigVersion();
+Migration M21ConfigChanges();
 
 }  // namespace vorerero::pdb::migrate

@@ -127,6 +127,7 @@ const std::vector<Migration>& Migrations() {
       M18ObjectSegmentsSegmentID(),
       M19Checksums(),
       M20ConfigVersion(),
+      M21ConfigChanges(),
   };
   return list;
 }

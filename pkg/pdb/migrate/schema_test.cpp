@@ -16,7 +16,7 @@ std::vector<std::string> Lines(Pool& pool, const std::string& sql) {
 
 TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
   ASSERT_FALSE(MigrateTo(std::nullopt));
-  EXPECT_EQ(Version(), 20);
+  EXPECT_EQ(Version(), 21);
 
   const std::vector<std::string> columns = {
       "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at "
@@ -24,7 +24,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "backends: id uuid!, name text!, state text!, restricted bool!, endpoint text!, protocol text!, project_id "
       "text!, project_name text!, user_domain text!, tenant_domain text!, trust_id text!, secrets_storage_id text!, "
       "created_at timestamp!",
-      "config_version: id bool!, version int8!",
+      "config_changes: xid xid8!",
       "edp_policies: id text!, name text!, created_by text!, description text, created_at timestamp!, updated_at "
       "timestamp, sequence_number int8!, policy jsonb!",
       "encryption_keys: id uuid!, master_key_id text!, kms_id uuid!, created_at timestamp!, revoked_at timestamp",
@@ -96,7 +96,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "backend_errors:backend_errors_pkey",
       "backends:backends_name_key",
       "backends:backends_pkey",
-      "config_version:config_version_pkey",
+      "config_changes:config_changes_pkey",
       "edp_policies:edp_policies_pkey",
       "encryption_keys:encryption_keys_pkey",
       "gateways:gateways_pkey",
@@ -291,7 +291,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
       system_rows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM upstream_buckets"), "0");
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',' ORDER BY id) FROM vorerero_migrations"),
-            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20");
+            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21");
 }
 
 }  // namespace
