@@ -43,6 +43,10 @@ class StalledNodeTest : public ::testing::Test {
                             remotes, {.NodeIdleTimeout = std::chrono::milliseconds(300)});
     ASSERT_TRUE(client.has_value()) << client.error().Message();
     client_ = *std::move(client);
+    // Connected before any node stops: a stopped node's open connection
+    // is what a call would wait on without end.
+    KeyResult w = write(pattern(100));
+    ASSERT_FALSE(w.Err) << w.Err.Message();
   }
 
   // Stops node i (1 or 2). A code that waited for it would wait for ever:
