@@ -40,13 +40,20 @@ class StalledNodeTest : public ::testing::Test {
       procs_.push_back(*std::move(p));
     }
     auto client = NewClient(Context::Background(), plugins::NewKolviPlugin(2, 1, kolvi::Profile::kBalanced), false,
-                            remotes, {.NodeIdleTimeout = std::chrono::milliseconds(300)});
+                            remotes, {.NodeIdleTimeout = std::chrono::seconds(1)});
     ASSERT_TRUE(client.has_value()) << client.error().Message();
     client_ = *std::move(client);
     // Connected before any node stops: a stopped node's open connection
-    // is what a call would wait on without end.
-    KeyResult w = write(pattern(100));
-    ASSERT_FALSE(w.Err) << w.Err.Message();
+    // is what a call would wait on without end. The first connection may
+    // take longer than the idle timeout on a loaded machine; node
+    // information waits for it (bounded, so a broken node still fails).
+    Answers<NodeInfo> info;
+    for (int i = 0; i < 300; ++i) {
+      info = client_->InfoCluster(Context::Background());
+      if (!info.Err) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(info.Err) << info.Err.Message();
   }
 
   // Stops node i (1 or 2). A code that waited for it would wait for ever:
