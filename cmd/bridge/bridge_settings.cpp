@@ -94,6 +94,7 @@ Error bridgeConfig::UnmarshalJSON(std::string_view json) {
             if (s == "parityshards") next.Cache.ParityShards = v.get<int64_t>();
             if (s == "performanceprofile") next.Cache.PerformanceProfile = v.get<std::string>();
             if (s == "obfuscateshards") next.Cache.ObfuscateShards = v.get<bool>();
+            if (s == "nodeidletimeout") next.Cache.NodeIdleTimeout = v.get<std::string>();
           } else if (k == "https") {
             if (s == "certfile") next.HTTPS.CertFile = v.get<std::string>();
             if (s == "keyfile") next.HTTPS.KeyFile = v.get<std::string>();

@@ -17,6 +17,7 @@ Result<FileConfig> decodeFileConfig(const properties::Properties& p) {
   VORERERO_TRY(c.Cache.ParityShards, Int64(p, "cache.parityShards"));
   VORERERO_TRY(c.Cache.PerformanceProfile, String(p, "cache.performanceProfile"));
   VORERERO_TRY(c.Cache.ObfuscateShards, Bool(p, "cache.obfuscateShards"));
+  VORERERO_TRY(c.Cache.NodeIdleTimeout, String(p, "cache.nodeIdleTimeout", none));
   VORERERO_TRY(c.Secrets.Postgres.MasterPassphrase, String(p, "secrets.postgres.masterPassphrase", none));
   VORERERO_TRY(c.Secrets.Vault.Endpoint, String(p, "secrets.vault.endpoint", none));
   VORERERO_TRY(c.Secrets.Vault.ApproleID, String(p, "secrets.vault.approleId", none));

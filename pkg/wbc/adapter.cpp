@@ -120,6 +120,18 @@ Error assemblyError(const Error& err) {
   return err;
 }
 
+// A write the cluster could not store as the S3 layer answers it: a full
+// cluster is storage full, too few nodes a service unable to write for now
+// (both 5xx a client retries; the nodes' errors go to the log); anything
+// else as it is.
+Error writeFailure(const Context& ctx, const Error& err) {
+  const bool full = errors::Is(err, tarnel::cache::ErrNodesFull);
+  if (!full && !errors::Is(err, tarnel::cache::ErrTooFewNodes)) return err;
+  logger::LogIf(ctx, err);
+  if (full) return cmd::StorageFull{};
+  return cmd::InsufficientWriteQuorum{};
+}
+
 }  // namespace
 
 Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, int64_t size,
@@ -133,7 +145,7 @@ Result<std::string> TarnelAdapter::write(const Context& ctx, io::Reader& data, i
   if (!kr.Key.IsNil() && rollbacks) {
     rollbacks->Add([client = Client, key = kr.Key]() -> Error { return client->Remove(Context::Background(), key); });
   }
-  if (!IsHarmlessWriteError(kr.Err)) return Unexpected(*failure ? *failure : kr.Err);
+  if (!IsHarmlessWriteError(kr.Err)) return Unexpected(*failure ? *failure : writeFailure(ctx, kr.Err));
   return kr.Key.String();
 }
 

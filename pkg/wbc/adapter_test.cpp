@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/api_errors.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "pkg/base/digest.h"
@@ -161,6 +163,28 @@ TEST_F(TarnelAdapterTest, UnknownSizesAreRefusedBeforeAnythingIsWritten) {
     ASSERT_TRUE(slot.has_value());
     EXPECT_EQ(slot->size(), 1u) << "only the known part is stored";
   }
+}
+
+// A write that fewer than k nodes stored answers what a client retries: the
+// cluster full (507) when a node was out of space, else unable to write (503).
+TEST_F(TarnelAdapterTest, AWriteWithTooFewNodesAnswersAServerError) {
+  struct row {
+    const char* name;
+    tarnel::node::Faults faults;
+    cmd::APIErrorCode want;
+  };
+  for (const row& r :
+       {row{"down", {.down = true}, cmd::ErrWriteQuorum}, row{"full", {.full = true}, cmd::ErrStorageFull}}) {
+    cluster.node(1).SetFaults(r.faults);
+    cluster.node(2).SetFaults(r.faults);
+    Upload up(pattern(5000));
+    auto refused = adapter->PutObject(ctx, "", "", *up, {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+    ASSERT_FALSE(refused.has_value()) << r.name;
+    EXPECT_EQ(cmd::toAPIErrorCode(ctx, refused.error()), r.want) << r.name << ": " << refused.error().Message();
+    ASSERT_FALSE(cluster.nodes->Heal()) << r.name;
+  }
+  EXPECT_EQ(cmd::getAPIError(cmd::ErrStorageFull).HTTPStatusCode, 507);
+  EXPECT_EQ(cmd::getAPIError(cmd::ErrWriteQuorum).HTTPStatusCode, 503);
 }
 
 TEST_F(TarnelAdapterTest, DegradedClusterServesReadsAndWrites) {

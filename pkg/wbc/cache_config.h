@@ -18,6 +18,9 @@ struct BrxCacheConfig {
   int64_t ParityShards = 0;
   std::string PerformanceProfile;
   bool ObfuscateShards = false;
+  // How long a node may make no progress in a write or removal before the
+  // call goes on without it, as a duration text ("5s"); empty: 5 s.
+  std::string NodeIdleTimeout;
 };
 
 }  // namespace vorerero::wbc

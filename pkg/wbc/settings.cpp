@@ -1,6 +1,7 @@
 #include "pkg/wbc/settings.h"
 
 #include "kolvi/pkg/kolvi/profile.h"
+#include "pkg/base/duration.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
 
 namespace vorerero::wbc {
@@ -10,6 +11,15 @@ namespace {
 bool allTLSFiles(const BrxCacheConfig& c) { return !c.CertFile.empty() && !c.KeyFile.empty() && !c.CAFile.empty(); }
 
 bool anyTLSFile(const BrxCacheConfig& c) { return !c.CertFile.empty() || !c.KeyFile.empty() || !c.CAFile.empty(); }
+
+// The idle timeout of the settings; nullopt when malformed or not positive.
+std::optional<std::chrono::milliseconds> idleTimeout(const BrxCacheConfig& c) {
+  if (c.NodeIdleTimeout.empty()) return tarnel::cache::kDefaultNodeIdleTimeout;
+  auto d = ParseDuration(c.NodeIdleTimeout);
+  const auto ms = d ? std::chrono::duration_cast<std::chrono::milliseconds>(*d) : std::chrono::milliseconds(0);
+  if (ms.count() <= 0) return std::nullopt;
+  return ms;
+}
 
 }  // namespace
 
@@ -32,17 +42,20 @@ Error ValidateCacheConfig(const BrxCacheConfig& c) {
   if (anyTLSFile(c) && !allTLSFiles(c)) {
     return errors::New("\"certFile\", \"keyFile\" and \"caFile\" must be given together");
   }
+  if (!idleTimeout(c)) return errors::New("\"nodeIdleTimeout\" must be a duration of at least 1ms");
   return {};
 }
 
 Result<std::shared_ptr<tarnel::cache::Client>> NewTarnelClient(const Context& ctx, const BrxCacheConfig& c) {
   VORERERO_TRY(kolvi::Profile profile, kolvi::ToProfile(c.PerformanceProfile));
   std::shared_ptr<const tarnel::Plugin> plugin = tarnel::plugins::NewKolviPlugin(c.DataShards, c.ParityShards, profile);
+  tarnel::cache::ClientOptions options;
+  options.NodeIdleTimeout = idleTimeout(c).value_or(tarnel::cache::kDefaultNodeIdleTimeout);
   if (allTLSFiles(c)) {
     return tarnel::cache::NewClientWithTLS(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes, c.CertFile, c.KeyFile,
-                                           c.CAFile);
+                                           c.CAFile, options);
   }
-  return tarnel::cache::NewClient(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes);
+  return tarnel::cache::NewClient(ctx, std::move(plugin), c.ObfuscateShards, c.Remotes, options);
 }
 
 }  // namespace vorerero::wbc

@@ -34,6 +34,11 @@ TEST(ValidateCacheConfigTest, ChecksInOrder) {
   caOnly.CAFile = "ca.pem";
   BrxCacheConfig allTLS = certOnly;
   allTLS.CAFile = "ca.pem";
+  auto idle = [](const char* text) {
+    BrxCacheConfig c = settings(2, 1, 3);
+    c.NodeIdleTimeout = text;
+    return c;
+  };
   const Case cases[] = {
       {"no data shards", settings(0, 1, 1), "\"dataShards\" must be at least 1"},
       {"negative parity", settings(2, -1, 1), "\"parityShards\" must be at least 0"},
@@ -50,6 +55,10 @@ TEST(ValidateCacheConfigTest, ChecksInOrder) {
       {"certificate without authority", certOnly, "\"certFile\", \"keyFile\" and \"caFile\" must be given together"},
       {"authority alone", caOnly, "\"certFile\", \"keyFile\" and \"caFile\" must be given together"},
       {"mutual TLS", allTLS, ""},
+      {"idle timeout", idle("1.5s"), ""},
+      {"malformed idle timeout", idle("soon"), "\"nodeIdleTimeout\" must be a duration of at least 1ms"},
+      {"zero idle timeout", idle("0"), "\"nodeIdleTimeout\" must be a duration of at least 1ms"},
+      {"idle timeout below a millisecond", idle("10us"), "\"nodeIdleTimeout\" must be a duration of at least 1ms"},
   };
   for (const Case& tc : cases) {
     Error err = ValidateCacheConfig(tc.c);

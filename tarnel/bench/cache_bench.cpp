@@ -1,6 +1,7 @@
 // Write and read throughput of the cache cluster client through 4+2 local
 // nodes, beside streaming the same bytes over the protocol to one node
-// without erasure coding.
+// without erasure coding; and the write through nodes that commit without
+// syncing, which prices the sync.
 #include <benchmark/benchmark.h>
 
 #include "pkg/base/context.h"
@@ -34,20 +35,28 @@ struct fixture {
   std::string data = tarnel::testing::pattern(size_t{64} << 20);
 };
 
+fixture* start(bool sync) {
+  auto* f = new fixture;
+  auto nodes = node::testing::LocalCluster::Start(6, {.sync = sync});
+  if (!nodes) std::abort();
+  f->nodes = *std::move(nodes);
+  auto client = NewClient(Context::Background(), plugins::NewKolviPlugin(4, 2, kolvi::Profile::kBalanced), false,
+                          f->nodes->Addresses());
+  auto single = detail::dialNode(f->nodes->node(0).Address(), nullptr);
+  if (!client || !single) std::abort();
+  f->client = *std::move(client);
+  f->single = *std::move(single);
+  return f;
+}
+
 fixture& setup() {
-  static fixture* f = [] {
-    auto* f = new fixture;
-    auto nodes = node::testing::LocalCluster::Start(6);
-    if (!nodes) std::abort();
-    f->nodes = *std::move(nodes);
-    auto client = NewClient(Context::Background(), plugins::NewKolviPlugin(4, 2, kolvi::Profile::kBalanced), false,
-                            f->nodes->Addresses());
-    auto single = detail::dialNode(f->nodes->node(0).Address(), nullptr);
-    if (!client || !single) std::abort();
-    f->client = *std::move(client);
-    f->single = *std::move(single);
-    return f;
-  }();
+  static fixture* f = start(true);
+  return *f;
+}
+
+// Nodes whose commits do not wait for the disk.
+fixture& setupNoSync() {
+  static fixture* f = start(false);
   return *f;
 }
 
@@ -59,8 +68,7 @@ void drain(benchmark::State& state, vorerero::io::Reader& r) {
   if (!n) state.SkipWithError(n.error().Message().c_str());
 }
 
-void BM_ClusterWrite(benchmark::State& state) {
-  fixture& f = setup();
+void clusterWrite(benchmark::State& state, fixture& f) {
   const int64_t size = state.range(0);
   const std::string data(object(size));
   for (auto _ : state) {
@@ -71,7 +79,11 @@ void BM_ClusterWrite(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * size);
+  state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ClusterWrite(benchmark::State& state) { clusterWrite(state, setup()); }
+void BM_ClusterWriteNoSync(benchmark::State& state) { clusterWrite(state, setupNoSync()); }
 
 void BM_ClusterRead(benchmark::State& state) {
   fixture& f = setup();
@@ -112,6 +124,7 @@ void BM_RawStreamWrite(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * size);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RawStreamRead(benchmark::State& state) {
@@ -133,9 +146,10 @@ void BM_RawStreamRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-constexpr int64_t kMiB = 1 << 20;
-BENCHMARK(BM_ClusterWrite)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawStreamWrite)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int64_t kKiB = 1 << 10, kMiB = 1 << 20;
+BENCHMARK(BM_ClusterWrite)->Arg(kKiB)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClusterWriteNoSync)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawStreamWrite)->Arg(kKiB)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClusterRead)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStreamRead)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

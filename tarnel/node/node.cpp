@@ -27,7 +27,7 @@ using vorerero::UUID;
 
 namespace {
 
-constexpr int32_t kMinBlock = 4096;
+using cache::kMinBlock;
 // Announced writes that never sent their data are forgotten after this.
 constexpr auto kPendingLife = std::chrono::minutes(10);
 
@@ -183,12 +183,8 @@ class service final : public pb::Cache::Service {
     if (req->object_size() < 0 || req->shard_size() < 0 || req->shard_index() < 0) {
       return keyStatus(StatusCode::INVALID_ARGUMENT, *key, "negative size or index");
     }
-    // Blocks as large as the shard, in whole pages, up to the node's limit.
-    // Rounded up without adding first: a shard size near the largest int64
-    // must not wrap.
-    const int64_t pages = req->shard_size() / kMinBlock + (req->shard_size() % kMinBlock > 0 ? 1 : 0);
-    const int64_t bytes = pages > maxBlock_ / kMinBlock ? maxBlock_ : pages * kMinBlock;
-    const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(bytes, kMinBlock, maxBlock_));
+    // The announce of a client before the one-stream write, still served.
+    const int32_t block = cache::BlockFor(req->shard_size(), maxBlock_);
     ShardMeta meta{req->object_coder(), req->object_size(), req->shard_index(), req->shard_size(), block};
     {
       std::lock_guard lock(mu_);
@@ -200,17 +196,36 @@ class service final : public pb::Cache::Service {
     return Status::OK;
   }
 
-  Status WriteData(ServerContext* ctx, grpc::ServerReader<pb::WriteDataRequest>* in, pb::WriteDataResponse*) override {
+  Status WriteData(ServerContext* ctx, grpc::ServerReader<pb::WriteDataRequest>* in,
+                   pb::WriteDataResponse* resp) override {
     streamGuard guard(active_);
     Faults f = faults();
     if (Status st = gate(ctx, f, "WriteData"); !st.ok()) return st;
     pb::WriteDataRequest msg;
     if (!in->Read(&msg) || !msg.has_head())
       return Status(StatusCode::FAILED_PRECONDITION, "stream must start with a head");
-    auto key = UUID::FromBytes(msg.head().object_key());
+    const pb::WriteDataHeadRequest head = msg.head();  // msg is reused for the bodies
+    auto key = UUID::FromBytes(head.object_key());
     if (!key) return Status(StatusCode::INVALID_ARGUMENT, "invalid object key");
     std::optional<ShardMeta> meta;
-    {
+    if (head.protocol() == cache::kWriteProtocol) {
+      // The announce travels here now: the switch of the Write method covers it.
+      if (f.failing.contains("Write")) return Status(StatusCode::INTERNAL, "injected failure of Write");
+      if (head.object_size() < 0 || head.shard_size() < 0 || head.shard_index() < 0) {
+        return keyStatus(StatusCode::INVALID_ARGUMENT, *key, "negative size or index");
+      }
+      if (head.shard_block() < kMinBlock || head.shard_block() > maxBlock_) {
+        return keyStatus(StatusCode::INVALID_ARGUMENT, *key,
+                         fmt::format("shard block {} outside {}..{}", head.shard_block(), kMinBlock, maxBlock_));
+      }
+      meta =
+          ShardMeta{head.object_coder(), head.object_size(), head.shard_index(), head.shard_size(), head.shard_block()};
+    } else if (head.protocol() != 0) {
+      // A client of a later build: what its head means is unknown here.
+      return keyStatus(
+          StatusCode::FAILED_PRECONDITION, *key,
+          fmt::format("write protocol {} not supported: this node speaks {}", head.protocol(), cache::kWriteProtocol));
+    } else {
       std::lock_guard lock(mu_);
       if (auto it = pending_.find(*key); it != pending_.end()) {
         meta = it->second.meta;
@@ -218,8 +233,9 @@ class service final : public pb::Cache::Service {
       }
     }
     if (!meta) return keyStatus(StatusCode::FAILED_PRECONDITION, *key, "no write announced");
+    if (f.full) return writeStatus(vorerero::errors::Wrap(ErrNoSpace, "node: injected"));
     auto upload = store_.Begin(*key, *meta);
-    if (!upload) return Status(StatusCode::INTERNAL, upload.error().Message());
+    if (!upload) return writeStatus(upload.error());
 
     // Bodies of exactly one block each; the last one shorter, empty when
     // the block length divides the shard.
@@ -239,9 +255,7 @@ class service final : public pb::Cache::Service {
       }
       total += static_cast<int64_t>(data.size());
       if (total > meta->shardSize) return keyStatus(StatusCode::DATA_LOSS, *key, "cache: invalid shard size");
-      if (vorerero::Error e = (*upload)->Append(data, msg.body().object_hash())) {
-        return Status(StatusCode::INTERNAL, e.Message());
-      }
+      if (vorerero::Error e = (*upload)->Append(data, msg.body().object_hash())) return writeStatus(e);
       ended = data.size() < static_cast<size_t>(meta->shardBlock);
       if (f.earlyClose && !ended) return Status::OK;  // nothing stored: the client must notice
       if (!pause(ctx, f)) return Status(StatusCode::CANCELLED, "client went away");
@@ -249,7 +263,12 @@ class service final : public pb::Cache::Service {
     if (ctx->IsCancelled()) return Status(StatusCode::CANCELLED, "client went away");
     if (!ended || total != meta->shardSize) return keyStatus(StatusCode::DATA_LOSS, *key, "cache: invalid shard size");
     if (f.dropWrites) return Status::OK;
-    if (vorerero::Error e = (*upload)->Commit()) return Status(StatusCode::INTERNAL, e.Message());
+    if (vorerero::Error e = (*upload)->Commit()) return writeStatus(e);
+    if (head.protocol() == cache::kWriteProtocol) {
+      resp->set_protocol(cache::kWriteProtocol);
+      resp->set_shard_size(total);
+      resp->set_shard_block(f.shardBlock.value_or(meta->shardBlock));
+    }
     return Status::OK;
   }
 
@@ -282,6 +301,13 @@ class service final : public pb::Cache::Service {
           std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
     }
     return !ctx->IsCancelled();
+  }
+
+  // A volume out of space is the client's to hear about: it may write
+  // elsewhere or later, which it would not after an internal error.
+  static Status writeStatus(const vorerero::Error& e) {
+    if (vorerero::errors::Is(e, ErrNoSpace)) return Status(StatusCode::RESOURCE_EXHAUSTED, e.Message());
+    return Status(StatusCode::INTERNAL, e.Message());
   }
 
   static Status storeStatus(const UUID& key, const vorerero::Error& e) {
@@ -351,7 +377,7 @@ vorerero::Result<std::unique_ptr<Node>> Node::Start(Options options) {
     return vorerero::Unexpected(vorerero::errors::New("node: a client CA needs the node's certificate and key"));
   }
   auto i = std::make_unique<impl>();
-  VORERERO_TRY(i->store, ShardStore::Open(options.dir));
+  VORERERO_TRY(i->store, ShardStore::Open(options.dir, options.sync));
   std::string fingerprint;
   if (!options.certFile.empty() || !options.keyFile.empty()) {
     VORERERO_TRY(std::string cert, readFile(options.certFile));

@@ -1,8 +1,10 @@
 // Node: our cache node, a server of the Cache protocol that keeps each
 // shard with its coder metadata on local disk. It answers a ranged read
 // from the first byte of the stripe that holds the range's start, and an
-// unknown key with NOT_FOUND on Read and InfoShard. Fault switches make it
-// misbehave on purpose, for tests and for trying a cluster out by hand.
+// unknown key with NOT_FOUND on Read and InfoShard, a full volume with
+// RESOURCE_EXHAUSTED, and a write once it has committed (and synced) the
+// shard. Fault switches make it misbehave on purpose, for tests and for
+// trying a cluster out by hand.
 //
 // Thread safety: all operations may be called from any thread.
 #pragma once
@@ -28,6 +30,7 @@ struct Faults {
   std::set<std::string> failing;      // methods ("Read", "Write", ...) that fail with INTERNAL
   bool earlyClose = false;            // Read and WriteData streams end, status OK, after the first body
   bool dropWrites = false;            // WriteData takes every body and answers OK, storing nothing
+  bool full = false;                  // WriteData fails as on a volume out of space
   bool corruptBody = false;           // Read bodies leave with one byte flipped after hashing
   bool headless = false;              // Read streams start with a body
   std::chrono::milliseconds slow{0};  // delay before every answer and every body
@@ -37,7 +40,8 @@ struct Faults {
 struct Options {
   std::string dir;                     // where shards are kept
   std::string listen = "127.0.0.1:0";  // port 0: a free one
-  int32_t maxBlock = 1 << 20;          // 4096 .. kMaxBlock
+  int32_t maxBlock = 1 << 20;          // 4096 .. kMaxBlock: the largest block stored and streamed
+  bool sync = true;                    // false: commits do not wait for the disk (benchmarks only)
   // TLS, when certFile and keyFile are set; with clientCAFile clients must
   // present a certificate signed by it.
   std::string certFile, keyFile, clientCAFile;

@@ -1,17 +1,18 @@
 #include "tarnel/node/node.h"
 
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "tarnel/node/testing/local_cluster.h"
+#include "tarnel/node/testing/node_process.h"
 #include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
@@ -19,7 +20,6 @@
 #include "tarnel/pkg/cache/testing/cluster.h"
 #include "tarnel/pkg/tarnel/coder.h"
 #include "tarnel/pkg/tarnel/testing/read_shards.h"
-#include "tarnel/pkg/tarnel/testing/wait.h"
 
 namespace tarnel::node {
 namespace {
@@ -67,6 +67,34 @@ class NodeTest : public ::testing::Test {
     }
     w->WritesDone();
     return w->Finish();
+  }
+
+  // One stream whose head carries the announce, with one body of `size`
+  // bytes (a block of `block`, so the last one); the status and the answer.
+  std::pair<grpc::Status, pb::WriteDataResponse> writeOneStream(const UUID& key, int32_t protocol, int32_t block,
+                                                                int64_t size) {
+    grpc::ClientContext c;
+    pb::WriteDataResponse resp;
+    auto w = stub_->WriteData(&c, &resp);
+    pb::WriteDataRequest head;
+    pb::WriteDataHeadRequest* h = head.mutable_head();
+    h->set_object_key(bytes(key));
+    h->set_protocol(protocol);
+    h->set_object_coder("coder");
+    h->set_object_size(size);
+    h->set_shard_size(size);
+    h->set_shard_block(block);
+    w->Write(head);
+    const std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), 'q');
+    pb::WriteDataRequest msg;
+    msg.mutable_body()->set_object_data(data);
+    cache::BlockHasher hasher;
+    const cache::BlockHash sum = hasher.Sum(data, 0);
+    msg.mutable_body()->set_object_hash(sum.data(), sum.size());
+    w->Write(msg);
+    w->WritesDone();
+    grpc::Status st = w->Finish();
+    return {st, resp};
   }
 
   std::unique_ptr<testing::LocalCluster> cluster_;
@@ -138,6 +166,42 @@ TEST_F(NodeTest, BlocksFollowTheShardSizeUpToTheLimit) {
     pb::WriteResponse resp;
     ASSERT_TRUE(stub_->Write(&c, req, &resp).ok());
     EXPECT_EQ(resp.shard_block(), want) << size;
+  }
+}
+
+// The head of the stream announces the shard; the node answers with what it
+// committed, and refuses a head it cannot take rather than guess.
+TEST_F(NodeTest, AOneStreamWriteIsAcknowledgedOrRefused) {
+  struct row {
+    const char* name;
+    int32_t protocol;
+    int32_t block;
+    int64_t size;
+    StatusCode want;
+    const char* says;  // part of the refusal
+  };
+  const std::vector<row> rows{
+      {"Acknowledged", cache::kWriteProtocol, 12288, 10000, StatusCode::OK, ""},
+      {"LaterProtocol", cache::kWriteProtocol + 1, 12288, 10000, StatusCode::FAILED_PRECONDITION,
+       "write protocol 3 not supported: this node speaks 2"},
+      {"BlockBelowAPage", cache::kWriteProtocol, 100, 10, StatusCode::INVALID_ARGUMENT, "shard block 100 outside"},
+      {"BlockAboveTheLimit", cache::kWriteProtocol, (1 << 20) + 4096, 10, StatusCode::INVALID_ARGUMENT,
+       "shard block 1052672 outside 4096..1048576"},
+      {"NegativeSize", cache::kWriteProtocol, 4096, -1, StatusCode::INVALID_ARGUMENT, "negative size"},
+  };
+  for (const row& r : rows) {
+    const UUID key = UUID::NewRandom();
+    auto [st, resp] = writeOneStream(key, r.protocol, r.block, r.size);
+    EXPECT_EQ(st.error_code(), r.want) << r.name << ": " << st.error_message();
+    EXPECT_NE(st.error_message().find(r.says), std::string::npos) << r.name << ": " << st.error_message();
+    auto stored = cluster_->node(0).store().Get(key);
+    ASSERT_EQ(stored.has_value(), r.want == StatusCode::OK) << r.name;
+    if (!stored) continue;
+    EXPECT_EQ(resp.protocol(), cache::kWriteProtocol) << r.name;
+    EXPECT_EQ(resp.shard_size(), r.size) << r.name;
+    EXPECT_EQ(resp.shard_block(), r.block) << r.name;
+    EXPECT_EQ((*stored)->meta().shardBlock, r.block) << r.name;
+    EXPECT_EQ((*stored)->meta().coder, "coder") << r.name;
   }
 }
 
@@ -239,6 +303,95 @@ TEST(ShardStoreTest, CommitRemoveAndReadOfOneKeyAtOnce) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// A node killed in the middle of a write leaves its temporary files; the
+// next start of the store removes them and keeps every committed shard.
+TEST(ShardStoreTest, OpeningRemovesTheTemporaryFilesOfCutWrites) {
+  char dir[] = "/tmp/tarnel-store.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const UUID kept = UUID::NewRandom();
+  {
+    auto store = ShardStore::Open(dir);
+    ASSERT_TRUE(store.has_value());
+    const std::string block(10, 'k');
+    cache::BlockHasher h;
+    const cache::BlockHash sum = h.Sum(block, 0);
+    auto up = (*store)->Begin(kept, {"coder", 10, 0, 10, 4096});
+    ASSERT_TRUE(up.has_value());
+    ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
+    ASSERT_FALSE((*up)->Commit());
+  }
+  const UUID cut = UUID::NewRandom();
+  for (const char* kind : {"data", "sums", "meta"}) {
+    std::ofstream(fmt::format("{}/{}.{}.0123456789abcdef.tmp", dir, cut.String(), kind)) << "half";
+  }
+  auto store = ShardStore::Open(dir);
+  ASSERT_TRUE(store.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> want{kept.String() + ".data", kept.String() + ".meta", kept.String() + ".sums"};
+  EXPECT_EQ(names, want);
+  EXPECT_FALSE((*store)->Verify(kept));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A small volume of its own that a write can fill: a tmpfs, which needs the
+// right to mount; without it the test is skipped.
+class smallVolume {
+ public:
+  explicit smallVolume(const char* size) {
+    char tmpl[] = "/tmp/tarnel-full.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
+  }
+  ~smallVolume() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A full volume is the node's answer RESOURCE_EXHAUSTED, not an internal
+// error, and a write that no node could store is a full cluster's failure.
+// What the failed writes began is gone, so space comes back.
+TEST(FullVolumeTest, AFullNodeAnswersResourceExhausted) {
+  smallVolume vol("256k");
+  if (!vol.mounted()) GTEST_SKIP() << "no right to mount a tmpfs";
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::string> remotes;
+  for (int i = 0; i < 2; ++i) {
+    auto n = Node::Start({.dir = fmt::format("{}/node{}", vol.dir(), i)});
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    remotes.push_back((*n)->Address());
+    nodes.push_back(*std::move(n));
+  }
+  auto client =
+      cache::NewClient(Context::Background(), plugins::NewKolviPlugin(1, 1, kolvi::Profile::kBalanced), false, remotes);
+  ASSERT_TRUE(client.has_value());
+  const std::string big = tarnel::testing::pattern(1 << 20);  // each node's shard is the whole object
+  cache::KeyResult w = (*client)->Write(Context::Background(), cache::testing::Source(big), 1 << 20);
+  EXPECT_TRUE(vorerero::errors::Is(w.Err, cache::ErrNodesFull)) << w.Err.Message();
+  EXPECT_TRUE(w.Key.IsNil());
+  const auto* errs = vorerero::errors::As<cache::NodesError>(w.Err);
+  ASSERT_NE(errs, nullptr) << w.Err.Message();
+  for (const vorerero::Error& e : errs->Errors) {
+    const auto* rpc = vorerero::errors::As<cache::RpcError>(e);
+    ASSERT_NE(rpc, nullptr) << e.Message();
+    EXPECT_EQ(rpc->code, cache::Code::kResourceExhausted) << rpc->message;
+  }
+  const std::string small = tarnel::testing::pattern(10000);
+  cache::KeyResult again = (*client)->Write(Context::Background(), cache::testing::Source(small), 10000);
+  EXPECT_FALSE(again.Err) << again.Err.Message();
+  nodes.clear();
+}
+
 TEST(NodeStartTest, AClientCAWithoutTheNodesCertificateIsRefused) {
   auto certs = testing::TestCerts::Make();
   ASSERT_TRUE(certs.has_value());
@@ -257,39 +410,16 @@ TEST(NodeStartTest, AClientCAWithoutTheNodesCertificateIsRefused) {
 }
 
 TEST(NodeProgramTest, ServesUntilTerminated) {
-  char dir[] = "/tmp/tarnel-node-bin.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string log = std::string(dir) + "/out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string dataDir = std::string(dir) + "/data";
-  std::vector<std::string> args{TARNEL_NODE_BINARY, "--dir", dataDir, "--listen", "127.0.0.1:0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, TARNEL_NODE_BINARY, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  // "tarnel-node: serving 127.0.0.1:<port> from <dir>"
-  std::string address;
-  ASSERT_TRUE(tarnel::testing::eventually([&] {
-    std::ifstream in(log);
-    std::string word;
-    in >> word >> word >> address;
-    return !address.empty();
-  }));
+  auto node = testing::NodeProcess::Start(TARNEL_NODE_BINARY);
+  ASSERT_TRUE(node.has_value()) << node.error().Message();
+  const std::string address = (*node)->Address();
   auto client = cache::NewClient(Context::Background(), plugins::NewKolviPlugin(1, 1, kolvi::Profile::kBalanced), false,
                                  {address, address});
   ASSERT_TRUE(client.has_value());
   EXPECT_FALSE((*client)->InfoCluster(Context::Background()).Err);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  auto status = (*node)->Terminate();
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

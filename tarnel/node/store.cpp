@@ -1,6 +1,9 @@
 #include "tarnel/node/store.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,13 +29,73 @@ namespace fs = std::filesystem;
 
 const Error ErrShardNotFound = errors::New("node: shard not found");
 const Error ErrShardCorrupt = errors::New("node: stored shard fails its hashsum");
+const Error ErrNoSpace = errors::New("node: no space left on the volume");
 
 namespace {
 
 constexpr size_t kHashSize = 32;
 
 Error ioError(const char* what, const std::string& path) {
-  return errors::Errorf("node: {} {}: {}", what, path, std::strerror(errno));
+  const int err = errno;
+  if (err == ENOSPC || err == EDQUOT) return errors::Wrap(ErrNoSpace, fmt::format("node: {} {}", what, path));
+  return errors::Errorf("node: {} {}: {}", what, path, std::strerror(err));
+}
+
+// A file written through a descriptor of its own, so that it can be synced.
+class file {
+ public:
+  file() = default;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  ~file() { (void)close(); }
+
+  Error create(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ < 0 ? ioError("create", path) : Error();
+  }
+
+  Error write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ioError("write", path_);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  // The data reaches the disk (not the times: nothing reads them).
+  Error sync() { return ::fdatasync(fd_) != 0 ? ioError("sync", path_) : Error(); }
+
+  Error close() {
+    if (fd_ < 0) return {};
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc != 0 ? ioError("close", path_) : Error();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+Error writeFile(const std::string& path, std::string_view data, bool sync) {
+  file f;
+  VORERERO_RETURN_IF_ERROR(f.create(path));
+  VORERERO_RETURN_IF_ERROR(f.write(data));
+  if (sync) VORERERO_RETURN_IF_ERROR(f.sync());
+  return f.close();
+}
+
+// The renames of a commit last once the directory that holds them does.
+Error syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ioError("open", dir);
+  const int rc = ::fsync(fd);
+  Error e = rc != 0 ? ioError("sync", dir) : Error();
+  ::close(fd);
+  return e;
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -44,14 +107,6 @@ Result<std::string> readFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-Error writeFile(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) return ioError("write", path);
-  return {};
 }
 
 // The digest over a shard's record and its block hashsums.
@@ -72,18 +127,19 @@ ShardMeta fromRecord(const pb::Metadata& m) {
 
 class upload final : public ShardUpload {
  public:
-  upload(const ShardStore& store, std::mutex& filesMu, UUID key, ShardMeta meta)
-      : store_(store), filesMu_(filesMu), key_(key), meta_(std::move(meta)) {
+  upload(const ShardStore& store, std::mutex& filesMu, UUID key, ShardMeta meta, bool sync)
+      : store_(store), filesMu_(filesMu), key_(key), meta_(std::move(meta)), sync_(sync) {
     const std::string tag = vorerero::encoding::HexEncode(vorerero::random::Bytes(8));
     tmpData_ = store.path(key, "data") + "." + tag + ".tmp";
     tmpSums_ = store.path(key, "sums") + "." + tag + ".tmp";
     tmpMeta_ = store.path(key, "meta") + "." + tag + ".tmp";
-    data_.open(tmpData_, std::ios::binary | std::ios::trunc);
   }
+
+  Error open() { return data_.create(tmpData_); }
 
   ~upload() override {
     if (committed_) return;
-    data_.close();
+    (void)data_.close();
     std::error_code ec;  // leftovers of a failed write: nothing to report to
     fs::remove(tmpData_, ec);
     fs::remove(tmpSums_, ec);
@@ -91,16 +147,17 @@ class upload final : public ShardUpload {
   }
 
   Error Append(std::string_view data, std::string_view hash) override {
-    data_.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!data_) return ioError("write", tmpData_);
+    VORERERO_RETURN_IF_ERROR(data_.write(data));
     sums_.append(hash);
     return {};
   }
 
+  // Every file reaches the disk before its rename, and the renames before
+  // the answer: the node acknowledges a shard only once it lasts.
   Error Commit() override {
-    data_.close();
-    if (!data_) return ioError("write", tmpData_);
-    if (Error e = writeFile(tmpSums_, sums_)) return e;
+    if (sync_) VORERERO_RETURN_IF_ERROR(data_.sync());
+    VORERERO_RETURN_IF_ERROR(data_.close());
+    if (Error e = writeFile(tmpSums_, sums_, sync_)) return e;
     pb::Metadata m;
     m.set_object_coder(meta_.coder);
     m.set_object_size(meta_.objectSize);
@@ -110,7 +167,7 @@ class upload final : public ShardUpload {
     m.set_meta_hash(metaHash(m, sums_));
     std::string record;
     m.SerializeToString(&record);
-    if (Error e = writeFile(tmpMeta_, record)) return e;
+    if (Error e = writeFile(tmpMeta_, record, sync_)) return e;
     std::error_code ec;
     std::lock_guard lock(filesMu_);
     fs::rename(tmpData_, store_.path(key_, "data"), ec);
@@ -118,6 +175,7 @@ class upload final : public ShardUpload {
     if (!ec) fs::rename(tmpMeta_, store_.path(key_, "meta"), ec);  // the shard exists from here on
     if (ec) return errors::Errorf("node: commit {}: {}", key_.String(), ec.message());
     committed_ = true;
+    if (sync_) return syncDir(store_.dir());
     return {};
   }
 
@@ -126,8 +184,9 @@ class upload final : public ShardUpload {
   std::mutex& filesMu_;
   UUID key_;
   ShardMeta meta_;
+  bool sync_;
   std::string tmpData_, tmpSums_, tmpMeta_;
-  std::ofstream data_;
+  file data_;
   std::string sums_;
   bool committed_ = false;
 };
@@ -169,17 +228,28 @@ class storedShard final : public StoredShard {
 
 }  // namespace
 
-Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir) {
+Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir, bool sync) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Unexpected(errors::Errorf("node: create {}: {}", dir, ec.message()));
-  return std::unique_ptr<ShardStore>(new ShardStore(std::move(dir)));
+  // No write is in flight yet: every temporary file is a crashed write's.
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".tmp") stale.push_back(entry.path());
+  }
+  if (ec) return Unexpected(errors::Errorf("node: list {}: {}", dir, ec.message()));
+  for (const fs::path& p : stale) {
+    fs::remove(p, ec);
+    if (ec) return Unexpected(errors::Errorf("node: remove {}: {}", p.string(), ec.message()));
+  }
+  return std::unique_ptr<ShardStore>(new ShardStore(std::move(dir), sync));
 }
 
 std::string ShardStore::path(const UUID& key, const char* kind) const { return dir_ + "/" + key.String() + "." + kind; }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
-  auto u = std::make_unique<upload>(*this, filesMu_, key, meta);
+  auto u = std::make_unique<upload>(*this, filesMu_, key, meta, sync_);
+  VORERERO_RETURN_IF_ERROR(u->open());
   return std::unique_ptr<ShardUpload>(std::move(u));
 }
 

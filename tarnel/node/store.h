@@ -1,7 +1,10 @@
 // ShardStore: the shards of one cache node on local disk. Each shard is
 // three files named after its key: <key>.data (the bytes), <key>.sums (the
 // hashsum of every stored block, as the writer sent it) and <key>.meta (its
-// record, written last, so a shard exists once its record does).
+// record, written last, so a shard exists once its record does). A commit
+// syncs the three files and the directory before it returns: a committed
+// shard survives a power loss. Opening a store removes the temporary files
+// of writes that a crash cut short.
 //
 // Thread safety: every operation may run on many threads at once; a shard is
 // seen whole or not at all.
@@ -20,6 +23,7 @@ namespace tarnel::node {
 
 extern const vorerero::Error ErrShardNotFound;  // no shard under the key
 extern const vorerero::Error ErrShardCorrupt;   // a stored hashsum does not check out
+extern const vorerero::Error ErrNoSpace;        // the volume is full (errors::Is matches the write's error)
 
 // The record kept with a shard.
 struct ShardMeta {
@@ -57,8 +61,9 @@ struct Space {
 
 class ShardStore {
  public:
-  // Creates dir when needed.
-  static vorerero::Result<std::unique_ptr<ShardStore>> Open(std::string dir);
+  // Creates dir when needed and removes the *.tmp files left in it. With
+  // sync false commits do not wait for the disk (benchmarks measure the cost).
+  static vorerero::Result<std::unique_ptr<ShardStore>> Open(std::string dir, bool sync = true);
 
   vorerero::Result<std::unique_ptr<ShardUpload>> Begin(const vorerero::UUID& key, const ShardMeta& meta);
   vorerero::Result<std::unique_ptr<StoredShard>> Get(const vorerero::UUID& key);
@@ -75,8 +80,9 @@ class ShardStore {
   std::string path(const vorerero::UUID& key, const char* kind) const;
 
  private:
-  explicit ShardStore(std::string dir) : dir_(std::move(dir)) {}
+  ShardStore(std::string dir, bool sync) : dir_(std::move(dir)), sync_(sync) {}
   std::string dir_;
+  bool sync_;
   // Held while a shard's three files are published, removed or opened, so
   // that no one sees a record without its data or leaves one behind.
   std::mutex filesMu_;

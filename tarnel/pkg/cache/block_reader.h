@@ -16,6 +16,23 @@ namespace tarnel::cache {
 
 using BlockHash = std::array<char, 32>;
 
+// The write exchange this build speaks: the announce travels in the head of
+// the WriteData stream and the node acknowledges the stored shard.
+inline constexpr int32_t kWriteProtocol = 2;
+
+// The smallest block, and the unit a shard's block is rounded up to.
+inline constexpr int32_t kMinBlock = 4096;
+// The block a writer uses unless told otherwise (a node's default limit).
+inline constexpr int32_t kDefaultBlock = 1 << 20;
+
+// Blocks as large as the shard, in whole pages, up to maxBlock. Rounded up
+// without adding first: a shard size near the largest int64 must not wrap.
+inline int32_t BlockFor(int64_t shardSize, int32_t maxBlock) {
+  const int64_t pages = shardSize / kMinBlock + (shardSize % kMinBlock > 0 ? 1 : 0);
+  const int64_t bytes = pages > maxBlock / kMinBlock ? maxBlock : pages * kMinBlock;
+  return static_cast<int32_t>(bytes < kMinBlock ? kMinBlock : (bytes > maxBlock ? maxBlock : bytes));
+}
+
 // Thread safety: none; one hasher per stream.
 class BlockHasher {
  public:

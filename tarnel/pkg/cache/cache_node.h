@@ -10,6 +10,7 @@
 #include "pkg/base/io.h"
 #include "pkg/base/uuid.h"
 #include "tarnel/pkg/cache/info.h"
+#include "tarnel/pkg/cache/options.h"
 #include "tarnel/pkg/tarnel/range.h"
 
 namespace tarnel::cache::detail {
@@ -36,7 +37,8 @@ class CacheNode {
   // The shard's head and a reader of the shard bytes that cover the range.
   virtual vorerero::Result<NodeRead> read(const vorerero::Context& ctx, const vorerero::UUID& key, Range r) = 0;
   virtual vorerero::Error remove(const vorerero::Context& ctx, const vorerero::UUID& key) = 0;
-  // Stores `shard` (info.ShardSize bytes) under key.
+  // Stores `shard` (info.ShardSize bytes) under key; no error only once
+  // the node has acknowledged the committed shard.
   virtual vorerero::Error write(const vorerero::Context& ctx, const vorerero::UUID& key, const ShardInfo& info,
                                 vorerero::io::Reader& shard) = 0;
   virtual vorerero::Error close() = 0;
@@ -51,6 +53,7 @@ struct TlsMaterial {
 
 // A node reached over the Cache protocol; connects in the background, so a
 // node that is down only fails the calls made to it. tls null: plaintext.
-vorerero::Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls);
+vorerero::Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls,
+                                                      const ClientOptions& options = {});
 
 }  // namespace tarnel::cache::detail

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "tarnel/pkg/cache/background.h"
+#include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/fan_out.h"
 #include "tarnel/pkg/cache/tls.h"
@@ -17,10 +18,16 @@ namespace {
 
 Result<std::shared_ptr<Client>> build(std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
                                       const std::vector<std::string>& remotes, const detail::TlsMaterial* tls,
-                                      std::string fingerprint) {
+                                      std::string fingerprint, const ClientOptions& options) {
+  if (options.WriteBlock < kMinBlock || options.WriteBlock > detail::kMaxShardBlock) {
+    return Unexpected(
+        vorerero::errors::Errorf("cache: write block must lie in {}..{}", kMinBlock, detail::kMaxShardBlock));
+  }
+  if (options.NodeIdleTimeout.count() <= 0)
+    return Unexpected(vorerero::errors::New("cache: idle timeout must be positive"));
   std::vector<std::shared_ptr<detail::CacheNode>> nodes;
   for (const std::string& remote : remotes) {
-    VORERERO_TRY(auto node, detail::dialNode(remote, tls));
+    VORERERO_TRY(auto node, detail::dialNode(remote, tls, options));
     nodes.push_back(std::move(node));
   }
   return std::make_shared<Client>(std::move(plugin), discardData, std::move(nodes), std::move(fingerprint));
@@ -37,18 +44,19 @@ vorerero::Error checkCount(const tarnel::Plugin& plugin, const std::vector<std::
 
 Result<std::shared_ptr<Client>> NewClient(const Context& /*ctx: dialling does not wait*/,
                                           std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
-                                          const std::vector<std::string>& remotes) {
+                                          const std::vector<std::string>& remotes, const ClientOptions& options) {
   VORERERO_RETURN_IF_ERROR(checkCount(*plugin, remotes));
-  return build(std::move(plugin), discardData, remotes, nullptr, {});
+  return build(std::move(plugin), discardData, remotes, nullptr, {}, options);
 }
 
 Result<std::shared_ptr<Client>> NewClientWithTLS(const Context& /*ctx: dialling does not wait*/,
                                                  std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
                                                  const std::vector<std::string>& remotes, const std::string& certFile,
-                                                 const std::string& keyFile, const std::string& caFile) {
+                                                 const std::string& keyFile, const std::string& caFile,
+                                                 const ClientOptions& options) {
   VORERERO_RETURN_IF_ERROR(checkCount(*plugin, remotes));
   VORERERO_TRY(detail::LoadedTls tls, detail::loadTls(certFile, keyFile, caFile));
-  return build(std::move(plugin), discardData, remotes, &tls.material, std::move(tls.fingerprint));
+  return build(std::move(plugin), discardData, remotes, &tls.material, std::move(tls.fingerprint), options);
 }
 
 Client::Client(std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,

@@ -19,6 +19,7 @@
 #include "pkg/base/uuid.h"
 #include "tarnel/pkg/cache/errors.h"
 #include "tarnel/pkg/cache/info.h"
+#include "tarnel/pkg/cache/options.h"
 #include "tarnel/pkg/tarnel/plugin.h"
 #include "tarnel/pkg/tarnel/range.h"
 
@@ -73,7 +74,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // error, ErrObjectDegraded or ErrObjectNoRedundancy (stored and readable),
   // or ErrPartialRollback (a failed write whose removal failed too); with
   // any other error it is the nil UUID. A write that stored fewer than k
-  // shards, or whose context ended, is removed again.
+  // shards, or whose context ended, is removed again. Fewer than k stored
+  // while the context lives: ErrNodesFull when a failed node was out of
+  // space, else ErrTooFewNodes (both are also ErrObjectUnavailable, and the
+  // details of an ErrPartialRollback). A node that stops making progress is
+  // dropped after the idle timeout.
   KeyResult Write(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> src, int64_t size) const;
 
   // The bytes [r.Start, r.End) of an object (End -1: its end), rebuilt from
@@ -118,7 +123,8 @@ class Client : public std::enable_shared_from_this<Client> {
 // the calls made to it.
 vorerero::Result<std::shared_ptr<Client>> NewClient(const vorerero::Context& ctx,
                                                     std::shared_ptr<const tarnel::Plugin> plugin, bool discardData,
-                                                    const std::vector<std::string>& remotes);
+                                                    const std::vector<std::string>& remotes,
+                                                    const ClientOptions& options = {});
 
 // A mutual-TLS client: the certificate of certFile (with its key) is the
 // only one it presents, the certificates of caFile the only roots it trusts.
@@ -126,6 +132,7 @@ vorerero::Result<std::shared_ptr<Client>> NewClientWithTLS(const vorerero::Conte
                                                            std::shared_ptr<const tarnel::Plugin> plugin,
                                                            bool discardData, const std::vector<std::string>& remotes,
                                                            const std::string& certFile, const std::string& keyFile,
-                                                           const std::string& caFile);
+                                                           const std::string& caFile,
+                                                           const ClientOptions& options = {});
 
 }  // namespace tarnel::cache

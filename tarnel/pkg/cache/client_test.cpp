@@ -1,9 +1,12 @@
 #include "tarnel/pkg/cache/client.h"
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include "pkg/base/uuid.h"
 #include "tarnel/node/testing/local_cluster.h"
+#include "tarnel/pkg/cache/cache_node.h"
+#include "tarnel/pkg/cache/pb/cache.grpc.pb.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
 
@@ -142,6 +145,43 @@ TEST(HostileNodeTest, AShardBlockOutsideLimitsIsRefused) {
     ASSERT_NE(nodes, nullptr);
     EXPECT_NE(nodes->Errors[1].Message().find("invalid shard block"), std::string::npos) << nodes->Errors[1].Message();
   }
+}
+
+// A node of the build before the one-stream write: it takes data only for a
+// shard announced by Write, and refuses anything else as that build did.
+class olderNode final : public pb::Cache::Service {
+ public:
+  grpc::Status WriteData(grpc::ServerContext*, grpc::ServerReader<pb::WriteDataRequest>* in,
+                         pb::WriteDataResponse*) override {
+    pb::WriteDataRequest head;
+    if (!in->Read(&head) || !head.has_head()) {
+      return {grpc::StatusCode::FAILED_PRECONDITION, "stream must start with a head"};
+    }
+    auto key = vorerero::UUID::FromBytes(head.head().object_key());
+    return {grpc::StatusCode::FAILED_PRECONDITION,
+            "objectKey: " + (key ? key->String() : std::string()) + ", error: no write announced"};
+  }
+};
+
+TEST(WriteProtocolTest, ANodeOfAnOlderBuildIsRefusedClearly) {
+  olderNode service;
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(port, 0);
+  auto node = detail::dialNode("127.0.0.1:" + std::to_string(port), nullptr);
+  ASSERT_TRUE(node.has_value());
+  vorerero::io::StringReader shard(std::string(100, 's'));
+  const vorerero::UUID key = vorerero::UUID::NewRandom();
+  vorerero::Error e = (*node)->write(Context::Background(), key, {"coder", 100, 0, 100, 0}, shard);
+  const RpcError* rpc = errors::As<RpcError>(e);
+  ASSERT_NE(rpc, nullptr) << e.Message();
+  EXPECT_EQ(rpc->code, Code::kFailedPrecondition);
+  EXPECT_EQ(rpc->message, "objectKey: " + key.String() +
+                              ", error: cache: the node does not speak write protocol 2: it is of an older build");
+  server->Shutdown();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ const vorerero::Error ErrObjectUnavailable = Error{"object unavailable", {}};
 const vorerero::Error ErrPartialRemove = Error{"partial remove", {}};
 const vorerero::Error ErrPartialRollback = Error{"partial rollback", {}};
 const vorerero::Error ErrDataCorruption = Error{"data corruption", {}};
+const vorerero::Error ErrTooFewNodes = Error{"too few nodes", {}};
+const vorerero::Error ErrNodesFull = Error{"nodes full", {}};
 
 std::string Error::Message() const {
   if (!details) return "cache: " + message;
@@ -44,9 +46,9 @@ std::string Status(const vorerero::Error& err) {
   static const std::array<std::pair<const vorerero::Error*, const char*>, 5> words{{
       {&ErrObjectDegraded, "degraded"},
       {&ErrObjectNoRedundancy, "no-redundancy"},
+      {&ErrPartialRollback, "partial rollback"},  // before unavailable: a failed write's rollback is both
       {&ErrObjectUnavailable, "unavailable"},
       {&ErrPartialRemove, "partial remove"},
-      {&ErrPartialRollback, "partial rollback"},
   }};
   for (const auto& [value, word] : words) {
     if (vorerero::errors::Is(err, *value)) return word;

@@ -33,6 +33,11 @@ extern const vorerero::Error ErrObjectUnavailable;   // "object unavailable"
 extern const vorerero::Error ErrPartialRemove;       // "partial remove"
 extern const vorerero::Error ErrPartialRollback;     // "partial rollback"
 extern const vorerero::Error ErrDataCorruption;      // "data corruption"
+// A write that stored fewer than k shards: too few nodes took part, or one
+// of those that failed was out of space. Their details are an
+// ErrObjectUnavailable, so that they are that error too.
+extern const vorerero::Error ErrTooFewNodes;  // "too few nodes"
+extern const vorerero::Error ErrNodesFull;    // "nodes full"
 
 // A copy of the base value `base` (one of the above) with details.
 vorerero::Error WithDetails(const vorerero::Error& base, vorerero::Error details);

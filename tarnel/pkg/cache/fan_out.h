@@ -2,17 +2,14 @@
 #pragma once
 
 #include <cstddef>
-#include <thread>
-#include <vector>
+#include <functional>
+
+#include "tarnel/pkg/tarnel/worker.h"
 
 namespace tarnel::cache::detail {
 
-// Runs fn(i) for every node index on its own thread and waits for all.
-template <class Fn>
-void forEachNode(size_t nodes, Fn&& fn) {
-  std::vector<std::jthread> workers;
-  workers.reserve(nodes);
-  for (size_t i = 0; i < nodes; ++i) workers.emplace_back([&fn, i] { fn(i); });
-}
+// Runs fn(i) for every node index at once on the reusable workers (the
+// last on the calling thread) and waits for all.
+inline void forEachNode(size_t nodes, const std::function<void(size_t)>& fn) { tarnel::detail::ForEach(nodes, fn); }
 
 }  // namespace tarnel::cache::detail

@@ -338,6 +338,26 @@ TEST(EarlyCloseTest, AnOkWithoutTheShardIsNotCountedAsStored) {
   }
 }
 
+// Writes and reads run on the workers' threads, which are started when
+// every one is busy and kept: once warm, a call starts no thread.
+TEST(LeakTest, CallsReuseTheWorkersThreads) {
+  Cluster c = StartCluster(2, 1);
+  const std::vector<std::string> objects{pattern(5000), pattern(size_t{1} << 20)};
+  auto round = [&] {
+    for (const std::string& data : objects) {
+      const UUID key = MustWrite(c, data);
+      EXPECT_EQ(*readRange(c, key, {0, -1}), data);
+      EXPECT_FALSE(c.client->Remove(Context::Background(), key));
+      // Every worker idle again before the next call.
+      ASSERT_TRUE(eventually([] { return LiveWorkers() == 0; })) << LiveWorkers();
+    }
+  };
+  round();
+  const int64_t warm = WorkerThreadsStarted();
+  for (int i = 0; i < 10; ++i) round();
+  EXPECT_EQ(WorkerThreadsStarted(), warm);
+}
+
 TEST(LeakTest, AnAbandonedReadLeavesNoWorkerOrStreamBehind) {
   Cluster c = StartCluster(4, 2);
   const size_t size = size_t{16} << 20;

@@ -1,10 +1,15 @@
 // remoteCache: one cache node over the Cache protocol. Every call runs under
-// the caller's context (its end cancels the call) and sets no deadline,
-// retry or call option of its own.
+// the caller's context (its end cancels the call). A write and a removal
+// are also bounded by the idle timeout: a node that stops answering (a
+// stopped process keeps its connections open) is given up, not waited for.
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
@@ -41,6 +46,90 @@ struct call {
 
   explicit call(const Context& ctx) {
     reg = ctx.OnDone([this] { cc.TryCancel(); });
+  }
+};
+
+// Cancels calls whose transport operations do not return within their idle
+// timeout. One thread for the process, started with the first watch; an
+// operation is watched only while it runs, so a writer waiting for its own
+// data is never counted as a node that stalls.
+class idleWatch {
+ public:
+  static idleWatch& get() {
+    static auto* w = new idleWatch;  // never destroyed: its thread is detached
+    return *w;
+  }
+
+  struct entry {
+    grpc::ClientContext* cc = nullptr;
+    std::chrono::steady_clock::time_point at;
+    bool fired = false;
+  };
+
+  // Watches e until disarm; it is cancelled when `after` passes first.
+  void arm(entry& e, std::chrono::steady_clock::duration after) {
+    std::lock_guard lock(mu_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    e.at = std::chrono::steady_clock::now() + after;
+    const bool first = armed_.empty() || e.at < armed_.begin()->first;
+    armed_.emplace(e.at, &e);
+    if (first) cv_.notify_one();
+  }
+
+  // True when the entry was cancelled for its timeout.
+  bool disarm(entry& e) {
+    std::lock_guard lock(mu_);
+    armed_.erase({e.at, &e});  // gone already when it fired
+    return e.fired;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (armed_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto at = armed_.begin()->first;
+      if (std::chrono::steady_clock::now() < at) {
+        cv_.wait_until(lock, at);
+        continue;
+      }
+      entry* e = armed_.begin()->second;
+      armed_.erase(armed_.begin());
+      e->fired = true;
+      e->cc->TryCancel();  // returns at once; the call's operations then fail
+    }
+  }
+
+  std::mutex mu_;  // guards armed_, started_ and every entry's fired
+  std::condition_variable cv_;
+  std::set<std::pair<std::chrono::steady_clock::time_point, entry*>> armed_;  // by deadline
+  bool started_ = false;
+};
+
+// A call whose transport operations each have `idle` to return.
+struct watchedCall : call {
+  idleWatch::entry watch;
+  std::chrono::milliseconds idle;
+  bool stalled = false;
+
+  watchedCall(const Context& ctx, std::chrono::milliseconds i) : call(ctx), idle(i) { watch.cc = &cc; }
+
+  template <class Op>
+  auto operator()(Op&& op) {
+    idleWatch::get().arm(watch, idle);
+    auto r = op();
+    if (idleWatch::get().disarm(watch)) stalled = true;
+    return r;
+  }
+
+  vorerero::Error stallError(const UUID& key) const {
+    return keyError(Code::kDeadlineExceeded, key, fmt::format("cache: node made no progress for {} ms", idle.count()));
   }
 };
 
@@ -114,10 +203,16 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
   bool finished_ = false;
 };
 
+vorerero::Error olderNode(const UUID& key) {
+  return keyError(
+      Code::kFailedPrecondition, key,
+      fmt::format("cache: the node does not speak write protocol {}: it is of an older build", kWriteProtocol));
+}
+
 class remoteCache final : public CacheNode {
  public:
-  explicit remoteCache(std::shared_ptr<grpc::Channel> conn)
-      : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)) {}
+  remoteCache(std::shared_ptr<grpc::Channel> conn, const ClientOptions& options)
+      : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)), options_(options) {}
 
   Result<NodeInfo> infoNode(const Context& ctx) override {
     call c(ctx);
@@ -151,25 +246,11 @@ class remoteCache final : public CacheNode {
 
   vorerero::Error remove(const Context& ctx, const UUID& key) override {
     call c(ctx);
+    c.cc.set_deadline(std::chrono::system_clock::now() + options_.NodeIdleTimeout);
     pb::RemoveRequest req;
     req.set_object_key(keyBytes(key));
     pb::RemoveResponse resp;
     return fromStatus(stub_->Remove(&c.cc, req, &resp));
-  }
-
-  // An OK to WriteData alone does not show that the node stored the shard:
-  // a node that answers before reading every body ends the stream, but
-  // HTTP/2 flow control may already have taken all our sends, and the
-  // protocol has no acknowledgement of its own. The node's record of the
-  // shard, as InfoShard gives it, does.
-  vorerero::Error confirmStored(const Context& ctx, const UUID& key, const ShardInfo& sent) {
-    auto got = infoShard(ctx, key, false);
-    if (!got) return keyError(Code::kDataLoss, key, fmt::format("cache: shard not stored: {}", got.error().Message()));
-    if (got->ShardSize != sent.ShardSize || got->ShardIndex != sent.ShardIndex || got->ObjectSize != sent.ObjectSize ||
-        got->ObjectCoder != sent.ObjectCoder) {
-      return keyError(Code::kDataLoss, key, "cache: shard not stored as sent");
-    }
-    return {};
   }
 
   Result<NodeRead> read(const Context& ctx, const UUID& key, Range r) override {
@@ -192,38 +273,34 @@ class remoteCache final : public CacheNode {
     return NodeRead{shardInfo(first.head()), std::make_unique<grpcBlockReader>(std::move(c), std::move(stream))};
   }
 
+  // One stream: the head announces the shard, the bodies follow, and the
+  // node answers once the shard is committed with what it stored. An OK
+  // alone would prove nothing (a node that ends the stream early may have
+  // let flow control take every send), so the acknowledgement is checked.
   vorerero::Error write(const Context& ctx, const UUID& key, const ShardInfo& info,
                         vorerero::io::Reader& shard) override {
-    int block = 0;
-    {
-      call c(ctx);
-      pb::WriteRequest req;
-      req.set_object_key(keyBytes(key));
-      req.set_object_coder(info.ObjectCoder);
-      req.set_object_size(info.ObjectSize);
-      req.set_shard_index(info.ShardIndex);
-      req.set_shard_size(info.ShardSize);
-      pb::WriteResponse resp;
-      if (auto e = fromStatus(stub_->Write(&c.cc, req, &resp))) return e;
-      block = resp.shard_block();
-    }
-    if (block <= 0 || block > kMaxShardBlock) {
-      return keyError(Code::kFailedPrecondition, key, fmt::format("cache: invalid shard block {}", block));
-    }
-
-    call c(ctx);
+    const int32_t block = BlockFor(info.ShardSize, options_.WriteBlock);
+    watchedCall c(ctx, options_.NodeIdleTimeout);
     pb::WriteDataResponse resp;
-    std::unique_ptr<grpc::ClientWriter<pb::WriteDataRequest>> stream = stub_->WriteData(&c.cc, &resp);
+    std::unique_ptr<grpc::ClientWriter<pb::WriteDataRequest>> stream =
+        c([&] { return stub_->WriteData(&c.cc, &resp); });
     auto abandon = [&](vorerero::Error e) {
       c.cc.TryCancel();
       (void)stream->Finish();  // cancelled just now; e is the reason
       return e;
     };
     pb::WriteDataRequest head;
-    head.mutable_head()->set_object_key(keyBytes(key));
+    pb::WriteDataHeadRequest* h = head.mutable_head();
+    h->set_object_key(keyBytes(key));
+    h->set_protocol(kWriteProtocol);
+    h->set_object_coder(info.ObjectCoder);
+    h->set_object_size(info.ObjectSize);
+    h->set_shard_index(info.ShardIndex);
+    h->set_shard_size(info.ShardSize);
+    h->set_shard_block(block);
     int64_t remaining = info.ShardSize;
     // A send that fails means the node ended the stream; its status follows.
-    if (stream->Write(head)) {
+    if (c([&] { return stream->Write(head); })) {
       pb::WriteDataRequest msg;
       pb::WriteDataBodyRequest* body = msg.mutable_body();
       std::string* data = body->mutable_object_data();
@@ -235,16 +312,29 @@ class remoteCache final : public CacheNode {
         if (!b) return abandon(b.error());
         data->resize(b->n);
         body->set_object_hash(hash.data(), hash.size());
-        if (!stream->Write(msg)) break;
+        if (!c([&] { return stream->Write(msg); })) break;
         remaining -= static_cast<int64_t>(b->n);
         if (b->last) break;
       }
-      stream->WritesDone();
+      (void)c([&] { return stream->WritesDone(); });
     }
-    if (auto e = fromStatus(stream->Finish())) return e;
+    const grpc::Status st = c([&] { return stream->Finish(); });
+    if (c.stalled) return c.stallError(key);
+    if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION &&
+        st.error_message().find("no write announced") != std::string::npos) {
+      return olderNode(key);  // a node of a build before the one-stream write
+    }
+    if (auto e = fromStatus(st)) return e;
     if (remaining != 0) return keyError(Code::kDataLoss, key, "cache: invalid shard size");
     if (auto e = ctx.Err()) return e;
-    return confirmStored(ctx, key, info);
+    // An older node never answers OK to this head: an OK without the
+    // acknowledgement came before the commit.
+    if (resp.protocol() != kWriteProtocol) return keyError(Code::kDataLoss, key, "cache: shard not acknowledged");
+    if (resp.shard_block() != block) {
+      return keyError(Code::kFailedPrecondition, key, fmt::format("cache: invalid shard block {}", resp.shard_block()));
+    }
+    if (resp.shard_size() != info.ShardSize) return keyError(Code::kDataLoss, key, "cache: shard not stored as sent");
+    return {};
   }
 
   vorerero::Error close() override {
@@ -257,11 +347,13 @@ class remoteCache final : public CacheNode {
  private:
   std::shared_ptr<grpc::Channel> conn_;
   std::unique_ptr<pb::Cache::Stub> stub_;
+  const ClientOptions options_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls) {
+Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls,
+                                            const ClientOptions& options) {
   if (address.empty()) return Unexpected(vorerero::errors::New("cache: empty remote address"));
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (tls) {
@@ -273,7 +365,7 @@ Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const Tl
   } else {
     creds = grpc::InsecureChannelCredentials();
   }
-  return std::make_unique<remoteCache>(grpc::CreateChannel(address, creds));
+  return std::make_unique<remoteCache>(grpc::CreateChannel(address, creds), options);
 }
 
 }  // namespace tarnel::cache::detail

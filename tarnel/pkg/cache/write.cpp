@@ -1,5 +1,6 @@
 // Write: the object is encoded into k+m shard streams and node i receives
 // shard i while the coder produces it.
+#include <algorithm>
 #include <atomic>
 
 #include "tarnel/pkg/cache/cache_node.h"
@@ -37,16 +38,28 @@ KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCl
   });
 
   const int64_t g = stored.load(), k = K(), all = K() + M();
-  NodesError nodes{std::move(slots)};
+  // Fewer than k while the caller still waits: the nodes' fault, told apart
+  // from a caller that went away, and a full node from one that is gone.
+  auto failed = [&](NodesError nodes) {
+    vorerero::Error unavailable = WithDetails(ErrObjectUnavailable, std::move(nodes));
+    if (ctx.Done()) return unavailable;
+    const bool full = std::any_of(slots.begin(), slots.end(), [](const vorerero::Error& e) {
+      const RpcError* rpc = vorerero::errors::As<RpcError>(e);
+      return rpc != nullptr && rpc->code == Code::kResourceExhausted;
+    });
+    return WithDetails(full ? ErrNodesFull : ErrTooFewNodes, std::move(unavailable));
+  };
   if ((g > 0 && g < k) || ctx.Done()) {
+    NodesError nodes{slots};
     // Roll back under a context of its own: the caller's may have ended.
-    if (Remove(Context::Background(), key)) return {key, WithDetails(ErrPartialRollback, nodes)};
-    return {UUID(), WithDetails(ErrObjectUnavailable, nodes)};
+    if (Remove(Context::Background(), key)) return {key, WithDetails(ErrPartialRollback, failed(std::move(nodes)))};
+    return {UUID(), failed(std::move(nodes))};
   }
   if (g == all) return {key, {}};
-  if (g > k) return {key, WithDetails(ErrObjectDegraded, nodes)};
-  if (g == k) return {key, WithDetails(ErrObjectNoRedundancy, nodes)};
-  return {UUID(), WithDetails(ErrObjectUnavailable, nodes)};
+  NodesError nodes{slots};
+  if (g > k) return {key, WithDetails(ErrObjectDegraded, std::move(nodes))};
+  if (g == k) return {key, WithDetails(ErrObjectNoRedundancy, std::move(nodes))};
+  return {UUID(), failed(std::move(nodes))};
 }
 
 vorerero::Error Client::Remove(const Context& ctx, const UUID& key) const {

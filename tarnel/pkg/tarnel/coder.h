@@ -56,7 +56,9 @@ class Coder {
 
   // Starts encoding `input` and returns one stream per stored shard, in
   // shard index order. Failures reach the consumers through the streams.
-  // Takes ownership of the input and closes it.
+  // Takes ownership of the input and closes it. The first stripe is read
+  // before it returns (an object within one stripe is then coded whole,
+  // with no worker thread).
   // REQUIRES: every stream is read to its end or closed, concurrently (a
   // consumer that reads one shard after another stalls the encoder).
   std::vector<Shard> Encode(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input) const;

@@ -1,11 +1,14 @@
 // The streaming encoder: one worker cuts the input into stripes of k data
 // chunks in a ring of 5 stripes, computes each stripe's parity in place and
-// hands every shard stream views into the ring through a queue of 3.
+// hands every shard stream views into the ring through a queue of 3. The
+// first stripe is cut on the caller's thread; an object that ends within it
+// needs no worker at all.
 //
 // Why 5 slots suffice: when the worker fills stripe s, every queue has
 // accepted stripe s-1; a queue holds at most s-3 .. s-1 and its reader at
 // most s-4, so stripe s-5, which shares the slot, is no longer referenced.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -37,7 +40,12 @@ struct encoding {
   std::vector<char> ring;
   std::vector<std::unique_ptr<Chan<shardBuffer>>> queues;
   std::shared_ptr<vorerero::io::ReadCloser> input;
+  std::atomic<bool> inputClosed{false};
   Chan<int> done;  // only ever closed
+
+  void closeInput() {
+    if (!inputClosed.exchange(true)) (void)input->Close();  // the stream's owner is done with it
+  }
 };
 
 class ShardReader final : public vorerero::io::ReadCloser {
@@ -97,46 +105,76 @@ class padding {
   uint64_t state_;
 };
 
-void encodeWorker(const Context& ctx, const std::shared_ptr<CoderPlugin>& plugin, bool discardData, encoding& enc) {
-  const std::span<const int64_t> sizes = plugin->ChunkSizes();
-  const int64_t k = plugin->K();
-  const size_t total = sizes.size();
-  const size_t firstStored = discardData ? static_cast<size_t>(k) : 0;
-  const int64_t dataBytes = k * sizes[0];
-  std::vector<int64_t> offsets(total);
-  std::exclusive_scan(sizes.begin(), sizes.end(), offsets.begin(), int64_t{0});
-  const int64_t stripeBytes = offsets.back() + sizes.back();
-  padding pad;
-  std::vector<std::span<char>> views(total);
+// Cuts, codes and hands out the stripes of one encoding.
+class stripeCoder {
+ public:
+  stripeCoder(Context ctx, std::shared_ptr<CoderPlugin> plugin, bool discardData, encoding& enc)
+      : ctx_(std::move(ctx)), plugin_(std::move(plugin)), enc_(enc) {
+    const std::span<const int64_t> sizes = plugin_->ChunkSizes();
+    sizes_.assign(sizes.begin(), sizes.end());
+    k_ = plugin_->K();
+    firstStored_ = discardData ? static_cast<size_t>(k_) : 0;
+    dataBytes_ = k_ * sizes_[0];
+    offsets_.resize(sizes_.size());
+    std::exclusive_scan(sizes_.begin(), sizes_.end(), offsets_.begin(), int64_t{0});
+    stripeBytes_ = offsets_.back() + sizes_.back();
+    views_.resize(sizes_.size());
+  }
+
+  // Reads the data of stripe s into its ring slot.
+  detail::fill read(int64_t s) { return detail::readFull(*enc_.input, {slot(s), static_cast<size_t>(dataBytes_)}); }
+
+  // Codes stripe s, whose data `got` read, and hands it to every shard;
+  // false once the encoding has ended (the last stripe, a failure, or the
+  // context).
+  bool emit(int64_t s, const detail::fill& got) {
+    Error err = got.err ? got.err : (got.eof ? detail::errEndOfStream : Error());
+    if (ctx_.Done()) err = ErrOperationCanceled;
+    const int64_t n = static_cast<int64_t>(got.n);
+    if (n > 0 && (!err || err == detail::errEndOfStream)) {
+      char* data = slot(s);
+      if (k_ > 1 && n < dataBytes_) pad_.fill({data + n, static_cast<size_t>(dataBytes_ - n)});
+      for (size_t i = 0; i < sizes_.size(); ++i) views_[i] = {data + offsets_[i], static_cast<size_t>(sizes_[i])};
+      if (Error e = plugin_->Encode(views_)) err = e;
+      // With one data chunk nothing is padded: every shard holds n bytes.
+      const bool sent =
+          sendAll([&](size_t i) { return std::span<const char>(views_[i]).first(k_ == 1 ? n : sizes_[i]); }, err);
+      return sent && !err;
+    }
+    (void)sendAll([](size_t) { return std::span<const char>(); }, err);
+    return false;
+  }
+
+  void run(int64_t s, detail::fill got) {
+    while (emit(s, got)) got = read(++s);
+  }
+
+ private:
+  char* slot(int64_t s) { return enc_.ring.data() + (s % kRingStripes) * stripeBytes_; }
 
   // Sends one element to every stored shard; false when the context ended
   // while a queue was full (the queues are then closed without it).
-  auto sendAll = [&](auto&& bufferOf, const Error& err) {
-    for (size_t i = firstStored; i < total; ++i) {
-      if (enc.queues[i - firstStored]->Send(shardBuffer{bufferOf(i), err}, ctx)) return false;
+  template <class BufferOf>
+  bool sendAll(BufferOf&& bufferOf, const Error& err) {
+    for (size_t i = firstStored_; i < sizes_.size(); ++i) {
+      if (enc_.queues[i - firstStored_]->Send(shardBuffer{bufferOf(i), err}, ctx_)) return false;
     }
     return true;
-  };
-
-  Error err;
-  for (int64_t s = 0; !err; ++s) {
-    char* slot = enc.ring.data() + (s % kRingStripes) * stripeBytes;
-    detail::fill got = detail::readFull(*enc.input, {slot, static_cast<size_t>(dataBytes)});
-    err = got.err ? got.err : (got.eof ? detail::errEndOfStream : Error());
-    if (ctx.Done()) err = ErrOperationCanceled;
-    const int64_t n = static_cast<int64_t>(got.n);
-    if (n > 0 && (!err || err == detail::errEndOfStream)) {
-      if (k > 1 && n < dataBytes) pad.fill({slot + n, static_cast<size_t>(dataBytes - n)});
-      for (size_t i = 0; i < total; ++i) views[i] = {slot + offsets[i], static_cast<size_t>(sizes[i])};
-      if (Error e = plugin->Encode(views)) err = e;
-      // With one data chunk nothing is padded: every shard holds n bytes.
-      const bool sent =
-          sendAll([&](size_t i) { return std::span<const char>(views[i]).first(k == 1 ? n : sizes[i]); }, err);
-      if (!sent) break;
-    } else {
-      (void)sendAll([](size_t) { return std::span<const char>(); }, err);
-    }
   }
+
+  Context ctx_;
+  std::shared_ptr<CoderPlugin> plugin_;
+  encoding& enc_;
+  std::vector<int64_t> sizes_, offsets_;
+  int64_t k_ = 0, dataBytes_ = 0, stripeBytes_ = 0;
+  size_t firstStored_ = 0;
+  padding pad_;
+  std::vector<std::span<char>> views_;
+};
+
+void finish(encoding& enc) {
+  enc.done.Close();
+  for (auto& q : enc.queues) q->Close();
 }
 
 }  // namespace
@@ -156,15 +194,30 @@ std::vector<Shard> Coder::Encode(const Context& ctx, std::unique_ptr<vorerero::i
     shards.push_back({static_cast<int64_t>(i), std::make_shared<ShardReader>(enc, *enc->queues.back())});
   }
 
+  // The first stripe is read here: an object of one stripe is coded
+  // without any worker (its shards fit their queues); an ended context
+  // releases the read by closing the input.
+  auto coder = std::make_shared<stripeCoder>(ctx, plugin_, discardData_, *enc);
+  detail::fill first;
+  {
+    vorerero::OnDoneRegistration reg = ctx.OnDone([enc] { enc->closeInput(); });
+    first = coder->read(0);
+  }
+  if (first.eof || first.err || ctx.Done()) {
+    (void)coder->emit(0, first);
+    finish(*enc);
+    enc->closeInput();
+    return shards;
+  }
+
   // The input closer also releases a read that waits when the context ends.
   detail::Go([ctx, enc] {
     (void)enc->done.Recv(ctx);
-    (void)enc->input->Close();  // the stream's owner is done with it
+    enc->closeInput();
   });
-  detail::Go([ctx, plugin = plugin_, discard = discardData_, enc] {
-    encodeWorker(ctx, plugin, discard, *enc);
-    enc->done.Close();
-    for (auto& q : enc->queues) q->Close();
+  detail::Go([coder, enc, first] {
+    coder->run(0, first);
+    finish(*enc);
   });
   return shards;
 }

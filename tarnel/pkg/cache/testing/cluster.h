@@ -23,14 +23,18 @@ struct Cluster {
 };
 
 // REQUIRES: called inside a test (it asserts).
-inline Cluster StartCluster(int64_t k, int64_t m, bool discardData = false, const node::Options& options = {}) {
+inline Cluster StartCluster(int64_t k, int64_t m, bool discardData = false, const node::Options& options = {},
+                            const ClientOptions& clientOptions = {}) {
   Cluster c;
   auto nodes = node::testing::LocalCluster::Start(k + m, options);
   EXPECT_TRUE(nodes.has_value()) << nodes.error().Message();
   if (!nodes) return c;
   c.nodes = *std::move(nodes);
+  // Blocks as large as the nodes take: tests of small blocks set them there.
+  ClientOptions co = clientOptions;
+  co.WriteBlock = options.maxBlock;
   auto client = NewClient(vorerero::Context::Background(), plugins::NewKolviPlugin(k, m, kolvi::Profile::kBalanced),
-                          discardData, c.nodes->Addresses());
+                          discardData, c.nodes->Addresses(), co);
   EXPECT_TRUE(client.has_value()) << client.error().Message();
   if (!client) return c;
   c.client = *std::move(client);
