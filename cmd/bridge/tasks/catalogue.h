@@ -24,6 +24,7 @@
 #include "pkg/base/uuid.h"
 #include "pkg/conf/types.h"
 #include "pkg/objectregistry/records.h"
+#include "pkg/objectregistry/tasks.h"
 #include "pkg/task/task.h"
 #include "pkg/task/type_registry.h"
 
@@ -212,6 +213,17 @@ void to_json(nlohmann::ordered_json& j, const DeleteRetiredVirtualBucketTask& t)
 void from_json(const nlohmann::json& j, DeleteRetiredVirtualBucketTask& t);
 void to_json(nlohmann::ordered_json& j, const DeleteRetiredBackendTask& t);
 void from_json(const nlohmann::json& j, DeleteRetiredBackendTask& t);
+
+// The copy that processing schedules for a new instance in the write-back
+// cache: due now, described "Copy segment instance %s"; keepCached keeps
+// the source as a read-cache entry after the copy.
+objectregistry::ScheduledTask processedCopyTask(const std::string& instanceID, bool keepCached, bool encrypt);
+// The registry's hook: the same copy, scheduled with the registration
+// instead of by a processing task, when that task could only schedule it:
+// no policy can apply (skipEDP, or no active policy system) and the new
+// instance lies in the write-back cache. Otherwise none.
+objectregistry::ScheduledTask uploadCopyTask(const objectregistry::SegmentInstance& instance, bool bucketCaching,
+                                             bool skipEDP, bool edpActive, bool readCacheEnabled);
 
 // Registers the seven types, in catalogue order, as non-unique types, then
 // hands the five factories to the object registry and the sync engine.
