@@ -8,7 +8,8 @@
 #   - the server's own error reply (a bucket that does not exist) at 64 and
 #     256 connections, against nginx answering a small fixed reply;
 #   - database statements per GET, HEAD and PUT (pg_stat_statements);
-#   - resident memory and threads with 1,000 idle and 1,000 active connections.
+#   - resident memory and threads with 1,000 idle and 1,000 active connections;
+#   - the write path (scripts/bench_s3_put.sh, at the end).
 # Each connection of wrk reads its own keys. The bucket is opened to anonymous
 # reads and writes by a bucket policy, so that wrk needs no signatures.
 # Needs a built tree, wrk, nginx, pgbench and awscli. Not a test: the figures
@@ -56,6 +57,7 @@ for ((i = 0; i < keys; i++)); do head -c 4096 /dev/urandom >"$work/files/small/k
 head -c $((1024 * 1024)) /dev/urandom >"$work/files/default/large"
 aws_ s3api put-bucket-policy --bucket default --policy '{"Version":"2012-10-17","Statement":[{"Effect":"Allow",
   "Principal":"*","Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::default/*"]}]}' >/dev/null
+if [[ "${VORERERO_BENCH_ONLY:-}" == put ]]; then source "$root/scripts/bench_s3_put.sh"; exit 0; fi
 aws_ s3 cp --quiet --recursive "$work/files/small" s3://default/small
 aws_ s3 cp --quiet "$work/files/default/large" s3://default/large
 cp -r "$work/files/small" "$work/files/default/small"
@@ -185,3 +187,7 @@ VORERERO_BENCH_SECONDS=6 VORERERO_BENCH_THREADS=4 WRK_THREADS=4 rate 1000 -s "$w
   "http://127.0.0.1:$vport/default/small/" >"$work/active-rate"
 wait $!
 echo "RSS, 1000 active connections: $(cat "$work/active")($(cat "$work/active-rate") GET/s)"
+
+
+# The write path.
+source "$root/scripts/bench_s3_put.sh"

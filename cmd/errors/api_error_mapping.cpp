@@ -94,6 +94,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {objectregistry::ErrPreconditionFailed, ErrPreconditionFailed},
       {objectregistry::ErrObjectVersionNotFound, ErrNoSuchVersion},
       {objectregistry::ErrNoSuchMultipartUpload, ErrNoSuchUpload},
+      {objectregistry::ErrTaskBacklogFull, ErrSlowDown},
       {iamsys::ErrNoBucketPolicy, ErrNoSuchBucketPolicy},
       {errInvalidDecompressedSize, ErrInvalidDecompressedSize},
   };

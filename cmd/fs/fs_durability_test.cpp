@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -81,6 +83,29 @@ TEST_F(DurabilityTest, PutSyncsDataNamesAndNewDirectories) {
   bool dataSynced = false;
   for (const std::string& p : got) dataSynced = dataSynced || p.starts_with(".vorerero.sys/tmp/");
   EXPECT_TRUE(dataSynced);
+}
+
+// A store whose owner keeps the metadata syncs a new object's data and the
+// directory of its name, nothing else; metadata a crash left unreadable
+// reads as the default, so the object stays readable.
+class OwnerKeepsMetadataTest : public DurabilityTest {
+ protected:
+  void customize(FSOptions& opts) override { opts.ownerKeepsMetadata = true; }
+};
+
+TEST_F(OwnerKeepsMetadataTest, PutSyncsOnlyTheDataAndItsName) {
+  put("bucket", "9b2f6c1e-instance", "data");
+  auto got = takeSynced();
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+  EXPECT_TRUE(got.contains("bucket"));
+  EXPECT_TRUE(
+      std::any_of(got.begin(), got.end(), [](const std::string& p) { return p.starts_with(".vorerero.sys/tmp/"); }));
+
+  std::ofstream(root() / ".vorerero.sys/buckets/bucket/9b2f6c1e-instance/fs.json", std::ios::trunc)
+      << std::string(8, '\0');
+  auto oi = fs().GetObjectInfo(ctx_, "bucket", "9b2f6c1e-instance", {});
+  ASSERT_TRUE(oi) << oi.error().Message();
+  EXPECT_EQ(oi->Size, 4);
 }
 
 TEST_F(DurabilityTest, DeleteSyncsTheDirectoryThatLostTheName) {

@@ -248,8 +248,8 @@ std::string fsMetaV1::Marshal() const {
   return out;
 }
 
-Result<int64_t> fsMetaV1::WriteTo(lock::File& f) const {
-  if (Error err = f.Rewrite(Marshal())) return Unexpected(err);
+Result<int64_t> fsMetaV1::WriteTo(lock::File& f, bool sync) const {
+  if (Error err = f.Rewrite(Marshal(), sync)) return Unexpected(err);
   VORERERO_TRY(auto st, f.Stat());
   return static_cast<int64_t>(st.st_size);
 }

@@ -56,7 +56,8 @@ struct fsMetaV1 {
   std::string Marshal() const;
   // Replaces the file's content with the record. REQUIRES: f is held under
   // an exclusive lock. The file's size after writing.
-  Result<int64_t> WriteTo(lock::File& f) const;
+  // sync false: the content is not made durable.
+  Result<int64_t> WriteTo(lock::File& f, bool sync = true) const;
   // Fills Version, Parts and Meta from f (read at offsets, whole). errEOF
   // for an empty file, errCorruptedFormat for a version outside the three
   // (logged with the file's path as tag); the record is unchanged then.

@@ -55,6 +55,12 @@ struct FSOptions {
   std::chrono::nanoseconds appendIdleTimeout = std::chrono::hours(24);
   std::chrono::nanoseconds crawlInterval = std::chrono::hours(12);
   std::chrono::nanoseconds crawlBusyPause = std::chrono::seconds(1);
+  // The store's owner keeps every object's metadata (the object registry,
+  // for a region's backend, whose writes name a registered instance): a
+  // PUT makes only the data and its name durable (one fdatasync, one fsync
+  // of its directory), and metadata that a crash left unreadable reads as
+  // the default.
+  bool ownerKeepsMetadata = false;
   // Overrides the mount-point test of the root (tests).
   std::optional<bool> diskMount;
 };

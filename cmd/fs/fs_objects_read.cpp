@@ -71,7 +71,7 @@ Result<ObjectInfo> FSObjects::getObjectInfo(const Context& ctx, const std::strin
     auto n = stored.ReadFrom(ctx, reader->File());
     if (n) {
       fsMeta = std::move(stored);
-    } else if (n.error() != errEOF) {
+    } else if (n.error() != errEOF && !opts_.ownerKeepsMetadata) {
       return Unexpected(n.error());
     }
   } else if (reader.error() != errFileNotFound) {

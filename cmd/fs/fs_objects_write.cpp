@@ -83,7 +83,7 @@ Result<ObjectInfo> FSObjects::putObject(const Context& ctx, const std::string& b
     auto p = objectMetaPath(bucket, object);
     if (!p) return Unexpected(toObjectErr(p.error(), bucket, object));
     metaPath = *p;
-    auto f = rwPool_.Create(metaPath);
+    auto f = rwPool_.Create(metaPath, !opts_.ownerKeepsMetadata);
     if (!f) return Unexpected(toObjectErr(logged(ctx, f.error()), bucket, object));
     metaFile = std::move(*f);
     auto st = metaFile.Stat();
@@ -124,7 +124,9 @@ Result<ObjectInfo> FSObjects::putObject(const Context& ctx, const std::string& b
   // not describe the new data.
   removeMetaOnFailure = true;
   if (!metaBucket) {
-    if (auto n = fsMeta.WriteTo(metaFile); !n) return Unexpected(toObjectErr(n.error(), bucket, object));
+    if (auto n = fsMeta.WriteTo(metaFile, !opts_.ownerKeepsMetadata); !n) {
+      return Unexpected(toObjectErr(n.error(), bucket, object));
+    }
   }
   succeeded = true;
   auto fi = fsStatFile(ctx, *dataPath);

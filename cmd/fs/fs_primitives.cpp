@@ -338,7 +338,7 @@ Error removeTree(const std::string& path) {
 }
 
 // keep: a directory never made here (missing, the result is ENOENT).
-Error mkdirTree(const std::string& path, mode_t perm, const std::string& keep) {
+Error mkdirTree(const std::string& path, mode_t perm, const std::string& keep, bool sync) {
   if (Error err = lock::CheckNoNUL("mkdir", path)) return err;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -350,11 +350,12 @@ Error mkdirTree(const std::string& path, mode_t perm, const std::string& keep) {
   if (!keep.empty() && p == keep) return SysErr("mkdir", path, ENOENT);
   size_t slash = p.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
-    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm, keep)) return err;
+    if (Error err = mkdirTree(std::string(p.substr(0, slash)), perm, keep, sync)) return err;
   }
   if (::mkdir(path.c_str(), perm) == 0) {
     // The new entry must survive a crash with whatever is put in it.
-    return slash == std::string_view::npos ? Error() : syncDir(slash == 0 ? "/" : std::string(p.substr(0, slash)));
+    if (!sync || slash == std::string_view::npos) return {};
+    return syncDir(slash == 0 ? "/" : std::string(p.substr(0, slash)));
   }
   const int e = errno;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
@@ -378,17 +379,17 @@ Error removeAll(const std::string& path) {
   return err;
 }
 
-Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep) {
-  Error err = mkdirTree(path, perm, keep);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep, bool sync) {
+  Error err = mkdirTree(path, perm, keep, sync);
   // A concurrent pruning may have removed a parent we just made.
-  if (lock::IsNotExist(err)) err = mkdirTree(path, perm, keep);
+  if (lock::IsNotExist(err)) err = mkdirTree(path, perm, keep, sync);
   return err;
 }
 
-Error mkdirAll(const std::string& path, mode_t perm) {
+Error mkdirAll(const std::string& path, mode_t perm, bool sync) {
   if (path.empty()) return errBadArguments;
   if (Error err = checkPathLength(path)) return err;
-  Error err = reliableMkdirAll(path, perm, "");
+  Error err = reliableMkdirAll(path, perm, "", sync);
   if (lock::IsNotDir(err)) return errFileAccessDenied;
   return err;
 }

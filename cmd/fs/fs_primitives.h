@@ -103,8 +103,10 @@ Error fsRemoveUploadIDPath(const Context& ctx, const std::string& base, const st
 
 Error removeAll(const std::string& path);
 Error reliableRemoveAll(const std::string& path);
-Error mkdirAll(const std::string& path, mode_t perm);
-Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep = "");
+// sync false: the new directories are not made durable (their content is
+// the store owner's to rebuild).
+Error mkdirAll(const std::string& path, mode_t perm, bool sync = true);
+Error reliableMkdirAll(const std::string& path, mode_t perm, const std::string& keep = "", bool sync = true);
 Error renameAll(const std::string& src, const std::string& dst, const std::string& keep = "");
 Error reliableRename(const std::string& src, const std::string& dst, const std::string& keep = "");
 Error deleteFile(const std::string& base, const std::string& path, bool sync = true);

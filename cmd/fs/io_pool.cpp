@@ -70,15 +70,15 @@ Result<lock::LockedFile> fsIOPool::Write(const std::string& path) {
   return f;
 }
 
-Result<lock::LockedFile> fsIOPool::Create(const std::string& path) {
+Result<lock::LockedFile> fsIOPool::Create(const std::string& path, bool sync) {
   if (Error err = checkPathLength(path)) return Unexpected(err);
   for (int attempt = 0;; ++attempt) {
-    if (Error err = mkdirAll(slashDir(path), 0777)) return Unexpected(err);
+    if (Error err = mkdirAll(slashDir(path), 0777, sync)) return Unexpected(err);
     auto f = lock::LockedOpenFile(path, O_RDWR | O_CREAT, 0666);
     if (f) {
       // A file made here must not vanish in a crash after its first write.
       VORERERO_TRY(auto st, f->Stat());
-      if (st.st_size == 0) {
+      if (sync && st.st_size == 0) {
         if (Error err = syncDir(slashDir(path))) return Unexpected(err);
       }
       return f;

@@ -28,7 +28,9 @@ class fsIOPool {
   Result<lock::LockedFile> Write(const std::string& path);
   // The file, made with its parents when missing (never truncated),
   // read-write, exclusive (waits).
-  Result<lock::LockedFile> Create(const std::string& path);
+  // sync false: neither the new file's name nor its directories are made
+  // durable.
+  Result<lock::LockedFile> Create(const std::string& path, bool sync = true);
 
   // Paths with readers.
   size_t size() const;

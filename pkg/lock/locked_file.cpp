@@ -99,14 +99,14 @@ Error File::Sync() {
   return {};
 }
 
-Error File::Rewrite(std::string_view data) {
+Error File::Rewrite(std::string_view data, bool sync) {
   if (!data.empty()) {
     int r = ::fallocate(fd_, 0, 0, static_cast<off_t>(data.size()));
     if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return SysErr("allocate", name_);
   }
   if (Error err = WriteAt(std::span<const char>(data.data(), data.size()), 0)) return err;
   if (Error err = Truncate(static_cast<int64_t>(data.size()))) return err;
-  return Sync();
+  return sync ? Sync() : Error();
 }
 
 Error File::Close() {

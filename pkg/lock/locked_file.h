@@ -61,7 +61,7 @@ class File : public io::ReadCloser, public io::Writer {
   // first, then data overwrites the file from offset 0, the file is cut to
   // its length and synced. A failure before the write changes nothing.
   // REQUIRES: opened for writing, without O_APPEND.
-  Error Rewrite(std::string_view data);
+  Error Rewrite(std::string_view data, bool sync = true);
   // Closing twice is harmless.
   Error Close() override;
 

@@ -9,6 +9,7 @@ const Error ErrNoSuchMultipartUpload = errors::New("no such multipart upload");
 const Error ErrInvalidVersionIDMarker = errors::New("invalid version id marker");
 const Error ErrSegmentNotFound = errors::New("segment not found");
 const Error ErrSegmentInstanceNotFound = errors::New("segment instance not found");
+const Error ErrTaskBacklogFull = errors::New("task backlog full");
 const Error ErrSegmentsOnlyInstance = errors::New("segments only instance cannot be deleted");
 const Error ErrInvalidModTime = errors::New("invalid mod_time");
 

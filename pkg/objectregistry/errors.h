@@ -12,7 +12,9 @@ extern const Error ErrInvalidVersionIDMarker;   // "invalid version id marker"
 extern const Error ErrSegmentNotFound;          // "segment not found"
 extern const Error ErrSegmentInstanceNotFound;  // "segment instance not found"
 extern const Error ErrSegmentsOnlyInstance;     // "segments only instance cannot be deleted"
-extern const Error ErrInvalidModTime;           // "invalid mod_time": a version id of fewer than 8 bytes
-extern const Error ErrPreconditionFailed;       // "precondition failed": a conditional write's key
+// "task backlog full": the background work is behind; the write may come again later.
+extern const Error ErrTaskBacklogFull;
+extern const Error ErrInvalidModTime;      // "invalid mod_time": a version id of fewer than 8 bytes
+extern const Error ErrPreconditionFailed;  // "precondition failed": a conditional write's key
 
 }  // namespace vorerero::objectregistry

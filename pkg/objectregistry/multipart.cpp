@@ -160,6 +160,7 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
   }
   RegisterVirtualObjectTransaction tx(ctx, *this, std::move(o), bucket.Versioning == conf::kVersioningEnabled, false);
   tx.SetNewSegmentInstance(instance);
+  tx.SetBucketCaching(bucket.Caching);
   tx.SetCondition(condition);
   VORERERO_RETURN_IF_ERROR(tx.Commit());
   // The version is committed; a failure to remove the upload only leaves

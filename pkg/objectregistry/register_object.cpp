@@ -50,9 +50,14 @@ Error checkCondition(const WriteCondition& c, const std::vector<ObjectInfo>& lat
 
 Result<RegisterVirtualObjectTransaction> PgRegistry::RegisterVirtualObject(const Context& ctx,
                                                                            const ObjectArgs& args) const {
+  // Before any data is written: a write the background work cannot take
+  // in time is refused whole (the client may try again), never half made.
+  if (!runner_->AdmitWork(ctx)) return Unexpected(ErrTaskBacklogFull);
   ObjectInfo o{
       .ID = UUID::NewRandom().String(), .VirtualBucketID = args.Bucket.ID, .Key = args.Name, .Metadata = args.Metadata};
-  return RegisterVirtualObjectTransaction(ctx, *this, std::move(o), false, args.IsCopyAction);
+  RegisterVirtualObjectTransaction tx(ctx, *this, std::move(o), false, args.IsCopyAction);
+  tx.SetBucketCaching(args.Bucket.Caching);
+  return tx;
 }
 
 Error RegisterVirtualObjectTransaction::Commit() {
@@ -60,6 +65,13 @@ Error RegisterVirtualObjectTransaction::Commit() {
 }
 
 Error RegisterVirtualObjectTransaction::scheduleUploadProcessing(pdb::Tx& tx) {
+  // The copy itself, when processing would only schedule it: the same
+  // row the processing task would write later, now in this transaction.
+  if (ScheduledTask copy = uploadCopyTask(newSegmentInstance, bucketCaching, isCopyAction); copy.Task) {
+    VORERERO_RETURN_IF_ERROR(reg.Runner().Schedule(task::NewReuseTransactionContext(tx.Ctx(), tx),
+                                                   std::chrono::system_clock::now(), copy.Description, copy.Task));
+    return {};
+  }
   VORERERO_TRY(auto t, objectUploadProcessingTask(object.ID, object.VirtualBucketID, object.Key, newSegmentInstance.ID,
                                                   isCopyAction));
   const std::string description =

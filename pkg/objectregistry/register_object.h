@@ -13,7 +13,8 @@
 // it demotes the previous latest, replaces the null version of an
 // unversioned write (condemning the segments nothing else links to),
 // records the segment, instance, shards and link, and schedules the task
-// that processes the new object, all or nothing.
+// that processes the new object (or, where that task would only schedule
+// the copy to the bucket's region, the copy itself), all or nothing.
 //
 // Thread safety: one thread at a time.
 #pragma once
@@ -51,6 +52,9 @@ class RegisterVirtualObjectTransaction {
   // The attributes are present (an empty record) whatever the argument.
   void SetExtendedAttributes(const std::optional<ObjectExtAttrs>&) { object.ExtendedAttrs = ObjectExtAttrs{}; }
   void SetVersioned(bool v) { versioned = v; }
+  // The bucket's caching flag, which decides whether the copy to the
+  // bucket's region keeps the cached instance as a read-cache entry.
+  void SetBucketCaching(bool caching) { bucketCaching = caching; }
   // Commit fails with ErrPreconditionFailed (ErrObjectNotFound for an ETag
   // asked of a key without an object) unless the key's latest version, read
   // under the transaction's lock, meets it.
@@ -70,6 +74,7 @@ class RegisterVirtualObjectTransaction {
   ObjectInfo object;
   bool versioned = false;
   bool isCopyAction = false;
+  bool bucketCaching = false;
   SegmentInstance newSegmentInstance;
   std::string existingSegmentID;
   WriteCondition condition;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pkg/base/sync.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/pdb/rows.h"
@@ -126,6 +127,70 @@ TEST_F(RegistryTest, AFailedRegistrationLeavesNothingBehind) {
   auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = "copy", .Bucket = bucket_});
   tx->SetExistingSegmentID(segment);
   EXPECT_EQ(tx->Commit(), pdb::ErrNoRows);
+}
+
+// Where the copy hook gives a task (processing would only schedule it),
+// the registration schedules that task instead, in its own transaction,
+// with what the hook needs: the instance as written and the bucket's
+// caching flag. A hook that declines leaves the processing task.
+TEST_F(RegistryTest, TheCopyHooksTaskTakesTheProcessingTasksPlaceInTheRegistration) {
+  struct Seen {
+    std::string instance;
+    bool caching = false;
+    bool copy = false;
+  };
+  std::vector<Seen> seen;
+  RegisterUploadCopyTaskProvider([&](const SegmentInstance& i, bool caching, bool copy) -> ScheduledTask {
+    seen.push_back({i.ID, caching, copy});
+    if (caching) return {};  // declines
+    auto t = std::make_shared<UploadProcessingTask>();
+    t->InstanceID = i.ID;
+    return {.Task = t, .Description = "Copy segment instance " + i.ID};
+  });
+  ScopeGuard unset([] { RegisterUploadCopyTaskProvider(nullptr); });
+  conf::VirtualBucket caching = NewBucket("caching", "Disabled");
+  caching.Caching = true;
+
+  Register({.key = "direct"});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].caching);
+  EXPECT_FALSE(seen[0].copy);
+  EXPECT_EQ(Tasks("Copy segment instance " + seen[0].instance), 1);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 0);
+
+  Register(caching, {.key = "declined"});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].caching);
+  EXPECT_EQ(Tasks("Uploaded object processing"), 1);
+
+  // A registration that does not commit leaves no copy either.
+  auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = "direct", .Bucket = bucket_});
+  ASSERT_TRUE(tx);
+  tx->SetNewSegmentInstance(Instance());
+  tx->SetCondition({.mustNotExist = true});
+  EXPECT_EQ(tx->Commit(), ErrPreconditionFailed);
+  EXPECT_EQ(Tasks("Copy segment instance"), 1);
+}
+
+// Past the runner's backlog limit a registration is refused before
+// anything is written; within it, it goes ahead.
+TEST_F(RegistryTest, ARegistrationPastTheBacklogLimitIsRefusedBeforeItStarts) {
+  auto made = task::NewPostgresRunner(
+      ctx_, types_, db_, "bounded", [l = logger_] { return std::static_pointer_cast<Logger>(l); }, task::SystemClock(),
+      task::RunnerTimes{.BacklogLimit = 1, .BacklogWait = 0s});
+  ASSERT_OK(made);
+  PgRegistry bounded(db_, made->Runner);  // never started: its backlog only grows
+  auto write = [&](const std::string& key) -> Error {
+    VORERERO_TRY(auto tx, bounded.RegisterVirtualObject(ctx_, ObjectArgs{.Name = key, .Bucket = bucket_}));
+    tx.SetSize(1);
+    tx.SetNewSegmentInstance(Instance(1));
+    return tx.Commit();
+  };
+  EXPECT_OK(write("a"));
+  EXPECT_OK(write("b"));  // a backlog of 1 is within the limit
+  EXPECT_EQ(write("c"), ErrTaskBacklogFull);
+  EXPECT_EQ(Rows("objects"), 2);
+  EXPECT_EQ(Rows("tasks"), 2);
 }
 
 // Another process with a clock ahead (or this one's clock stepping back)

@@ -7,9 +7,10 @@ namespace vorerero::objectregistry {
 
 namespace {
 
-std::shared_mutex hooksLock;  // guards the two providers
+std::shared_mutex hooksLock;  // guards the three providers
 DeleteSegmentTaskProvider deleteSegmentTaskProvider;
 ObjectUploadProcessingTaskProvider objectUploadProcessingTaskProvider;
+UploadCopyTaskProvider uploadCopyTaskProvider;
 
 Result<std::shared_ptr<task::Task>> made(std::shared_ptr<task::Task> t, std::string_view hook) {
   if (!t) return Unexpected(errors::Errorf("the {} task provider returned no task", hook));
@@ -28,6 +29,11 @@ void RegisterObjectUploadProcessingTaskProvider(ObjectUploadProcessingTaskProvid
   objectUploadProcessingTaskProvider = std::move(provider);
 }
 
+void RegisterUploadCopyTaskProvider(UploadCopyTaskProvider provider) {
+  std::unique_lock lock(hooksLock);
+  uploadCopyTaskProvider = std::move(provider);
+}
+
 namespace detail {
 
 Result<std::shared_ptr<task::Task>> deleteSegmentTask(const std::string& segmentID) {
@@ -44,6 +50,12 @@ Result<std::shared_ptr<task::Task>> objectUploadProcessingTask(const std::string
     return Unexpected(errors::New("no object upload processing task provider registered"));
   return made(objectUploadProcessingTaskProvider(objectID, bucketID, key, instanceID, isCopyAction),
               "object upload processing");
+}
+
+ScheduledTask uploadCopyTask(const SegmentInstance& instance, bool bucketCaching, bool isCopyAction) {
+  std::shared_lock lock(hooksLock);
+  if (!uploadCopyTaskProvider) return {};
+  return uploadCopyTaskProvider(instance, bucketCaching, isCopyAction);
 }
 
 }  // namespace detail

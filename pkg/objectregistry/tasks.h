@@ -21,10 +21,23 @@ using ObjectUploadProcessingTaskProvider = std::function<std::shared_ptr<task::T
     const std::string& objectID, const UUID& virtualBucketID, const std::string& key,
     const std::string& segmentInstanceID, bool isCopyAction)>;
 
+struct SegmentInstance;
+// A task as the registry schedules it.
+struct ScheduledTask {
+  std::shared_ptr<task::Task> Task;
+  std::string Description;
+};
+// The copy of a newly registered instance to its bucket's region, when the
+// processing task would do nothing but schedule it (no event-driven policy
+// applies); no task: the processing task is scheduled.
+using UploadCopyTaskProvider =
+    std::function<ScheduledTask(const SegmentInstance& instance, bool bucketCaching, bool isCopyAction)>;
+
 // Set at start-up, before the registry serves requests. Thread safety:
 // the hooks are guarded by one reader-writer lock.
 void RegisterDeleteSegmentTaskProvider(DeleteSegmentTaskProvider provider);
 void RegisterObjectUploadProcessingTaskProvider(ObjectUploadProcessingTaskProvider provider);
+void RegisterUploadCopyTaskProvider(UploadCopyTaskProvider provider);
 
 namespace detail {
 // The task of a hook; an error when the hook is not set.
@@ -32,6 +45,8 @@ Result<std::shared_ptr<task::Task>> deleteSegmentTask(const std::string& segment
 Result<std::shared_ptr<task::Task>> objectUploadProcessingTask(const std::string& objectID, const UUID& bucketID,
                                                                const std::string& key, const std::string& instanceID,
                                                                bool isCopyAction);
+// The hook's copy task; none when the hook is not set or declines.
+ScheduledTask uploadCopyTask(const SegmentInstance& instance, bool bucketCaching, bool isCopyAction);
 }  // namespace detail
 
 inline constexpr std::string_view kPruneExpiredObjectsTaskType = "526187d1-d19f-48f0-aca8-1e5037204bfa";

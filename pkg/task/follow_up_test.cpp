@@ -25,6 +25,15 @@ class flakyOutcomes final : public ForwardingStorage {
   std::atomic<int> left_;
 };
 
+// The real store, except that finishes report success and delete nothing:
+// what a crash leaves when it loses a finish committed without waiting for
+// the WAL flush.
+class lostFinishes final : public ForwardingStorage {
+ public:
+  using ForwardingStorage::ForwardingStorage;
+  Result<std::vector<UUID>> FinishTasks(const Context&, const std::vector<UUID>& ids) override { return ids; }
+};
+
 // Not registered: a follow-up of this type cannot be encoded.
 struct Unregistered final : Task {
   RunResult Run(const Context&, Runner&) override { return {}; }
@@ -91,6 +100,34 @@ TEST_F(FollowUpTest, AnOutcomeWhoseStoreFailsIsStoredAgainLater) {
     runner.Stop();
     ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
   }
+}
+
+// A finish the crash lost leaves the row in progress under a runner that
+// no longer beats: the next runner's reset frees it and the task runs again
+// (and is finished then); nothing is lost, the task only runs twice.
+TEST_F(FollowUpTest, AFinishLostInACrashRunsTheTaskAgain) {
+  auto made = NewRunner(
+      ctx_, registry_, std::make_shared<lostFinishes>(NewPostgresStorage(db_, clock_)), "crashed",
+      [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock_);
+  ASSERT_TRUE(made);
+  made->Runner->Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  ASSERT_TRUE(made->Runner->Schedule(ctx_, clock_->Now(), "once", std::make_shared<RecordTask>(5)));
+  ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 1; }));
+  EXPECT_EQ(Count("state = 1"), 1);
+  made->Cancel();  // the crash: nothing is released
+  made->Runner.reset();
+
+  clock_->Advance(91s);
+  Runner& next = NewTestRunner();
+  next.Start();
+  // Its first reset frees the row; its poll after the idle wait claims it.
+  ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 1; }));
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  clock_->Advance(15s);
+  ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 2 && Count() == 0; }));
+  EXPECT_EQ(log_.Runs()[1].N, 5);
+  EXPECT_EQ(log_.Runs()[1].Runner, next.ID());
 }
 
 // The row goes back to waiting with its data as claimed, due a minute on,

@@ -1,5 +1,6 @@
 #include "pkg/task/pg_storage.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -15,6 +16,15 @@ namespace {
 // Within this time of the newest runner registration every runner may
 // claim any due task.
 constexpr std::chrono::seconds kSpreadSettle{180};
+
+// Put in a statement of the runner's bookkeeping (claims, finishes,
+// heartbeats): its transaction then commits without waiting for the WAL
+// flush (SET LOCAL synchronous_commit = off, also for a statement that is
+// its own transaction). A crash may lose such a commit, and only a suffix of
+// the WAL: a lost claim or finish leaves the task waiting or in progress, so
+// it runs again, as a task of a runner that died always could; anything a
+// task wrote synchronously after it is flushed with it.
+constexpr std::string_view kBookkeepingCommit = "set_config('synchronous_commit', 'off', true)";
 
 // Empty texts, zero times and empty data are written as NULL, which the
 // NOT NULL columns reject.
@@ -79,8 +89,10 @@ Error PgStorage::SaveRunner(const Context& ctx, const UUID& runnerID, const std:
 }
 
 Error PgStorage::PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) {
-  VORERERO_TRY(int64_t updated,
-               db_.Exec(ctx, "UPDATE runners SET heartbeat = $1 WHERE id = $2", clock_->Now(), runnerID));
+  VORERERO_TRY(int64_t updated, db_.Exec(ctx,
+                                         std::string("UPDATE runners SET heartbeat = $1 WHERE id = $2 AND ") +
+                                             std::string(kBookkeepingCommit) + " IS NOT NULL",
+                                         clock_->Now(), runnerID));
   if (updated > 0) return {};
   // Declared dead and removed meanwhile: register again.
   return SaveRunner(ctx, runnerID, name);
@@ -93,42 +105,46 @@ Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID
     // Holds the runner's row until the claim commits, so that a reset
     // removing it either waits and then frees these claims too, or comes
     // first and the claim finds no row.
-    VORERERO_TRY(pdb::Rows mine, tx.Query("SELECT id FROM runners WHERE id = $1 FOR KEY SHARE", runnerID));
+    VORERERO_TRY(pdb::Rows mine,
+                 tx.Query(std::string("SELECT r.position, r.count, r.newest, ") + std::string(kBookkeepingCommit) +
+                              " FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
+                              "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest FROM runners) r "
+                              "JOIN (SELECT id FROM runners WHERE id = $1 FOR KEY SHARE) me ON me.id = r.id",
+                          runnerID));
     if (mine.empty()) return pdb::ErrNoRows;
-    VORERERO_TRY(pdb::Row me, tx.QueryRow("SELECT position, count, newest FROM ("
-                                          "SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
-                                          "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest "
-                                          "FROM runners) r WHERE id = $1",
-                                          runnerID));
+    const pdb::Row& me = mine[0];
     VORERERO_TRY(int64_t position, me.Get<int64_t>("position"));
     VORERERO_TRY(int64_t count, me.Get<int64_t>("count"));
     VORERERO_TRY(TimePoint newest, me.Get<TimePoint>("newest"));
     const auto age = clock_->Now() - newest;
 
-    static constexpr std::string_view kColumns =
-        "SELECT id, type_id, name, description, state, timeout, request_id, data FROM tasks "
-        "WHERE state = $1 AND timeout <= $2";
+    // The due rows are locked and taken in one statement; RETURNING gives
+    // no order, so the due order is restored below.
+    static constexpr std::string_view kClaim =
+        "UPDATE tasks t SET runner_id = $1, state = $2 FROM (SELECT id FROM tasks WHERE state = $3 AND timeout <= $4";
+    static constexpr std::string_view kReturning =
+        " FOR UPDATE) c WHERE t.id = c.id "
+        "RETURNING t.id, t.type_id, t.name, t.description, t.state, t.timeout, t.request_id, t.data";
     pdb::Rows rows;
     if (age > kSpreadSettle) {
       const std::time_t t = std::chrono::system_clock::to_time_t(clock_->Now());
       std::tm local{};
       localtime_r(&t, &local);
       const int64_t slot = spreadSlot(local.tm_hour, local.tm_min, position, count);
-      VORERERO_TRY(rows, tx.Query(std::string(kColumns) +
-                                      " AND ('x' || substring(id::text from 1 for 3))::bit(12)::int % $3 = $4"
-                                      " ORDER BY timeout ASC LIMIT $5 FOR UPDATE",
-                                  StateWaiting, now, count, slot, limit));
+      VORERERO_TRY(rows, tx.Query(std::string(kClaim) +
+                                      " AND ('x' || substring(id::text from 1 for 3))::bit(12)::int % $5 = $6"
+                                      " ORDER BY timeout ASC LIMIT $7" +
+                                      std::string(kReturning),
+                                  runnerID, StateInProgress, StateWaiting, now, count, slot, limit));
     } else {
-      VORERERO_TRY(rows, tx.Query(std::string(kColumns) + " ORDER BY timeout ASC LIMIT $3 FOR UPDATE", StateWaiting,
-                                  now, limit));
+      VORERERO_TRY(rows, tx.Query(std::string(kClaim) + " ORDER BY timeout ASC LIMIT $5" + std::string(kReturning),
+                                  runnerID, StateInProgress, StateWaiting, now, limit));
     }
     VORERERO_TRY(claimed, pdb::MapRows<Info>(rows, infoFromRow));
-    if (claimed.empty()) return {};
-    std::vector<UUID> ids;
-    ids.reserve(claimed.size());
-    for (const Info& i : claimed) ids.push_back(i.TaskID);
-    return errorOf(tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE id = ANY($3::uuid[])", runnerID,
-                           StateInProgress, ids));
+    for (Info& i : claimed) i.State = StateWaiting;  // as it was selected
+    std::stable_sort(claimed.begin(), claimed.end(),
+                     [](const Info& a, const Info& b) { return a.Timeout < b.Timeout; });
+    return {};
   });
   if (err) return Unexpected(err);
   return claimed;
@@ -139,6 +155,15 @@ Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
                db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
   if (deleted != 1) return TaskNotInProgressErr{taskID};
   return {};
+}
+
+Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) {
+  VORERERO_TRY(pdb::Rows rows,
+               db_.Query(ctx,
+                         std::string("DELETE FROM tasks WHERE state = $1 AND id = ANY($2::uuid[]) AND ") +
+                             std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
+                         StateInProgress, taskIDs));
+  return pdb::MapRows<UUID>(rows, [](const pdb::Row& row) { return row.Get<UUID>(0); });
 }
 
 Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
@@ -221,6 +246,12 @@ Error PgStorage::ReleaseTasks(const Context& ctx, const UUID& runnerID) {
     return errorOf(
         tx.Exec("UPDATE tasks SET runner_id = $1, state = $2 WHERE runner_id = $3", UUID(), StateWaiting, runnerID));
   });
+}
+
+Result<int64_t> PgStorage::CountWaitingTasks(const Context& ctx, TimePoint now) {
+  VORERERO_TRY(pdb::Row row,
+               db_.QueryRow(ctx, "SELECT count(*) FROM tasks WHERE state = $1 AND timeout <= $2", StateWaiting, now));
+  return row.Get<int64_t>(0);
 }
 
 Error PgStorage::DeleteAllTasks(const Context& ctx) { return errorOf(db_.Exec(ctx, "DELETE FROM tasks")); }

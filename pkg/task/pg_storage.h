@@ -19,7 +19,9 @@ class PgStorage final : public Storage {
 
   Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now, int limit) override;
   Error DeleteAllTasks(const Context& ctx) override;
+  Result<int64_t> CountWaitingTasks(const Context& ctx, TimePoint now) override;
   Error FinishTask(const Context& ctx, const UUID& taskID) override;
+  Result<std::vector<UUID>> FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) override;
   Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
   Error ReleaseTasks(const Context& ctx, const UUID& runnerID) override;
   Error ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) override;

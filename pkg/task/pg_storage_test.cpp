@@ -2,6 +2,8 @@
 #include "pkg/task/pg_storage.h"
 
 #include <future>
+#include <map>
+#include <set>
 
 #include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/transaction.h"
@@ -76,6 +78,62 @@ TEST_F(StorageTest, FinishingATaskThatIsNotInProgressFailsAndKeepsIt) {
   EXPECT_EQ(err.Message(), "task '" + waiting.TaskID.String() + "' not in 'In Progress' state");
   EXPECT_NE(errors::As<TaskNotInProgressErr>(err), nullptr);  // the runner does not try it again
   EXPECT_EQ(Count(), 1);
+}
+
+// A batch finish deletes exactly the rows still in progress and names them;
+// a row returned to waiting meanwhile, or gone, stays as it is.
+TEST_F(StorageTest, ABatchFinishDeletesOnlyTheTasksInProgress) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info a = Save(t0_, "a"), b = Save(t0_, "b");
+  ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
+  const Info waiting = Save(t0_, "waiting");
+  const UUID gone = UUID::NewRandom();
+  auto finished = store_->FinishTasks(ctx_, {a.TaskID, waiting.TaskID, gone, b.TaskID});
+  ASSERT_TRUE(finished) << finished.error().Message();
+  std::set<UUID> got(finished->begin(), finished->end());
+  EXPECT_EQ(got, (std::set<UUID>{a.TaskID, b.TaskID}));
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Count(Where(waiting, "state = 0")), 1);
+  auto none = store_->FinishTasks(ctx_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+// Runners claiming at once, in batches smaller than the backlog, take every
+// task exactly once between them.
+TEST_F(StorageTest, ConcurrentClaimsTakeEachTaskOnce) {
+  constexpr int kRunners = 4, kTasks = 120;
+  std::vector<UUID> runners;
+  for (int i = 0; i < kRunners; ++i) {
+    runners.push_back(UUID::NewRandom());
+    ASSERT_FALSE(store_->SaveRunner(ctx_, runners.back(), "host"));
+  }
+  for (int i = 0; i < kTasks; ++i) Save(t0_ - std::chrono::milliseconds(i));
+  std::vector<std::future<Result<std::vector<UUID>>>> claims;
+  for (const UUID& r : runners) {
+    claims.push_back(std::async(std::launch::async, [&, r]() -> Result<std::vector<UUID>> {
+      std::vector<UUID> mine;
+      while (true) {
+        VORERERO_TRY(auto batch, store_->AcquireTasks(ctx_, r, t0_, 7));
+        // A claim whose rows all went to another one meanwhile comes back
+        // empty while others still wait.
+        if (batch.empty() && Count("state = 0") == 0) return mine;
+        for (size_t i = 1; i < batch.size(); ++i) {
+          if (batch[i].Timeout < batch[i - 1].Timeout) return Unexpected(errors::New("batch not in due order"));
+        }
+        for (const Info& i : batch) mine.push_back(i.TaskID);
+      }
+    }));
+  }
+  std::map<UUID, int> claimed;
+  for (auto& c : claims) {
+    auto ids = c.get();
+    ASSERT_TRUE(ids) << ids.error().Message();
+    for (const UUID& id : *ids) ++claimed[id];
+  }
+  EXPECT_EQ(claimed.size(), size_t{kTasks});
+  for (const auto& [id, n] : claimed) EXPECT_EQ(n, 1) << id.String();
+  EXPECT_EQ(Count("state = 1"), kTasks);
 }
 
 // "heartbeat < threshold" is strict: a runner exactly 90 s silent keeps

@@ -38,6 +38,7 @@ Runner::Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegi
   stop_.Add(2);
   poller_ = std::jthread([this] { taskPoller(); });
   reaper_ = std::jthread([this] { taskReaper(); });
+  finisher_ = std::jthread([this] { taskFinisher(); });
 }
 
 Runner::~Runner() {
@@ -45,6 +46,14 @@ Runner::~Runner() {
   stop_.Wait();
   poller_ = {};
   reaper_ = {};
+  {
+    std::lock_guard lock(poolLock_);
+    poolClosed_ = true;
+    jobCv_.notify_all();
+    finishCv_.notify_all();
+  }
+  workers_.clear();  // joins: no worker touches the runner after this
+  finisher_ = {};
   ctxWatch_.Reset();
 }
 
@@ -91,8 +100,49 @@ Result<UUID> Runner::Schedule(const Context& ctx, TimePoint at, std::string desc
   if (!task) return Unexpected(errors::New("no task to schedule"));
   VORERERO_TRY(newTaskResult made, newTask(at, std::move(description), *task, UUID()));
   VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx, made.info, made.data, made.unique, false, nullptr));
+  {
+    std::lock_guard lock(backlogLock_);
+    ++scheduledSinceCount_;
+  }
   notify(ctx, at);
   return made.info.TaskID;
+}
+
+int64_t Runner::Backlog() const {
+  std::lock_guard lock(backlogLock_);
+  return backlogCounted_ + scheduledSinceCount_;
+}
+
+bool Runner::AdmitWork(const Context& ctx) {
+  auto within = [&] { return backlogCounted_ + scheduledSinceCount_ <= times_.BacklogLimit; };
+  {
+    std::lock_guard lock(backlogLock_);
+    if (within()) return true;
+  }
+  bool fired = false;
+  auto timer = clock_->AfterFunc(clock_->Now() + std::chrono::duration_cast<TimePoint::duration>(times_.BacklogWait),
+                                 [this, &fired] {
+                                   std::lock_guard lock(backlogLock_);
+                                   fired = true;
+                                   backlogCv_.notify_all();
+                                 });
+  auto watch = ctx.OnDone([this] {
+    std::lock_guard lock(backlogLock_);
+    backlogCv_.notify_all();
+  });
+  std::unique_lock lock(backlogLock_);
+  backlogCv_.wait(lock, [&] { return within() || fired || ctx.Done(); });
+  const bool admitted = within();
+  lock.unlock();
+  timer.reset();  // before fired goes out of scope
+  return admitted;
+}
+
+void Runner::setBacklog(int64_t counted) {
+  std::lock_guard lock(backlogLock_);
+  backlogCounted_ = counted;
+  scheduledSinceCount_ = 0;
+  backlogCv_.notify_all();
 }
 
 void Runner::notify(const Context& ctx, TimePoint at) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ struct RunnerTimes {
   std::chrono::nanoseconds RunDeadline = std::chrono::seconds(60);
   std::chrono::nanoseconds Heartbeat = std::chrono::seconds(30);
   std::chrono::nanoseconds ResetPeriod = std::chrono::seconds(90);  // also the age of a dead runner
+  // The backlog (due waiting tasks) past which AdmitWork holds new work
+  // back, and for how long at most.
+  int64_t BacklogLimit = 5000;
+  std::chrono::nanoseconds BacklogWait = std::chrono::seconds(1);
 };
 
 class Runner {
@@ -61,6 +66,16 @@ class Runner {
   // Ends the poller and the reaper, waits for running tasks, then returns
   // the runner's tasks to waiting. Called at most once.
   void Stop();
+
+  // The due waiting tasks as the poller last counted them (at most once a
+  // second while the claims come back full; none after a claim that was not
+  // full), plus those scheduled through this runner since.
+  int64_t Backlog() const;
+  // Waits, up to BacklogWait, until Backlog is within BacklogLimit; false
+  // when it is not by then or ctx ended. Writers that leave background work
+  // call it first, so that the backlog stays bounded when the runners
+  // cannot keep up: the writes slow down instead.
+  bool AdmitWork(const Context& ctx);
 
   std::shared_ptr<vorerero::Logger> Logger() const { return logger_(); }
   const UUID& ID() const { return id_; }
@@ -89,10 +104,27 @@ class Runner {
   Wake wait(TimePoint deadline, bool signals);
   bool stopping() const;
 
+  // A claimed task on its way through a worker and the finisher; it holds
+  // one slot and one count of stop_ until its outcome is stored.
+  struct job {
+    Info info;
+    std::shared_ptr<Task> task;
+    std::shared_ptr<Semaphore> slots;
+  };
+
   void taskPoller();
   bool dispatchTasks(const std::shared_ptr<Semaphore>& slots, const std::vector<Info>& tasks);
   Error taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& info);
-  void runTask(const Info& info, const std::shared_ptr<Task>& task);
+  // Queues j for a worker, starting one when none is idle (never more than
+  // MaxRunning: the slots bound the jobs).
+  void enqueue(job j);
+  void taskWorker();
+  // Runs the task and stores a follow-up; true when the row is to be
+  // deleted instead (by the finisher).
+  bool runTask(const Info& info, const std::shared_ptr<Task>& task);
+  // Deletes the rows of finished runs, all those waiting in one statement.
+  void taskFinisher();
+  void endJob(const job& j);
   void storeFollowUp(const Info& claimed, const RunResult& result);
   // Calls store until it succeeds, pausing longer after each failure,
   // which is logged as failure. Gives up when final says trying again
@@ -101,6 +133,9 @@ class Runner {
   void storeOutcome(std::string_view failure, const std::string& taskID, const std::function<Error()>& store,
                     const std::function<bool(const Error&)>& final);
   void taskReaper();
+  // After a claim of n tasks at now.
+  void countBacklog(size_t n, TimePoint now);
+  void setBacklog(int64_t counted);
 
   void logError(std::string_view message, const std::vector<LogField>& fields) const;
 
@@ -123,10 +158,28 @@ class Runner {
   bool started_ = false;
   bool stopCalled_ = false;
 
-  WaitGroup stop_;  // the poller, the reaper and every running task
+  WaitGroup stop_;  // the poller, the reaper and every task until its outcome is stored
   OnDoneRegistration ctxWatch_;
   std::jthread poller_;
   std::jthread reaper_;
+
+  mutable std::mutex backlogLock_;  // guards the three below
+  std::condition_variable backlogCv_;
+  int64_t backlogCounted_ = 0;
+  int64_t scheduledSinceCount_ = 0;
+  TimePoint lastCount_;
+
+  // The task workers: threads made as the load needs them, up to
+  // MaxRunning, that live as long as the runner; and the finisher.
+  std::mutex poolLock_;  // guards the members down to workers_
+  std::condition_variable jobCv_;
+  std::condition_variable finishCv_;
+  std::deque<job> jobs_;
+  size_t idleWorkers_ = 0;
+  std::vector<job> finished_;  // runs whose rows are to be deleted
+  bool poolClosed_ = false;
+  std::vector<std::jthread> workers_;
+  std::jthread finisher_;
 };
 
 struct NewRunnerResult {

@@ -1,5 +1,6 @@
 // The runner's workers: the poller, the task workers and the reaper.
 #include <algorithm>
+#include <optional>
 
 #include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/rows.h"
@@ -49,18 +50,40 @@ void Runner::taskPoller() {
   while (true) {
     const TimePoint now = clock_->Now();
     const TimePoint deadline = now + std::chrono::duration_cast<TimePoint::duration>(times_.IdleWait);
+    // Planned before the claim, so that a task scheduled while the claim
+    // or its dispatch runs signals: after a batch that was not full the
+    // poller can then wait instead of polling again for nothing.
+    setNextTimeout(deadline);
     std::vector<Info> tasks;
     if (auto claimed = storage_->AcquireTasks(ctx_, id_, now, times_.PollLimit); claimed) {
       tasks = std::move(*claimed);
     } else {
       logError("failed to snapshot scheduled tasks", {{"error", claimed.error().Message()}});
     }
-    if (tasks.empty()) {
-      setNextTimeout(deadline);
-      if (wait(deadline, true) == Wake::Stopping) return;
-      continue;
+    countBacklog(tasks.size(), now);
+    if (!tasks.empty()) {
+      if (dispatchTasks(slots, tasks)) return;
+      // A full batch may have left due tasks behind.
+      if (tasks.size() >= static_cast<size_t>(times_.PollLimit)) continue;
     }
-    if (dispatchTasks(slots, tasks)) return;
+    if (wait(deadline, true) == Wake::Stopping) return;
+  }
+}
+
+void Runner::countBacklog(size_t n, TimePoint now) {
+  if (n < static_cast<size_t>(times_.PollLimit)) {
+    setBacklog(0);  // everything due was claimed
+    return;
+  }
+  {
+    std::lock_guard lock(backlogLock_);
+    if (now - lastCount_ < std::chrono::seconds(1)) return;
+    lastCount_ = now;
+  }
+  if (auto counted = storage_->CountWaitingTasks(ctx_, now); counted) {
+    setBacklog(*counted);
+  } else {
+    logError("failed to count waiting tasks", {{"error", counted.error().Message()}});
   }
 }
 
@@ -83,16 +106,86 @@ Error Runner::taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& in
     return task.error();
   }
   stop_.Add(1);
-  std::thread([this, slots, info, t = std::move(*task)]() mutable {
-    runTask(info, t);
-    t.reset();  // the task's own clean-up is part of its run: Stop waits for it
-    slots->Release();
-    stop_.Done();  // the last touch of the runner
-  }).detach();
+  enqueue(job{.info = info, .task = std::move(*task), .slots = slots});
   return {};
 }
 
-void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
+void Runner::enqueue(job j) {
+  std::lock_guard lock(poolLock_);
+  jobs_.push_back(std::move(j));
+  if (jobs_.size() > idleWorkers_ && workers_.size() < static_cast<size_t>(std::max(times_.MaxRunning, 1))) {
+    workers_.emplace_back([this] { taskWorker(); });
+  }
+  jobCv_.notify_one();
+}
+
+void Runner::taskWorker() {
+  while (true) {
+    job j;
+    {
+      std::unique_lock lock(poolLock_);
+      ++idleWorkers_;
+      jobCv_.wait(lock, [&] { return !jobs_.empty() || poolClosed_; });
+      --idleWorkers_;
+      if (jobs_.empty()) return;
+      j = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    const bool finish = runTask(j.info, j.task);
+    j.task.reset();  // the task's own clean-up is part of its run: Stop waits for it
+    if (!finish) {
+      endJob(j);
+      continue;
+    }
+    std::lock_guard lock(poolLock_);
+    finished_.push_back(std::move(j));
+    finishCv_.notify_one();
+  }
+}
+
+void Runner::endJob(const job& j) {
+  j.slots->Release();
+  stop_.Done();
+}
+
+void Runner::taskFinisher() {
+  while (true) {
+    std::vector<job> batch;
+    {
+      std::unique_lock lock(poolLock_);
+      finishCv_.wait(lock, [&] { return !finished_.empty() || poolClosed_; });
+      if (finished_.empty()) return;
+      batch.swap(finished_);
+    }
+    std::vector<UUID> ids;
+    std::string names;
+    for (const job& j : batch) {
+      ids.push_back(j.info.TaskID);
+      names += (names.empty() ? "" : ",") + j.info.TaskID.String();
+    }
+    // A passing failure would leave the rows in progress until the process
+    // ends, and the finished tasks would run again then.
+    std::optional<std::vector<UUID>> deleted;
+    storeOutcome(
+        "failed to finalize", names,
+        [&]() -> Error {
+          VORERERO_TRY(deleted, storage_->FinishTasks(ctx_, ids));
+          return {};
+        },
+        [](const Error&) { return false; });
+    for (const job& j : batch) {
+      // Returned to waiting meanwhile (its runner declared dead): it runs
+      // again; nothing to try here.
+      if (deleted && std::find(deleted->begin(), deleted->end(), j.info.TaskID) == deleted->end()) {
+        logError("failed to finalize",
+                 {{"taskid", j.info.TaskID.String()}, {"error", Error(TaskNotInProgressErr{j.info.TaskID}).Message()}});
+      }
+      endJob(j);
+    }
+  }
+}
+
+bool Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   auto [deadlineCtx, cancelRun] = Context::WithTimeout(ctx_, times_.RunDeadline);
   ScopeGuard endRun([&cancelRun] { cancelRun(); });
   Context runCtx = deadlineCtx;
@@ -114,15 +207,9 @@ void Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
 
   // The outcome is stored under the runner's context: an expired run
   // deadline must not keep it from being recorded.
-  if (result.Task) {
-    storeFollowUp(info, result);
-  } else {
-    // A passing failure would leave the row in progress until the process
-    // ends, and the finished task would run again then.
-    storeOutcome(
-        "failed to finalize", taskID, [&] { return storage_->FinishTask(ctx_, info.TaskID); },
-        [](const Error& err) { return errors::As<TaskNotInProgressErr>(err) != nullptr; });
-  }
+  if (!result.Task) return true;
+  storeFollowUp(info, result);
+  return false;
 }
 
 void Runner::storeFollowUp(const Info& claimed, const RunResult& result) {

@@ -99,6 +99,38 @@ TEST_F(QueueTest, FollowUpsKeepTheTaskAndRunAtTheirRetryTimes) {
   EXPECT_EQ(failures, 2);
 }
 
+// Task bodies run on a bounded set of threads kept between runs, not on a
+// thread made for each task.
+TEST_F(QueueTest, TasksRunOnABoundedSetOfThreads) {
+  Runner& runner = NewTestRunner(nullptr, RunnerTimes{.MaxRunning = 2});
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  constexpr int kTasks = 12;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kTasks / 3; ++i) {
+      ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "pooled", std::make_shared<RecordTask>(i)));
+    }
+    ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == static_cast<size_t>(kTasks / 3 * (round + 1)); }));
+  }
+  ASSERT_TRUE(Eventually([&] { return Count() == 0; }));
+  std::set<long> threads;
+  for (const auto& run : log_.Runs()) threads.insert(run.Thread);
+  EXPECT_LE(threads.size(), 2u);
+}
+
+// A task scheduled by a running task (in this process) is run without the
+// clock moving: the schedule wakes the poller, which planned its poll
+// before the claim that started the first task.
+TEST_F(QueueTest, ATaskScheduledByARunningTaskRunsWithoutWaitingForThePoll) {
+  Runner& runner = NewTestRunner();
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  ASSERT_TRUE(runner.Schedule(ctx_, clock_->Now(), "parent", std::make_shared<ChainTask>(3)));
+  ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 4 && Count() == 0; }));
+  auto runs = log_.Runs();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[i].N, 3 - i);  // each after the one that scheduled it
+}
+
 TEST_F(QueueTest, TheFirstRunCarriesTheSchedulingRequestID) {
   Runner& runner = NewTestRunner();
   runner.Start();

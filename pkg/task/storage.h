@@ -26,8 +26,14 @@ class Storage {
   virtual Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now,
                                                  int limit) = 0;
   virtual Error DeleteAllTasks(const Context& ctx) = 0;
+  // The waiting tasks due at or before now (none by default: a store that
+  // cannot tell never holds work back).
+  virtual Result<int64_t> CountWaitingTasks(const Context&, TimePoint) { return int64_t{0}; }
   // Deletes a task that is in progress; fails when it is not.
   virtual Error FinishTask(const Context& ctx, const UUID& taskID) = 0;
+  // Deletes those of taskIDs that are in progress and returns them; the
+  // others are left as they are. By default one FinishTask each.
+  virtual Result<std::vector<UUID>> FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs);
   // Refreshes the heartbeat, registering the runner again when its row is gone.
   virtual Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) = 0;
   // Returns every task of the runner to waiting and unassigned.
@@ -42,5 +48,18 @@ class Storage {
   virtual Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
                                 const Info* previous) = 0;
 };
+
+inline Result<std::vector<UUID>> Storage::FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) {
+  std::vector<UUID> finished;
+  for (const UUID& id : taskIDs) {
+    Error err = FinishTask(ctx, id);
+    if (!err) {
+      finished.push_back(id);
+    } else if (!errors::As<TaskNotInProgressErr>(err)) {
+      return Unexpected(err);
+    }
+  }
+  return finished;
+}
 
 }  // namespace vorerero::task

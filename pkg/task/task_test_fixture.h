@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@ struct RunLog {
     int Attempt;
     UUID Runner;
     std::string RequestID;
+    long Thread = 0;  // the kernel's id of the thread that ran it
   };
   std::mutex mu;  // guards runs
   std::vector<Run> runs;
@@ -81,11 +84,20 @@ struct HangTask final : Task {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(HangTask, N)
 
+// Schedules a ChainTask of N - 1 on the runner while it runs, down to 0.
+struct ChainTask final : Task {
+  ChainTask() = default;
+  explicit ChainTask(int n) : N(n) {}
+  int N = 0;
+  RunResult Run(const Context& ctx, Runner& runner) override;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ChainTask, N)
+
 inline FakeClock* retryClock = nullptr;
 
 inline RunResult RecordTask::Run(const Context& ctx, Runner& runner) {
   const std::string* id = ctx.Value(reqtrace::RequestIDKey);
-  if (runLog) runLog->Add({N, 0, runner.ID(), id ? *id : ""});
+  if (runLog) runLog->Add({N, 0, runner.ID(), id ? *id : "", ::syscall(SYS_gettid)});
   return {};
 }
 
@@ -100,6 +112,15 @@ inline RunResult RetryTask::Run(const Context&, Runner& runner) {
                    .Err = errors::New("not yet")};
 }
 
+inline RunResult ChainTask::Run(const Context& ctx, Runner& runner) {
+  if (runLog) runLog->Add({N, 0, runner.ID(), "", ::syscall(SYS_gettid)});
+  if (N > 0) {
+    auto next = runner.Schedule(ctx, retryClock->Now(), "chain", std::make_shared<ChainTask>(N - 1));
+    if (!next) return {.Err = next.error()};
+  }
+  return {};
+}
+
 inline RunResult HangTask::Run(const Context& ctx, Runner& runner) {
   if (runLog) runLog->Add({N, 0, runner.ID(), ""});
   ctx.Wait();
@@ -110,6 +131,7 @@ inline const UUID kRecordType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d00
 inline const UUID kRetryType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0002");
 inline const UUID kSingletonType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0003");
 inline const UUID kHangType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0004");
+inline const UUID kChainType = *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0007");
 
 inline std::shared_ptr<TypeRegistry> TestRegistry() {
   auto r = NewTypeRegistry();
@@ -117,6 +139,7 @@ inline std::shared_ptr<TypeRegistry> TestRegistry() {
   EXPECT_OK(r->RegisterType("Retry", kRetryType, std::make_shared<RetryTask>()));
   EXPECT_OK(r->RegisterUniqueType("Singleton", kSingletonType, std::make_shared<SingletonTask>()));
   EXPECT_OK(r->RegisterType("Hang", kHangType, std::make_shared<HangTask>()));
+  EXPECT_OK(r->RegisterType("Chain", kChainType, std::make_shared<ChainTask>()));
   return r;
 }
 
@@ -141,10 +164,10 @@ class QueueTest : public ::testing::Test {
   }
 
   // A runner on the test database with the fixture's clock (or another).
-  Runner& NewTestRunner(const std::shared_ptr<Clock>& clock = nullptr) {
+  Runner& NewTestRunner(const std::shared_ptr<Clock>& clock = nullptr, RunnerTimes times = {}) {
     auto made = NewPostgresRunner(
         ctx_, registry_, db_, "host-" + std::to_string(runners_.size()),
-        [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock ? clock : clock_);
+        [l = logger_] { return std::static_pointer_cast<vorerero::Logger>(l); }, clock ? clock : clock_, times);
     EXPECT_OK(made);
     runners_.push_back(made->Runner);
     return *runners_.back();

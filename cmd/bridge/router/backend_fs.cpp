@@ -168,7 +168,9 @@ Result<std::string> vorereroFSObjects::GetBucketLocation(const Context& ctx, con
 Result<std::shared_ptr<cmd::ObjectLayer>> NewTransferLoggingFSObjectLayer(const std::string& backendName,
                                                                           const std::string& path, BridgeFn bridge) {
   auto done = Context::WithCancel(Context::Background());
-  auto store = cmd::fs::NewFSObjectLayerPell(path, done.first);
+  // Every write through a router names a registered instance: the
+  // registry, not fs.json, is the record of the object.
+  auto store = cmd::fs::NewFSObjectLayerPell(path, done.first, cmd::fs::FSOptions{.ownerKeepsMetadata = true});
   if (!store) {
     done.second();
     return Unexpected(store.error());

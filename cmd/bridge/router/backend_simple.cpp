@@ -43,6 +43,8 @@ Result<conf::UpstreamRegion> simpleBackendRouter::upstreamRegion() const {
 void simpleBackendRouter::recordShard(objectregistry::SegmentInstance& instance, const conf::UpstreamRegion& ur,
                                       const std::string& bucket, const std::string& key, int64_t size) const {
   instance.VirtualRegionID = upstream_.simpleRegion->ID;
+  // Known here without a look-up; the registration reads it.
+  instance.VirtualRegion = upstream_.simpleRegion;
   instance.Config.Dispersal = objectregistry::DispersalMethod::None;
   instance.Shards.push_back(objectregistry::SegmentShard{.ID = UUID::NewRandom().String(),
                                                          .SegmentInstanceID = instance.ID,

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include "cmd/bridge/tasks/cache_sweep.h"
+#include "cmd/bridge/tasks/instance_data.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "internal/synceng/task_hooks.h"
+#include "pkg/edp/system.h"
+#include "pkg/objectregistry/records.h"
 #include "pkg/objectregistry/tasks.h"
+#include "pkg/wbc/process_client.h"
 
 namespace vorerero::bridge::tasks {
 
@@ -53,6 +57,11 @@ Error RegisterTaskTypes(task::TypeRegistry& registry) {
     t->SkipEDP = skipEDP;
     return t;
   });
+  objectregistry::RegisterUploadCopyTaskProvider(
+      [](const objectregistry::SegmentInstance& instance, bool bucketCaching, bool skipEDP) {
+        return uploadCopyTask(instance, bucketCaching, skipEDP, edp::activeSystem().has_value(),
+                              wbc::ReadCacheEnabled.load());
+      });
   synceng::RegisterCopySegmentInstanceTaskProvider(
       [](const std::string& instanceID, bool deleteSourceOnSuccess, bool abortUploadOnContextCancel) {
         auto t = std::make_shared<CopySegmentInstanceTask>();

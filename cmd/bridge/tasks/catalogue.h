@@ -24,6 +24,7 @@
 #include "pkg/base/uuid.h"
 #include "pkg/conf/types.h"
 #include "pkg/objectregistry/records.h"
+#include "pkg/objectregistry/tasks.h"
 #include "pkg/task/task.h"
 #include "pkg/task/type_registry.h"
 
@@ -213,8 +214,20 @@ void from_json(const nlohmann::json& j, DeleteRetiredVirtualBucketTask& t);
 void to_json(nlohmann::ordered_json& j, const DeleteRetiredBackendTask& t);
 void from_json(const nlohmann::json& j, DeleteRetiredBackendTask& t);
 
+// The copy that processing schedules for a new instance in the write-back
+// cache: due now, described "Copy segment instance %s"; keepCached keeps
+// the source as a read-cache entry after the copy.
+objectregistry::ScheduledTask processedCopyTask(const std::string& instanceID, bool keepCached, bool encrypt);
+// The registry's hook: the same copy, scheduled with the registration
+// instead of by a processing task, when that task could only schedule it:
+// no policy can apply (skipEDP, or no active policy system) and the new
+// instance lies in the write-back cache. Otherwise none.
+objectregistry::ScheduledTask uploadCopyTask(const objectregistry::SegmentInstance& instance, bool bucketCaching,
+                                             bool skipEDP, bool edpActive, bool readCacheEnabled);
+
 // Registers the seven types, in catalogue order, as non-unique types, and
-// the unique cache sweep (cache_sweep.h), then hands the five factories to the object registry and the sync engine.
+// the unique cache sweep (cache_sweep.h), then hands the five factories to
+// the object registry and the sync engine.
 // A failure stops the process start.
 Error RegisterTaskTypes(task::TypeRegistry& registry);
 

@@ -19,6 +19,7 @@
 #include "pkg/edp/system.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry.h"
+#include "pkg/objectregistry/tasks.h"
 #include "pkg/task/runner.h"
 #include "pkg/wbc/process_client.h"
 
@@ -86,17 +87,31 @@ task::RunResult process(ProcessWriteBackCacheObjectTask& t, const Context& runCt
   const bool encrypt = evaluation && evaluation->Encrypt;
   const bool keepCached = inWriteBackCache(*instance) && wbc::ReadCacheEnabled.load() && bucket->Caching;
 
-  auto copy = std::make_shared<CopySegmentInstanceTask>();
-  copy->SegmentInstanceID = t.SegmentInstanceID;
-  copy->DeleteSourceOnSuccess = !keepCached;
-  copy->EnsureEncrypted = encrypt;
-  auto scheduled = runner.Schedule(ctx, std::chrono::system_clock::now(),
-                                   fmt::format("Copy segment instance {}", t.SegmentInstanceID), copy);
+  objectregistry::ScheduledTask copy = processedCopyTask(t.SegmentInstanceID, keepCached, encrypt);
+  auto scheduled = runner.Schedule(ctx, std::chrono::system_clock::now(), copy.Description, copy.Task);
   if (!scheduled) return t.scheduleRetry(log, scheduled.error());
   return {};
 }
 
 }  // namespace
+
+objectregistry::ScheduledTask processedCopyTask(const std::string& instanceID, bool keepCached, bool encrypt) {
+  auto copy = std::make_shared<CopySegmentInstanceTask>();
+  copy->SegmentInstanceID = instanceID;
+  copy->DeleteSourceOnSuccess = !keepCached;
+  copy->EnsureEncrypted = encrypt;
+  return {.Task = std::move(copy), .Description = fmt::format("Copy segment instance {}", instanceID)};
+}
+
+objectregistry::ScheduledTask uploadCopyTask(const objectregistry::SegmentInstance& instance, bool bucketCaching,
+                                             bool skipEDP, bool edpActive, bool readCacheEnabled) {
+  // Processing would evaluate policies, or could not tell where the
+  // instance lies without loading it.
+  if ((edpActive && !skipEDP) || !inWriteBackCache(instance)) return {};
+  // What processing decides without an evaluation: no expiry, no
+  // encryption, and the cached copy kept when the bucket caches.
+  return processedCopyTask(instance.ID, readCacheEnabled && bucketCaching, false);
+}
 
 task::RunResult ProcessWriteBackCacheObjectTask::Run(const Context& ctx, task::Runner& runner) {
   std::shared_ptr<Logger> log = taskLogger(runner);

@@ -98,6 +98,9 @@ class TasksTest : public objectregistry::testing::RegistryTest {
     types_ = task::NewTypeRegistry();
     ASSERT_FALSE(objectregistry::RegisterTaskTypes(*types_));
     ASSERT_FALSE(RegisterTaskTypes(*types_));
+    // PUTs leave the processing task, which these tests run; the copy that
+    // the registration schedules in its place has a test of its own.
+    objectregistry::RegisterUploadCopyTaskProvider(nullptr);
     auto made = task::NewPostgresRunner(ctx_, types_, db_, "host", [] { return logger::Default(); });
     ASSERT_TRUE(made) << made.error().Message();
     runner_ = made->Runner;
@@ -286,6 +289,40 @@ TEST_F(TasksTest, ProcessingSchedulesTheCopyAndChoosesWhatHappensToTheCachedInst
     EXPECT_EQ(copy["AbortUploadOnContextCancel"], false);
     EXPECT_TRUE(copy["Progress"].is_null());
   }
+}
+
+// Without a policy system the PUT's registration schedules the copy itself:
+// the row processing would write, and no processing row.
+TEST_F(TasksTest, WithoutPoliciesThePutSchedulesTheCopyProcessingWouldHave) {
+  ASSERT_FALSE(RegisterTaskTypes(*task::NewTypeRegistry()));  // the hooks as start-up sets them
+  struct Case {
+    std::string name;
+    bool caching, readCache;
+    bool wantDeleteSource;
+  } cases[] = {
+      {"caching off", false, true, true},
+      {"caching on, read cache in use", true, true, false},
+      {"caching on, no read cache", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+    auto vb = bucket("d-" + std::to_string(&c - cases), c.caching);
+    wbc::ReadCacheEnabled = c.readCache;
+    auto o = put(vb, "k", "hello");
+    EXPECT_TRUE(rows(kProcessWBCTaskName).empty());
+    auto copies = rows(kCopySegmentInstanceTaskName);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string instance = instances(o).at(0).ID;
+    EXPECT_EQ(copies[0].description, "Copy segment instance " + instance);
+    auto copy = nlohmann::json::parse(copies[0].data);
+    EXPECT_EQ(copy["SegmentInstanceID"], instance);
+    EXPECT_EQ(copy["DeleteSourceOnSuccess"], c.wantDeleteSource);
+    EXPECT_EQ(copy["EnsureEncrypted"], false);
+    EXPECT_EQ(copy["AbortUploadOnContextCancel"], false);
+    EXPECT_TRUE(copy["Progress"].is_null());
+  }
+  objectregistry::RegisterUploadCopyTaskProvider(nullptr);
 }
 
 TEST_F(TasksTest, ProcessingAppliesThePoliciesToTheCachedBytes) {

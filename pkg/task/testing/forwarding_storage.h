@@ -16,6 +16,7 @@ class ForwardingStorage : public Storage {
     return next_->AcquireTasks(c, r, n, l);
   }
   Error DeleteAllTasks(const Context& c) override { return next_->DeleteAllTasks(c); }
+  Result<int64_t> CountWaitingTasks(const Context& c, TimePoint n) override { return next_->CountWaitingTasks(c, n); }
   Error FinishTask(const Context& c, const UUID& id) override { return next_->FinishTask(c, id); }
   Error PingRunner(const Context& c, const UUID& r, const std::string& n) override {
     return next_->PingRunner(c, r, n);
