@@ -15,6 +15,7 @@
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
 #include "cmd/response/api_response.h"
+#include "pkg/base/unavailable.h"
 
 namespace vorerero::cmd {
 
@@ -87,13 +88,21 @@ mappedCredential mapCredential(const Context& ctx, const std::string& accessKey)
   Error bridgeErr = errors::New("configuration facade not installed");
   if (auto b = bridge::globalBridge()) {
     auto c = b->GetCredential(accessKey);
-    // The facade answers for inactive keys too; they authenticate nothing.
-    if (c && !GetIamCredentials(accessKey).found) return {.code = ErrInvalidAccessKeyID};
-    if (c) return {.cred = {.AccessKey = c->Creds.AccessKey, .SecretKey = c->Creds.SecretKey}};
+    if (c) {
+      // The facade answers for inactive keys too; they authenticate nothing.
+      auto iam = GetIamCredentials(ctx, accessKey);
+      if (iam.failure) return {.code = lookupFailureCode(ctx, iam.failure)};
+      if (!iam.found) return {.code = ErrInvalidAccessKeyID};
+      return {.cred = {.AccessKey = c->Creds.AccessKey, .SecretKey = c->Creds.SecretKey}};
+    }
     bridgeErr = c.error();
+    // The database did not answer: a second look-up would wait as long.
+    if (errors::Is(bridgeErr, ErrUnavailable)) return {.code = lookupFailureCode(ctx, bridgeErr)};
   }
-  auto iam = GetIamCredentials(accessKey);
+  auto iam = GetIamCredentials(ctx, accessKey);
   if (iam.found) return {.cred = std::move(iam.creds)};
+  // Whether the key exists is not known: no "invalid key" for it.
+  if (iam.failure) return {.code = lookupFailureCode(ctx, iam.failure)};
   logger::LogIf(ctx, bridgeErr);
   return {.code = ErrInvalidAccessKeyID};
 }
@@ -164,7 +173,7 @@ http::Handler setVorereroAuthHandler(http::Handler next) {
       }
       return next(w, r);
     }
-    auto mapped = getBridgeCredential(Context::Background(), r);
+    auto mapped = getBridgeCredential(r.Ctx, r);
     if (mapped.code != ErrNone) return answer(w, r, mapped.code);
 
     http::Request req = r;

@@ -6,8 +6,10 @@
 #include "cmd/bridge/bridge_test_fixture.h"
 #include "cmd/bridge/global_bridge.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/conf/errors.h"
 #include "pkg/http/testing/response_recorder.h"
+#include "pkg/iamsys/errors.h"
 #include "s3client/pkg/signer/signer.h"
 
 namespace vorerero::cmd {
@@ -38,6 +40,7 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     std::string code;  // the S3 error code word, or "passed"
     std::string body;
     auth::Credentials stored;
+    std::string retryAfter;
   };
 
   outcome serve(http::Request r) {
@@ -50,6 +53,7 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     setVorereroAuthHandler(setAuthHandler(last))(rec, r);
     out.status = rec.Code;
     out.body = rec.Body;
+    out.retryAfter = http::HeaderGet(rec.SentHeaders, "Retry-After");
     auto at = rec.Body.find("<Code>");
     out.code = at == std::string::npos ? (rec.Code == 200 ? "passed" : "")
                                        : rec.Body.substr(at + 6, rec.Body.find("</Code>") - at - 6);
@@ -124,6 +128,48 @@ TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
     if (std::string_view(c.name).find("-character") != std::string_view::npos ||
         std::string_view(c.name).find("hyphen") != std::string_view::npos) {
       EXPECT_EQ(iam_.lookups, before) << c.name << ": refused without a look-up";
+    }
+  }
+}
+
+// "Invalid key" only when the IAM tables answered that the key is not
+// there; a look-up that failed says nothing about the key, and a refusal
+// would be taken as final by the client.
+TEST_F(AuthHandlerTest, KeyLookUpOutcomesAndTheirReplies) {
+  // Each request form, signed with key.
+  auto requests = [](const std::string& key) {
+    auto v2 = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
+    s3client::signer::SignV2(v2, key, kSecret, false);
+    return std::vector<std::pair<std::string, http::Request>>{
+        {"V4 GET", signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, key)},
+        {"V4 HEAD", signedV4("HEAD", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, key)},
+        {"V2 GET", testing::fromClient(v2)},
+    };
+  };
+  const Error timedOut = iamsys::ServiceError{iamsys::code::kDatabase,
+                                              errors::Errorf("pdb: no answer within 11000 ms: {}", ErrUnavailable)};
+  struct Case {
+    const char* name;
+    std::string key;  // the key the requests are signed with
+    Error failure;    // of every look-up
+    int status;
+    std::string code;
+  } cases[] = {
+      {"found", std::string(kKey), {}, 200, "passed"},
+      {"not found", "UNKNOWNKEY012345", {}, 403, "InvalidAccessKeyId"},
+      {"database unavailable", std::string(kKey), errors::Errorf("pdb: connect: refused: {}", ErrUnavailable), 503,
+       "ServiceUnavailable"},
+      {"timed out", std::string(kKey), errors::Errorf("reading the key: {}", timedOut), 503, "ServiceUnavailable"},
+      {"IAM not started", std::string(kKey), iamsys::APIError{iamsys::code::kNotStarted}, 503, "ServiceUnavailable"},
+      {"secret unreadable", std::string(kKey), errors::New("the sealed secret does not open"), 500, "InternalError"},
+  };
+  for (const auto& c : cases) {
+    iam_.lookupFailure = c.failure;
+    for (const auto& [form, r] : requests(c.key)) {
+      auto got = serve(r);
+      EXPECT_EQ(got.status, c.status) << c.name << ", " << form << ": " << got.body;
+      EXPECT_EQ(got.code, c.code) << c.name << ", " << form;
+      EXPECT_EQ(got.retryAfter.empty(), c.status != 503) << c.name << ", " << form;
     }
   }
 }

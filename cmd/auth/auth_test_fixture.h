@@ -26,21 +26,24 @@ struct knownKey {
 class FakeIAM {
  public:
   explicit FakeIAM(std::map<std::string, knownKey> keys) : saved_(globalIAMServices()), keys_(std::move(keys)) {
-    globalIAMServices().getAccessKeyUser = [this](const std::string& ak) -> Result<keyOwner> {
+    globalIAMServices().getAccessKeyUser = [this](const Context&, const std::string& ak) -> Result<keyOwner> {
       ++lookups;
+      if (lookupFailure) return Unexpected(lookupFailure);
       auto it = keys_.find(ak);
-      if (it == keys_.end()) return Unexpected(errors::New("no such key"));
+      if (it == keys_.end()) return Unexpected(errNoSuchAccessKey);
       return keyOwner{.AccessKeyID = ak,
                       .SecretAccessKey = it->second.secret,
                       .UserName = it->second.user,
                       .Active = it->second.active};
     };
-    globalIAMServices().isAllowed = [this](const iam::policy::Args& a) {
+    globalIAMServices().isAllowed = [this](const Context&, const iam::policy::Args& a) -> Result<bool> {
       lastIAM = a;
+      if (decisionFailure) return Unexpected(decisionFailure);
       return allow;
     };
-    globalIAMServices().isS3Allowed = [this](const policy::Args& a) {
+    globalIAMServices().isS3Allowed = [this](const Context&, const policy::Args& a) -> Result<bool> {
       lastS3 = a;
+      if (decisionFailure) return Unexpected(decisionFailure);
       return allowAnonymous;
     };
     globalIAMServices().userLoginSignature = [this](const std::string& user) -> Result<std::string> {
@@ -55,6 +58,9 @@ class FakeIAM {
 
   bool allow = true;
   bool allowAnonymous = false;
+  // When set, every key look-up (or decision) fails with it.
+  Error lookupFailure;
+  Error decisionFailure;
   int lookups = 0;
   std::optional<iam::policy::Args> lastIAM;
   std::optional<policy::Args> lastS3;

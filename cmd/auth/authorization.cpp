@@ -12,6 +12,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/errors/api_error_values.h"
+#include "cmd/errors/service_unavailable.h"
 #include "cmd/logger/logger.h"
 #include "cmd/server_globals.h"
 #include "cmd/xml_decoder.h"
@@ -66,10 +67,17 @@ bool headerNamesFixedKey(std::string_view canonical) {
 }
 
 // The owner of an access key, as policies name users.
-std::string userNameOfKey(const std::string& accessKey) {
+std::string userNameOfKey(const Context& ctx, const std::string& accessKey) {
   if (accessKey.empty()) return {};
-  auto u = globalIAMServices().getAccessKeyUser(accessKey);
+  auto u = globalIAMServices().getAccessKeyUser(ctx, accessKey);
   return u ? u->UserName : std::string();
+}
+
+// A decision's verdict as a reply: a refusal only when the decision was
+// made; one that could not be made refuses too, but answers as an outage.
+APIErrorCode verdict(const Context& ctx, const Result<bool>& allowed) {
+  if (!allowed) return lookupFailureCode(ctx, allowed.error());
+  return *allowed ? ErrNone : ErrAccessDenied;
 }
 
 // A presigned or V4-signed request's credentials.
@@ -263,17 +271,17 @@ APIErrorCode checkRequestAuthType(const Context& ctx, http::Request& r, std::str
                       .ConditionValues = getConditionValues(r, locationConstraint, ""),
                       .IsOwner = false,
                       .ObjectName = objectName};
-    return globalIAMServices().isS3Allowed(args) ? ErrNone : ErrAccessDenied;
+    return verdict(ctx, globalIAMServices().isS3Allowed(ctx, args));
   }
   iam::policy::Args args;
   args.AccountName = key.cred.AccessKey;
   args.Action = std::string(action);
   args.BucketName = bucketName;
-  args.ConditionValues = getConditionValues(r, "", userNameOfKey(key.cred.AccessKey));
+  args.ConditionValues = getConditionValues(r, "", userNameOfKey(ctx, key.cred.AccessKey));
   args.IsOwner = key.owner;
   args.ObjectName = objectName;
   args.Claims = std::move(claims.claims);
-  return globalIAMServices().isAllowed(args) ? ErrNone : ErrAccessDenied;
+  return verdict(ctx, globalIAMServices().isAllowed(ctx, args));
 }
 
 iamAuthorization GetIamAuthorizationParameters(const Context& ctx, http::Request& r) {
@@ -302,9 +310,13 @@ iamAuthorization GetIamAuthorizationParameters(const Context& ctx, http::Request
     default:
       return {.code = ErrAccessDenied};
   }
-  if (key.code != ErrNone) return {.code = ErrAccessDenied};
+  if (key.code != ErrNone) {
+    // A look-up that failed is no refusal.
+    bool outage = key.code == ErrServiceUnavailable || key.code == ErrInternalError;
+    return {.code = outage ? key.code : ErrAccessDenied};
+  }
   const std::string& ak = key.cred.AccessKey;
-  return {.params = {.AccessKeyID = ak, .ConditionValues = getConditionValues(r, "", userNameOfKey(ak))}};
+  return {.params = {.AccessKeyID = ak, .ConditionValues = getConditionValues(r, "", userNameOfKey(ctx, ak))}};
 }
 
 }  // namespace vorerero::cmd

@@ -5,7 +5,9 @@
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/server_credential.h"
+#include "cmd/errors/service_unavailable.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/handlers/forwarded.h"
 #include "s3client/pkg/signer/signer.h"
 
@@ -66,6 +68,33 @@ TEST_F(AuthorizationTest, DecisionByCaller) {
   http::Request unknown = anon;
   http::HeaderSet(unknown.Header, "Authorization", "Basic abc");
   EXPECT_EQ(checkRequestAuthType(Context::Background(), unknown, "s3:GetObject", "b", "k"), ErrAccessDenied);
+}
+
+// Fail closed without a refusal: a decision that could not be made (a
+// policy unreadable) allows nothing, and answers as the outage it is.
+TEST_F(AuthorizationTest, DecisionOutcomesAndTheirReplies) {
+  struct Case {
+    const char* name;
+    bool allow;
+    Error failure;
+    APIErrorCode want;
+  } cases[] = {
+      {"allowed", true, {}, ErrNone},
+      {"denied", false, {}, ErrAccessDenied},
+      {"policy unreadable: database unavailable", true, errors::Errorf("loading policies: {}", ErrUnavailable),
+       ErrServiceUnavailable},
+      {"policy unreadable: bad document", true, errors::New("stored policy does not parse"), ErrInternalError},
+  };
+  for (const auto& c : cases) {
+    iam_.allow = c.allow;
+    iam_.allowAnonymous = c.allow;
+    iam_.decisionFailure = c.failure;
+    auto r = signedBy("GET", "http://127.0.0.1:9000/b/k");
+    EXPECT_EQ(checkRequestAuthType(Context::Background(), r, "s3:GetObject", "b", "k"), c.want) << c.name;
+    auto anon = anonymous("http://127.0.0.1:9000/b/k");
+    EXPECT_EQ(checkRequestAuthType(Context::Background(), anon, "s3:GetObject", "b", "k"), c.want)
+        << c.name << ", anonymous";
+  }
 }
 
 // Request headers and query keys never add to or stand in for the facts

@@ -2,6 +2,10 @@
 
 #include "cmd/auth/iam_services.h"
 #include "cmd/errors/api_errors.h"
+#include "cmd/errors/service_unavailable.h"
+#include "cmd/logger/logger.h"
+#include "pkg/base/unavailable.h"
+#include "pkg/iamsys/errors.h"
 
 namespace vorerero::cmd {
 
@@ -10,10 +14,22 @@ auth::Credentials GetCredentialFromContext(const http::Request& r) {
   return c ? *c : auth::Credentials{};
 }
 
-iamCredentials GetIamCredentials(const std::string& accessKey) {
-  auto u = globalIAMServices().getAccessKeyUser(accessKey);
-  if (!u || !u->Active) return {};
+iamCredentials GetIamCredentials(const Context& ctx, const std::string& accessKey) {
+  auto u = globalIAMServices().getAccessKeyUser(ctx, accessKey);
+  if (!u) {
+    if (u.error() == errNoSuchAccessKey) return {};
+    return {.failure = u.error()};
+  }
+  if (!u->Active) return {};
   return {.creds = {.AccessKey = u->AccessKeyID, .SecretKey = u->SecretAccessKey}, .found = true};
+}
+
+APIErrorCode lookupFailureCode(const Context& ctx, const Error& err) {
+  logger::LogIf(ctx, err);
+  if (errors::Is(err, ErrUnavailable)) return ErrServiceUnavailable;
+  const auto* notStarted = errors::As<iamsys::APIError>(err);
+  if (notStarted && notStarted->Code == iamsys::code::kNotStarted) return ErrServiceUnavailable;
+  return ErrInternalError;
 }
 
 keyCheck checkKeyValid(const std::string& accessKey, const http::Request& r) {
@@ -22,7 +38,8 @@ keyCheck checkKeyValid(const std::string& accessKey, const http::Request& r) {
   if (accessKey.empty()) return {.code = ErrInvalidAccessKeyID};
   auth::Credentials server = GetVorereroCredential(r);
   if (accessKey == server.AccessKey) return {.cred = std::move(server), .owner = true};
-  auto iam = GetIamCredentials(accessKey);
+  auto iam = GetIamCredentials(r.Ctx, accessKey);
+  if (iam.failure) return {.code = lookupFailureCode(r.Ctx, iam.failure)};
   if (!iam.found) return {.code = ErrInvalidAccessKeyID};
   return {.cred = std::move(iam.creds)};
 }

@@ -19,13 +19,24 @@ inline auth::Credentials GetVorereroCredential(const http::Request& r) { return 
 struct iamCredentials {
   auth::Credentials creds;
   bool found = false;
+  // Set when the look-up failed: whether the key exists is not known.
+  Error failure;
 };
 // The key's id and secret from the IAM service, every other field empty.
-// An inactive key is not found: it authenticates nothing.
-iamCredentials GetIamCredentials(const std::string& accessKey);
+// An inactive key is not found: it authenticates nothing. Runs under ctx
+// (the request's: a client's hang-up ends it).
+iamCredentials GetIamCredentials(const Context& ctx, const std::string& accessKey);
+
+// The reply to a look-up or decision that could not be made: 503
+// ServiceUnavailable when the database did not answer (or the IAM service
+// has not started), else 500 InternalError; never a refusal, which clients
+// take as final. Logs err with ctx's request.
+APIErrorCode lookupFailureCode(const Context& ctx, const Error& err);
 
 // The access key's credentials, the owner flag (the key is the one stored
-// in the request context), or code 7 when the key is unknown.
+// in the request context), or ErrInvalidAccessKeyID when the IAM tables
+// answered that the key is unknown (or inactive); a failed look-up gives
+// lookupFailureCode's code.
 struct keyCheck {
   auth::Credentials cred;
   bool owner = false;

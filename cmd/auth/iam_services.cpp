@@ -5,24 +5,38 @@
 
 namespace vorerero::cmd {
 
+const Error errNoSuchAccessKey = errors::New("The access key ID you provided does not exist in our records.");
+
 iamServices& globalIAMServices() {
   static iamServices s{
-      .getAccessKeyUser = [](const std::string& ak) -> Result<keyOwner> {
-        VORERERO_TRY(auto u, iamsys::GetAccessKeyUser(Context::Background(), ak));
-        keyOwner owner{
-            .AccessKeyID = u->AccessKeyID(), .SecretAccessKey = u->SecretAccessKey(), .UserName = u->UserName()};
-        // The key's status is kept with its user's keys.
-        auto [handle, code] = iamsys::GetUserHandleByName(Context::Background(), owner.UserName);
-        if (code == 0) {
-          auto [keys, keysCode] = handle->AllAccessKeys();
-          for (const auto& k : keys) {
-            if (k->AccessKeyID() == owner.AccessKeyID) owner.Active = k->IsActive();
+      .getAccessKeyUser = [](const Context& ctx, const std::string& ak) -> Result<keyOwner> {
+        auto u = iamsys::GetAccessKeyUser(ctx, ak);
+        if (!u) {
+          // Only the tables' answer that the key (or its user) is not
+          // there is "not found".
+          iamsys::APIErrorCode c = iamsys::CodeOf(u.error());
+          if (c == iamsys::code::kNoSuchAccessKey || c == iamsys::code::kNoSuchUser) {
+            return Unexpected(errNoSuchAccessKey);
           }
+          return Unexpected(u.error());
+        }
+        keyOwner owner{.AccessKeyID = (*u)->AccessKeyID(),
+                       .SecretAccessKey = (*u)->SecretAccessKey(),
+                       .UserName = (*u)->UserName()};
+        // The key's status is kept with its user's keys.
+        auto [handle, code] = iamsys::GetUserHandleByName(ctx, owner.UserName);
+        if (code == iamsys::code::kNoSuchUser) return Unexpected(errNoSuchAccessKey);
+        if (code != iamsys::code::kNone) {
+          return Unexpected(errors::Errorf("reading the keys of the user: {}", iamsys::CodeMessageError(code)));
+        }
+        auto [keys, keysCode] = handle->AllAccessKeys();
+        for (const auto& k : keys) {
+          if (k->AccessKeyID() == owner.AccessKeyID) owner.Active = k->IsActive();
         }
         return owner;
       },
-      .isAllowed = [](const iam::policy::Args& a) { return iamsys::IsAllowed(Context::Background(), a); },
-      .isS3Allowed = [](const policy::Args& a) { return iamsys::IsS3Allowed(Context::Background(), a); },
+      .isAllowed = [](const Context& ctx, const iam::policy::Args& a) { return iamsys::DecideIam(ctx, a); },
+      .isS3Allowed = [](const Context& ctx, const policy::Args& a) { return iamsys::DecideS3(ctx, a); },
       .userLoginSignature = [](const std::string& user) -> Result<std::string> {
         auto [handle, code] = iamsys::GetUserHandleByName(Context::Background(), user);
         if (code != 0) return Unexpected(iamsys::CodeMessageError(code));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/iam/policy/policy.h"
 #include "pkg/policy/policy.h"
@@ -20,14 +21,19 @@ struct keyOwner {
   bool Active = false;  // the key's status is "Active"
 };
 
+// What getAccessKeyUser answers for a key the IAM tables do not hold.
+// Any other error is a failed look-up, which says nothing about the key.
+extern const Error errNoSuchAccessKey;
+
 struct iamServices {
-  // The key's secret and owner (inactive keys too); an error when unknown
-  // or not started.
-  std::function<Result<keyOwner>(const std::string& accessKey)> getAccessKeyUser;
-  // The identity-policy decision for a signed request.
-  std::function<bool(const iam::policy::Args&)> isAllowed;
-  // The bucket-policy decision for an anonymous request.
-  std::function<bool(const policy::Args&)> isS3Allowed;
+  // The key's secret and owner (inactive keys too); errNoSuchAccessKey when
+  // unknown, another error when the look-up failed or before start.
+  std::function<Result<keyOwner>(const Context& ctx, const std::string& accessKey)> getAccessKeyUser;
+  // The identity-policy decision for a signed request; an error when it
+  // could not be made (a policy could not be read): nothing is allowed then.
+  std::function<Result<bool>(const Context& ctx, const iam::policy::Args&)> isAllowed;
+  // The bucket-policy decision for an anonymous request; errors as above.
+  std::function<Result<bool>(const Context& ctx, const policy::Args&)> isS3Allowed;
   // The stored password hash of the user's login profile.
   std::function<Result<std::string>(const std::string& userName)> userLoginSignature;
 };

@@ -201,7 +201,8 @@ v2AuthHeader validateV2AuthHeader(const http::Request& r) {
   if (key.code != ErrNone) return {.code = key.code};
   auth::Credentials server = GetVorereroCredential(r);
   if (key.owner) return {.cred = std::move(server)};
-  auto iam = GetIamCredentials(server.AccessKey);
+  auto iam = GetIamCredentials(r.Ctx, server.AccessKey);
+  if (iam.failure) return {.code = lookupFailureCode(r.Ctx, iam.failure)};
   if (!iam.found) return {.code = ErrInvalidAccessKeyID};
   return {.cred = std::move(iam.creds)};
 }

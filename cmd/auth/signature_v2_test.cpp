@@ -95,6 +95,7 @@ TEST(SignatureV2, PublishedPresignedExampleVerifiesUntilItExpires) {
 }
 
 TEST(SignatureV2, PresignedQueryCodes) {
+  testing::FakeIAM iam({});  // it answers that no other key exists
   auto q = [](std::string query) { return v2Request("GET", "/b/k", std::move(query), {}, ""); };
   EXPECT_EQ(doesPresignV2SignatureMatch(q("AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Expires=x&Signature=a")),
             ErrMalformedExpires);
@@ -131,6 +132,7 @@ TEST(SignatureV2, CanonicalForms) {
 }
 
 TEST(SignatureV2, HeaderCodes) {
+  testing::FakeIAM iam({});  // it answers that no other key exists
   struct Case {
     std::string header;
     APIErrorCode want;

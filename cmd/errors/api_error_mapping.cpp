@@ -11,12 +11,14 @@
 #include "cmd/errors/encryption_errors.h"
 #include "cmd/errors/error_type.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/service_unavailable.h"
 #include "cmd/errors/storage_errors.h"
 #include "cmd/errors/upstream_errors.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
 #include "pkg/auth/errors.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/conf/errors.h"
 #include "pkg/event/errors.h"
 #include "pkg/hash/errors.h"
@@ -197,6 +199,11 @@ APIErrorCode toAPIErrorCode(const Context& ctx, const Error& err) {
     }
   }
   if (code != ErrNone) return code;
+  // An outage anywhere below (the database did not answer) decided nothing.
+  if (errors::Is(err, ErrUnavailable)) {
+    logger::LogIf(ctx, err);
+    return ErrServiceUnavailable;
+  }
   for (const auto& [matches, key] : recordRows()) {
     if (matches(err)) return key;
   }

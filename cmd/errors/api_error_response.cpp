@@ -56,6 +56,9 @@ void writeErrorResponse(const Context& ctx, http::ResponseWriter& w, const APIEr
   if (err.Code == "SlowDown" || err.Code == "XDezodReadQuorum" || err.Code == "XDezodWriteQuorum" ||
       err.Code == "XDezodServerNotInitialized") {
     http::HeaderSet(w.Headers(), "Retry-After", "120");
+  } else if (err.Code == "ServiceUnavailable") {
+    // An outage of the database is usually over in seconds.
+    http::HeaderSet(w.Headers(), "Retry-After", "5");
   } else if (err.Code == "AccessDenied" && browser && globalBrowserEnabled) {
     // The path comes from the request: keep it to one header line.
     setHeaderFromUserText(w.Headers(), "Location", "/vorerero" + reqURL.Path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/errors/encryption_errors.h"
+#include "cmd/errors/service_unavailable.h"
 
 namespace vorerero::cmd {
 
@@ -527,6 +528,8 @@ const std::vector<std::pair<APIErrorCode, APIError>>& baseRows() {
         400}},
       {ErrMaximumExpiresV2,
        {"AccessDenied", "Expires must be no more than 604800 seconds (7 days) after the request time", 403}},
+      {ErrServiceUnavailable,
+       {"ServiceUnavailable", "The service is unavailable for a moment. Please retry the request.", 503}},
   };
   return rows;
 }

@@ -40,7 +40,7 @@ class ObjectHandlersTest : public middleware::testing::CacheChainTest {
     services.bridge = routes_.env_.bridge;
     handlers_ = std::make_shared<vorereroHandlers>(facade_, std::move(services));
     iam_.allowAnonymous = true;
-    globalIAMServices().isS3Allowed = [this](const policy::Args& a) {
+    globalIAMServices().isS3Allowed = [this](const Context&, const policy::Args& a) -> Result<bool> {
       std::lock_guard lock(policyMu_);
       asked_.push_back(a.Action + " " + a.ObjectName);
       return !denied_.contains(a.Action + " " + a.ObjectName) && !denied_.contains(a.Action + " *");

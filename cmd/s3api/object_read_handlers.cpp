@@ -54,7 +54,7 @@ void writeDeleteMarkerReply(http::ResponseWriter& w, const http::Request& r, con
 APIErrorCode refusalCode(const Context& ctx, const vorereroHandlers& h, const http::Request& r,
                          const std::string& bucket, const std::string& object, const std::string& versionID,
                          APIErrorCode refused) {
-  if (GetRequestAuthType(r) != authTypeAnonymous) return refused;
+  if (GetRequestAuthType(r) != authTypeAnonymous || refused != ErrAccessDenied) return refused;
   policy::Args args{.AccountName = "",
                     .Action = "s3:ListBucket",
                     .BucketName = bucket,
@@ -62,7 +62,9 @@ APIErrorCode refusalCode(const Context& ctx, const vorereroHandlers& h, const ht
                     .IsOwner = false,
                     .ObjectName = ""};
   const auto& allowed = globalIAMServices().isS3Allowed;
-  if (!allowed || !allowed(args)) return refused;
+  if (!allowed) return refused;
+  auto listable = allowed(ctx, args);
+  if (!listable || !*listable) return refused;
   auto [info, code] = headObject(ctx, h, bucket, object, versionID);
   if (code == ErrNoSuchKey || (code == ErrNone && info.IsDeleteMarker && versionID.empty())) return ErrNoSuchKey;
   return refused;

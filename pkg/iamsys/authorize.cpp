@@ -1,6 +1,7 @@
 #include "pkg/iamsys/authorize.h"
 
 #include "pkg/iamsys/decision.h"
+#include "pkg/iamsys/errors.h"
 #include "pkg/iamsys/service.h"
 
 namespace vorerero::iamsys {
@@ -17,6 +18,24 @@ bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args) {
   auto s = current();
   if (!s) return false;
   return isS3Allowed(Querier::CachedReads(ctx, s->db()), args);
+}
+
+Result<bool> DecideIam(const Context& ctx, const iam::policy::Args& args) {
+  auto s = current();
+  if (!s) return Unexpected(Error(APIError{code::kNotStarted}));
+  Error failure;
+  bool allowed = iamAllows(*s, Querier(ctx, s->db()), args, {}, &failure);
+  if (failure) return Unexpected(failure);
+  return allowed;
+}
+
+Result<bool> DecideS3(const Context& ctx, const vorerero::policy::Args& args) {
+  auto s = current();
+  if (!s) return Unexpected(Error(APIError{code::kNotStarted}));
+  Error failure;
+  bool allowed = isS3Allowed(Querier(ctx, s->db()), args, &failure);
+  if (failure) return Unexpected(failure);
+  return allowed;
 }
 
 }  // namespace vorerero::iamsys

@@ -1,5 +1,5 @@
 // Allow or deny for every request the system authorizes. Every failure
-// denies; before Start every entry denies without reading or logging.
+// denies (the Decide forms say which failed); before Start every entry denies without reading or logging.
 // Thread safety: any thread. Each decision reads the IAM tables afresh.
 #pragma once
 
@@ -17,5 +17,12 @@ bool IsAllowed(const Context& ctx, const iam::policy::Args& args);
 // An anonymous S3 request: the bucket's policy, or args.IsOwner when the
 // bucket has none. Logs nothing.
 bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args);
+
+// The same decisions, telling a refusal from a decision that could not be
+// made: an error (its cause) when the caller, its key or a policy could not
+// be read, or before Start. The caller must refuse then (nothing is
+// allowed), but it is no answer about the caller's rights.
+Result<bool> DecideIam(const Context& ctx, const iam::policy::Args& args);
+Result<bool> DecideS3(const Context& ctx, const vorerero::policy::Args& args);
 
 }  // namespace vorerero::iamsys

@@ -65,6 +65,9 @@ class evaluation {
   // false when a reader failed (its DENY line written).
   bool build() { return buildBoundary() && buildBucketPolicy() && buildUserPolicies() && buildGroupPolicies(); }
 
+  // What made build() fail.
+  const Error& failure() const { return failure_; }
+
   bool Evaluate() {
     if (Denies()) return false;
     if (Allows()) return true;
@@ -85,6 +88,7 @@ class evaluation {
 
   bool fail(std::string_view reason, const Error& err) {
     logIAMActionDeny(s_, args_, user_.Name, reason, err);
+    failure_ = err;
     return false;
   }
 
@@ -178,6 +182,7 @@ class evaluation {
     auto p = readBucketPolicy(q_, args_.BucketName);
     if (!p) {
       logS3ActionDeny(s_, s3args(), user_.Name, "while loading bucket policy", p.error());
+      failure_ = p.error();
       return false;
     }
     bucketPolicy_ = std::move(*p);
@@ -293,6 +298,7 @@ class evaluation {
   const Querier& q_;
   const IArgs& args_;
   const UserModel& user_;
+  Error failure_;
   std::optional<attached> boundary_;
   std::shared_ptr<vorerero::policy::Policy> bucketPolicy_;
   std::vector<UserPolicyModel> userInline_;
@@ -325,7 +331,19 @@ void logIAMActionDeny(const service& s, const IArgs& a, std::string_view user, s
     s.logger()->Info(message, iamFields(a, user, info, err));
 }
 
-bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<const callbackPolicy> callbacks) {
+namespace {
+
+// A caller or key the tables do not hold is an answer; any other failure
+// of its look-up is not.
+void noteLookupFailure(const Error& err, Error* failure) {
+  APIErrorCode c = CodeOf(err);
+  if (failure && c != code::kNoSuchUser && c != code::kNoSuchAccessKey) *failure = err;
+}
+
+}  // namespace
+
+bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<const callbackPolicy> callbacks,
+               Error* failure) {
   UserModel user;
   std::optional<AccessKeyModel> key;
   if (args.IamArgs && !args.IamArgs->UserName.empty()) {
@@ -334,6 +352,7 @@ bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<
     if (!u) {
       logIAMActionDeny(s, args, name, "could not find user corresponding to user information for " + name,
                        CodeMessageError(CodeOf(u.error())));
+      noteLookupFailure(u.error(), failure);
       return false;
     }
     user = std::move(*u);
@@ -343,6 +362,7 @@ bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<
     if (!u) {
       logIAMActionDeny(s, args, "", "could not find information on access key " + args.AccountName,
                        CodeMessageError(CodeOf(u.error())));
+      noteLookupFailure(u.error(), failure);
       return false;
     }
     key = std::move(*k);
@@ -360,14 +380,22 @@ bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<
     return true;
   }
   evaluation e(s, q, args, user);
-  if (!e.build()) return false;
+  if (!e.build()) {
+    if (failure) *failure = e.failure();
+    return false;
+  }
   return e.Evaluate();
 }
 
-bool isS3Allowed(const Querier& q, const SArgs& args) {
-  auto p = loadBucketPolicyForEvaluation(q, args.BucketName);
-  if (!p) return args.IsOwner;
-  return p->IsAllowed(args);
+bool isS3Allowed(const Querier& q, const SArgs& args, Error* failure) {
+  auto p = readBucketPolicy(q, args.BucketName);
+  if (!p) {
+    // Fail closed: a policy that cannot be read allows nothing.
+    if (failure) *failure = p.error();
+    return false;
+  }
+  if (!*p) return args.IsOwner;
+  return (*p)->IsAllowed(args);
 }
 
 bool IamIsAllowed(const service& s, const Querier& q, const AuthParams& auth, std::string_view action,

@@ -26,9 +26,12 @@ struct AuthParams {
 // An extra check a caller adds: false refuses (and logs its own line).
 using callbackPolicy = std::function<bool(const iam::policy::Args&, const models::UserModel&)>;
 
+// With failure given, a denial because something could not be read (the
+// caller, its key, a policy; not a caller or key that does not exist) sets
+// it to the cause.
 bool iamAllows(const service& s, const Querier& q, const iam::policy::Args& args,
-               std::span<const callbackPolicy> callbacks = {});
-bool isS3Allowed(const Querier& q, const vorerero::policy::Args& args);
+               std::span<const callbackPolicy> callbacks = {}, Error* failure = nullptr);
+bool isS3Allowed(const Querier& q, const vorerero::policy::Args& args, Error* failure = nullptr);
 // "iam:" action on the entity of type ("user", "group", "policy") at path
 // with name; listings give the path prefix and an empty name.
 bool IamIsAllowed(const service& s, const Querier& q, const AuthParams& auth, std::string_view action,

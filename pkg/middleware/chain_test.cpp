@@ -478,6 +478,52 @@ TEST_F(ChainTest, APartUploadedAgainLeavesOnlyTheRecordedUploadInTheCache) {
   EXPECT_EQ(get(photos_, "retried-parts.bin").value_or("<error>"), pattern(1000, 2));
 }
 
+// A client that lost the reply to its completion sends it again: while
+// the upload's object is the key's latest version with the same parts the
+// answer is the same success, else NoSuchUpload.
+TEST_F(ChainTest, ACompletionSentAgainGetsTheSameAnswer) {
+  auto chain = writes();
+  auto upload = chain->NewMultipartUpload(ctx_, photos_, "again.bin", {});
+  ASSERT_TRUE(upload) << upload.error().Message();
+  Upload up("the only part");
+  auto part = chain->PutObjectPart(ctx_, photos_, "again.bin", *upload, 1, *up,
+                                   {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
+  ASSERT_TRUE(part) << part.error().Message();
+  const std::vector<cmd::CompletePart> parts{{.PartNumber = 1, .ETag = part->ETag}};
+  auto first = chain->CompleteMultipartUpload(ctx_, photos_, "again.bin", *upload, parts, {});
+  ASSERT_TRUE(first) << first.error().Message();
+
+  const std::string otherETag = md5Hex("another part");
+  struct Case {
+    const char* name;
+    std::vector<cmd::CompletePart> parts;
+    bool same;  // answered as the first completion
+  } cases[] = {
+      {"the same parts", parts, true},
+      {"another part's ETag", {{.PartNumber = 1, .ETag = otherETag}}, false},
+      {"one part more", {{.PartNumber = 1, .ETag = part->ETag}, {.PartNumber = 2, .ETag = otherETag}}, false},
+  };
+  for (const auto& c : cases) {
+    auto again = chain->CompleteMultipartUpload(ctx_, photos_, "again.bin", *upload, c.parts, {});
+    if (c.same) {
+      ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
+      EXPECT_EQ(again->ETag, first->ETag) << c.name;
+      EXPECT_EQ(again->VersionID, first->VersionID) << c.name;
+      EXPECT_EQ(again->Size, first->Size) << c.name;
+    } else {
+      ASSERT_FALSE(again) << c.name;
+      EXPECT_TRUE(errors::Is(again.error(), objectregistry::ErrNoSuchMultipartUpload)) << again.error().Message();
+    }
+  }
+  EXPECT_EQ(Rows("objects"), 1) << "a repeated completion stores nothing";
+  EXPECT_EQ(get(photos_, "again.bin").value_or("<error>"), "the only part");
+
+  put(photos_, "again.bin", "written since");
+  auto replaced = chain->CompleteMultipartUpload(ctx_, photos_, "again.bin", *upload, parts, {});
+  ASSERT_FALSE(replaced) << "the upload's object is no longer the latest version";
+  EXPECT_TRUE(errors::Is(replaced.error(), objectregistry::ErrNoSuchMultipartUpload)) << replaced.error().Message();
+}
+
 TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   const conf::VirtualBucket cached = bucket("cached", "Disabled", true);
   put(cached, "doc", "cached bytes");

@@ -97,6 +97,13 @@ class registryMiddleware final : public cmd::MiddlewareLayerBase {
  private:
   Result<objectregistry::ObjectInfo> lookup(const Context& ctx, const conf::VirtualBucket& vb,
                                             const std::string& object, const std::string& versionID) const;
+  // A completion sent again for an upload that is gone (a client that lost
+  // the first reply): the key's latest version when it is that upload's
+  // object with the same parts, which is answered the same way; else
+  // notFound (the upload's own error).
+  Result<cmd::ObjectInfo> completedBefore(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                          const std::string& uploadID, const std::vector<cmd::CompletePart>& parts,
+                                          const Error& notFound) const;
 
   objectregistry::PgRegistry reg_;
   bridge::router::BridgeFn bridge_;

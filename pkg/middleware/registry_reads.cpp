@@ -1,7 +1,10 @@
 #include <set>
 
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
 #include "pkg/middleware/cache_region.h"
 #include "pkg/middleware/registry_middleware.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::middleware {
 
@@ -245,6 +248,33 @@ Result<cmd::ListPartsInfo> registryMiddleware::ListObjectParts(const Context& ct
     }
   }
   return out;
+}
+
+Result<cmd::ObjectInfo> registryMiddleware::completedBefore(const Context& ctx, const conf::VirtualBucket& vb,
+                                                            const std::string& object, const std::string& uploadID,
+                                                            const std::vector<cmd::CompletePart>& parts,
+                                                            const Error& notFound) const {
+  Result<objectregistry::ObjectInfo> latest = reg_.GetVirtualObject(ctx, vb, object);
+  if (!latest) {
+    if (errors::Is(latest.error(), objectregistry::ErrObjectNotFound)) return Unexpected(notFound);
+    return Unexpected(latest.error());
+  }
+  // The completed version's id is the upload's; its ETag is the digest of
+  // the parts' ETags in order, so the same list gives the same ETag.
+  if (latest->ID != uploadID || latest->DeleteMarker || latest->Parts.size() != parts.size()) {
+    return Unexpected(notFound);
+  }
+  digest::Hasher md5(digest::Algorithm::kMD5);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].PartNumber != latest->Parts[i].Number) return Unexpected(notFound);
+    Result<std::string> raw = encoding::HexDecode(parts[i].ETag);
+    if (!raw) return Unexpected(notFound);
+    (void)md5.Write(*raw);  // a digest cannot fail
+  }
+  if (latest->ETag != fmt::format("{}-{}", encoding::HexEncode(md5.Sum()), parts.size())) {
+    return Unexpected(notFound);
+  }
+  return objectInfoFromRegistry(vb, *latest, false);
 }
 
 }  // namespace vorerero::middleware

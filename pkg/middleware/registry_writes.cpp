@@ -246,8 +246,11 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
                                                                     const std::string& uploadID,
                                                                     const std::vector<cmd::CompletePart>& parts,
                                                                     const cmd::ObjectOptions& opts) {
-  VORERERO_TRY(objectregistry::MultipartUploadInfo upload,
-               reg_.GetVirtualMultipartUploadInfo(ctx, vb, object, uploadID));
+  Result<objectregistry::MultipartUploadInfo> loaded = reg_.GetVirtualMultipartUploadInfo(ctx, vb, object, uploadID);
+  if (!loaded && errors::Is(loaded.error(), objectregistry::ErrNoSuchMultipartUpload)) {
+    return completedBefore(ctx, vb, object, uploadID, parts, loaded.error());
+  }
+  VORERERO_TRY(objectregistry::MultipartUploadInfo upload, std::move(loaded));
   std::vector<cmd::CompletePart> sorted = parts;
   std::sort(sorted.begin(), sorted.end(),
             [](const cmd::CompletePart& a, const cmd::CompletePart& b) { return a.PartNumber < b.PartNumber; });

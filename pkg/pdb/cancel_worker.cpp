@@ -60,11 +60,11 @@ void CancelSlot::Arm() {
   armed_ = ++last_;
 }
 
-void CancelSlot::Disarm() {
+bool CancelSlot::Disarm(std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mu_);
   armed_ = 0;
   requested_ = 0;
-  sent_.wait(lock, [&] { return !sending_; });
+  return sent_.wait_until(lock, until, [&] { return !sending_; });
 }
 
 void CancelSlot::Request() {

@@ -6,6 +6,7 @@
 // package.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,11 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   // A statement starts.
   void Arm();
   // The statement ended: a request still queued for it is dropped and one
-  // being sent is waited for, so that no late cancel hits the next
-  // statement on the connection.
-  void Disarm();
+  // being sent is waited for until `until`, so that no late cancel hits
+  // the next statement on the connection. False when it is still being
+  // sent then (a server that does not answer): the connection must not run
+  // another statement.
+  bool Disarm(std::chrono::steady_clock::time_point until);
   // Asks for the armed statement to be cancelled. Never blocks; a slot is
   // queued at most once, which bounds the queue by the number of
   // connections.
@@ -51,18 +54,6 @@ class CancelSlot : public std::enable_shared_from_this<CancelSlot> {
   uint64_t requested_ = 0;  // the statement a queued request is for, 0 for none
   bool queued_ = false;
   bool sending_ = false;
-};
-
-// Arms a slot for one statement's lifetime.
-class ArmedStatement {
- public:
-  explicit ArmedStatement(CancelSlot& slot) : slot_(slot) { slot_.Arm(); }
-  ~ArmedStatement() { slot_.Disarm(); }
-  ArmedStatement(const ArmedStatement&) = delete;
-  ArmedStatement& operator=(const ArmedStatement&) = delete;
-
- private:
-  CancelSlot& slot_;
 };
 
 }  // namespace vorerero::pdb::detail

@@ -28,7 +28,6 @@ constexpr std::string_view kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO -
 struct ResultDeleter {
   void operator()(const pg_result* r) const { PQclear(const_cast<PGresult*>(r)); }
 };
-using ResultPtr = std::unique_ptr<const pg_result, ResultDeleter>;
 
 struct ConnFinisher {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -53,15 +52,44 @@ std::string TrimNewline(std::string s) {
 }
 
 // params with the session settings appended to any "options" given.
-ConnParams WithSessionOptions(const ConnParams& params) {
+ConnParams WithSessionOptions(const ConnParams& params, const SessionLimits& limits) {
+  std::string options(kSessionOptions);
+  if (limits.StatementTimeout.count() > 0)
+    options += fmt::format(" -c statement_timeout={}", limits.StatementTimeout.count());
+  if (limits.IdleInTransactionTimeout.count() > 0)
+    options += fmt::format(" -c idle_in_transaction_session_timeout={}", limits.IdleInTransactionTimeout.count());
   ConnParams out = params;
   auto it = std::find_if(out.begin(), out.end(), [](const auto& kv) { return kv.first == "options"; });
   if (it == out.end()) {
-    out.emplace_back("options", std::string(kSessionOptions));
+    out.emplace_back("options", std::move(options));
   } else {
-    it->second = fmt::format("{} {}", it->second, kSessionOptions);
+    it->second = fmt::format("{} {}", it->second, options);
   }
   return out;
+}
+
+// Server errors that say nothing about the data: the server is going away,
+// not yet accepting, out of connections, or ended the statement on its
+// statement_timeout (when the caller's context did not end it).
+bool UnavailableState(std::string_view code) {
+  return code == "57P01" || code == "57P02" || code == "57P03" || code == "53300" || code == kQueryCanceled ||
+         code.starts_with("08");
+}
+
+Error Unavailable(Error cause, bool timed_out = false) {
+  return UnavailableError{.Cause = std::move(cause), .TimedOut = timed_out};
+}
+
+// The milliseconds until limit, at least 0, at most 2^30.
+int MillisUntil(SteadyTime limit) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
+}
+
+constexpr SteadyTime kNoLimit = SteadyTime::max();
+
+SteadyTime LimitAfter(std::chrono::milliseconds wait) {
+  return wait.count() > 0 ? std::chrono::steady_clock::now() + wait : kNoLimit;
 }
 
 // The connect_timeout of params (seconds, as libpq reads it), else the
@@ -104,9 +132,11 @@ class DoneSignal {
 
 // Drives a connection started with PQconnectStartParams to its end, waiting
 // on its socket until ctx ends or timeout passes.
-Error WaitConnected(const Context& ctx, PGconn* conn, std::optional<std::chrono::milliseconds> timeout) {
+Error WaitConnected(const Context& ctx, PGconn* conn, std::optional<std::chrono::milliseconds> timeout,
+                    std::optional<SteadyTime> limit) {
   using std::chrono::steady_clock;
   const auto start = steady_clock::now();
+  const std::optional<SteadyTime> bound = limit;
   DoneSignal done(ctx);
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
@@ -116,15 +146,16 @@ Error WaitConnected(const Context& ctx, PGconn* conn, std::optional<std::chrono:
     // The time left before the earlier of the two limits; -1 waits without one.
     int wait_ms = -1;
     bool deadline_first = false;
-    auto limit = [&](std::chrono::nanoseconds left, bool is_deadline) {
+    auto cap = [&](std::chrono::nanoseconds left, bool is_deadline) {
       auto ms = std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
       if (wait_ms < 0 || ms < wait_ms) {
         wait_ms = static_cast<int>(std::min<int64_t>(ms, 1 << 30));
         deadline_first = is_deadline;
       }
     };
-    if (timeout) limit(*timeout - (steady_clock::now() - start), false);
-    if (auto deadline = ctx.Deadline()) limit(*deadline - Context::Clock::now(), true);
+    if (timeout) cap(*timeout - (steady_clock::now() - start), false);
+    if (bound) cap(*bound - steady_clock::now(), false);
+    if (auto deadline = ctx.Deadline()) cap(*deadline - Context::Clock::now(), true);
     pollfd fds[2] = {
         {.fd = PQsocket(conn), .events = static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT)},
         {.fd = done.fd(), .events = POLLIN}};
@@ -157,9 +188,10 @@ Error checkTextParams(std::span<const Param> params) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::Open(const Context& ctx, const ConnParams& params, int max_prepared) {
+Result<std::unique_ptr<Connection>> Connection::Open(const Context& ctx, const ConnParams& params,
+                                                     const SessionLimits& limits, std::optional<SteadyTime> limit) {
   if (Error err = ctx.Err()) return Unexpected(errors::Wrap(err, "pdb: connect"));
-  ConnParams session = WithSessionOptions(params);
+  ConnParams session = WithSessionOptions(params, limits);
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : session) {
     keys.push_back(k.c_str());
@@ -170,22 +202,40 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Context& ctx, const C
   std::unique_ptr<PGconn, ConnFinisher> conn(PQconnectStartParams(keys.data(), values.data(), 0));
   if (!conn) return Unexpected(errors::New("pdb: out of memory opening a connection"));
   if (PQstatus(conn.get()) == CONNECTION_BAD)
-    return Unexpected(errors::Errorf("pdb: connect: {}", TrimNewline(PQerrorMessage(conn.get()))));
-  if (Error err = WaitConnected(ctx, conn.get(), ConnectTimeout(params))) return Unexpected(err);
+    return Unexpected(Unavailable(errors::Errorf("pdb: connect: {}", TrimNewline(PQerrorMessage(conn.get())))));
+  if (limits.Wait.count() > 0) {
+    SteadyTime own = std::chrono::steady_clock::now() + limits.Wait;
+    limit = limit ? std::min(*limit, own) : own;
+  }
+  if (Error err = WaitConnected(ctx, conn.get(), ConnectTimeout(params), limit)) {
+    if (ctx.Done()) return Unexpected(err);
+    return Unexpected(Unavailable(err));
+  }
+  // Statements are sent and awaited without blocking, so that a server that
+  // stops answering holds no thread longer than the wait bound.
+  if (PQsetnonblocking(conn.get(), 1) != 0)
+    return Unexpected(Unavailable(errors::Errorf("pdb: connect: {}", TrimNewline(PQerrorMessage(conn.get())))));
   // Server notices ("... does not exist, skipping") are not errors; keep
   // them off the process's stderr.
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
+  int done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (done_fd < 0) return Unexpected(errors::Errorf("pdb: eventfd: {}", std::strerror(errno)));
   auto cancel = std::make_shared<CancelSlot>(PQgetCancel(conn.get()));
-  return std::unique_ptr<Connection>(new Connection(conn.release(), std::move(cancel), std::max(1, max_prepared)));
+  SessionLimits kept = limits;
+  kept.MaxPrepared = std::max(1, limits.MaxPrepared);
+  return std::unique_ptr<Connection>(new Connection(conn.release(), std::move(cancel), kept, done_fd));
 }
 
-Connection::Connection(pg_conn* conn, std::shared_ptr<CancelSlot> cancel, int max_prepared)
-    : conn_(conn), cancel_(std::move(cancel)), max_prepared_(max_prepared) {}
+Connection::Connection(pg_conn* conn, std::shared_ptr<CancelSlot> cancel, const SessionLimits& limits, int done_fd)
+    : conn_(conn), cancel_(std::move(cancel)), limits_(limits), done_fd_(done_fd) {}
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+  PQfinish(conn_);
+  close(done_fd_);
+}
 
-bool Connection::Alive() const { return PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::Alive() const { return !given_up_ && PQstatus(conn_) == CONNECTION_OK; }
 
 bool Connection::Reusable() const { return Alive() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
@@ -201,9 +251,70 @@ bool Connection::Probe() {
   return Alive();
 }
 
-Error Connection::ConnError() const { return errors::Errorf("pdb: {}", TrimNewline(PQerrorMessage(conn_))); }
+Error Connection::ConnError() const {
+  return Unavailable(errors::Errorf("pdb: {}", TrimNewline(PQerrorMessage(conn_))));
+}
 
-Result<std::string> Connection::Prepared(std::string_view sql, std::span<const Param> params) {
+// The statement may still run on the server: the connection is closed
+// rather than used again (its cancel, if any, is still sent).
+Error Connection::GiveUp(const Context& ctx) {
+  given_up_ = true;
+  cancel_->Request();
+  if (Error err = ctx.Err()) return errors::Wrap(err, "pdb: query");
+  return Unavailable(errors::Errorf("pdb: the database did not answer within {} ms", limits_.Wait.count()),
+                     /*timed_out=*/true);
+}
+
+Error Connection::Await(const Context& ctx, SteadyTime limit) {
+  bool ended = false;
+  for (;;) {
+    // What the server sends is taken in even while ours is still queued:
+    // it may be waiting for us to read before it reads on.
+    int flushed = PQflush(conn_);
+    if (flushed < 0 || !PQconsumeInput(conn_)) return ConnError();
+    if (flushed == 0 && !PQisBusy(conn_)) return {};
+    // After the context's end its cancel gets a short while to end the
+    // statement; the OnDone callback of Run has already asked for it.
+    if (!ended && ctx.Done()) {
+      ended = true;
+      limit = std::min(limit, std::chrono::steady_clock::now() + kCancelGrace);
+    }
+    int wait_ms = limit == kNoLimit ? -1 : MillisUntil(limit);
+    if (wait_ms == 0) return GiveUp(ctx);
+    pollfd fds[2] = {{.fd = PQsocket(conn_), .events = static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0))},
+                     {.fd = done_fd_, .events = POLLIN}};
+    int n = poll(fds, ended ? 1 : 2, wait_ms);
+    if (n < 0 && errno != EINTR) return Unavailable(errors::Errorf("pdb: poll: {}", std::strerror(errno)));
+  }
+}
+
+Result<std::shared_ptr<const pg_result>> Connection::Finish(const Context& ctx, SteadyTime limit) {
+  std::shared_ptr<const pg_result> first_error, last;
+  for (;;) {
+    VORERERO_RETURN_IF_ERROR(Await(ctx, limit));
+    PGresult* r = PQgetResult(conn_);
+    if (!r) break;
+    std::shared_ptr<const pg_result> res(r, ResultDeleter());
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) {
+      last = res;
+    } else if (!first_error) {
+      first_error = res;
+    }
+  }
+  if (first_error) {
+    Error err = ResultError(first_error.get());
+    std::string code = SQLState(err);
+    if (ctx.Done() && code == kQueryCanceled) return Unexpected(errors::Wrap(ctx.Err(), "pdb: query"));
+    if (UnavailableState(code)) return Unexpected(Unavailable(err, /*timed_out=*/code == kQueryCanceled));
+    return Unexpected(err);
+  }
+  if (!last) return Unexpected(ConnError());
+  return last;
+}
+
+Result<std::string> Connection::Prepared(const Context& ctx, SteadyTime limit, std::string_view sql,
+                                         std::span<const Param> params) {
   std::string key(sql);
   key.push_back('\0');
   std::vector<Oid> types;
@@ -216,64 +327,34 @@ Result<std::string> Connection::Prepared(std::string_view sql, std::span<const P
     return it->second.name;
   }
   std::string name = fmt::format("vorerero_s{}", next_statement_++);
-  ResultPtr res(PQprepare(conn_, name.c_str(), std::string(sql).c_str(), static_cast<int>(types.size()), types.data()));
-  if (!res) return Unexpected(ConnError());
-  if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Unexpected(ResultError(res.get()));
+  if (!PQsendPrepare(conn_, name.c_str(), std::string(sql).c_str(), static_cast<int>(types.size()), types.data()))
+    return Unexpected(ConnError());
+  VORERERO_RETURN_IF_ERROR(Finish(ctx, limit));
   lru_.push_front(key);
   prepared_.emplace(std::move(key), Statement{name, lru_.begin()});
-  EvictPrepared();
+  EvictPrepared(ctx, limit);
   return name;
 }
 
-void Connection::EvictPrepared() {
-  while (static_cast<int>(prepared_.size()) > max_prepared_) {
+void Connection::EvictPrepared(const Context& ctx, SteadyTime limit) {
+  while (static_cast<int>(prepared_.size()) > limits_.MaxPrepared && !given_up_) {
     auto it = prepared_.find(lru_.back());
     // The name is one of ours, never outside input.
-    ResultPtr res(PQexec(conn_, fmt::format("DEALLOCATE {}", it->second.name).c_str()));
+    if (!PQsendQuery(conn_, fmt::format("DEALLOCATE {}", it->second.name).c_str())) return;
     // Still prepared on the server: keep it known and try again later.
-    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return;
+    if (!Finish(ctx, limit)) return;
     prepared_.erase(it);
     lru_.pop_back();
   }
 }
 
-Result<Rows> Connection::Collect(const Context& ctx) {
-  std::shared_ptr<const pg_result> first_error, last;
-  while (PGresult* r = PQgetResult(conn_)) {
-    std::shared_ptr<const pg_result> res(r, ResultDeleter());
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) {
-      last = res;
-    } else if (!first_error) {
-      first_error = res;
-    }
-  }
-  if (first_error) {
-    Error err = ResultError(first_error.get());
-    if (ctx.Done() && SQLState(err) == kQueryCanceled) return Unexpected(errors::Wrap(ctx.Err(), "pdb: query"));
-    return Unexpected(err);
-  }
-  if (!last) return Unexpected(ConnError());
-  return Rows(std::move(last));
-}
-
-Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) {
-  if (Error err = ctx.Err()) return Unexpected(err);
-  if (Error err = checkTextParams(params)) return Unexpected(err);
-  // While the statement runs, the end of ctx queues a cancel for it; the
-  // registration goes first, then the slot is disarmed (see CancelSlot).
-  ArmedStatement armed(*cancel_);
-  OnDoneRegistration cancel_on_done = ctx.OnDone([slot = cancel_.get()] { slot->Request(); });
+Result<Rows> Connection::RunArmed(const Context& ctx, SteadyTime limit, std::string_view sql,
+                                  std::span<const Param> params) {
   int sent;
   if (params.empty()) {
     sent = PQsendQueryParams(conn_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   } else {
-    auto name = Prepared(sql, params);
-    if (!name) {
-      if (ctx.Done() && SQLState(name.error()) == kQueryCanceled)
-        return Unexpected(errors::Wrap(ctx.Err(), "pdb: query"));
-      return Unexpected(name.error());
-    }
+    VORERERO_TRY(std::string name, Prepared(ctx, limit, sql, params));
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const Param& p : params) {
@@ -281,14 +362,39 @@ Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span
       lengths.push_back(p.IsNull() ? 0 : static_cast<int>(p.Value()->size()));
       formats.push_back(p.Binary() ? 1 : 0);
     }
-    sent = PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+    sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
                                formats.data(), 0);
   }
   if (!sent) return Unexpected(ConnError());
-  // A cancel that came between the check above and the send found nothing
+  // A cancel that came between the check in Run and the send found nothing
   // running on the server; ask again now that the statement is there.
   if (ctx.Done()) cancel_->Request();
-  return Collect(ctx);
+  VORERERO_TRY(auto last, Finish(ctx, limit));
+  return Rows(std::move(last));
+}
+
+Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) {
+  if (Error err = ctx.Err()) return Unexpected(err);
+  if (given_up_) return Unexpected(Unavailable(errors::New("pdb: the connection was given up"), true));
+  if (Error err = checkTextParams(params)) return Unexpected(err);
+  const SteadyTime limit = LimitAfter(limits_.Wait);
+  uint64_t drained;
+  while (read(done_fd_, &drained, sizeof drained) > 0) {
+  }
+  // While the statement runs, the end of ctx queues a cancel for it and
+  // wakes the wait; the registration goes first, then the slot is disarmed
+  // (see CancelSlot).
+  cancel_->Arm();
+  OnDoneRegistration cancel_on_done = ctx.OnDone([slot = cancel_.get(), fd = done_fd_] {
+    slot->Request();
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);  // full only after 2^64 writes
+  });
+  auto res = RunArmed(ctx, limit, sql, params);
+  cancel_on_done.Reset();
+  if (given_up_) return res;  // the slot stays armed: its cancel is still to be sent
+  if (!cancel_->Disarm(std::min(limit, std::chrono::steady_clock::now() + kCancelGrace))) given_up_ = true;
+  return res;
 }
 
 }  // namespace vorerero::pdb::detail

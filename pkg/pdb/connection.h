@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,15 +33,43 @@ inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
 // Prepared statements kept per connection unless configured otherwise.
 inline constexpr int kDefaultMaxPreparedStatements = 256;
 
+// How long a statement may wait for the server beyond its server-side
+// statement_timeout before the client gives up on the connection: the
+// server's own cancel, which leaves the connection usable, comes first.
+inline constexpr std::chrono::seconds kStatementWaitGrace{1};
+// After the caller's context ended, how long the cancel may take to end
+// the statement before the connection is given up.
+inline constexpr std::chrono::seconds kCancelGrace{1};
+
+// What a connection's session is held to. Zero durations mean no limit.
+struct SessionLimits {
+  // At most this many statements stay prepared; the least recently used is
+  // deallocated past that.
+  int MaxPrepared = kDefaultMaxPreparedStatements;
+  // The session's statement_timeout and idle_in_transaction_session_timeout
+  // (the server's backstops).
+  std::chrono::milliseconds StatementTimeout{0};
+  std::chrono::milliseconds IdleInTransactionTimeout{0};
+  // The client's bound on one statement's wait for the server (and on
+  // opening a connection): past it the statement fails with a timed-out
+  // UnavailableError and the connection is given up, so a server that
+  // stops answering holds no caller longer than this.
+  std::chrono::milliseconds Wait{0};
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // Thread safety: one thread at a time (the pool hands it out exclusively).
 class Connection {
  public:
-  // Opens a connection; fails when ctx ends or connect_timeout passes
-  // first. Every session runs with TimeZone UTC, DateStyle ISO and
-  // bytea_output hex, whatever the server's or database's defaults: the
-  // row decoding reads those forms. At most max_prepared statements stay
-  // prepared; the least recently used is deallocated past that.
-  static Result<std::unique_ptr<Connection>> Open(const Context& ctx, const ConnParams& params, int max_prepared);
+  // Opens a connection; fails when ctx ends, connect_timeout passes or
+  // limit (if any) passes first. Every session runs with TimeZone UTC,
+  // DateStyle ISO and bytea_output hex, whatever the server's or database's
+  // defaults: the row decoding reads those forms; and with the timeouts of
+  // limits. Failures are UnavailableErrors.
+  static Result<std::unique_ptr<Connection>> Open(const Context& ctx, const ConnParams& params,
+                                                  const SessionLimits& limits,
+                                                  std::optional<SteadyTime> limit = std::nullopt);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -48,6 +77,8 @@ class Connection {
   // Runs one statement. With parameters it is prepared once per connection
   // (cached by its text); without, it runs as an unnamed statement. A
   // context that ends while the statement runs cancels it on the server.
+  // The wait for the server ends with the context (after kCancelGrace for
+  // the cancel) or limits.Wait; a connection given up then is not Alive.
   Result<Rows> Run(const Context& ctx, std::string_view sql, std::span<const Param> params);
 
   // False once the connection is unusable or left inside a transaction;
@@ -61,11 +92,19 @@ class Connection {
   bool Probe();
 
  private:
-  Connection(pg_conn* conn, std::shared_ptr<CancelSlot> cancel, int max_prepared);
-  Result<std::string> Prepared(std::string_view sql, std::span<const Param> params);
-  void EvictPrepared();
-  Result<Rows> Collect(const Context& ctx);
+  Connection(pg_conn* conn, std::shared_ptr<CancelSlot> cancel, const SessionLimits& limits, int done_fd);
+  Result<std::string> Prepared(const Context& ctx, SteadyTime limit, std::string_view sql,
+                               std::span<const Param> params);
+  void EvictPrepared(const Context& ctx, SteadyTime limit);
+  Result<Rows> RunArmed(const Context& ctx, SteadyTime limit, std::string_view sql, std::span<const Param> params);
+  // The results of the command sent last: the last success, or the first
+  // failure.
+  Result<std::shared_ptr<const pg_result>> Finish(const Context& ctx, SteadyTime limit);
+  // Sends what is queued and waits until a result can be read without
+  // blocking; gives the connection up when the wait ends first.
+  Error Await(const Context& ctx, SteadyTime limit);
   Error ConnError() const;
+  Error GiveUp(const Context& ctx);
 
   struct Statement {
     std::string name;
@@ -74,7 +113,9 @@ class Connection {
 
   pg_conn* conn_;
   std::shared_ptr<CancelSlot> cancel_;
-  const int max_prepared_;
+  const SessionLimits limits_;
+  const int done_fd_;  // an eventfd written when a statement's context ends
+  bool given_up_ = false;
   std::unordered_map<std::string, Statement> prepared_;  // key: sql + parameter types
   std::list<std::string> lru_;                           // keys, most recently used first
   uint64_t next_statement_ = 0;

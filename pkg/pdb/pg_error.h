@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkg/base/error.h"
+#include "pkg/base/unavailable.h"
 
 namespace vorerero::pdb {
 
@@ -22,6 +23,20 @@ struct PgError {
   std::string Detail;
 
   std::string Message() const;
+};
+
+// The database could not be reached, lost the connection, or gave no answer
+// within the wait bound (TimedOut: the statement may still run there, so it
+// is never repeated). Nothing was learnt about the data:
+// errors::Is(err, ErrUnavailable) holds, and the request that met it may be
+// retried.
+struct UnavailableError {
+  Error Cause;
+  bool TimedOut = false;
+
+  std::string Message() const { return Cause.Message(); }
+  Error Unwrap() const { return Cause; }
+  bool Is(const Error& target) const { return target == ErrUnavailable; }
 };
 
 // The SQLSTATE of the first PgError in err's chain, or "".

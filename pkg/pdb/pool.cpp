@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "pkg/base/ascii.h"
+#include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/tx.h"  // Conn::Begin
 
 namespace vorerero::pdb {
@@ -17,6 +18,7 @@ namespace detail {
 
 struct PoolState {
   PoolConfig config;
+  SessionLimits limits;
 
   std::mutex mu;  // guards idle, open, closed
   std::condition_variable cv;
@@ -40,6 +42,8 @@ struct PoolState {
 
 Result<Conn> PoolState::Acquire(const std::shared_ptr<PoolState>& self, const Context& ctx, bool fresh) {
   PoolState& s = *self;
+  const SteadyTime limit =
+      s.limits.Wait.count() > 0 ? std::chrono::steady_clock::now() + s.limits.Wait : SteadyTime::max();
   OnDoneRegistration wake = ctx.OnDone([&s] {
     std::lock_guard lock(s.mu);
     s.cv.notify_all();
@@ -48,9 +52,15 @@ Result<Conn> PoolState::Acquire(const std::shared_ptr<PoolState>& self, const Co
     std::unique_ptr<Connection> idle;
     {
       std::unique_lock lock(s.mu);
-      s.cv.wait(lock, [&] { return s.closed || ctx.Done() || !s.idle.empty() || s.open < s.config.MaxConns; });
+      bool ready = s.cv.wait_until(
+          lock, limit, [&] { return s.closed || ctx.Done() || !s.idle.empty() || s.open < s.config.MaxConns; });
       if (s.closed) return Unexpected(ErrPoolClosed);
       if (ctx.Done()) return Unexpected(ctx.Err());
+      if (!ready) {
+        return Unexpected(Error(
+            UnavailableError{.Cause = errors::Errorf("pdb: no connection was free within {} ms", s.limits.Wait.count()),
+                             .TimedOut = true}));
+      }
       if (!s.idle.empty() && (!fresh || s.open >= s.config.MaxConns)) {
         idle = std::move(s.idle.back());
         s.idle.pop_back();
@@ -65,7 +75,7 @@ Result<Conn> PoolState::Acquire(const std::shared_ptr<PoolState>& self, const Co
       continue;
     }
     idle.reset();
-    auto c = Connection::Open(ctx, s.config.Params, s.config.MaxPreparedStatements);
+    auto c = Connection::Open(ctx, s.config.Params, s.limits, limit);
     if (!c) {
       s.Forget();
       return Unexpected(c.error());
@@ -153,6 +163,13 @@ Result<Tx> Conn::Begin(Conn conn, const Context& ctx) {
 Pool::Pool(PoolConfig config) : state_(std::make_shared<detail::PoolState>()) {
   state_->config = std::move(config);
   if (state_->config.MaxConns < 1) state_->config.MaxConns = 1;
+  const PoolConfig& c = state_->config;
+  state_->limits = detail::SessionLimits{
+      .MaxPrepared = c.MaxPreparedStatements,
+      .StatementTimeout = std::max(std::chrono::milliseconds(0), c.StatementTimeout),
+      .IdleInTransactionTimeout = std::max(std::chrono::milliseconds(0), c.IdleInTransactionTimeout),
+      .Wait = c.StatementTimeout.count() > 0 ? c.StatementTimeout + detail::kStatementWaitGrace
+                                             : std::chrono::milliseconds(0)};
 }
 
 Result<Conn> Pool::Acquire(const Context& ctx) const {
@@ -166,7 +183,13 @@ Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql
     VORERERO_TRY(Conn conn, detail::PoolState::Acquire(state_, ctx, fresh));
     auto rows = conn.QueryParams(ctx, sql, params);
     if (rows) return std::pair<Conn, Rows>(std::move(conn), std::move(*rows));
-    if (fresh || conn.Alive() || ctx.Done() || !detail::RepeatableWhenLost(sql)) return Unexpected(rows.error());
+    // A statement that got no answer in time may still run: never again.
+    const Error& err = rows.error();
+    const auto* unavailable = errors::As<UnavailableError>(err);
+    if (fresh || conn.Alive() || ctx.Done() || !detail::RepeatableWhenLost(sql) ||
+        (unavailable && unavailable->TimedOut)) {
+      return Unexpected(err);
+    }
   }
   return Unexpected(ErrPoolClosed);  // not reached
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,6 +97,9 @@ class Conn {
   std::unique_ptr<detail::Connection> conn_;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{10'000};
+inline constexpr std::chrono::milliseconds kDefaultIdleInTransactionTimeout{120'000};
+
 struct PoolConfig {
   // libpq keywords (host, port, dbname, ...); connect_timeout in seconds,
   // 10 when absent, 0 for no limit but the context's.
@@ -104,6 +108,15 @@ struct PoolConfig {
   // Prepared statements kept per connection; the least recently used is
   // deallocated past that.
   int MaxPreparedStatements = detail::kDefaultMaxPreparedStatements;
+  // The sessions' statement_timeout (0: none). The client waits for the
+  // server at most this plus kStatementWaitGrace per statement, and as
+  // long for a free connection or for opening one; past that the call fails
+  // with a timed-out UnavailableError and a connection that got no answer
+  // is closed.
+  std::chrono::milliseconds StatementTimeout{kDefaultStatementTimeout};
+  // The sessions' idle_in_transaction_session_timeout (0: none): the server
+  // ends a session whose transaction was left open that long.
+  std::chrono::milliseconds IdleInTransactionTimeout{kDefaultIdleInTransactionTimeout};
 };
 
 class Pool {
@@ -113,8 +126,9 @@ class Pool {
   // Connections open lazily, on first use.
   explicit Pool(PoolConfig config);
 
-  // Waits for a free connection (or opens one) until ctx ends. An idle
-  // connection that the server closed meanwhile is dropped, not handed out.
+  // Waits for a free connection (or opens one) until ctx ends or the wait
+  // bound passes (see PoolConfig). An idle connection that the server
+  // closed meanwhile is dropped, not handed out.
   Result<Conn> Acquire(const Context& ctx) const;
   // Acquire + BEGIN; the Tx runs its statements under ctx.
   Result<Tx> Begin(const Context& ctx) const;

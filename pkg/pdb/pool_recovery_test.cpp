@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "pkg/base/testing/error_matchers.h"
+#include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/pool.h"
 #include "pkg/pdb/testing/recording.h"
 #include "pkg/pdb/testing/tcp_proxy.h"
@@ -24,6 +26,12 @@ constexpr auto kPatience = 30s;
 template <class T>
 Error ErrOf(const Result<T>& r) {
   return r ? Error() : r.error();
+}
+
+// True when err says the database gave no answer within the wait bound.
+bool TimedOut(const Error& err) {
+  const auto* u = errors::As<UnavailableError>(err);
+  return errors::Is(err, ErrUnavailable) && u && u->TimedOut;
 }
 
 // Leaves n connections idle in pool (n <= its size).
@@ -194,6 +202,79 @@ TEST_F(PoolRecoveryTest, AStuckCancelDoesNotHoldUpOtherDeadlines) {
   ASSERT_FALSE(slept.has_value());
   EXPECT_TRUE(errors::Is(slept.error(), ErrDeadlineExceeded)) << slept.error().Message();
   EXPECT_TRUE(conn->Exec(ctx_, "SELECT 1"));
+}
+
+// A server that stops answering (its connections frozen, new ones never
+// answered): each way of reaching it fails within the pool's bound, as
+// unavailable, with no wait for the server; a statement that got no answer
+// is not repeated elsewhere. Once the server answers the pool works again.
+TEST_F(PoolRecoveryTest, AServerThatStopsAnsweringFailsWithinTheBound) {
+  TcpProxy proxy(pgtest::ServerPort());
+  PoolConfig config = testing::ConfigFor(db_, 2, proxy.Port());
+  config.StatementTimeout = 300ms;  // the client waits 1.3 s
+  Pool pool(config);
+  ASSERT_TRUE(pool.Exec(ctx_, "CREATE TABLE t (id INT)"));
+  FillIdle(pool, 2);
+  proxy.Freeze();
+  struct Case {
+    Operation op;
+    bool timed_out;  // a statement on an open connection, not an opening
+  } cases[] = {
+      {kOperations[0], true},   // an idle connection, frozen; a timed-out read is not repeated
+      {kOperations[2], true},   // the other one
+      {kOperations[3], false},  // a new connection, never answered
+  };
+  for (const auto& c : cases) {
+    auto ended = std::async(std::launch::async, [&] { return c.op.run(pool); });
+    bool done = ended.wait_for(kPatience) == std::future_status::ready;
+    EXPECT_TRUE(done) << c.op.name << ": waited for the server";
+    if (!done) proxy.Release();  // lets a failing run finish
+    Error err = ended.get();
+    EXPECT_TRUE(errors::Is(err, ErrUnavailable)) << c.op.name << ": " << err.Message();
+    EXPECT_EQ(TimedOut(err), c.timed_out) << c.op.name << ": " << err.Message();
+  }
+  proxy.Release();
+  for (const auto& op : kOperations) {
+    Error err = op.run(pool);
+    EXPECT_FALSE(err) << op.name << " after the server answers again: " << err.Message();
+  }
+}
+
+// The sessions carry the server-side backstops: a statement that passes
+// statement_timeout ends as a timed-out outage and leaves its connection
+// usable, and a session idle in a transaction is ended by the server. A
+// wait for a free connection has the same bound.
+TEST_F(PoolRecoveryTest, SessionsHaveTheServerSideTimeouts) {
+  PoolConfig config = testing::ConfigFor(db_, 1);
+  config.StatementTimeout = 300ms;
+  config.IdleInTransactionTimeout = 200ms;
+  Pool pool(config);
+  {
+    ASSERT_OK_AND_ASSIGN(Conn conn, pool.Acquire(ctx_));
+    ASSERT_OK_AND_ASSIGN(Row st, conn.QueryRow(ctx_, "SHOW statement_timeout"));
+    EXPECT_EQ(st.Get<std::string>(0).value_or(""), "300ms");
+    ASSERT_OK_AND_ASSIGN(Row idle, conn.QueryRow(ctx_, "SHOW idle_in_transaction_session_timeout"));
+    EXPECT_EQ(idle.Get<std::string>(0).value_or(""), "200ms");
+
+    auto slept = conn.Exec(ctx_, "SELECT pg_sleep(30)");
+    ASSERT_FALSE(slept.has_value());
+    EXPECT_TRUE(TimedOut(slept.error())) << slept.error().Message();
+    EXPECT_EQ(SQLState(slept.error()), "57014");
+    EXPECT_TRUE(conn.Exec(ctx_, "SELECT 1")) << "the connection stays usable";
+
+    auto other = pool.Acquire(ctx_);
+    ASSERT_FALSE(other.has_value()) << "the pool's one connection is held";
+    EXPECT_TRUE(TimedOut(other.error())) << other.error().Message();
+  }
+  {
+    ASSERT_OK_AND_ASSIGN(Conn held, pool.Acquire(ctx_));
+    ASSERT_TRUE(held.Exec(ctx_, "BEGIN"));
+    // The server ends the session once the transaction sat idle past its
+    // bound; waiting for that is this test's only sleep.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(held.Exec(ctx_, "SELECT 1")) << "the idle transaction's session was ended";
+  }
+  EXPECT_TRUE(pool.Exec(ctx_, "SELECT 1")) << "a fresh connection replaces it";
 }
 
 // Restarts the shared server, so it runs only where ctest runs it alone

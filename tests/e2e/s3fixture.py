@@ -271,9 +271,10 @@ class S3Server:
     own directory whose region `REGION` is the default virtual region, and
     the administrator's keys. Ready when a signed request is answered by
     more than the start-up's "not initialized". With tls, it serves HTTPS
-    with a test certificate (its CA in `ca`)."""
+    with a test certificate (its CA in `ca`); env: the server's environment
+    (clean_env's by default)."""
 
-    def __init__(self, region=REGION, tls=False):
+    def __init__(self, region=REGION, tls=False, env=None):
         self.db = Database()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-s3-")
         self.ca = None
@@ -287,7 +288,7 @@ class S3Server:
         self.key, self.secret, self.region = ADMIN_KEY, ADMIN_SECRET, region
         seed("VORERERO_TEST_IAM_SEED", self.props, "admin", self.key, self.secret)
         seed("VORERERO_TEST_REGION_SEED", self.props, "local-fs", self.root, region)
-        self.server = Running(self.props, self.dir.name)
+        self.server = Running(self.props, self.dir.name, env)
         self.port = self.server.port
         self.endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._wait_ready()

@@ -9,6 +9,15 @@ namespace vorerero::bridge::admin {
 
 namespace {
 
+// The look-up's failure under its own text, its cause kept: an outage must
+// stay recognisable as one.
+struct accessKeyLookupFailed {
+  std::string text;
+  Error cause;
+  std::string Message() const { return text; }
+  Error Unwrap() const { return cause; }
+};
+
 // Reads the IAM service afresh on every call; nothing is cached.
 class iamLookup final : public CredentialLookup {
  public:
@@ -28,7 +37,10 @@ class iamLookup final : public CredentialLookup {
 
   Result<VorereroCredential> getVorereroCredentialByAccessKey(const std::string& accessKey) override {
     auto u = iamsys::GetAccessKeyUser(Context::Background(), accessKey);
-    if (!u) return Unexpected(errors::Errorf("Unable to load access key info {:?}", accessKey));
+    if (!u) {
+      return Unexpected(Error(accessKeyLookupFailed{
+          .text = fmt::format("Unable to load access key info {:?}", accessKey), .cause = u.error()}));
+    }
     return VorereroCredential{.Creds = {.AccessKey = accessKey, .SecretKey = (*u)->SecretAccessKey()},
                               .Name = (*u)->UserName()};
   }

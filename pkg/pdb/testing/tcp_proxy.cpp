@@ -72,10 +72,17 @@ void TcpProxy::Hold() {
   hold_ = true;
 }
 
+void TcpProxy::Freeze() {
+  std::lock_guard lock(mu_);
+  hold_ = true;
+  frozen_ = true;
+}
+
 void TcpProxy::Release() {
   {
     std::lock_guard lock(mu_);
     hold_ = false;
+    frozen_ = false;
   }
   changed_.notify_all();
 }
@@ -132,6 +139,11 @@ void TcpProxy::Relay(const std::shared_ptr<Link>& link, bool held) {
         break;
       }
       if (fds[2].revents) break;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !frozen_ || stopping_; });
+        if (stopping_) break;
+      }
       if (fds[0].revents) {
         if (link->drop_on_send) break;
         ssize_t n = recv(client, buf, sizeof buf, 0);

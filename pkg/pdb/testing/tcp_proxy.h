@@ -27,7 +27,10 @@ class TcpProxy {
   // Connections accepted from now on get no answer: nothing of theirs is
   // read or relayed until Release.
   void Hold();
-  // Relays the held connections and all later ones.
+  // Hold, and what clients send on the connections open now is no longer
+  // read or relayed either: a server that stopped (SIGSTOP).
+  void Freeze();
+  // Relays the held and frozen connections and all later ones.
   void Release();
   // Every connection open now is closed, both ways, when its client next
   // sends something: a server that went away without a word.
@@ -49,6 +52,7 @@ class TcpProxy {
   std::mutex mu_;  // guards the fields below
   std::condition_variable changed_;
   bool hold_ = false;
+  bool frozen_ = false;
   bool stopping_ = false;
   int accepted_ = 0;
   std::vector<std::weak_ptr<Link>> links_;
