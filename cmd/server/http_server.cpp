@@ -731,7 +731,11 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       if (ec) return;  // cancelled when the reply is done
       unsigned char c = 0;
       beast::error_code pec;
-      self->socket().non_blocking(true, pec);
+      // Once per connection (an ioctl each time): a flag that stays set.
+      if (!self->peekNonBlocking_) {
+        self->socket().non_blocking(true, pec);
+        self->peekNonBlocking_ = true;
+      }
       size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
       if (pec == asio::error::would_block) return self->armWatch();
       // The end of what the client sends (a read of none is eof): a
@@ -771,6 +775,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   bool closed_ = false;
   bool busy_ = false;
   bool watching_ = false;
+  bool peekNonBlocking_ = false;  // the watch's peeks never block
   bool closeAfterReply_ = false;
   bool bodyReading_ = false;
   bool bodyExpired_ = false;
