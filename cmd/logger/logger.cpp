@@ -30,10 +30,38 @@ void OutputLogger::Log(Level level, std::string_view message, const std::vector<
   for (const auto& o : outputs_) o->Write(o->json() ? EncodeJSON(e, o->encoding()) : EncodeConsole(e, o->encoding()));
 }
 
-std::shared_ptr<Logger> ProcessLogger() { return processLoggerSlot().load(std::memory_order_acquire); }
+namespace {
+
+// Moves after every replacement. A thread that has logged holds the
+// previous logger until it next asks for the process logger. Each thread keeps the logger it last read
+// with the generation it read it under, so that a read is a load of this
+// counter rather than of the shared slot (a lock every logging thread
+// contends on).
+std::atomic<uint64_t> loggerGeneration{1};
+
+struct cachedLogger {
+  uint64_t generation = 0;
+  std::shared_ptr<Logger> logger;
+};
+thread_local cachedLogger threadLogger;
+
+const std::shared_ptr<Logger>& currentLogger() {
+  const uint64_t g = loggerGeneration.load(std::memory_order_acquire);
+  if (threadLogger.generation != g) {
+    threadLogger.logger = processLoggerSlot().load(std::memory_order_acquire);
+    threadLogger.generation = g;
+  }
+  return threadLogger.logger;
+}
+
+}  // namespace
+
+std::shared_ptr<Logger> ProcessLogger() { return currentLogger(); }
 
 void ReplaceProcessLogger(std::shared_ptr<Logger> l) {
   processLoggerSlot().store(std::move(l), std::memory_order_release);
+  loggerGeneration.fetch_add(1, std::memory_order_acq_rel);
+  (void)currentLogger();  // this thread lets go of the old one now
 }
 
 std::shared_ptr<Logger> Default() {
@@ -67,16 +95,25 @@ void LogIf(const Context& ctx, const vorerero::Error& err) {
 }
 
 std::string GetCurrentTimestamp() {
+  // Made once a second per thread: localtime_r takes the C library's
+  // time-zone lock, which every request's log lines would contend on.
+  thread_local std::time_t madeFor = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S %Z %m/%d/%Y", &local);
-  return std::string(buf, n);
+  if (now != madeFor) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S %Z %m/%d/%Y", &local);
+    text.assign(buf, n);
+    madeFor = now;
+  }
+  return text;
 }
 
-void Info(const std::string& message, const std::vector<LogField>& fields) { ProcessLogger()->Info(message, fields); }
+// Without a copy of the pointer: the thread's own reference keeps it.
+void Info(const std::string& message, const std::vector<LogField>& fields) { currentLogger()->Info(message, fields); }
 
-void Error(const std::string& message, const std::vector<LogField>& fields) { ProcessLogger()->Error(message, fields); }
+void Error(const std::string& message, const std::vector<LogField>& fields) { currentLogger()->Error(message, fields); }
 
 }  // namespace vorerero::logger

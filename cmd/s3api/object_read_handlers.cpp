@@ -39,6 +39,14 @@ std::optional<io::FileRange> takeFileRange(GetObjectReader& reader) {
   return io::TakeFileRange(*r);
 }
 
+// Before any byte of the reply: the error reply replaces the object's
+// headers (its length and range are the server's to frame).
+void writeReadFailure(http::ResponseWriter& w, const http::Request& r, const Error& err) {
+  http::HeaderDel(w.Headers(), "Content-Length");
+  http::HeaderDel(w.Headers(), "Content-Range");
+  WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
+}
+
 // The latest version is a delete marker: as S3, the key reads as missing
 // when no version was named, and a named marker cannot be read.
 void writeDeleteMarkerReply(http::ResponseWriter& w, const http::Request& r, const ObjectInfo& info,
@@ -146,17 +154,24 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   // A range's bytes would not match the whole object's checksum.
   if (range == nullptr) setRequestedChecksumHeaders(w, r, info);
 
+  // The status goes out with the first byte: until then a failure can
+  // still be answered as one, ranged or not.
   ioutil::WriteOnCloser out(w);
-  if (range != nullptr) w.WriteHeader(206);
-  // Bytes that are a range of a file go to the client without a copy.
+  auto begin = [&] {
+    if (range != nullptr && !out.HasWritten()) w.WriteHeader(206);
+  };
+  // Bytes that are a range of a file go to the client without a copy; a file
+  // found short is refused before anything of the reply went out.
   if (auto file = takeFileRange(reader)) {
+    Error err = io::CheckFileRange(*file);
+    if (err) {
+      logger::LogIf(ctx, err);
+      writeReadFailure(w, r, err);
+      return;
+    }
+    begin();
     if (Error err = io::WriteFileRange(w, *file)) {
       logger::LogIf(ctx, err);
-      // A file found short is refused before anything of the reply went out.
-      if (errors::Is(err, io::ErrFileShorterThanRecorded) && range == nullptr) {
-        http::HeaderDel(w.Headers(), "Content-Length");
-        WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
-      }
       return;
     }
     (void)out.Close();
@@ -167,18 +182,19 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
     Result<size_t> n = reader.Read(std::span<char>(buf.get(), kCopyBufferSize));
     Error err = n ? Error() : n.error();
     if (!err && *n == 0) break;
-    if (!err) err = out.Write(std::span<const char>(buf.get(), *n));
+    if (!err) {
+      begin();
+      err = out.Write(std::span<const char>(buf.get(), *n));
+    }
     if (err) {
       logger::LogIf(ctx, err);
       // Only a reply whose status has not gone out can still say why.
-      if (!out.HasWritten() && range == nullptr) {
-        http::HeaderDel(w.Headers(), "Content-Length");  // the error reply is framed by the server
-        WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
-      }
+      if (!out.HasWritten()) writeReadFailure(w, r, err);
       (void)out.Close();
       return;
     }
   }
+  begin();
   (void)out.Close();  // the reply is complete; a late write error only cuts it short
 }
 

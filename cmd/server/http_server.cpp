@@ -1,6 +1,7 @@
 // The one translation unit that compiles Boost.Asio and Beast.
 //
-// Each connection lives on its own strand. While idle it waits for
+// Each connection lives on its own strand of one of the event loops (each
+// loop one thread with its own queue: a loop never wakes another). While idle it waits for
 // readability with no buffer (a parked connection owns a socket, a timer and
 // an empty buffer); the header is read asynchronously into a buffer that
 // grows up to MaxHeaderBytes and is released again once drained. The
@@ -8,7 +9,8 @@
 // started on the strand that the worker waits for, so timeouts, a disconnect
 // and the server's stop end them the same way. A plain reply's bytes go out
 // from the worker in one non-blocking send; only what the socket does not
-// take at once waits on the strand (TLS replies always do).
+// take at once waits on the strand (TLS replies always do). A request costs
+// two hand-offs: the loop to a worker, and the worker back to the loop.
 #include "cmd/server/http_server.h"
 
 #include <fcntl.h>
@@ -78,7 +80,10 @@ namespace {
 Error netError(const beast::error_code& ec) { return errors::New(ec.message()); }
 
 const Error errWrotePastLength = errors::New("wrote more than the declared Content-Length");
+const Error errWroteAfterEnd = errors::New("wrote after the reply ended");
 const Error errBodyTimedOut = errors::New("reading the request body: the client sent too slowly");
+
+std::atomic<SendFileFn> sendFileFn{&::sendfile};
 
 // What one read of the request stream asks for.
 constexpr size_t kReadAhead = size_t{64} * 1024;
@@ -101,6 +106,8 @@ std::string errorReplyText(APIErrorCode code, const http::URL& url) {
 }
 
 }  // namespace
+
+void SetSendFileForTesting(SendFileFn fn) { sendFileFn.store(fn != nullptr ? fn : &::sendfile); }
 
 class ConnBase {
  public:
@@ -178,7 +185,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         cancelAll(std::move(base.second)) {}
 
   ServerOptions opts;
-  asio::io_context ioc;
+  // The first event loop, with the acceptors; each loop has one thread and
+  // its own connections (no loop shares a queue, so none wakes another).
+  asio::io_context ioc{1};
+  std::vector<std::unique_ptr<asio::io_context>> moreLoops;  // made by Start
+  std::atomic<size_t> nextLoop{0};
+  asio::io_context& loopForNext() {
+    const size_t i = nextLoop.fetch_add(1, std::memory_order_relaxed) % (moreLoops.size() + 1);
+    return i == 0 ? ioc : *moreLoops[i - 1];
+  }
   std::vector<std::string> alpn;  // read by handshakes
   std::optional<ssl::context> tls;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -204,7 +219,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // The event loop runs until shutdown has closed every connection: a worker
   // finishing a request after the last socket closed still posts its end to
   // the loop, and a loop that had run out of work would never run it.
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   bool drained = false;
 
   void forget(ConnBase* c) {
@@ -212,14 +227,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     conns.erase(c);
     if (conns.empty()) {
       connsGone.notify_all();
-      if (drained) keepRunning.reset();
+      if (drained) keepRunning.clear();
     }
   }
   // After shutdown: the loop may end once the last connection is gone.
   void releaseLoopWhenDrained() {
     std::lock_guard lock(connsMu);
     drained = true;
-    if (conns.empty()) keepRunning.reset();
+    if (conns.empty()) keepRunning.clear();
   }
   void closeAll(bool force) {
     std::vector<std::shared_ptr<ConnBase>> live;
@@ -235,7 +250,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Error setupTLS();
   Error listen();
   void accept(tcp::acceptor& a);
-  void onAccepted(tcp::socket s);
+  void onAccepted(tcp::socket s, asio::io_context& loop);
 };
 
 namespace {
@@ -310,14 +325,18 @@ template <class Stream>
 class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... A>
-  Conn(Server::Impl& srv, tcp::socket s, A&&... a)
+  Conn(Server::Impl& srv, asio::io_context& loop, tcp::socket s, A&&... a)
       : srv_(srv),
+        loop_(loop),
         stream_(std::move(s), std::forward<A>(a)...),
         idleTimer_(lowest().get_executor()),
         bodyTimer_(lowest().get_executor()) {
     // A head, or a chunk header (which has no limit of its own), plus one
     // read ahead: a peer cannot make the buffer grow past it.
     buf_.max_size(srv_.opts.MaxHeaderBytes + kReadAhead);
+    beast::error_code ec;
+    auto remote = socket().remote_endpoint(ec);
+    if (!ec) remoteAddr_ = endpointText(remote);
   }
   ~Conn() override { srv_.forget(this); }
 
@@ -360,23 +379,57 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
   tcp::socket& socket() { return lowest().socket(); }
 
+  // Never waits for a worker: a send in progress (a sendfile may sit in a
+  // read of hung storage) keeps the descriptor open, and its end closes it.
   void closeSocket() {
     closed_ = true;
     idleTimer_.cancel();
     beast::error_code ec;
-    std::lock_guard lock(fdMu_);
-    fdClosed_ = true;
+    bool sending = false;
+    {
+      std::lock_guard lock(fdMu_);
+      fdClosed_ = true;
+      sending = sending_ > 0;
+      closeDeferred_ = sending;
+    }
+    // The peer learns at once; the number stays ours until the close.
     socket().shutdown(tcp::socket::shutdown_both, ec);
+    if (sending) {
+      socket().cancel(ec);
+      return;
+    }
     socket().close(ec);
+  }
+
+  // Worker: the descriptor for one send, or none once the close has begun.
+  // The lock covers only this bookkeeping, never the send itself.
+  std::optional<int> beginSend() {
+    std::lock_guard lock(fdMu_);
+    if (fdClosed_) return std::nullopt;
+    ++sending_;
+    return socket().native_handle();
+  }
+  void endSend() {
+    {
+      std::lock_guard lock(fdMu_);
+      if (--sending_ > 0 || !closeDeferred_) return;
+      closeDeferred_ = false;
+    }
+    auto self = this->shared_from_this();
+    asio::post(lowest().get_executor(), [self] {
+      beast::error_code ec;
+      self->socket().close(ec);
+    });
   }
 
   // Worker: as much of data as the socket takes now, without waiting.
   std::pair<beast::error_code, size_t> sendNow(std::string_view data) {
-    std::lock_guard lock(fdMu_);
-    if (fdClosed_) return {asio::error::operation_aborted, 0};
+    auto fd = beginSend();
+    if (!fd) return {asio::error::operation_aborted, 0};
     size_t sent = 0;
+    beast::error_code result;
     while (sent < data.size()) {
-      ssize_t n = ::send(socket().native_handle(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = ::send(*fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -384,20 +437,24 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         break;
       } else {
-        return {beast::error_code(errno, boost::system::system_category()), sent};
+        result = beast::error_code(errno, boost::system::system_category());
+        break;
       }
     }
-    return {{}, sent};
+    endSend();
+    return {result, sent};
   }
 
   // Worker: as much of the file range as the socket takes now; advances r.
   std::pair<beast::error_code, int64_t> sendFileNow(io::FileRange& r) {
-    std::lock_guard lock(fdMu_);
-    if (fdClosed_) return {asio::error::operation_aborted, 0};
-    const int fd = socket().native_handle();
+    auto fd = beginSend();
+    if (!fd) return {asio::error::operation_aborted, 0};
     // Asio leaves a socket non-blocking once it has read from it; a send of
     // ours must never block whatever it did.
-    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    if (!nonBlocking_) {
+      if (int fl = ::fcntl(*fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK) == 0) ::fcntl(*fd, F_SETFL, fl | O_NONBLOCK);
+      nonBlocking_ = true;
+    }
     // sendfile has no MSG_NOSIGNAL: a peer that is gone raises SIGPIPE on
     // this thread, so it is blocked here and a pending one taken back.
     sigset_t sigpipe;
@@ -405,19 +462,21 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     sigemptyset(&sigpipe);
     sigaddset(&sigpipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
-    auto result = sendFileLocked(fd, r);
+    auto result = sendFileTo(*fd, r);
     if (result.first == boost::system::errc::broken_pipe) {
       timespec none{};
       (void)sigtimedwait(&sigpipe, nullptr, &none);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    endSend();
     return result;
   }
-  std::pair<beast::error_code, int64_t> sendFileLocked(int fd, io::FileRange& r) {
+  static std::pair<beast::error_code, int64_t> sendFileTo(int fd, io::FileRange& r) {
     int64_t sent = 0;
     while (r.Length > 0) {
       off_t off = r.Offset;
-      ssize_t n = ::sendfile(fd, r.Fd, &off, static_cast<size_t>(std::min<int64_t>(r.Length, 1 << 30)));
+      ssize_t n = sendFileFn.load(std::memory_order_relaxed)(fd, r.Fd, &off,
+                                                             static_cast<size_t>(std::min<int64_t>(r.Length, 1 << 30)));
       if (n > 0) {
         sent += n;
         r.Offset += n;
@@ -574,6 +633,9 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     auto [ctx, cancel] = Context::WithCancel(srv_.baseCtx);
     requestCtx_ = ctx;
     cancelRequest_ = cancel;
+    // A request that is all here is watched from now on, from the strand
+    // (no hand-off back to it from the worker).
+    if (parser_->is_done()) armWatch();
     if (bodyPending()) {
       auto self = this->shared_from_this();
       auto admit = srv_.bodyGate.Acquire([self](bool granted) {
@@ -657,30 +719,33 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // the request's Context.
   void watchDisconnect() {
     auto self = this->shared_from_this();
-    asio::post(lowest().get_executor(), [self] {
-      if (self->closed_ || !self->busy_ || self->watching_) return;
-      self->watching_ = true;
-      self->socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
-        self->watching_ = false;
-        if (ec) return;  // cancelled when the reply is done
-        unsigned char c = 0;
-        beast::error_code pec;
-        self->socket().non_blocking(true, pec);
-        size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
-        if (pec == asio::error::would_block) return self->watchDisconnectAgain();
-        // The end of what the client sends (a read of none is eof): a
-        // half-close after a complete request still wants its reply, so
-        // only a reset or an error to come counts (or the reply's write
-        // failing).
-        if (pec == asio::error::eof || (!pec && n == 0)) return self->watchHangUp();
-        if (pec) return self->hungUp();
-        // Data: the next pipelined request; the watch ends.
-      });
-    });
+    asio::post(lowest().get_executor(), [self] { self->armWatch(); });
   }
-  void watchDisconnectAgain() {
-    watching_ = false;
-    watchDisconnect();
+  // Strand: the watch itself.
+  void armWatch() {
+    if (closed_ || !busy_ || watching_) return;
+    watching_ = true;
+    auto self = this->shared_from_this();
+    socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec) return;  // cancelled when the reply is done
+      unsigned char c = 0;
+      beast::error_code pec;
+      // Once per connection (an ioctl each time): a flag that stays set.
+      if (!self->peekNonBlocking_) {
+        self->socket().non_blocking(true, pec);
+        self->peekNonBlocking_ = true;
+      }
+      size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
+      if (pec == asio::error::would_block) return self->armWatch();
+      // The end of what the client sends (a read of none is eof): a
+      // half-close after a complete request still wants its reply, so
+      // only a reset or an error to come counts (or the reply's write
+      // failing).
+      if (pec == asio::error::eof || (!pec && n == 0)) return self->watchHangUp();
+      if (pec) return self->hungUp();
+      // Data: the next pipelined request; the watch ends.
+    });
   }
   void watchHangUp() {
     auto self = this->shared_from_this();
@@ -700,6 +765,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 
   // The server outlives its connections: its destructor waits for them.
   Server::Impl& srv_;
+  asio::io_context& loop_;  // the connection's event loop (its strand's)
   Stream stream_;
   asio::steady_timer idleTimer_;
   asio::steady_timer bodyTimer_;
@@ -709,16 +775,20 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   bool closed_ = false;
   bool busy_ = false;
   bool watching_ = false;
+  bool peekNonBlocking_ = false;  // the watch's peeks never block
   bool closeAfterReply_ = false;
   bool bodyReading_ = false;
   bool bodyExpired_ = false;
   uint64_t bodyReadGen_ = 0;
+  std::string remoteAddr_;  // the peer's "host:port", set once
   CancelFunc cancelRequest_;
   std::optional<Context> requestCtx_;  // set before the worker starts, taken by it
-  // Held by a worker's sendNow and by closeSocket: the descriptor is never
-  // closed (and its number reused) under a send.
+  // The descriptor is never closed (and its number reused) under a send.
   std::mutex fdMu_;
-  bool fdClosed_ = false;  // guarded by fdMu_
+  bool fdClosed_ = false;       // guarded by fdMu_: no send may begin
+  int sending_ = 0;             // guarded by fdMu_: worker sends in progress
+  bool closeDeferred_ = false;  // guarded by fdMu_: the last send's end closes
+  bool nonBlocking_ = false;    // worker: the descriptor is known non-blocking
   // Worker state of the request being served.
   bool bodySlot_ = false;      // counted in bodyWorkers
   bool bodyTimedOut_ = false;  // the reply is RequestTimeout, whatever the handler says
@@ -803,7 +873,7 @@ class Conn<Stream>::Body final : public io::Reader {
 };
 
 template <class Stream>
-class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileRangeSink {
+class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileRangeSink, public ReplyEnder {
  public:
   Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
@@ -863,6 +933,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   Error Write(std::span<const char> data) override {
     if (!wroteHeader_) WriteHeader(200);
     if (failed_) return failed_;
+    if (ended_ && !data.empty()) return errWroteAfterEnd;
     if (!bodyAllowed_ || data.empty()) return {};
     if (declared_) {
       // Bytes past the declared length would be read as the next reply.
@@ -897,6 +968,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   // buffer, the one copy they need.
   Error WriteFileRange(const io::FileRange& range) override {
     if (failed_) return failed_;
+    if (ended_ && range.Length > 0) return errWroteAfterEnd;
     VORERERO_RETURN_IF_ERROR(io::CheckFileRange(range));
     if (!wroteHeader_) WriteHeader(200);
     if (failed_) return failed_;
@@ -957,10 +1029,18 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
     return past;
   }
 
+  void EndReply() override {
+    if (!wroteHeader_) WriteHeader(200);
+    if (chunked_ && !ended_) out_ += "0\r\n\r\n";
+    ended_ = true;
+    (void)send();
+  }
+
   // The end of the reply; false when the connection cannot be kept.
   bool Finish() {
     if (!wroteHeader_) WriteHeader(200);
-    if (chunked_) out_ += "0\r\n\r\n";
+    if (chunked_ && !ended_) out_ += "0\r\n\r\n";
+    ended_ = true;
     // Fewer bytes than declared: the client learns it from the close rather
     // than waiting for the rest.
     if (declared_ && bodyAllowed_ && written_ < *declared_) keepAlive_ = false;
@@ -1007,6 +1087,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   std::optional<uint64_t> declared_;  // the Content-Length the handler set
   uint64_t written_ = 0;              // body bytes counted against it
   bool keepAlive_ = true;
+  bool ended_ = false;  // EndReply: nothing more goes out
   int status_ = 0;
   Error failed_;
 };
@@ -1015,7 +1096,7 @@ template <class Stream>
 void Conn<Stream>::serve() {
   auto self = this->shared_from_this();
   // The event loop keeps running while a request is served.
-  auto guard = asio::make_work_guard(srv_.ioc);
+  auto guard = asio::make_work_guard(loop_);
   srv_.requestCount.fetch_add(1);
   Context ctx = *requestCtx_;
   requestCtx_.reset();
@@ -1030,9 +1111,7 @@ void Conn<Stream>::serve() {
   http::Request req;
   fillRequest(*parser_, req);
   req.TLS = isTLS;
-  beast::error_code ec;
-  auto remote = socket().remote_endpoint(ec);
-  if (!ec) req.RemoteAddr = endpointText(remote);
+  req.RemoteAddr = remoteAddr_;
   req.Ctx = ctx;
   bool expectContinue = !parser_->is_done() && beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
   auto body = std::make_shared<Body>(*this, expectContinue);
@@ -1040,7 +1119,6 @@ void Conn<Stream>::serve() {
   const bool keepAliveAsked = parser_->get().keep_alive();
   Writer w(*this, req.URL, req.Method == "HEAD", req.Proto == "HTTP/1.0");
   if (!keepAliveAsked) w.NoKeepAlive();
-  if (parser_->is_done()) watchDisconnect();
 
   if (srv_.inShutdown.load() != 0) {
     w.NoKeepAlive();
@@ -1181,7 +1259,8 @@ Error Server::Impl::listen() {
 }
 
 void Server::Impl::accept(tcp::acceptor& a) {
-  a.async_accept(asio::make_strand(ioc), [self = shared_from_this(), &a](beast::error_code ec, tcp::socket s) {
+  asio::io_context& loop = loopForNext();
+  a.async_accept(asio::make_strand(loop), [self = shared_from_this(), &a, &loop](beast::error_code ec, tcp::socket s) {
     if (ec) {
       if (!a.is_open()) return;
       // Out of descriptors and the like: try again shortly.
@@ -1191,12 +1270,12 @@ void Server::Impl::accept(tcp::acceptor& a) {
       });
       return;
     }
-    self->onAccepted(std::move(s));
+    self->onAccepted(std::move(s), loop);
     self->accept(a);
   });
 }
 
-void Server::Impl::onAccepted(tcp::socket s) {
+void Server::Impl::onAccepted(tcp::socket s, asio::io_context& loop) {
   setKeepAlive(s, opts.TCPKeepAlive);
   auto track = [this](auto c) {
     {
@@ -1206,9 +1285,9 @@ void Server::Impl::onAccepted(tcp::socket s) {
     c->Begin();
   };
   if (tls) {
-    track(std::make_shared<Conn<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(s), *tls));
+    track(std::make_shared<Conn<beast::ssl_stream<beast::tcp_stream>>>(*this, loop, std::move(s), *tls));
   } else {
-    track(std::make_shared<Conn<beast::tcp_stream>>(*this, std::move(s)));
+    track(std::make_shared<Conn<beast::tcp_stream>>(*this, loop, std::move(s)));
   }
 }
 
@@ -1231,15 +1310,19 @@ Error Server::Start() {
     s.listenCv.notify_all();
     return err;
   }
-  {
-    std::lock_guard lock(s.connsMu);
-    if (!s.drained) s.keepRunning.emplace(asio::make_work_guard(s.ioc));
-  }
-  for (auto& a : s.acceptors) s.accept(*a);
   unsigned n = s.opts.IOThreads;
   if (n == 0) n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  for (unsigned i = 1; i < n; ++i) s.moreLoops.push_back(std::make_unique<asio::io_context>(1));
+  {
+    std::lock_guard lock(s.connsMu);
+    if (!s.drained) {
+      s.keepRunning.push_back(asio::make_work_guard(s.ioc));
+      for (auto& l : s.moreLoops) s.keepRunning.push_back(asio::make_work_guard(*l));
+    }
+  }
+  for (auto& a : s.acceptors) s.accept(*a);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+  for (auto& l : s.moreLoops) threads.emplace_back([loop = l.get()] { loop->run(); });
   s.ioc.run();
   for (auto& t : threads) t.join();
   return {};

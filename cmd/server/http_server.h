@@ -13,6 +13,8 @@
 // Boost.Asio and Beast stay in http_server.cpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -67,7 +69,8 @@ struct ServerOptions {
   // MaxWorkers); more such requests are answered SlowDown while the rest
   // of the workers stay for requests that are complete.
   size_t MaxBodyWorkers = 0;
-  // Threads of the event loop; 0 chooses from the processor count.
+  // Event loops, one thread each, over which connections are spread;
+  // 0 chooses from the processor count.
   unsigned IOThreads = 0;
   std::function<void(size_t)> UpdateBytesRead;
   std::function<void(size_t)> UpdateBytesWritten;
@@ -102,6 +105,21 @@ class Server {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// The server's reply writer ends its reply before the chain's own closing
+// work (the access log's line), so the last chunk of a chunked reply does
+// not wait for it.
+class ReplyEnder {
+ public:
+  virtual ~ReplyEnder() = default;
+  // The reply is complete: a chunked one gets its last chunk now.
+  virtual void EndReply() = 0;
+};
+
+// sendfile(2) as the server calls it for file ranges on plain HTTP; a test
+// puts a source that blocks in its place (nullptr: the system's again).
+using SendFileFn = ssize_t (*)(int out, int in, off_t* offset, size_t count);
+void SetSendFileForTesting(SendFileFn fn);
 
 // Plain HTTP sent to a TLS port: the 301 reply for a browser asking for "/",
 // else the 38-byte 403. head is the request as read (may not parse).

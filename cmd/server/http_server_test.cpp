@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "cmd/logger/logger.h"
+#include "cmd/server/request_log.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
 
@@ -254,6 +258,112 @@ TEST(HTTPServer, FileRangeToAClientThatLeavesFails) {
   auto fut = sent.get_future();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(fut.get());
+}
+
+// A logger whose first request-end line waits until the client has its
+// whole reply (or 10 s), noting whether it had.
+class waitingLogger final : public logger::Logger {
+ public:
+  void Debug(std::string_view, const std::vector<LogField>&) override {}
+  void Error(std::string_view m, const std::vector<LogField>& f) override { Info(m, f); }
+  void Info(std::string_view m, const std::vector<LogField>&) override {
+    if (m.find(" -") == std::string_view::npos) return;
+    std::unique_lock lock(mu);
+    if (logged) return;  // the first request's line is the one looked at
+    replySeenFirst = cv.wait_for(lock, std::chrono::seconds(10), [&] { return replyRead; });
+    logged = true;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool replyRead = false;
+  bool replySeenFirst = false;
+  bool logged = false;
+};
+
+// The access log's end line comes after the whole reply: a chunked reply's
+// last chunk does not wait for the line.
+TEST(HTTPServer, ChunkedReplyEndsBeforeItsLogLine) {
+  auto log = std::make_shared<waitingLogger>();
+  auto previous = logger::ProcessLogger();
+  logger::ReplaceProcessLogger(log);
+  ServerOptions o;
+  o.Handler = setRequestLogHandler(
+      [](http::ResponseWriter& w, http::Request&) { (void)w.Write(std::string_view("chunked body")); });
+  {
+    Running s(o);
+    Client c(s.addr());
+    c.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto reply = c.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(reply.find("chunked body\r\n0\r\n\r\n"), std::string::npos) << reply;
+    {
+      std::lock_guard lock(log->mu);
+      log->replyRead = true;
+    }
+    log->cv.notify_all();
+    // The connection goes on after the line.
+    c.Send("GET /y HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("chunked body"), std::string::npos);
+  }
+  logger::ReplaceProcessLogger(previous);
+  std::lock_guard lock(log->mu);
+  EXPECT_TRUE(log->logged);
+  EXPECT_TRUE(log->replySeenFirst);
+}
+
+// A file whose reads hang (storage that stopped answering): sendfile on
+// blockedFd waits until the test lets it go.
+std::atomic<int> blockedFd{-1};
+std::promise<void> blockedStarted;
+std::shared_future<void> blockedRelease;
+ssize_t hangingSendFile(int out, int in, off_t* offset, size_t count) {
+  if (in == blockedFd.load()) {
+    blockedStarted.set_value();
+    blockedRelease.wait();
+    blockedFd = -1;
+  }
+  return ::sendfile(out, in, offset, count);
+}
+
+// A reply stuck in a read of its file holds its worker only: the event loop
+// still serves other connections and closes the stuck one when shutdown
+// gives up on it, before the read returns.
+TEST(HTTPServer, FileReadThatHangsStopsNoOtherConnection) {
+  TempFile file(1 << 20);
+  std::promise<void> release;
+  blockedRelease = release.get_future().share();
+  blockedStarted = std::promise<void>();
+  blockedFd = file.fd();
+  SetSendFileForTesting(&hangingSendFile);
+  ServerOptions o;
+  o.IOThreads = 1;  // a stalled loop thread would stall everything
+  o.ShutdownTimeout = std::chrono::milliseconds(300);
+  o.Handler = [&](http::ResponseWriter& w, http::Request& r) {
+    if (r.URL.Path != "/stuck") {
+      http::HeaderSet(w.Headers(), "Content-Length", "2");
+      (void)w.Write(std::string_view("ok"));
+      return;
+    }
+    http::HeaderSet(w.Headers(), "Content-Length", std::to_string(file.content().size()));
+    (void)io::WriteFileRange(w, {.Fd = file.fd(), .Offset = 0, .Length = static_cast<int64_t>(file.content().size())});
+  };
+  {
+    Running s(o);
+    Client stuck(s.addr());
+    stuck.Send("GET /stuck HTTP/1.1\r\nHost: h\r\n\r\n");
+    blockedStarted.get_future().wait();
+    for (int i = 0; i < 3; ++i) {
+      Client other(s.addr());
+      other.Send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_NE(other.ReadUntil("ok").find("HTTP/1.1 200"), std::string::npos) << i;
+    }
+    EXPECT_EQ(s.Stop(), errShutdownTimedOut);
+    // Closed while its read still hangs: the head, then the end.
+    EXPECT_NE(stuck.ReadUntil("\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_TRUE(stuck.ReadsEOF());
+    release.set_value();
+    EXPECT_TRUE(s.Ended(std::chrono::seconds(10)));
+  }
+  SetSendFileForTesting(nullptr);
 }
 
 TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {

@@ -3,10 +3,14 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "cmd/auth/auth_type.h"
 #include "cmd/logger/logger.h"
+#include "cmd/server/http_server.h"
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/query.h"
@@ -99,11 +103,28 @@ std::string encodeKSUID(uint32_t timestamp, const unsigned char (&payload)[16]) 
 }
 
 std::string newKSUID() {
+  // The id only needs to be unique, not secret: a per-thread generator
+  // seeded from OpenSSL's, whose every call would cost more than the rest
+  // of the id (splitmix64; distinct seeds give distinct streams).
+  thread_local uint64_t state = [] {
+    uint64_t seed = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
+      seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             std::hash<std::thread::id>{}(std::this_thread::get_id());
+    }
+    return seed;
+  }();
+  auto next = [] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
   unsigned char payload[16];
-  if (RAND_bytes(payload, sizeof payload) != 1) {
-    // The id only needs to be unique, not secret.
-    for (auto& b : payload) b = static_cast<unsigned char>(std::rand());
-  }
+  const uint64_t a = next();
+  const uint64_t b = next();
+  std::memcpy(payload, &a, sizeof a);
+  std::memcpy(payload + sizeof a, &b, sizeof b);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return encodeKSUID(static_cast<uint32_t>(now.count() - kKSUIDEpoch), payload);
 }
@@ -193,24 +214,23 @@ std::string requestURLText(const http::Request& r) {
 
 void logRequest(std::string_view node, std::string_view requestID, std::string_view providerKey, const http::Request& r,
                 int status, int64_t size, std::chrono::nanoseconds duration, const Error& err) {
-  auto log = logger::ProcessLogger();
   std::vector<LogField> fields{{"Node", std::string(node)}};
   std::string url = requestURLText(r);
   std::string label = getRequestAuthTypeLabel(r, providerKey);
   std::string clock = logger::GetCurrentTimestamp();
   if (status == 0 && size == 0 && duration.count() == 0) {
-    log->Info(fmt::format("{} +{} {:<4} {} {} {}", clock, requestID, r.Method, url, label, r.Proto), fields);
+    logger::Info(fmt::format("{} +{} {:<4} {} {} {}", clock, requestID, r.Method, url, label, r.Proto), fields);
     return;
   }
   std::string sizeText = size < 0 ? "-" : std::to_string(size);
   double ms = std::chrono::duration<double, std::milli>(duration).count();
   if (err) {
-    log->Error(fmt::format("{} -{} {} {} {}b {:.0f}ms {} {} {}", clock, requestID, err.Message(), status, sizeText, ms,
-                           url, label, r.Proto),
-               fields);
+    logger::Error(fmt::format("{} -{} {} {} {}b {:.0f}ms {} {} {}", clock, requestID, err.Message(), status, sizeText,
+                              ms, url, label, r.Proto),
+                  fields);
     return;
   }
-  log->Info(
+  logger::Info(
       fmt::format("{} -{} {:<4} {}b {:.0f}ms {} {} {}", clock, requestID, status, sizeText, ms, url, label, r.Proto),
       fields);
 }
@@ -225,6 +245,8 @@ http::Handler setRequestLogHandler(http::Handler next) {
     r.Ctx = Context::WithValue(r.Ctx, reqtrace::RequestIDKey, id);
     auto start = std::chrono::steady_clock::now();
     next(lw, r);
+    // The client has its whole reply before the line is written.
+    if (auto* ender = dynamic_cast<ReplyEnder*>(&w)) ender->EndReply();
     // The chain never changes the method, URL or headers it logs.
     logRequest("Frontend", id, "", r, lw.status, lw.length, std::chrono::steady_clock::now() - start, lw.ReplyError());
   };
