@@ -32,11 +32,11 @@ class IamAuthTest : public iamseed::IamDatabaseTest {
 };
 
 TEST_F(IamAuthTest, KeysResolveAndInactiveOnesAuthenticateNothing) {
-  auto active = GetIamCredentials("CAROLKEYACTIVE01");
+  auto active = GetIamCredentials(ctx_, "CAROLKEYACTIVE01");
   ASSERT_TRUE(active.found);
   EXPECT_EQ(active.creds.SecretKey, "carol-secret-1");
-  EXPECT_FALSE(GetIamCredentials("CAROLKEYRETIRED1").found);
-  EXPECT_FALSE(GetIamCredentials("NOSUCHKEY0000001").found);
+  EXPECT_FALSE(GetIamCredentials(ctx_, "CAROLKEYRETIRED1").found);
+  EXPECT_FALSE(GetIamCredentials(ctx_, "NOSUCHKEY0000001").found);
 
   // Signed by carol's key, the key not stored in the request: verified with
   // the IAM service's secret; carol has no policy, so only authentication

@@ -8,6 +8,7 @@
 #include "cmd/logger/logger.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/ioutil/filter_error_reader.h"
 #include "pkg/ioutil/generator_reader.h"
 #include "pkg/wbc/harmless.h"
@@ -121,15 +122,15 @@ Error assemblyError(const Error& err) {
 }
 
 // A write the cluster could not store as the S3 layer answers it: a full
-// cluster is storage full, too few nodes a service unable to write for now
-// (both 5xx a client retries; the nodes' errors go to the log); anything
+// cluster is storage full (507), too few nodes a service unavailable for now
+// (503; both a client retries, the nodes' errors go to the log); anything
 // else as it is.
 Error writeFailure(const Context& ctx, const Error& err) {
   const bool full = errors::Is(err, tarnel::cache::ErrNodesFull);
   if (!full && !errors::Is(err, tarnel::cache::ErrTooFewNodes)) return err;
   logger::LogIf(ctx, err);
   if (full) return cmd::StorageFull{};
-  return cmd::InsufficientWriteQuorum{};
+  return errors::Wrap(ErrUnavailable, "too few cache nodes stored the object");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/errors/api_errors.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/errors/service_unavailable.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -166,7 +167,7 @@ TEST_F(TarnelAdapterTest, UnknownSizesAreRefusedBeforeAnythingIsWritten) {
 }
 
 // A write that fewer than k nodes stored answers what a client retries: the
-// cluster full (507) when a node was out of space, else unable to write (503).
+// cluster full (507) when a node was out of space, else unavailable (503).
 TEST_F(TarnelAdapterTest, AWriteWithTooFewNodesAnswersAServerError) {
   struct row {
     const char* name;
@@ -174,7 +175,7 @@ TEST_F(TarnelAdapterTest, AWriteWithTooFewNodesAnswersAServerError) {
     cmd::APIErrorCode want;
   };
   for (const row& r :
-       {row{"down", {.down = true}, cmd::ErrWriteQuorum}, row{"full", {.full = true}, cmd::ErrStorageFull}}) {
+       {row{"down", {.down = true}, cmd::ErrServiceUnavailable}, row{"full", {.full = true}, cmd::ErrStorageFull}}) {
     cluster.node(1).SetFaults(r.faults);
     cluster.node(2).SetFaults(r.faults);
     Upload up(pattern(5000));
@@ -184,7 +185,7 @@ TEST_F(TarnelAdapterTest, AWriteWithTooFewNodesAnswersAServerError) {
     ASSERT_FALSE(cluster.nodes->Heal()) << r.name;
   }
   EXPECT_EQ(cmd::getAPIError(cmd::ErrStorageFull).HTTPStatusCode, 507);
-  EXPECT_EQ(cmd::getAPIError(cmd::ErrWriteQuorum).HTTPStatusCode, 503);
+  EXPECT_EQ(cmd::getAPIError(cmd::ErrServiceUnavailable).HTTPStatusCode, 503);
 }
 
 TEST_F(TarnelAdapterTest, DegradedClusterServesReadsAndWrites) {
