@@ -24,7 +24,7 @@ Result<bool> DecideIam(const Context& ctx, const iam::policy::Args& args) {
   auto s = current();
   if (!s) return Unexpected(Error(APIError{code::kNotStarted}));
   Error failure;
-  bool allowed = iamAllows(*s, Querier(ctx, s->db()), args, {}, &failure);
+  bool allowed = iamAllows(*s, Querier::CachedReads(ctx, s->db()), args, {}, &failure);
   if (failure) return Unexpected(failure);
   return allowed;
 }
@@ -33,7 +33,7 @@ Result<bool> DecideS3(const Context& ctx, const vorerero::policy::Args& args) {
   auto s = current();
   if (!s) return Unexpected(Error(APIError{code::kNotStarted}));
   Error failure;
-  bool allowed = isS3Allowed(Querier(ctx, s->db()), args, &failure);
+  bool allowed = isS3Allowed(Querier::CachedReads(ctx, s->db()), args, &failure);
   if (failure) return Unexpected(failure);
   return allowed;
 }
