@@ -11,4 +11,20 @@ namespace vorerero {
 // Matched with errors::Is; the records that carry a cause say Is for it.
 inline const Error ErrUnavailable = errors::New("service unavailable");
 
+// A commit that was sent but whose answer never came (the connection was
+// lost, or the wait bound passed): it may have taken effect. Whoever undoes
+// a failed write must not undo one that may be recorded; what it leaves
+// behind is reclaimed once nothing names it.
+inline const Error ErrOutcomeUnknown = errors::New("the outcome of the commit is unknown");
+
+// An unavailable service's error whose operation may have taken effect:
+// errors::Is holds for both ErrOutcomeUnknown and ErrUnavailable.
+struct OutcomeUnknownError {
+  Error Cause;
+
+  std::string Message() const { return "the outcome of the commit is unknown: " + Cause.Message(); }
+  Error Unwrap() const { return Cause; }
+  bool Is(const Error& target) const { return target == ErrOutcomeUnknown; }
+};
+
 }  // namespace vorerero

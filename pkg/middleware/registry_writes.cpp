@@ -5,6 +5,7 @@
 #include "cmd/logger/logger.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/hash/checksum.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/objectregistry/errors.h"
@@ -20,9 +21,11 @@ using objectregistry::SegmentInstance;
 const Error errNoAssociatedData = errors::New("object has no associated data");
 const Error errNoBridge = errors::New("configuration facade not installed");
 
-// Runs the undo list of a failed write; err is kept as the cause.
+// Runs the undo list of a failed write; err is kept as the cause. A commit
+// whose outcome is unknown may have recorded the write: its data stays (the
+// cache sweep removes it if nothing names it).
 Error rolledBack(cmd::Rollbacker* rollbacks, const Error& err) {
-  if (!rollbacks) return err;
+  if (!rollbacks || errors::Is(err, ErrOutcomeUnknown)) return err;
   if (Error rerr = rollbacks->Rollback(); rerr) {
     return errors::Errorf("rollback failed: {} (rollback reason: {})", rerr.Message(), err);
   }
@@ -174,8 +177,7 @@ Result<cmd::ObjectInfo> registryMiddleware::CopyObject(const Context& ctx, const
   tx.SetVersioned(versioned(destVB));
   if (Error err = tx.Commit(); err) {
     logger::LogIf(ctx, err);
-    if (rollbacks) (void)rollbacks->Rollback();  // always succeeds
-    return Unexpected(err);
+    return Unexpected(rolledBack(rollbacks.get(), err));
   }
   return objectInfoFromRegistry(destVB, tx.GetVirtualObjectInfo(), false);
 }
@@ -297,10 +299,7 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   const std::string etag = fmt::format("{}-{}", encoding::HexEncode(md5.Sum()), parts.size());
   Result<objectregistry::ObjectInfo> done = reg_.CompleteMultipartUpload(
       ctx, vb, object, uploadID, total, etag, completed, *o.ActiveSegment, checksum, opts.Condition);
-  if (!done) {
-    (void)o.Rollbacks->Rollback();  // always succeeds
-    return Unexpected(done.error());
-  }
+  if (!done) return Unexpected(rolledBack(o.Rollbacks.get(), done.error()));
   (void)o.AfterCommit->Rollback();  // runs the steps; always succeeds
   return objectInfoFromRegistry(vb, *done, false);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pkg/base/testing/error_matchers.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/pool.h"
 #include "pkg/pdb/testing/recording.h"
@@ -238,6 +239,50 @@ TEST_F(PoolRecoveryTest, AServerThatStopsAnsweringFailsWithinTheBound) {
     Error err = op.run(pool);
     EXPECT_FALSE(err) << op.name << " after the server answers again: " << err.Message();
   }
+}
+
+// A COMMIT is the one statement whose failure may hide a success: when its
+// answer does not come the error says the outcome is unknown (so no caller
+// undoes a write that may be recorded), and a caller whose context ends
+// while it commits still learns the outcome.
+TEST_F(PoolRecoveryTest, ACommitWithoutAnAnswerHasAnUnknownOutcome) {
+  TcpProxy proxy(pgtest::ServerPort());
+  PoolConfig config = testing::ConfigFor(db_, 2, proxy.Port());
+  config.StatementTimeout = 300ms;
+  Pool pool(config);
+  ASSERT_TRUE(pool.Exec(ctx_, "CREATE TABLE t (id INT)"));
+
+  {
+    auto tx = pool.Begin(ctx_);
+    ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)"));
+    proxy.Freeze();
+    Error err = tx->Commit();
+    EXPECT_TRUE(errors::Is(err, ErrOutcomeUnknown)) << err.Message();
+    EXPECT_TRUE(errors::Is(err, ErrUnavailable)) << "still an outage to the client: " << err.Message();
+    proxy.Release();
+  }
+  {
+    // A statement the server refused is a known failure.
+    auto tx = pool.Begin(ctx_);
+    ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+    EXPECT_FALSE(tx->Exec("INSERT INTO no_such_table VALUES (1)"));
+    Error err = tx->Commit();
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(errors::Is(err, ErrOutcomeUnknown)) << err.Message();
+  }
+  {
+    auto [ctx, cancel] = Context::WithCancel(ctx_);
+    auto tx = pool.Begin(ctx);
+    ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (2)"));
+    cancel();  // the client hung up: what it wrote is committed all the same
+    Error err = tx->Commit();
+    EXPECT_FALSE(err) << err.Message();
+  }
+  auto two = pool.QueryRow(ctx_, "SELECT count(*) FROM t WHERE id = 2");
+  ASSERT_TRUE(two.has_value()) << two.error().Message();
+  EXPECT_EQ(two->Get<int64_t>(0).value_or(-1), 1);
 }
 
 // The sessions carry the server-side backstops: a statement that passes

@@ -1,5 +1,8 @@
 #include "pkg/pdb/tx.h"
 
+#include "pkg/base/unavailable.h"
+#include "pkg/pdb/pg_error.h"
+
 namespace vorerero::pdb {
 
 const Error ErrTxDone = errors::New("pdb: transaction has already been committed or rolled back");
@@ -21,9 +24,19 @@ Result<Rows> Tx::Finish(const Context& ctx, std::string_view statement) {
 
 // A transaction in which a statement failed ends at COMMIT all the same, but
 // the server answers it with the tag ROLLBACK and no error.
+// The COMMIT is awaited even after the caller's context has ended (a client
+// that hangs up must not turn a recorded write into a failed one), within
+// the connection's wait bound. When no answer comes the transaction may
+// have committed: the error says so (ErrOutcomeUnknown).
 Error Tx::Commit() {
-  VORERERO_TRY(auto res, Finish(ctx_, "COMMIT"));
-  return res.CommandTag() == "ROLLBACK" ? ErrTxRolledBack : Error();
+  auto res = Finish(Context::Background(), "COMMIT");
+  if (!res) {
+    Error err = res.error();
+    const bool answered = !SQLState(err).empty();
+    if (!answered && errors::Is(err, ErrUnavailable)) return OutcomeUnknownError{.Cause = err};
+    return err;
+  }
+  return res->CommandTag() == "ROLLBACK" ? ErrTxRolledBack : Error();
 }
 
 // A rollback must reach the server even after the transaction's context has

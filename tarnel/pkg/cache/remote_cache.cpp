@@ -122,7 +122,14 @@ struct watchedCall : call {
 
   template <class Op>
   auto operator()(Op&& op) {
-    idleWatch::get().arm(watch, idle);
+    return within(idle, std::forward<Op>(op));
+  }
+
+  // The same with its own limit, for an operation that waits for work the
+  // node does in its turn (the commit's syncs).
+  template <class Op>
+  auto within(std::chrono::milliseconds limit, Op&& op) {
+    idleWatch::get().arm(watch, limit);
     auto r = op();
     if (idleWatch::get().disarm(watch)) stalled = true;
     return r;
@@ -318,7 +325,11 @@ class remoteCache final : public CacheNode {
       }
       (void)c([&] { return stream->WritesDone(); });
     }
-    const grpc::Status st = c([&] { return stream->Finish(); });
+    // The answer comes after the node has synced the shard: besides the idle
+    // timeout it gets the time to sync it at a floor of 4 MiB/s, so a large
+    // shard on a slow disk is not taken for a stalled node.
+    const auto syncAllowance = std::chrono::milliseconds(info.ShardSize / (4 * 1024));
+    const grpc::Status st = c.within(c.idle + syncAllowance, [&] { return stream->Finish(); });
     if (c.stalled) return c.stallError(key);
     if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION &&
         st.error_message().find("no write announced") != std::string::npos) {
