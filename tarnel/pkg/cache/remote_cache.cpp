@@ -328,7 +328,8 @@ class remoteCache final : public CacheNode {
     // The answer comes after the node has synced the shard: besides the idle
     // timeout it gets the time to sync it at a floor of 4 MiB/s, so a large
     // shard on a slow disk is not taken for a stalled node.
-    const auto syncAllowance = std::chrono::milliseconds(info.ShardSize / (4 * 1024));
+    constexpr int64_t kSyncBytesPerMs = int64_t{4} * 1024;
+    const auto syncAllowance = std::chrono::milliseconds(info.ShardSize / kSyncBytesPerMs);
     const grpc::Status st = c.within(c.idle + syncAllowance, [&] { return stream->Finish(); });
     if (c.stalled) return c.stallError(key);
     if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION &&
