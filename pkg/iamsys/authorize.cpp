@@ -6,19 +6,11 @@
 
 namespace vorerero::iamsys {
 
-bool IamAllows(const Context& ctx, const iam::policy::Args& args) {
-  auto s = current();
-  if (!s) return false;
-  return iamAllows(*s, Querier::CachedReads(ctx, s->db()), args);
-}
+bool IamAllows(const Context& ctx, const iam::policy::Args& args) { return DecideIam(ctx, args).value_or(false); }
 
 bool IsAllowed(const Context& ctx, const iam::policy::Args& args) { return IamAllows(ctx, args); }
 
-bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args) {
-  auto s = current();
-  if (!s) return false;
-  return isS3Allowed(Querier::CachedReads(ctx, s->db()), args);
-}
+bool IsS3Allowed(const Context& ctx, const vorerero::policy::Args& args) { return DecideS3(ctx, args).value_or(false); }
 
 Result<bool> DecideIam(const Context& ctx, const iam::policy::Args& args) {
   auto s = current();
