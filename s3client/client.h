@@ -352,6 +352,11 @@ std::string getAliEndpoint(const std::string& region);
 std::string getWasabiEndpoint(const std::string& region);
 std::string getHuaweiEndpoint(const std::string& region);
 
+// The query text with the values of signatures, credentials and security
+// tokens hidden, for logs and traces.
+std::string redactQuery(std::string_view rawQuery);
+// The URL's text with its query so redacted.
+std::string redactedURL(const http::URL& url);
 // The Authorization value with its key and signature hidden.
 std::string redactSignature(std::string_view authorization);
 // Reads the body to its end (bounded), discarding it, and closes it.

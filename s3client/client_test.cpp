@@ -379,6 +379,31 @@ TEST(ClientTest, TracesRedactSecrets) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A failed exchange's error text names the URL; a presigned URL's secrets
+// must not travel with it into logs and the backend error history.
+TEST(ClientTest, TransportErrorsHideQuerySecrets) {
+  class failing final : public http::RoundTripper {
+   public:
+    vorerero::Result<http::Response> RoundTrip(http::Request&) override {
+      return vorerero::Unexpected(vorerero::errors::New("connection refused"));
+    }
+  };
+  HttpClient client(std::make_shared<failing>(), nullptr);
+  http::Request req;
+  req.Method = "GET";
+  req.Url = *http::ParseURL(
+      "http://h:1/b/k?X-Amz-Credential=AKIDSECRET%2Fx&X-Amz-Security-Token=TOKENSECRET"
+      "&X-Amz-Signature=deadbeefsig&versionId=v1&sig=azuresig");
+  auto resp = client.Do(req);
+  ASSERT_FALSE(resp);
+  const std::string text = resp.error().Message();
+  EXPECT_NE(text.find("/b/k?X-Amz-Credential=**REDACTED**&"), std::string::npos) << text;
+  EXPECT_NE(text.find("&versionId=v1&sig=**REDACTED**"), std::string::npos) << text;
+  for (const char* secret : {"AKIDSECRET", "TOKENSECRET", "deadbeefsig", "azuresig"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+}
+
 TEST(RedirectTest, Rules) {
   struct Case {
     std::string name;

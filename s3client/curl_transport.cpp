@@ -157,6 +157,12 @@ class transfer {
   std::string buf_;
   size_t bufPos_ = 0;
   bool finished_ = false;
+  // The observer's figures: the request head's size and the method.
+  const TransportObserver* observer_ = nullptr;
+  int64_t headBytes_ = 0;
+  std::string method_;
+  bool connectMeasured_ = false;
+  void measureConnect();
 };
 
 // The reply body: reads pump the transfer; Close releases it.
@@ -217,8 +223,10 @@ Error transfer::start(http::Request& req) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
+  const TransportOptions& opts = transport_->options();
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, opts.IdleSeconds > 0 ? opts.IdleSeconds : kIdleSeconds);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                   opts.ExpectContinueMs > 0 ? opts.ExpectContinueMs : kExpectContinueMs);
   // TLS: 1.2 at least, peer and host always verified.
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -283,6 +291,22 @@ Error transfer::start(http::Request& req) {
     }
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+  if (transport_->options().Observer) {
+    observer_ = transport_->options().Observer.get();
+    method_ = method;
+    // The request line and the header block as they go out (curl adds
+    // Host and, for a body, Content-Length or Transfer-Encoding).
+    headBytes_ = static_cast<int64_t>(method.size() + 1 + req.Url.RequestURI().size() + 11);
+    headBytes_ += static_cast<int64_t>(8 + (req.Host.empty() ? req.Url.Host : req.Host).size());
+    for (curl_slist* l = headerList_; l != nullptr; l = l->next) {
+      std::string_view line(l->data);
+      if (line.ends_with(":")) continue;  // a header switched off is not sent
+      headBytes_ += static_cast<int64_t>(line.size() + 2);
+    }
+    if (hasBody)
+      headBytes_ += req.ContentLength > 0 ? static_cast<int64_t>(18 + std::to_string(req.ContentLength).size()) : 28;
+    headBytes_ += 2;
+  }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &transfer::onWrite);
@@ -313,6 +337,7 @@ size_t transfer::onRead(char* buf, size_t size, size_t n, void* self) {
     return CURL_READFUNC_ABORT;
   }
   t->sent_ += static_cast<int64_t>(*r);
+  if (*r > 0 && t->observer_ && t->observer_->BytesSent) t->observer_->BytesSent(static_cast<int64_t>(*r));
   if (t->declared_ > 0 && (*r == 0 || t->sent_ == t->declared_)) {
     int64_t extra = 0;
     if (*r != 0) {
@@ -349,6 +374,10 @@ int transfer::onPrereq(void* self, char*, char*, int, int) {
     t->readErr_ = ErrServerClosedConnection;
     return CURL_PREREQFUNC_ABORT;
   }
+  if (t->observer_) {
+    if (t->observer_->BytesSent) t->observer_->BytesSent(t->headBytes_);
+    if (t->observer_->RequestSent) t->observer_->RequestSent(t->method_);
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -363,11 +392,13 @@ size_t transfer::onWrite(char* data, size_t size, size_t n, void* self) {
     t->bufPos_ = 0;
   }
   t->buf_.append(data, size * n);
+  if (t->observer_ && t->observer_->BytesRead) t->observer_->BytesRead(static_cast<int64_t>(size * n));
   return size * n;
 }
 
 size_t transfer::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<transfer*>(self);
+  if (t->observer_ && t->observer_->BytesRead) t->observer_->BytesRead(static_cast<int64_t>(size * n));
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -466,9 +497,29 @@ Result<size_t> transfer::read(std::span<char> out) {
   return n;
 }
 
+void transfer::measureConnect() {
+  if (connectMeasured_ || !observer_ || !observer_->Connected || !slot_ || !slot_->easy) return;
+  connectMeasured_ = true;
+  CURL* e = slot_->easy;
+  long connects = 0;
+  curl_off_t lookup = 0, connect = 0, total = 0;
+  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &total);
+  if (connects > 0 && connect > 0) {
+    observer_->Connected(static_cast<double>(std::max<curl_off_t>(connect - lookup, 0)) / 1e6);
+  } else if (done_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_COULDNT_RESOLVE_HOST ||
+                       (result_ == CURLE_OPERATION_TIMEDOUT && connect == 0))) {
+    // An attempt that never connected is timed whole.
+    observer_->Connected(static_cast<double>(total) / 1e6);
+  }
+}
+
 void transfer::finish(bool reusable) {
   if (finished_) return;
   finished_ = true;
+  measureConnect();
   onDone_.Reset();
   transport_->untrack(this);
   curl_multi_remove_handle(slot_->multi, slot_->easy);
@@ -538,7 +589,9 @@ void curlTransport::give(std::unique_ptr<slot> s) {
   std::unique_ptr<slot> drop;  // destroyed outside the lock
   std::lock_guard lock(mu_);
   auto& list = idle_[s->key];
-  if (closed_.load() || list.size() >= kMaxIdlePerHost || idleCount_ >= kMaxIdle) {
+  const size_t perHost = opts_.MaxIdlePerHost > 0 ? opts_.MaxIdlePerHost : kMaxIdlePerHost;
+  const size_t all = opts_.MaxIdle > 0 ? opts_.MaxIdle : kMaxIdle;
+  if (closed_.load() || list.size() >= perHost || idleCount_ >= all) {
     drop = std::move(s);
     return;
   }

@@ -71,23 +71,44 @@ std::string redactedTarget(const http::URL& url) {
   std::string path = url.EscapedPath();
   if (path.empty()) path = "/";
   if (url.RawQuery.empty()) return path;
-  std::string out;
-  size_t start = 0;
-  while (start <= url.RawQuery.size()) {
-    size_t amp = url.RawQuery.find('&', start);
-    std::string pair = url.RawQuery.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    start = amp == std::string::npos ? url.RawQuery.size() + 1 : amp + 1;
-    std::string name = pair.substr(0, pair.find('='));
-    static const std::set<std::string, std::less<>> secret = {
-        "X-Amz-Signature", "X-Amz-Security-Token", "X-Amz-Credential", "Signature", "AWSAccessKeyId", "GoogleAccessId"};
-    if (secret.contains(name)) pair = name + "=" + std::string(kRedacted);
-    if (!out.empty()) out.push_back('&');
-    out += pair;
-  }
-  return path + "?" + out;
+  return path + "?" + redactQuery(url.RawQuery);
 }
 
 }  // namespace
+
+std::string redactQuery(std::string_view rawQuery) {
+  // Presigned signatures and credentials (S3 V2 and V4, Google), security
+  // tokens, and the signature of an Azure shared-access URL.
+  static const std::set<std::string, std::less<>> secret = {"X-Amz-Signature",
+                                                            "X-Amz-Security-Token",
+                                                            "X-Amz-Credential",
+                                                            "Signature",
+                                                            "AWSAccessKeyId",
+                                                            "GoogleAccessId",
+                                                            "sig"};
+  std::string out;
+  size_t start = 0;
+  while (start <= rawQuery.size()) {
+    size_t amp = rawQuery.find('&', start);
+    std::string_view pair =
+        rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    start = amp == std::string_view::npos ? rawQuery.size() + 1 : amp + 1;
+    std::string_view name = pair.substr(0, pair.find('='));
+    if (!out.empty()) out.push_back('&');
+    if (secret.contains(name)) {
+      out.append(name).append("=").append(kRedacted);
+    } else {
+      out.append(pair);
+    }
+  }
+  return out;
+}
+
+std::string redactedURL(const http::URL& url) {
+  http::URL shown = url;
+  shown.RawQuery = redactQuery(url.RawQuery);
+  return shown.String();
+}
 
 std::string redactSignature(std::string_view authorization) {
   if (!authorization.starts_with("AWS4-HMAC-SHA256")) return "AWS **REDACTED**:**REDACTED**";
@@ -197,13 +218,16 @@ Result<http::Response> Client::do_(http::Request& req) {
 
   auto resp = httpClient_->Do(req);
   if (!resp) {
+    Error failure = resp.error();
     const URLError* ue = errors::As<URLError>(resp.error());
     if (ue && ue->Err.Message().find("EOF") != std::string::npos) {
-      return fail(URLError{.Op = ue->Op,
-                           .URL = ue->URL,
-                           .Err = errors::Errorf("Connection closed by foreign host {}. Retry again.", ue->URL)});
+      failure = URLError{.Op = ue->Op,
+                         .URL = ue->URL,
+                         .Err = errors::Errorf("Connection closed by foreign host {}. Retry again.", ue->URL)};
     }
-    return fail(resp.error());
+    // The exchange ended without a reply: its end is logged all the same.
+    if (responseCallback_) responseCallback_(req, http::Response{}, start, failure);
+    return fail(failure);
   }
   SetRawResponseHeaders(resp->Headers);
   if (isTraceEnabled_ && !(traceErrorsOnly_ && resp->StatusCode == 200)) {

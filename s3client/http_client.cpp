@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pkg/base/ascii.h"
+#include "s3client/client.h"
 #include "s3client/transport.h"
 
 namespace s3client {
@@ -121,7 +122,7 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
   while (true) {
     auto resp = transport->RoundTrip(*current);
     if (!resp) {
-      return Unexpected(URLError{.Op = opOf(current->Method), .URL = current->Url.String(), .Err = resp.error()});
+      return Unexpected(URLError{.Op = opOf(current->Method), .URL = redactedURL(current->Url), .Err = resp.error()});
     }
     if (!isRedirect(resp->StatusCode)) return resp;
     std::string location = http::HeaderGet(resp->Headers, "Location");
@@ -139,7 +140,7 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
       drainAndClose(*resp);
       return Unexpected(
           URLError{.Op = opOf(current->Method),
-                   .URL = current->Url.String(),
+                   .URL = redactedURL(current->Url),
                    .Err = errors::Errorf("failed to parse Location header {}: {}", location, target.error())});
     }
     http::Request following;
@@ -153,7 +154,7 @@ Result<http::Response> HttpClient::Do(http::Request& req) {
     via.push_back(std::move(done));
     if (Error err = policy_ ? policy_(following, via) : Error()) {
       drainAndClose(*resp);
-      return Unexpected(URLError{.Op = opOf(following.Method), .URL = following.Url.String(), .Err = err});
+      return Unexpected(URLError{.Op = opOf(following.Method), .URL = redactedURL(following.Url), .Err = err});
     }
     drainAndClose(*resp);
     next = std::move(following);

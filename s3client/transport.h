@@ -34,11 +34,32 @@ extern const vorerero::Error ErrServerClosedConnection;  // "EOF"
 // The transport was closed; its exchanges ended.
 extern const vorerero::Error ErrTransportClosed;
 
+// What a transport reports of its traffic, each called on the thread of the
+// exchange. Bytes are HTTP bytes (request and status lines, headers,
+// bodies): TLS records are not visible through libcurl.
+struct TransportObserver {
+  std::function<void(int64_t n)> BytesSent;
+  std::function<void(int64_t n)> BytesRead;
+  // Once per exchange that opened a connection: the seconds from the end of
+  // the name lookup to the connection being up; for an attempt that failed,
+  // the seconds it took.
+  std::function<void(double seconds)> Connected;
+  // Once per request written (a request curl sends again counts again).
+  std::function<void(const std::string& method)> RequestSent;
+};
+
 struct TransportOptions {
   bool Secure = false;
   // Trusted roots (PEM file); empty: $SSL_CERT_FILE when set, else the
   // system's. An unreadable file trusts nothing.
   std::string CAFile;
+  // Idle connections kept, in all and per host, and how long; the time
+  // waited for "100 Continue". 0 keeps the defaults.
+  size_t MaxIdle = 0;
+  size_t MaxIdlePerHost = 0;
+  long IdleSeconds = 0;
+  long ExpectContinueMs = 0;
+  std::shared_ptr<const TransportObserver> Observer;
 };
 
 // A transport that can also be closed: Close ends every exchange in flight

@@ -9,7 +9,9 @@
 #     256 connections, against nginx answering a small fixed reply;
 #   - database statements per GET, HEAD and PUT (pg_stat_statements);
 #   - resident memory and threads with 1,000 idle and 1,000 active connections;
-#   - the write path (scripts/bench_s3_put.sh, at the end).
+#   - the write path (scripts/bench_s3_put.sh; VORERERO_BENCH_PUT=0 leaves it
+#     out), then statements per 1 KiB GET without and with the read cache
+#     (scripts/bench_s3_read_cache.sh).
 # Each connection of wrk reads its own keys. The bucket is opened to anonymous
 # reads and writes by a bucket policy, so that wrk needs no signatures.
 # Needs a built tree, wrk, nginx, pgbench and awscli. Not a test: the figures
@@ -58,6 +60,7 @@ head -c $((1024 * 1024)) /dev/urandom >"$work/files/default/large"
 aws_ s3api put-bucket-policy --bucket default --policy '{"Version":"2012-10-17","Statement":[{"Effect":"Allow",
   "Principal":"*","Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::default/*"]}]}' >/dev/null
 if [[ "${VORERERO_BENCH_ONLY:-}" == put ]]; then source "$root/scripts/bench_s3_put.sh"; exit 0; fi
+if [[ "${VORERERO_BENCH_ONLY:-}" == readcache ]]; then source "$root/scripts/bench_s3_read_cache.sh"; exit 0; fi
 aws_ s3 cp --quiet --recursive "$work/files/small" s3://default/small
 aws_ s3 cp --quiet "$work/files/default/large" s3://default/large
 cp -r "$work/files/small" "$work/files/default/small"
@@ -189,5 +192,8 @@ wait $!
 echo "RSS, 1000 active connections: $(cat "$work/active")($(cat "$work/active-rate") GET/s)"
 
 
-# The write path.
-source "$root/scripts/bench_s3_put.sh"
+# The write path (VORERERO_BENCH_PUT=0 leaves it out).
+if [[ "${VORERERO_BENCH_PUT:-1}" != 0 ]]; then source "$root/scripts/bench_s3_put.sh"; fi
+
+# Statements per GET without and with the read cache.
+source "$root/scripts/bench_s3_read_cache.sh"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs; does nothing when all are
-# present. Runs as root (or through sudo) with no standard input.
+# Installs every Debian package the project needs, and the one npm test
+# emulator; does nothing when all are present. Runs as root (or through
+# sudo) with no standard input.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -12,15 +13,27 @@ for p in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
 as_root=()
 if [[ "$(id -u)" != 0 ]]; then
   as_root=(sudo -n)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q </dev/null
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}"
+  "${as_root[@]}" apt-get update -q </dev/null
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# npm's S3 emulator, an upstream provider of the end-to-end tests beside
+# moto_server; they find it on the PATH. Debian's nodejs comes without npm,
+# a nodejs that bundles npm needs nothing more.
+s3rver_version=3.7.1
+if [[ "$(s3rver --version 2>/dev/null || true)" != "$s3rver_version" ]]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    "${as_root[@]}" apt-get update -q </dev/null
+    "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
+  fi
+  echo "setup: installing s3rver@$s3rver_version"
+  "${as_root[@]}" npm install --global --no-audit --no-fund "s3rver@$s3rver_version" </dev/null
+fi

@@ -18,7 +18,8 @@
 # another 520 or so compiles per sanitizer, past that time:
 # VORERERO_SANITIZE_ALL=1 runs every unit test (not labelled pg, moto or
 # e2e) under AddressSanitizer, and adds the HTTP server and its worker pool
-# to ThreadSanitizer.
+# and the composite router's fan-out (its fake upstreams run in seconds, but
+# the router's library is some 300 compiles more) to ThreadSanitizer.
 # Both trees use -O1 and line tables only, which a report's stack needs and
 # which make a cold AddressSanitizer build about a third cheaper than -O2
 # with full debug information (ThreadSanitizer's gains little). Each tree builds only the test binaries it runs. Any report
@@ -100,7 +101,7 @@ for pass in "${passes[@]}"; do
     tsan)
       dir="${VORERERO_TSAN_BUILD_DIR:-$root/build-tsan}"
       tests='vorerero_base_test|vorerero_task_test|vorerero_task_pg_test|tarnel_test|tarnel_cache_test'
-      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && tests+='|vorerero_server_test'
+      [[ -n "${VORERERO_SANITIZE_ALL:-}" ]] && tests+='|vorerero_server_test|vorerero_bridge_router_composite_test'
       select=(-R "^($tests)\$")
       configure "$dir" thread
       build_tests "$dir" "${select[@]}"

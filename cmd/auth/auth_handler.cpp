@@ -11,6 +11,7 @@
 #include "cmd/bridge/global_bridge.h"
 #include "cmd/errors/api_error_response.h"
 #include "cmd/errors/api_error_values.h"
+#include "cmd/errors/service_unavailable.h"
 #include "cmd/logger/logger.h"
 #include "cmd/request_checks.h"
 #include "cmd/request_paths.h"
@@ -174,7 +175,13 @@ http::Handler setVorereroAuthHandler(http::Handler next) {
       return next(w, r);
     }
     auto mapped = getBridgeCredential(r.Ctx, r);
-    if (mapped.code != ErrNone) return answer(w, r, mapped.code);
+    if (mapped.code != ErrNone) {
+      // The IAM query API refuses a key itself, in its own reply and after
+      // its length checks; only a look-up that could not be made ends here.
+      const bool outage = mapped.code == ErrServiceUnavailable || mapped.code == ErrInternalError;
+      if (IsIamRequest(r) && !outage) return next(w, r);
+      return answer(w, r, mapped.code);
+    }
 
     http::Request req = r;
     req.Ctx = Context::WithValue(r.Ctx, authContextKey, mapped.cred);

@@ -71,6 +71,28 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
                          {"INACTIVEKEY01234", {std::string(kSecret), "alice", false}}}};
 };
 
+// A key that cannot be mapped is refused by the IAM query API in its own
+// reply (after its length checks), so its requests pass on without
+// credentials; a look-up that failed is still answered here.
+TEST_F(AuthHandlerTest, IamRequestsWithAnUnknownKeyPassOn) {
+  auto iamSigned = [](std::string_view key) {
+    auto c = testing::clientRequest("POST", "http://127.0.0.1:9000/");
+    s3client::signer::SignV4At(c, key, kSecret, "", "us-east-1", "iam", std::chrono::system_clock::now());
+    return testing::fromClient(c);
+  };
+  for (std::string_view key : {"UNKNOWNKEY012345", "INACTIVEKEY01234", "CLIENT-KEY0123456"}) {
+    auto got = serve(iamSigned(key));
+    EXPECT_EQ(got.code, "passed") << key << ": " << got.body;
+    EXPECT_EQ(got.stored.AccessKey, "") << key;
+  }
+  iam_.lookupFailure = errors::Errorf("pdb: connect: refused: {}", ErrUnavailable);
+  auto got = serve(iamSigned("UNKNOWNKEY012345"));
+  EXPECT_EQ(got.status, 503) << got.body;
+  iam_.lookupFailure = {};
+  auto s3 = serve(signedV4("GET", "http://127.0.0.1:9000/b/k", "us-east-1", kSecret, "UNKNOWNKEY012345"));
+  EXPECT_EQ(s3.code, "InvalidAccessKeyId") << "S3 requests are refused here as before";
+}
+
 TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
   // Chunks with a trailing checksum, as today's SDKs send by default.
   auto trailerPut = testing::clientRequest("PUT", "http://127.0.0.1:9000/b/k");

@@ -84,6 +84,10 @@ TEST_F(AuthorizationTest, DecisionOutcomesAndTheirReplies) {
       {"policy unreadable: database unavailable", true, errors::Errorf("loading policies: {}", ErrUnavailable),
        ErrServiceUnavailable},
       {"policy unreadable: bad document", true, errors::New("stored policy does not parse"), ErrInternalError},
+      // The statement the server cancelled was the caller's own.
+      {"the client hung up", true, errors::Errorf("pdb: query: {}", ErrCanceled), ErrOperationTimedOut},
+      {"the request's deadline passed", true, errors::Errorf("pdb: query: {}", ErrDeadlineExceeded),
+       ErrOperationTimedOut},
   };
   for (const auto& c : cases) {
     iam_.allow = c.allow;

@@ -4,6 +4,7 @@
 #include "cmd/errors/api_errors.h"
 #include "cmd/errors/service_unavailable.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/context.h"
 #include "pkg/base/unavailable.h"
 #include "pkg/iamsys/errors.h"
 
@@ -25,6 +26,10 @@ iamCredentials GetIamCredentials(const Context& ctx, const std::string& accessKe
 }
 
 APIErrorCode lookupFailureCode(const Context& ctx, const Error& err) {
+  // A look-up the request's own end cut short (the client hung up, its
+  // deadline passed) is neither an outage nor a fault, and answers as every
+  // other wait that the request's end cuts does.
+  if (errors::Is(err, ErrCanceled) || errors::Is(err, ErrDeadlineExceeded)) return ErrOperationTimedOut;
   logger::LogIf(ctx, err);
   if (errors::Is(err, ErrUnavailable)) return ErrServiceUnavailable;
   const auto* notStarted = errors::As<iamsys::APIError>(err);

@@ -29,8 +29,10 @@ iamCredentials GetIamCredentials(const Context& ctx, const std::string& accessKe
 
 // The reply to a look-up or decision that could not be made: 503
 // ServiceUnavailable when the database did not answer (or the IAM service
-// has not started), else 500 InternalError; never a refusal, which clients
-// take as final. Logs err with ctx's request.
+// has not started), the timed-out reply (as for any wait) when the
+// request's own end cut it short, else 500 InternalError; never a refusal,
+// which clients take as final. Logs err with ctx's request unless the
+// request ended it.
 APIErrorCode lookupFailureCode(const Context& ctx, const Error& err);
 
 // The access key's credentials, the owner flag (the key is the one stored

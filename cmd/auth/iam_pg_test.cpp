@@ -1,11 +1,16 @@
 // Authentication against the IAM service itself, on a throwaway database.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "cmd/auth/auth_test_fixture.h"
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
 #include "pkg/auth/jwt.h"
+#include "pkg/secrets/storage/storage_backend.h"
 #include "s3client/pkg/signer/signer.h"
 #include "tests/iamseed/iam_database.h"
 #include "tests/iamseed/iamseed.h"
@@ -79,6 +84,68 @@ TEST_F(IamAuthTest, ConsoleTokenEndsWithThePassword) {
       GetUserLoginSignature("carol").value());
   ASSERT_TRUE(expired);
   EXPECT_EQ(auth::jwt::Parse(*expired, VorereroIamFuncCallback).error(), auth::jwt::ErrTokenExpired);
+}
+
+// A memory storage that keeps the paths it reads: each read of a key's
+// record is one opening of its secret.
+class countingBackend final : public secrets::StorageBackend {
+ public:
+  Error Delete(const Context& ctx, const std::string& path) override { return inner_->Delete(ctx, path); }
+  Result<std::vector<std::string>> List(const Context& ctx, const std::string& prefix) override {
+    return inner_->List(ctx, prefix);
+  }
+  Result<std::optional<std::string>> Read(const Context& ctx, const std::string& path) override {
+    {
+      std::lock_guard lock(mu_);
+      reads_.push_back(path);
+    }
+    return inner_->Read(ctx, path);
+  }
+  Error Teardown() override { return inner_->Teardown(); }
+  Error Write(const Context& ctx, const std::string& path, const std::string& value) override {
+    return inner_->Write(ctx, path, value);
+  }
+  std::vector<std::string> Reads() {
+    std::lock_guard lock(mu_);
+    return std::exchange(reads_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> reads_;
+  std::shared_ptr<secrets::SecretsStorage> inner_ = secrets::NewMemoryStorage("inner");
+};
+
+class IamSecretReadsTest : public iamseed::IamDatabaseTest {
+ protected:
+  IamSecretReadsTest() { storage_ = std::make_shared<secrets::SecretsStorage>("counted", backend_); }
+  std::shared_ptr<countingBackend> backend_ = std::make_shared<countingBackend>();
+};
+
+// Authenticating a signed request opens the secret of its key alone: the
+// user's other keys stay sealed.
+TEST_F(IamSecretReadsTest, ASignedRequestOpensOnlyItsKeysSecret) {
+  ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "dave", "DAVEKEYACTIVE001", "dave-secret-1"));
+  ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "dave", "DAVEKEYSECOND001", "dave-secret-2"));
+  ASSERT_FALSE(iamseed::SeedKey(ctx_, db_, *storage_, "dave", "DAVEKEYRETIRED01", "dave-secret-3", "Inactive"));
+  struct signedCase {
+    std::string key, secret;
+    APIErrorCode want;
+  } cases[] = {
+      {"DAVEKEYACTIVE001", "dave-secret-1", ErrNone},
+      {"DAVEKEYRETIRED01", "dave-secret-3", ErrInvalidAccessKeyID},
+  };
+  for (const signedCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto req = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
+    s3client::signer::SignV4At(req, c.key, c.secret, "", "us-east-1", "s3", std::chrono::system_clock::now());
+    auto r = testing::fromClient(req);
+    (void)backend_->Reads();
+    EXPECT_EQ(checkRequestAuthType(ctx_, r, authenticateOnlyAction, "", ""), c.want);
+    auto reads = backend_->Reads();
+    EXPECT_FALSE(reads.empty());
+    for (const std::string& path : reads) EXPECT_NE(path.find(c.key), std::string::npos) << path;
+  }
 }
 
 }  // namespace

@@ -20,20 +20,12 @@ iamServices& globalIAMServices() {
           }
           return Unexpected(u.error());
         }
-        keyOwner owner{.AccessKeyID = (*u)->AccessKeyID(),
-                       .SecretAccessKey = (*u)->SecretAccessKey(),
-                       .UserName = (*u)->UserName()};
-        // The key's status is kept with its user's keys.
-        auto [handle, code] = iamsys::GetUserHandleByName(ctx, owner.UserName);
-        if (code == iamsys::code::kNoSuchUser) return Unexpected(errNoSuchAccessKey);
-        if (code != iamsys::code::kNone) {
-          return Unexpected(errors::Errorf("reading the keys of the user: {}", iamsys::CodeMessageError(code)));
-        }
-        auto [keys, keysCode] = handle->AllAccessKeys();
-        for (const auto& k : keys) {
-          if (k->AccessKeyID() == owner.AccessKeyID) owner.Active = k->IsActive();
-        }
-        return owner;
+        // The key's row holds its status and its user was read by id: only
+        // this key's secret is opened, none of the user's other keys.
+        return keyOwner{.AccessKeyID = (*u)->AccessKeyID(),
+                        .SecretAccessKey = (*u)->SecretAccessKey(),
+                        .UserName = (*u)->UserName(),
+                        .Active = (*u)->IsActive()};
       },
       .isAllowed = [](const Context& ctx, const iam::policy::Args& a) { return iamsys::DecideIam(ctx, a); },
       .isS3Allowed = [](const Context& ctx, const policy::Args& a) { return iamsys::DecideS3(ctx, a); },

@@ -33,7 +33,9 @@ bridgeConfig::bridgeConfig(FileConfig file, pdb::DB db, std::shared_ptr<conf::St
       db_(std::move(db)),
       storage_(std::move(storage)),
       runner_(std::move(runner)),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+  if (!services_.lifecycle) services_.lifecycle = lifecycle::NewPostgresStore(db_);
+}
 
 void bridgeConfig::notify() {
   if (services_.hub->IsWebSocketRunning()) services_.hub->WebSocketBroadcast(ws::wsMessage{.Type = "BACKENDS_UPDATED"});

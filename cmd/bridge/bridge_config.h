@@ -14,6 +14,7 @@
 #include "cmd/bridge/bridge.h"
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/ws/hub.h"
+#include "cmd/metrics/bridge_metrics.h"
 #include "internal/synceng/engine.h"
 #include "pkg/conf/storage.h"
 #include "pkg/iamsys/bucket_policy.h"
@@ -30,19 +31,24 @@ struct Services {
       secrets::Storage;
   std::shared_ptr<router::Routing> routing = router::unavailableRouting();
   ws::Hub* hub = &ws::ProcessHub();
-  // The process's sync engine, when it has started.
-  std::function<synceng::Engine*()> syncEngine = [] { return &synceng::idleEngine(); };
+  // The process's sync engine; null until start-up has made it.
+  std::function<synceng::Engine*()> syncEngine = [] { return synceng::DefaultEngine().get(); };
   std::function<void(const std::string& bucket)> onBucketDeleted = iamsys::OnBucketDeleted;
   std::function<Result<std::shared_ptr<const iamsys::AccessKeyUser>>(const Context&, const std::string& accessKeyID)>
       accessKeyUser = iamsys::GetAccessKeyUser;
   admin::CredentialLookup* credentials = &admin::ProcessCredentialLookup();
-  std::shared_ptr<lifecycle::Store> lifecycle = lifecycle::NewMemoryStore();
+  // The lifecycle store; none: the one on the facade's database.
+  std::shared_ptr<lifecycle::Store> lifecycle;
   // The Vault-use gauge of the metrics.
-  std::function<void(const std::string& label, double value)> setVaultInUse = [](const std::string&, double) {};
+  std::function<void(const std::string& label, double value)> setVaultInUse =
+      [](const std::string& label, double value) { cmd::updateVaultStatus(value != 0, label); };
   // Key sources by provider type.
-  std::function<std::shared_ptr<kms::KMS>(const conf::KMSProvider&)> newVorereroKMS = [](const conf::KMSProvider& p) {
-    return kms::NewVorereroKMS(p.Name);
-  };
+  std::function<std::shared_ptr<kms::KMS>(const conf::KMSProvider&, std::shared_ptr<conf::Storage>,
+                                          std::shared_ptr<secrets::SecretsStorage>)>
+      newVorereroKMS = [](const conf::KMSProvider& p, std::shared_ptr<conf::Storage> store,
+                          std::shared_ptr<secrets::SecretsStorage> secrets) {
+        return kms::NewVorereroKMS(p.Name, std::move(store), std::move(secrets));
+      };
   std::function<Result<std::shared_ptr<kms::KMS>>(const conf::VaultKMS&, std::chrono::nanoseconds,
                                                   const std::vector<std::string>&)>
       newVaultKMS = [](const conf::VaultKMS& v, std::chrono::nanoseconds d, const std::vector<std::string>& c) {
@@ -50,11 +56,15 @@ struct Services {
       };
 };
 
-// Key sources per KMS provider id; entries are never removed.
+// Key sources per KMS provider id. A key source the map drops (a deleted
+// provider's, or the loser of two callers racing to add one) closes when
+// its last user lets go of it: key managers close in their destructors.
 class keySourceMap {
  public:
   std::shared_ptr<kms::KMS> get(const UUID& id);
-  void put(const UUID& id, std::shared_ptr<kms::KMS> k);
+  // Adds k unless id has a key source already; gives the one kept.
+  std::shared_ptr<kms::KMS> put(const UUID& id, const std::shared_ptr<kms::KMS>& k);
+  void remove(const UUID& id);
 
  private:
   std::shared_mutex mu_;  // guards sources_; both operations take it exclusively
@@ -71,6 +81,7 @@ class bridgeConfig final : public Bridge {
   // The process's task runner, held back until start-up releases it.
   const std::shared_ptr<task::Runner>& TaskRunner() const { return runner_; }
   const std::shared_ptr<router::Routing>& Routing() const { return services_.routing; }
+  const std::shared_ptr<lifecycle::Store>& LifecycleStore() const { return services_.lifecycle; }
   const CertKeyPairConfig& HTTPS() const { return file_.HTTPS; }
 
   // Backends.

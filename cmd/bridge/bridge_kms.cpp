@@ -1,7 +1,6 @@
 // Bridge operations on key management.
 #include <fmt/format.h>
 
-#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -9,39 +8,17 @@
 #include "cmd/bridge/change_error.h"
 #include "cmd/bridge/cleanup_context.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/duration.h"
 #include "pkg/conf/errors.h"
 
 namespace vorerero::bridge {
 
 namespace {
 
-// A duration text such as "1s", "1.5s", "2m30s" or "250ms".
-Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
-  const Error bad = errors::Errorf("time: invalid duration {:?}", s);
-  if (s == "0") return std::chrono::nanoseconds(0);
-  if (s.empty()) return Unexpected(bad);
-  double total = 0;
-  while (!s.empty()) {
-    size_t i = 0;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
-    if (i == 0) return Unexpected(bad);
-    double value = std::strtod(std::string(s.substr(0, i)).c_str(), nullptr);
-    s.remove_prefix(i);
-    size_t u = 0;
-    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
-    std::string_view unit = s.substr(0, u);
-    s.remove_prefix(u);
-    double scale = unit == "ns"   ? 1
-                   : unit == "us" ? 1e3
-                   : unit == "ms" ? 1e6
-                   : unit == "s"  ? 1e9
-                   : unit == "m"  ? 60e9
-                   : unit == "h"  ? 3600e9
-                                  : 0;
-    if (scale == 0) return Unexpected(bad);
-    total += value * scale;
-  }
-  return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(total)));
+Result<std::chrono::nanoseconds> parseDuration(const std::string& s) {
+  auto d = ParseDuration(s);
+  if (!d) return Unexpected(errors::Errorf("time: invalid duration {:?}", s));
+  return *d;
 }
 
 }  // namespace
@@ -52,9 +29,22 @@ std::shared_ptr<kms::KMS> keySourceMap::get(const UUID& id) {
   return it == sources_.end() ? nullptr : it->second;
 }
 
-void keySourceMap::put(const UUID& id, std::shared_ptr<kms::KMS> k) {
+std::shared_ptr<kms::KMS> keySourceMap::put(const UUID& id, const std::shared_ptr<kms::KMS>& k) {
   std::unique_lock lock(mu_);
-  sources_[id] = std::move(k);
+  return sources_.try_emplace(id, k).first->second;
+}
+
+void keySourceMap::remove(const UUID& id) {
+  std::shared_ptr<kms::KMS> dropped;
+  {
+    std::unique_lock lock(mu_);
+    auto it = sources_.find(id);
+    if (it == sources_.end()) return;
+    dropped = std::move(it->second);
+    sources_.erase(it);
+  }
+  // Closed (its login task ended) once its last user lets go of it,
+  // outside the lock: a Vault key manager's close waits for its task.
 }
 
 Result<std::shared_ptr<kms::KMS>> bridgeConfig::createKMSProviderKeySource(
@@ -66,8 +56,8 @@ Result<std::shared_ptr<kms::KMS>> bridgeConfig::createKMSProviderKeySource(
     return services_.newVaultKMS(v, delay, credentials);
   }
   if (p.ProviderType == conf::kKMSProviderTypeVorerero) {
-    VORERERO_RETURN_IF_ERROR(services_.secretsStorage("default"));
-    return services_.newVorereroKMS(p);
+    VORERERO_TRY(auto secrets, services_.secretsStorage("default"));
+    return services_.newVorereroKMS(p, storage_, secrets);
   }
   return Unexpected(conf::ErrKMSProviderTypeUnsupported);
 }
@@ -83,8 +73,9 @@ Result<std::shared_ptr<kms::KMS>> bridgeConfig::getKMSProviderKeySource(const Co
     return Unexpected(conf::ErrKMSProviderTypeUnsupported);
   }
   VORERERO_TRY(auto source, createKMSProviderKeySource(ctx, p, creds));
-  keySourceCache_.put(p.ID, source);
-  return source;
+  // A racing caller's source may have landed first: it stays, and this one
+  // is closed when dropped.
+  return keySourceCache_.put(p.ID, source);
 }
 
 Result<KMSProvider> bridgeConfig::withKeySource(const Context& ctx, const conf::KMSProvider& p) {
@@ -156,8 +147,10 @@ Error bridgeConfig::AddKMSProvider(const Context& ctx, const std::string& name, 
 
 Error bridgeConfig::DeleteKMSProvider(const Context& ctx, const std::string& name) {
   VORERERO_TRY(auto store, services_.secretsStorage("default"));
+  std::optional<UUID> deleted;
   Error err = storage_->DeleteKMSProviderByName(
       ctx, name, [&](const conf::KMSProvider& p, const std::vector<std::shared_ptr<conf::EncryptionKey>>& keys) {
+        deleted = p.ID;
         auto source = getKMSProviderKeySource(ctx, p);
         if (!source) {
           logger::LogIf(ctx, source.error());
@@ -170,6 +163,8 @@ Error bridgeConfig::DeleteKMSProvider(const Context& ctx, const std::string& nam
         }
       });
   if (err) return confErrorToBridgeError(err);
+  // The deleted provider's key source would otherwise stay logged in.
+  if (deleted) keySourceCache_.remove(*deleted);
   return store->DeleteKMSCreds(ctx, name);
 }
 

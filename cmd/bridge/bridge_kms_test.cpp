@@ -158,6 +158,41 @@ TEST_F(BridgeTest, ProvidersAndTheirKeySources) {
   EXPECT_EQ(bad.error().Message(), "time: invalid duration \"soon\"");
 }
 
+// Each key source the facade lets go of is released, so that a Vault key
+// manager's login task ends with it.
+TEST_F(BridgeTest, DroppedKeySourcesAreReleased) {
+  conf::KMSProviderMetadata md;
+  md.Vault = conf::VaultKMS{.Endpoint = "http://127.0.0.1:8200", .RetryDelay = "1s"};
+  EXPECT_CALL(*storage_, AddKMSProvider(_, _, "transit-key")).WillOnce(Return(Error()));
+  ASSERT_FALSE(bridge_->AddKMSProvider(ctx_, "k1", "transit-key", "", md, {"role", "secret"}));
+  // The one built to add the provider is gone.
+  EXPECT_EQ(*vaultSourcesAlive_, 0);
+
+  conf::KMSProvider v = provider(conf::kKMSProviderTypeVault);
+  EXPECT_CALL(*storage_, KMSProviderByName(_, "k1")).WillRepeatedly(Return(v));
+  auto first = bridge_->GetKMSProvider(ctx_, "k1");
+  ASSERT_TRUE(first) << first.error().Message();
+  auto second = bridge_->GetKMSProvider(ctx_, "k1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*first)->KeySource, (*second)->KeySource);
+  first = Unexpected(errors::New("dropped"));
+  second = Unexpected(errors::New("dropped"));
+  EXPECT_EQ(*vaultSourcesAlive_, 1);  // cached
+
+  EXPECT_CALL(*storage_, DeleteKMSProviderByName(_, "k1", _))
+      .WillOnce(Invoke([&](const Context& c, const std::string&, const conf::DeletedKMSProviderFunc& f) {
+        f(v, {});
+        (void)c;
+        return Error();
+      }));
+  ASSERT_FALSE(bridge_->DeleteKMSProvider(ctx_, "k1"));
+  EXPECT_EQ(*vaultSourcesAlive_, 0);
+  // A later look-up (of a provider added again) builds a new one.
+  ASSERT_FALSE(secrets_["default"]->WriteKMSCreds(ctx_, "k1", {"role", "secret"}));
+  ASSERT_TRUE(bridge_->GetKMSProvider(ctx_, "k1"));
+  EXPECT_EQ(*vaultSourcesAlive_, 1);
+}
+
 TEST_F(BridgeTest, SetLogConfigPaths) {
   auto dir = std::filesystem::temp_directory_path();
   struct Case {

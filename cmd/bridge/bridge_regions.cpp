@@ -159,11 +159,15 @@ Error bridgeConfig::AddBucket(const Context& ctx, const std::string& bucket, con
 
 Error bridgeConfig::RetireBucket(const Context& ctx, const std::string& name) {
   VORERERO_TRY(conf::VirtualBucket vb, storage_->RetireVirtualBucket(ctx, name));
-  // The sync job goes only once the retirement has been accepted.
-  Error syncErr;
+  // The sync job goes only once the retirement has been accepted. Its
+  // removal failing does not undo the committed retirement: the worker ends
+  // a job whose bucket is gone, so the failure is only logged (a client
+  // retrying the delete would otherwise meet NoSuchBucket).
   if (synceng::Engine* engine = services_.syncEngine()) {
-    syncErr = engine->RemoveJob(ctx, name);
-    if (errors::Is(syncErr, synceng::ErrNoJob)) syncErr = {};
+    Error syncErr = engine->RemoveJob(ctx, name);
+    if (syncErr && !errors::Is(syncErr, synceng::ErrNoJobExists)) {
+      logger::LogIf(ctx, errors::Errorf("failed to remove the sync job of retired bucket \"{}\": {}", name, syncErr));
+    }
   }
   const std::string id = vb.ID.String();
   auto deletion = std::make_shared<tasks::DeleteRetiredVirtualBucketTask>();
@@ -171,7 +175,7 @@ Error bridgeConfig::RetireBucket(const Context& ctx, const std::string& name) {
   VORERERO_RETURN_IF_ERROR(runner_->Schedule(ctx, std::chrono::system_clock::now(),
                                              fmt::format("Deleting retired virtual bucket {}", id), deletion));
   if (services_.onBucketDeleted) services_.onBucketDeleted(name);
-  return syncErr;
+  return {};
 }
 
 Error bridgeConfig::DeleteBucket(const Context& ctx, const std::string& bucketID) {

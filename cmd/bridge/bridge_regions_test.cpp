@@ -103,6 +103,18 @@ TEST_F(BridgeTest, RetireBucketRemovesTheSyncJobOnlyAfterTheRetirement) {
   EXPECT_TRUE(order_.empty()) << "a refused retirement keeps the sync job";
 }
 
+TEST_F(BridgeTest, RetireBucketIsDoneEvenWhenTheSyncJobCannotBeRemoved) {
+  EXPECT_CALL(*storage_, RetireVirtualBucket(_, "photos"))
+      .WillOnce(Invoke([this](const Context&, const std::string&) -> Result<conf::VirtualBucket> {
+        order_.push_back("retire");
+        return bucket("retired");
+      }));
+  sync_.err = errors::New("database unreachable");
+  EXPECT_FALSE(bridge_->RetireBucket(ctx_, "photos")) << "the retirement is committed";
+  EXPECT_EQ(order_, (std::vector<std::string>{"retire", "RemoveJob photos", "OnBucketDeleted photos"}));
+  EXPECT_EQ(tasks_->saved().size(), 1u) << "the retired bucket's deletion is still scheduled";
+}
+
 TEST_F(BridgeTest, DeleteUpstreamBuckets) {
   conf::VirtualRegion region;
   region.ID = kRegionID;

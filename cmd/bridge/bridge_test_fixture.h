@@ -85,8 +85,21 @@ class fakeHub : public ws::Hub {
   void WebSocketBroadcast(const ws::wsMessage& m) override { sent.push_back(m.Type); }
 };
 
+// The operations the facade never calls of a key source.
+class keySourceStub : public kms::KMS {
+ public:
+  Result<kms::GeneratedKey> GenerateKey(const Context&, const std::string&, const kms::KeyContext&) override {
+    return Unexpected(errors::New("not used"));
+  }
+  Result<std::vector<kms::Key>> RotatedKeys(const Context&) override { return std::vector<kms::Key>{}; }
+  Result<kms::DataKey> UnsealKey(const Context&, const std::string&, const std::string&,
+                                 const kms::KeyContext&) override {
+    return Unexpected(errors::New("not used"));
+  }
+};
+
 // An own key manager that counts its uploads.
-class countingKMS : public kms::KMS, public kms::KeyStorer {
+class countingKMS : public keySourceStub, public kms::KeyStorer {
  public:
   std::vector<std::string> stored, deletedKeys;
   Error rotateErr, deleteErr;
@@ -103,19 +116,32 @@ class countingKMS : public kms::KMS, public kms::KeyStorer {
   }
 };
 
-class vaultLikeKMS : public kms::KMS {
+// A Vault key source that counts the ones alive.
+class vaultLikeKMS : public keySourceStub {
  public:
+  explicit vaultLikeKMS(std::shared_ptr<int> alive) : alive_(std::move(alive)) { ++*alive_; }
+  ~vaultLikeKMS() override { --*alive_; }
   Error Rotate(const Context&, const std::string&) override { return {}; }
+
+ private:
+  std::shared_ptr<int> alive_;
 };
 
 class fakeSync : public synceng::Engine {
  public:
   std::vector<std::string>* order = nullptr;
-  Error err = synceng::ErrNoJob;
+  Error err;
+  Result<synceng::Job> Job(const Context&, const std::string&) override { return Unexpected(synceng::ErrNoJobExists); }
+  Result<std::vector<synceng::Job>> ListJobs(const Context&) override { return std::vector<synceng::Job>{}; }
+  Result<synceng::Job> CreateJob(const Context&, const std::string&, const std::string&, const std::string&,
+                                 const std::string&) override {
+    return Unexpected(errors::New("not in these tests"));
+  }
   Error RemoveJob(const Context&, const std::string& b) override {
     if (order) order->push_back("RemoveJob " + b);
     return err;
   }
+  void StartWorkers(const Context&) override {}
 };
 
 class fakeCredentials : public admin::CredentialLookup {
@@ -156,10 +182,11 @@ class BridgeTest : public ::testing::Test {
     s.hub = &hub_;
     s.syncEngine = [this] { return &sync_; };
     s.onBucketDeleted = [this](const std::string& b) { order_.push_back("OnBucketDeleted " + b); };
-    s.newVorereroKMS = [this](const conf::KMSProvider&) { return kms_; };
-    s.newVaultKMS = [](const conf::VaultKMS&, std::chrono::nanoseconds,
-                       const std::vector<std::string>&) -> Result<std::shared_ptr<kms::KMS>> {
-      return std::shared_ptr<kms::KMS>(std::make_shared<vaultLikeKMS>());
+    s.newVorereroKMS = [this](const conf::KMSProvider&, const std::shared_ptr<conf::Storage>&,
+                              const std::shared_ptr<secrets::SecretsStorage>&) { return kms_; };
+    s.newVaultKMS = [this](const conf::VaultKMS&, std::chrono::nanoseconds,
+                           const std::vector<std::string>&) -> Result<std::shared_ptr<kms::KMS>> {
+      return std::shared_ptr<kms::KMS>(std::make_shared<vaultLikeKMS>(vaultSourcesAlive_));
     };
     s.setVaultInUse = [this](const std::string& label, double v) { gauge_[label] = v; };
     s.credentials = &credentials_;
@@ -178,6 +205,7 @@ class BridgeTest : public ::testing::Test {
   fakeSync sync_;
   std::vector<std::string> order_;
   std::shared_ptr<countingKMS> kms_ = std::make_shared<countingKMS>();
+  std::shared_ptr<int> vaultSourcesAlive_ = std::make_shared<int>(0);
   std::map<std::string, double> gauge_;
   fakeCredentials credentials_;
   std::unique_ptr<bridgeConfig> bridge_;

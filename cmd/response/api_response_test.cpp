@@ -282,7 +282,7 @@ TEST(WriteResponse, CommonHeadersTypeStatusAndFlush) {
   EXPECT_EQ(http::HeaderGet(w.SentHeaders, "Content-Type"), "application/xml");
   EXPECT_FALSE(w.SentHeaders.contains("X-Amz-Server-Side-Encryption-Customer-Key"));
   EXPECT_FALSE(w.SentHeaders.contains("X-Amz-Bucket-Region"));
-  EXPECT_FALSE(w.SentHeaders.contains("Content-Length"));
+  EXPECT_EQ(http::HeaderGet(w.SentHeaders, "Content-Length"), "4");
   EXPECT_EQ(w.Body, "<x/>");
   EXPECT_EQ(w.Flushes, 1);
 

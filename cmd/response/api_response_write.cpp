@@ -7,6 +7,8 @@ void writeResponse(http::ResponseWriter& w, int statusCode, std::optional<std::s
                    std::string_view mimeType) {
   setCommonHeaders(w);
   if (!mimeType.empty()) http::HeaderSet(w.Headers(), "Content-Type", std::string(mimeType));
+  // A declared length lets the head and the document go out in one send.
+  if (body) http::HeaderSet(w.Headers(), "Content-Length", std::to_string(body->size()));
   w.WriteHeader(statusCode);
   if (!body) return;
   // A failed write only cuts the reply short: the client sees it end.

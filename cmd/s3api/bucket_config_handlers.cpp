@@ -175,7 +175,8 @@ void vorereroHandlers::PutBucketLifecycleConfigurationHandler(http::ResponseWrit
   auto config = text ? lifecycle::ParseConfig(*text) : Result<lifecycle::Config>(Unexpected(text.error()));
   if (!config) {
     // An action the gateway does not carry out is refused as such, never
-    // stored as if its objects would expire.
+    // stored as if its objects would expire; every other refusal is one
+    // malformed document.
     WriteErrorResponse(
         w, errors::Is(config.error(), lifecycle::ErrActionNotImplemented) ? ErrNotImplemented : ErrMalformedXML, r.URL);
     return;
@@ -204,7 +205,7 @@ void vorereroHandlers::GetBucketLifecycleConfigurationHandler(http::ResponseWrit
                        r.URL);
     return;
   }
-  writeResponse(w, 200, config->XML, mimeXML);
+  writeResponse(w, 200, config->XML(), mimeXML);
 }
 
 void vorereroHandlers::DeleteBucketLifecycleConfigurationHandler(http::ResponseWriter& w, http::Request& r) const {

@@ -10,7 +10,9 @@
 // and the server's stop end them the same way. A plain reply's bytes go out
 // from the worker in one non-blocking send; only what the socket does not
 // take at once waits on the strand (TLS replies always do). A request costs
-// two hand-offs: the loop to a worker, and the worker back to the loop.
+// one hand-off, the loop to a worker, when its disconnect watch is still
+// waiting at its end: that wait becomes the idle wait. Otherwise the worker
+// hands the connection back to the loop.
 #include "cmd/server/http_server.h"
 
 #include <fcntl.h>
@@ -36,7 +38,10 @@
 #include <unordered_map>
 
 #include "cmd/errors/api_error_response.h"
+#include "cmd/metrics/bridge_metrics.h"
+#include "cmd/server/request_log.h"
 #include "cmd/server/worker_pool.h"
+#include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/testing/response_recorder.h"
 
@@ -99,6 +104,7 @@ std::string errorReplyText(APIErrorCode code, const http::URL& url) {
   std::string text = fmt::format("HTTP/1.1 {} {}\r\n", rec.Code,
                                  std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(rec.Code))));
   for (const auto& [k, vs] : rec.SentHeaders) {
+    if (ascii::EqualFold(k, "Content-Length")) continue;  // the document may declare it: framed once, below
     for (const auto& v : vs) text += fmt::format("{}: {}\r\n", k, v);
   }
   text += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", rec.Body.size());
@@ -330,6 +336,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
         loop_(loop),
         stream_(std::move(s), std::forward<A>(a)...),
         idleTimer_(lowest().get_executor()),
+        deadlineTimer_(lowest().get_executor()),
         bodyTimer_(lowest().get_executor()) {
     // A head, or a chunk header (which has no limit of its own), plus one
     // read ahead: a peer cannot make the buffer grow past it.
@@ -361,9 +368,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   void Close(bool force) override {
     auto self = this->shared_from_this();
     asio::post(lowest().get_executor(), [self, force] {
-      if (self->busy_ && !force) {
-        self->closeAfterReply_ = true;
-        return;
+      {
+        std::lock_guard lock(self->stateMu_);
+        if (self->busy_ && !force) {
+          self->closeAfterReply_ = true;
+          return;
+        }
       }
       self->closeSocket();
     });
@@ -382,8 +392,12 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // Never waits for a worker: a send in progress (a sendfile may sit in a
   // read of hung storage) keeps the descriptor open, and its end closes it.
   void closeSocket() {
-    closed_ = true;
+    {
+      std::lock_guard lock(stateMu_);
+      closed_ = true;
+    }
     idleTimer_.cancel();
+    deadlineTimer_.cancel();
     beast::error_code ec;
     bool sending = false;
     {
@@ -517,7 +531,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     });
     socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
       self->idleTimer_.cancel();
-      if (ec || self->closed_) return self->closeSocket();
+      if (ec || self->isClosed()) return self->closeSocket();
       unsigned char c = 0;
       beast::error_code pec;
       size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
@@ -560,19 +574,47 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // its own buffer (a request may already be there while the socket shows
   // nothing), so it waits in the header read instead.
   void waitIdle() {
-    if (closed_) return;
+    if (isClosed()) return;
     if (srv_.inShutdown.load() != 0) return closeSocket();
     if (buf_.size() == 0) buf_.shrink_to_fit();
+    armDeadline();
     if (isTLS || buf_.size() > 0) return readHeader();
+    {
+      std::lock_guard lock(stateMu_);
+      activeSince_ = std::chrono::steady_clock::now();
+    }
+    awaitReadable();
+  }
+
+  bool isClosed() {
+    std::lock_guard lock(stateMu_);
+    return closed_;
+  }
+
+  // Strand: the one timer of a connection's idle waits and head reads,
+  // armed once and moved only when it fires (at most once per
+  // ReadTimeout), so that a request arms no timer for them: it closes the
+  // connection once it has been idle, or reading a head, for ReadTimeout.
+  void armDeadline() {
+    if (deadlineArmed_) return;
+    deadlineArmed_ = true;
+    startDeadline(std::chrono::steady_clock::now() + srv_.opts.ReadTimeout);
+  }
+  void startDeadline(std::chrono::steady_clock::time_point at) {
     auto self = this->shared_from_this();
-    idleTimer_.expires_after(srv_.opts.ReadTimeout);
-    idleTimer_.async_wait([self](beast::error_code ec) {
-      if (!ec) self->closeSocket();
-    });
-    socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
-      self->idleTimer_.cancel();
-      if (ec || self->closed_) return self->closeSocket();
-      self->readHeader();
+    deadlineTimer_.expires_at(at);
+    deadlineTimer_.async_wait([self](beast::error_code ec) {
+      if (ec) return;
+      const auto now = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::time_point next;
+      {
+        std::lock_guard lock(self->stateMu_);
+        if (self->closed_) return;
+        // A request in progress has the timeouts of its body and reply.
+        next = self->busy_ ? now + self->srv_.opts.ReadTimeout : self->activeSince_ + self->srv_.opts.ReadTimeout;
+      }
+      if (next <= now) return self->closeSocket();
+      self->startDeadline(next);
     });
   }
 
@@ -581,7 +623,11 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     parser_.emplace();
     parser_->header_limit(headLimit());
     parser_->body_limit(boost::none);
-    lowest().expires_after(srv_.opts.ReadTimeout);
+    {
+      std::lock_guard lock(stateMu_);
+      activeSince_ = std::chrono::steady_clock::now();
+    }
+    lowest().expires_never();  // the deadline timer's
     bhttp::async_read_header(stream_, buf_, *parser_, [self](beast::error_code ec, size_t n) {
       if (ec) {
         if (ec == bhttp::error::header_limit) return self->answerAndClose(431, "");
@@ -613,10 +659,25 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   void answerSlowDown() {
     http::Request tmp;
     fillRequest(*parser_, tmp);
+    // Refused before the chain: logged and counted here, or an overload
+    // would show neither in the access log nor in the request metrics.
+    const std::string id = newKSUID();
+    const auto start = std::chrono::steady_clock::now();
+    logRequest("Frontend", id, "", tmp, 0, 0, {}, {});
     auto self = this->shared_from_this();
     auto text = std::make_shared<std::string>(errorReplyText(ErrSlowDown, tmp.URL));
     lowest().expires_after(srv_.opts.WriteTimeout);
-    asio::async_write(stream_, asio::buffer(*text), [self, text](beast::error_code, size_t) { self->closeSocket(); });
+    asio::async_write(
+        stream_, asio::buffer(*text), [self, text, id, start, tmp = std::move(tmp)](beast::error_code, size_t) {
+          std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+          httpStats().updateStats(tmp.Method, took.count());
+          const APIError e = getAPIError(ErrSlowDown);
+          size_t head = text->find("\r\n\r\n");
+          auto body = static_cast<int64_t>(head == std::string::npos ? 0 : text->size() - head - 4);
+          logRequest("Frontend", id, "", tmp, e.HTTPStatusCode, body,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(took), errors::New(e.Description));
+          self->closeSocket();
+        });
   }
 
   // A body that is not already in the buffer is still to arrive.
@@ -627,12 +688,15 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
 
   void dispatch() {
-    busy_ = true;
-    // Made here on the strand, which alone calls cancelRequest_ until the
-    // request ends: the worker needs no hand-off to start.
+    // Made here on the strand before the worker starts: it needs no
+    // hand-off to start.
     auto [ctx, cancel] = Context::WithCancel(srv_.baseCtx);
     requestCtx_ = ctx;
-    cancelRequest_ = cancel;
+    {
+      std::lock_guard lock(stateMu_);
+      busy_ = true;
+      cancelRequest_ = cancel;
+    }
     // A request that is all here is watched from now on, from the strand
     // (no hand-off back to it from the worker).
     if (parser_->is_done()) armWatch();
@@ -661,11 +725,21 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 
   // SlowDown from the event loop; the request never reached a worker.
   void refuse() {
-    busy_ = false;
-    if (cancelRequest_) cancelRequest_();
-    cancelRequest_ = nullptr;
+    CancelFunc cancel;
+    {
+      std::lock_guard lock(stateMu_);
+      busy_ = false;
+      cancel = std::exchange(cancelRequest_, nullptr);
+      // The refusal ends the connection: a watch armed for the request
+      // must not become an idle wait that reads the next one meanwhile.
+      if (watching_ != Watch::kNone) {
+        watching_ = Watch::kNone;
+        ++watchGen_;
+      }
+    }
+    if (cancel) cancel();
     requestCtx_.reset();
-    if (closed_) return;
+    if (isClosed()) return;
     answerSlowDown();
   }
 
@@ -706,7 +780,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     std::promise<std::pair<beast::error_code, size_t>> done;
     auto fut = done.get_future();
     asio::post(lowest().get_executor(), [&] {
-      if (closed_) {
+      if (isClosed()) {
         done.set_value({asio::error::operation_aborted, 0});
         return;
       }
@@ -723,12 +797,38 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   }
   // Strand: the watch itself.
   void armWatch() {
-    if (closed_ || !busy_ || watching_) return;
-    watching_ = true;
+    {
+      std::lock_guard lock(stateMu_);
+      if (!busy_) return;
+    }
+    awaitReadable();
+  }
+  // Strand: one wait for readability at a time, the disconnect watch while
+  // a request is served and the idle wait once it is not: a reply that
+  // finds its watch still waiting leaves it waiting for the next request,
+  // and the worker has no hand-off back to the strand to make.
+  void awaitReadable() {
+    uint64_t gen = 0;
+    {
+      std::lock_guard lock(stateMu_);
+      if (closed_ || watching_ != Watch::kNone) return;
+      watching_ = Watch::kRead;
+      gen = ++watchGen_;
+    }
     auto self = this->shared_from_this();
-    socket().async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
-      self->watching_ = false;
-      if (ec) return;  // cancelled when the reply is done
+    socket().async_wait(tcp::socket::wait_read, [self, gen](beast::error_code ec) {
+      bool idle = false;
+      {
+        std::lock_guard lock(self->stateMu_);
+        if (gen != self->watchGen_) return;  // given up when its request ended
+        self->watching_ = Watch::kNone;
+        idle = !self->busy_;
+      }
+      if (idle) {
+        if (ec || self->isClosed()) return self->closeSocket();
+        return self->readHeader();
+      }
+      if (ec) return;  // the request's end interrupted it
       unsigned char c = 0;
       beast::error_code pec;
       // Once per connection (an ioctl each time): a flag that stays set.
@@ -748,17 +848,32 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     });
   }
   void watchHangUp() {
+    uint64_t gen = 0;
+    {
+      std::lock_guard lock(stateMu_);
+      if (closed_ || !busy_ || watching_ != Watch::kNone) return;
+      watching_ = Watch::kHangUp;
+      gen = ++watchGen_;
+    }
     auto self = this->shared_from_this();
-    watching_ = true;
-    socket().async_wait(tcp::socket::wait_error, [self](beast::error_code ec) {
-      self->watching_ = false;
+    socket().async_wait(tcp::socket::wait_error, [self, gen](beast::error_code ec) {
+      {
+        std::lock_guard lock(self->stateMu_);
+        if (gen != self->watchGen_) return;
+        self->watching_ = Watch::kNone;
+      }
       if (ec) return;
       pollfd p{.fd = self->socket().native_handle(), .events = 0, .revents = 0};
       if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0) self->hungUp();
     });
   }
   void hungUp() {
-    if (cancelRequest_) cancelRequest_();
+    CancelFunc cancel;
+    {
+      std::lock_guard lock(stateMu_);
+      cancel = cancelRequest_;
+    }
+    if (cancel) cancel();
   }
 
   void serve();
@@ -767,21 +882,29 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   Server::Impl& srv_;
   asio::io_context& loop_;  // the connection's event loop (its strand's)
   Stream stream_;
-  asio::steady_timer idleTimer_;
+  asio::steady_timer idleTimer_;  // a reply's wait for writability, the TLS port's first byte
+  asio::steady_timer deadlineTimer_;
   asio::steady_timer bodyTimer_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-  // Strand state.
+  // Strand state, and what the worker reads or ends at the request's end.
+  enum class Watch { kNone, kRead, kHangUp };
+  std::mutex stateMu_;  // guards the members down to cancelRequest_
   bool closed_ = false;
   bool busy_ = false;
-  bool watching_ = false;
-  bool peekNonBlocking_ = false;  // the watch's peeks never block
+  Watch watching_ = Watch::kNone;
+  uint64_t watchGen_ = 0;  // of the wait in progress; a stale one's end is ignored
   bool closeAfterReply_ = false;
+  // When the idle wait or the head's read began.
+  std::chrono::steady_clock::time_point activeSince_;
+  CancelFunc cancelRequest_;
+  // Strand only.
+  bool deadlineArmed_ = false;
+  bool peekNonBlocking_ = false;  // the watch's peeks never block
   bool bodyReading_ = false;
   bool bodyExpired_ = false;
   uint64_t bodyReadGen_ = 0;
-  std::string remoteAddr_;  // the peer's "host:port", set once
-  CancelFunc cancelRequest_;
+  std::string remoteAddr_;             // the peer's "host:port", set once
   std::optional<Context> requestCtx_;  // set before the worker starts, taken by it
   // The descriptor is never closed (and its number reused) under a send.
   std::mutex fdMu_;
@@ -1100,11 +1223,20 @@ void Conn<Stream>::serve() {
   srv_.requestCount.fetch_add(1);
   Context ctx = *requestCtx_;
   requestCtx_.reset();
-  CancelFunc cancel = cancelRequest_;
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(stateMu_);
+    cancel = cancelRequest_;
+  }
   // Ending the context interrupts a body read or reply write in progress.
   auto interrupt = ctx.OnDone([self] {
     asio::post(self->lowest().get_executor(), [self] {
-      if (self->busy_) self->lowest().cancel();
+      bool busy = false;
+      {
+        std::lock_guard lock(self->stateMu_);
+        busy = self->busy_;
+      }
+      if (busy) self->lowest().cancel();
     });
   });
 
@@ -1144,16 +1276,47 @@ void Conn<Stream>::serve() {
   body.reset();
   srv_.requestCount.fetch_sub(1);
 
+  // A kept plain connection whose watch still waits, with nothing of a next
+  // request read yet, is idle from here on: that wait is its idle wait, and
+  // the deadline timer counts from now.
+  if constexpr (!isTLS) {
+    bool idle = false;
+    {
+      std::lock_guard lock(stateMu_);
+      if (keep && watching_ == Watch::kRead && !closeAfterReply_ && !closed_ && buf_.size() == 0 &&
+          srv_.inShutdown.load() == 0) {
+        buf_.shrink_to_fit();
+        busy_ = false;
+        cancelRequest_ = nullptr;
+        activeSince_ = std::chrono::steady_clock::now();
+        idle = true;
+      }
+    }
+    if (idle) {
+      cancel();
+      return;
+    }
+  }
   asio::post(lowest().get_executor(), [self, keep, cancel = cancel] {
-    self->busy_ = false;
-    self->cancelRequest_ = nullptr;
+    bool stopWatch = false;
+    bool close = false;
+    {
+      std::lock_guard lock(self->stateMu_);
+      self->busy_ = false;
+      self->cancelRequest_ = nullptr;
+      if (self->watching_ != Watch::kNone) {
+        self->watching_ = Watch::kNone;
+        ++self->watchGen_;
+        stopWatch = true;
+      }
+      close = !keep || self->closeAfterReply_ || self->closed_;
+    }
     cancel();
-    if (self->watching_) {
+    if (stopWatch) {
       beast::error_code cec;
       self->socket().cancel(cec);
-      self->watching_ = false;
     }
-    if (!keep || self->closeAfterReply_ || self->closed_) return self->closeSocket();
+    if (close) return self->closeSocket();
     self->waitIdle();
   });
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cmd/logger/logger.h"
+#include "cmd/metrics/bridge_metrics.h"
 #include "cmd/server/request_log.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
@@ -545,12 +546,16 @@ TEST(HTTPServer, BusyPoolAnswersSlowDown) {
   Client busy(s.addr());
   busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
   started.get_future().wait();
+  const uint64_t countedBefore = httpStats().count("GET");
   Client refused(s.addr());
   refused.Send("GET /b/k HTTP/1.1\r\nHost: h\r\n\r\n");
   auto reply = refused.ReadUntil("</Error>");
   EXPECT_NE(reply.find("HTTP/1.1 503"), std::string::npos) << reply;
   EXPECT_NE(reply.find("<Code>SlowDown</Code>"), std::string::npos) << reply;
   EXPECT_TRUE(refused.ReadsEOF());
+  // The refusal never reached a handler, yet the request statistics have it
+  // (counted before the connection closed).
+  EXPECT_EQ(httpStats().count("GET"), countedBefore + 1);
   release.set_value();
   EXPECT_NE(busy.ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
 }
@@ -652,6 +657,44 @@ TEST(HTTPServer, DisconnectEndsTheRequestContext) {
   }
 }
 
+// A connection idle after its reply, or sending a head, for ReadTimeout is
+// closed; a request that runs longer than that is not cut, and its
+// connection serves the next request before it idles out too.
+TEST(HTTPServer, IdleConnectionsAndSlowHeadsEndAfterTheReadTimeout) {
+  ServerOptions o;
+  o.ReadTimeout = std::chrono::seconds(1);
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    if (r.URL.Path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    http::HeaderSet(w.Headers(), "Content-Length", "4");
+    (void)w.Write("done");
+  };
+  Running s(o);
+  struct Case {
+    std::string name;
+    std::vector<std::string> requests;  // each answered before the next
+    std::string rest;                   // sent last, never completed
+  } cases[] = {
+      {"idle after a reply", {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n"}, ""},
+      {"a head that never ends", {}, "GET /a HTTP/1.1\r\nHost:"},
+      {"a request longer than the timeout, then another",
+       {"GET /slow HTTP/1.1\r\nHost: h\r\n\r\n", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(s.addr());
+    for (const std::string& r : c.requests) {
+      client.Send(r);
+      const std::string reply = client.ReadUntil("done");
+      EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
+      EXPECT_EQ(reply.find("Connection: close"), std::string::npos) << reply;
+    }
+    if (!c.rest.empty()) client.Send(c.rest);
+    // The client's own receive timeout (10 s) bounds the wait.
+    EXPECT_TRUE(client.ReadsEOF());
+  }
+}
+
 // shutdown(SHUT_WR) after a whole request (with or without a body) says
 // the client has nothing more to send, not that it left.
 TEST(HTTPServer, HalfCloseAfterACompleteRequestGetsItsReply) {
@@ -702,7 +745,9 @@ TEST(HTTPServer, StalledOrTricklingBodiesAreCut) {
   const Case cases[] = {
       {"stalled", std::chrono::milliseconds(300), std::chrono::seconds(30), 0, 0, true},
       {"trickling", std::chrono::seconds(30), std::chrono::milliseconds(300), 1000, 1, true},
-      {"slow but above the floor", std::chrono::seconds(30), std::chrono::milliseconds(100), 100, 20, false},
+      // The body takes a second, past the grace period; the floor it is held
+      // to stays far below its rate even when this machine delays the feed.
+      {"slow but above the floor", std::chrono::seconds(30), std::chrono::milliseconds(500), 100, 20, false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -733,6 +778,8 @@ TEST(HTTPServer, StalledOrTricklingBodiesAreCut) {
       EXPECT_NE(reply.find("HTTP/1.1 400"), std::string::npos) << reply;
       EXPECT_NE(reply.find("<Code>RequestTimeout</Code>"), std::string::npos) << reply;
       EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+      const size_t length = reply.find("Content-Length:");
+      EXPECT_EQ(reply.find("Content-Length:", length + 1), std::string::npos) << "framed once: " << reply;
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
       // The worker is free again.
       for (int i = 0; i < 100 && s.server().RequestCount() != 0; ++i) {

@@ -14,6 +14,7 @@
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/query.h"
+#include "pkg/pdb/config_scope.h"
 #include "pkg/reqtrace/reqtrace.h"
 
 namespace vorerero::cmd {
@@ -243,6 +244,8 @@ http::Handler setRequestLogHandler(http::Handler next) {
     http::HeaderSet(w.Headers(), "X-Amz-Request-Id", id);
     loggingResponseWriter lw(w);
     r.Ctx = Context::WithValue(r.Ctx, reqtrace::RequestIDKey, id);
+    // The request's configuration reads see one look at the configuration log.
+    r.Ctx = pdb::WithConfigReadScope(r.Ctx);
     auto start = std::chrono::steady_clock::now();
     next(lw, r);
     // The client has its whole reply before the line is written.

@@ -2,14 +2,23 @@
 // one up to maxWorkers; past that it waits in a queue of at most maxQueued
 // tasks, and past the queue TrySubmit refuses it. Workers idle for
 // idleTimeout end, so the pool shrinks back after a burst.
+//
+// A task for an idle worker is handed to that worker alone (the one idle
+// the shortest time, its cache still warm) and wakes it on a word of its
+// own: the woken thread takes no lock that the submitter or the other
+// workers hold.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vorerero::cmd {
 
@@ -29,17 +38,26 @@ class WorkerPool {
   size_t Queued() const;
 
  private:
+  // An idle worker's mailbox. state: kWaiting, then kTask (task set) or
+  // kStop, written by whoever took the slot off the idle list.
+  struct Slot {
+    static constexpr uint32_t kWaiting = 0;
+    static constexpr uint32_t kTask = 1;
+    static constexpr uint32_t kStop = 2;
+    std::atomic<uint32_t> state{kWaiting};
+    std::function<void()> task;
+  };
+  static void hand(const std::shared_ptr<Slot>& slot, uint32_t state);
   void run(std::function<void()> first);
 
   const size_t max_;
   const size_t maxQueued_;
   const std::chrono::milliseconds idleTimeout_;
   mutable std::mutex mu_;  // guards everything below
-  std::condition_variable work_;
   std::condition_variable ended_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<std::shared_ptr<Slot>> idle_;  // the most recently idle last
   size_t workers_ = 0;
-  size_t idle_ = 0;
   bool stopping_ = false;
 };
 

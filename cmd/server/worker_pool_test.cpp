@@ -79,5 +79,31 @@ TEST(WorkerPool, IdleWorkersEnd) {
   EXPECT_EQ(pool.Workers(), 0u);
 }
 
+// Tasks handed to idle workers from several threads while workers time
+// out and end (an idle timeout of a millisecond): each task runs exactly
+// once, none is lost between a worker's time-out and its hand-off.
+TEST(WorkerPool, EveryTaskRunsOnceWhileIdleWorkersEnd) {
+  constexpr int kSubmitters = 4;
+  constexpr int kEach = 2000;
+  constexpr size_t kTasks = size_t{kSubmitters} * kEach;
+  std::vector<std::atomic<int>> runs(kTasks);
+  {
+    WorkerPool pool(3, kTasks, std::chrono::milliseconds(1));
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&, s] {
+        for (int i = 0; i < kEach; ++i) {
+          const size_t n = (static_cast<size_t>(s) * kEach) + static_cast<size_t>(i);
+          ASSERT_TRUE(pool.TrySubmit([&runs, n] { runs[n].fetch_add(1); }));
+          // Now and then a pause long enough for idle workers to end.
+          if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
+    for (auto& t : submitters) t.join();
+  }  // the destructor waits for queued and running tasks
+  for (size_t n = 0; n < runs.size(); ++n) ASSERT_EQ(runs[n].load(), 1) << "task " << n;
+}
+
 }  // namespace
 }  // namespace vorerero::cmd

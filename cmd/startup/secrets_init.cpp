@@ -3,6 +3,7 @@
 #include "pkg/base/digest.h"
 #include "pkg/secrets/storage/cipher.h"
 #include "pkg/secrets/storage/postgres_storage.h"
+#include "pkg/secrets/storage/vault_storage.h"
 
 namespace vorerero::startup {
 
@@ -33,7 +34,7 @@ Result<std::shared_ptr<secrets::SecretsStorage>> initVaultSecretsStorage(const S
     return Unexpected(errors::New("vault secrets config requires the fields 'endpoint', 'approleId', 'approleSecret"));
   }
   if (!s.NewVaultStorage) {
-    return Unexpected(errors::New("could not instantiate vault storage: this build has no Vault secrets storage"));
+    return Unexpected(errors::New("could not instantiate vault storage: no Vault storage factory is set"));
   }
   auto opened = s.NewVaultStorage(v);
   if (!opened) return Unexpected(errors::Errorf("could not instantiate vault storage: {}", opened.error()));
@@ -50,6 +51,9 @@ SecretsSettings secretsSettingsOf(bridge::bridgeConfig& facade) {
   };
   s.Config = facade.GetSecretsConfig();
   s.DB = facade.DB();
+  s.NewVaultStorage = [](const bridge::VaultSecretsConfig& v) {
+    return secrets::NewVaultStorage("default", v.Endpoint, "approle", v.RetryDelay, {v.ApproleID, v.ApproleSecret});
+  };
   return s;
 }
 

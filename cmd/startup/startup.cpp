@@ -12,14 +12,24 @@
 #include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/bridge/iamapi/iam_handlers.h"
 #include "cmd/bridge/init_logging.h"
+#include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/evict_cache.h"
+#include "cmd/bridge/tasks/lifecycle_abort.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/bridge/tasks/sync_services.h"
+#include "cmd/bridge/ws/hub.h"
 #include "cmd/errors/api_errors.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
+#include "cmd/metrics/bridge_metrics.h"
+#include "cmd/observe/backend_errors.h"
+#include "cmd/observe/metrics_endpoint.h"
+#include "cmd/observe/metrics_snapshots.h"
 #include "cmd/profiler.h"
 #include "cmd/runtime/samplers.h"
 #include "cmd/s3api/handlers.h"
@@ -30,9 +40,11 @@
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
 #include "cmd/startup/tls_provider.h"
+#include "internal/synceng/engine.h"
 #include "pkg/console/console.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
+#include "pkg/mem/idle_trim.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/objectregistry/tasks.h"
 #include "pkg/secrets/storage/secrets.h"
@@ -44,10 +56,12 @@ namespace vorerero::startup {
 namespace {
 
 // Registers every task type the process runs, in a fixed order, before the
-// runner exists: those of the object registry, then the bridge's. The
-// lifecycle and cache-eviction task types do not exist yet.
+// runner exists: the lifecycle task, the object registry's, cache eviction,
+// then the bridge's.
 Error registerTaskTypes(task::TypeRegistry& registry) {
+  VORERERO_RETURN_IF_ERROR(bridge::tasks::RegisterLifecycleTaskTypes(registry));
   VORERERO_RETURN_IF_ERROR(objectregistry::RegisterTaskTypes(registry));
+  VORERERO_RETURN_IF_ERROR(bridge::tasks::RegisterEvictCacheTaskType(registry));
   return bridge::tasks::RegisterTaskTypes(registry);
 }
 
@@ -94,6 +108,39 @@ Error serverResult;  // written by the server task before serverEnded
   bridge::runShutdownHooks();
   if (profiler) profiler->Stop();
   exitProcess(clean ? 0 : 1);
+}
+
+// The backend error history, the metrics endpoint with its sampler and the
+// snapshot loop; the two tasks stop at shutdown.
+std::shared_ptr<cmd::MetricsEndpoint> startMetrics(const pdb::DB& db) {
+  cmd::setBackendErrorHistory(std::make_shared<const cmd::history>(db, 10));
+  bridge::router::metrics::SetHookServices({.report =
+                                                [](const Context& ctx, const std::string& name, const Error& err) {
+                                                  auto b = bridge::globalBridge();
+                                                  auto backend = b->GetBackendByName(Context::Background(), name);
+                                                  if (!backend) return logger::LogIf(ctx, backend.error());
+                                                  cmd::reportError(ctx, *b, *backend, err);
+                                                },
+                                            .reset =
+                                                [](const UUID& id) {
+                                                  auto h = cmd::backendErrorHistory();
+                                                  return h ? h->Reset(id) : Error{};
+                                                },
+                                            .backendByName =
+                                                [](const std::string& name) {
+                                                  return bridge::globalBridge()->GetBackendByName(Context::Background(),
+                                                                                                  name);
+                                                }});
+  auto endpoint = std::make_shared<cmd::MetricsEndpoint>(cmd::processScrapeSources());
+  endpoint->StartSampler();
+  auto loop = std::make_shared<cmd::SnapshotLoop>(std::make_shared<cmd::MetricsCache>(db),
+                                                  [] { return bridge::globalBridge(); });
+  loop->Start();
+  bridge::registerShutdownHook([endpoint, loop] {
+    loop->Stop();
+    endpoint->Stop();
+  });
+  return endpoint;
 }
 
 }  // namespace
@@ -146,7 +193,9 @@ int Main(const std::vector<std::string>& argv) {
   if (!loaded) console::Fatalf("Unable to initialize vorerero config. Err: {}.\n", loaded.error().Message());
   std::shared_ptr<bridge::bridgeConfig> facade = std::move(*loaded);
   bridge::setGlobalBridge(facade);
-  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); }, .routing = facade->Routing()});
+  bridge::tasks::SetServices({.bridge = [] { return bridge::globalBridge(); },
+                              .routing = facade->Routing(),
+                              .lifecycle = facade->LifecycleStore()});
   bridge::InitLogging(ctx, *facade);
 
   // The database connections close at shutdown.
@@ -177,7 +226,11 @@ int Main(const std::vector<std::string>& argv) {
   if (Error err = secrets::AddStorage(**storage)) {
     console::Fatalln("Could not add default secrets storage:", err.Message());
   }
-  if (auto info = facade->SecretStorageInfo(ctx); !info) console::Fatalln(info.error().Message());
+  if (auto info = facade->SecretStorageInfo(ctx); !info) {
+    console::Fatalln(info.error().Message());
+  } else {
+    cmd::updateVaultStatus(std::get<0>(*info) == "vault", "secrets");
+  }
   auto defaultStorage = secrets::Storage("default");
   if (!defaultStorage) logger::fatal(defaultStorage.error(), "unable to get default secrets storage");
 
@@ -231,7 +284,11 @@ int Main(const std::vector<std::string>& argv) {
   // The handler chain over the admin and S3 routes.
   cmd::ChainDeps deps;
   deps.S3ApiEnabled = [facade](const Context& c) { return facade->S3ApiEnabled(c); };
-  auto connStats = std::make_shared<bridge::admin::connStats>();
+  deps.UpdateStats = [](const http::Request& r, int, double seconds) {
+    cmd::httpStats().updateStats(r.Method, seconds);
+  };
+  // The process's byte counters, which the metrics read too.
+  auto connStats = std::shared_ptr<bridge::admin::connStats>(std::shared_ptr<void>(), &cmd::connStats());
   auto adminHandlers = std::make_shared<const bridge::admin::vorereroHandlers>(
       facade, bridge::admin::serverValues{.addr = listen, .startTime = serverStartTime, .stats = connStats},
       bridge::admin::defaultHandlerServices(initToken));
@@ -239,6 +296,9 @@ int Main(const std::vector<std::string>& argv) {
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
   for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
+  for (auto& [name, h] : bridge::iamapi::iamRouteHandlers()) routes.emplace(name, std::move(h));
+  auto metricsEndpoint = startMetrics(facade->DB());
+  routes.emplace("MetricsHandler", metricsEndpoint->Handler());
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());
@@ -248,8 +308,8 @@ int Main(const std::vector<std::string>& argv) {
   // The server task; its end wakes the signal loop.
   opts.Addr = listen;
   opts.Handler = *handler;
-  opts.UpdateBytesRead = [connStats](size_t n) { connStats->totalInputBytes += n; };
-  opts.UpdateBytesWritten = [connStats](size_t n) { connStats->totalOutputBytes += n; };
+  opts.UpdateBytesRead = [](size_t n) { cmd::connStats().incInputBytes(n); };
+  opts.UpdateBytesWritten = [](size_t n) { cmd::connStats().incOutputBytes(n); };
   if (auto max = env("VORERERO_MAX_REQUEST_WORKERS"); !max.empty()) {
     opts.MaxWorkers = static_cast<size_t>(std::max(1L, std::atol(max.c_str())));
   }
@@ -309,8 +369,6 @@ int Main(const std::vector<std::string>& argv) {
   facade->TaskRunner()->Start();
 
   // The cache cluster client, kept for the process and closed last.
-  // Cache eviction is not scheduled yet (it has no task type), so the read
-  // cache stays off.
   const bridge::BrxCacheConfig cache = facade->CacheConfig();
   if (Error err = wbc::ValidateCacheConfig(cache)) logger::fatal(err, "Unable to load vorerero config");
   auto cacheClient = wbc::NewTarnelClient(ctx, cache);
@@ -320,13 +378,49 @@ int Main(const std::vector<std::string>& argv) {
   if (Error err = bridge::tasks::ScheduleCacheSweep(ctx, *facade->TaskRunner())) {
     logger::fatal(err, "Unable to schedule the cache sweep");
   }
+  // Cache eviction, then the read cache is on: its copies are purged.
+  if (Error err = bridge::tasks::ScheduleEvictCacheTask(ctx, *facade->TaskRunner())) {
+    logger::fatal(err, "Unable to initialize cache eviction");
+  }
+  wbc::ReadCacheEnabled.store(true);
+  if (Error err = bridge::tasks::ScheduleLifecycleTasks(ctx, *facade->TaskRunner())) {
+    logger::fatal(err, "Unable to initialize lifecycle tasks");
+  }
+  // What a burst's worker threads freed stays in their allocator arenas;
+  // it is given back once the server has been quiet (2% of a core) for ten
+  // seconds.
+  mem::StartIdleTrim(std::chrono::seconds(10), std::chrono::milliseconds(200), [](const mem::Trimmed& t) {
+    logger::Info(fmt::format("gave idle memory back: resident {} MiB, was {} MiB", t.After >> 20, t.Before >> 20));
+  });
 
   // VORERERO_SYNCJOB_TIMEOUT must parse. An unparseable timeout is a configuration error, as a bad
-  // properties file is: it ends with status 1, not as a notice.
-  if (auto t = env("VORERERO_SYNCJOB_TIMEOUT"); !t.empty() && !parseDuration(t)) {
-    console::Printf("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration: time: invalid duration \"{}\"\n", t);
-    exitProcess(1);
+  // properties file is: it ends with status 1, not as a notice. So does one that leaves no positive
+  // heartbeat period (half the timeout): the worker could keep no job alive.
+  std::chrono::nanoseconds syncJobTimeout = std::chrono::seconds(120);
+  if (auto t = env("VORERERO_SYNCJOB_TIMEOUT"); !t.empty()) {
+    auto parsed = parseDuration(t);
+    if (!parsed) {
+      console::Printf("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration: time: invalid duration \"{}\"\n", t);
+      exitProcess(1);
+    }
+    syncJobTimeout = *parsed;
+    if (synceng::HeartbeatPeriod(syncJobTimeout) <= std::chrono::nanoseconds::zero()) {
+      console::Printf("Unable to initialize sync engine: VORERERO_SYNCJOB_TIMEOUT \"{}\" leaves no heartbeat period\n",
+                      t);
+      exitProcess(1);
+    }
   }
+  // The sync engine, with its worker for the life of the process.
+  auto regionOf = [facade](const Context& c, const std::string& bucket) -> Result<std::string> {
+    VORERERO_TRY(conf::VirtualBucket vb, facade->GetBucket(c, bucket));
+    return (vb.VirtualRegion ? vb.VirtualRegion->ID : vb.VirtualRegionID).String();
+  };
+  auto engine = synceng::NewEngine(
+      synceng::NewPostgresJobService(facade->DB()), facade->TaskRunner(), syncJobTimeout, regionOf,
+      bridge::tasks::NewSyncServices([] { return bridge::globalBridge(); }, bridge::ws::ProcessHub()));
+  if (!engine) logger::fatal(engine.error(), "Unable to initialize sync engine");
+  synceng::SetDefaultEngine(*engine);
+  (*engine)->StartWorkers(Context::Background());
 
   // The start-up message once the server listens.
   if (!server->WaitListening(std::chrono::seconds(10)) || serverEnded) {

@@ -22,7 +22,17 @@ struct process {
     store = std::make_unique<PostgresStorage>(db, pdb::Pool());
   }
   ~process() { db.Close(); }
+  // The statements it sent, and the configuration reads among them: the
+  // cache's looks at the change log (and their prunes), which it may send
+  // ahead of any read, are not reads.
   size_t statements() const { return hook->Queries().size(); }
+  size_t configReads() const {
+    size_t n = 0;
+    for (const std::string& q : hook->Queries()) {
+      if (q != pdb::ConfigCache::kCheckStatement && !q.starts_with("DELETE FROM config_changes")) ++n;
+    }
+    return n;
+  }
 
   std::shared_ptr<pdb::testing::RecordingHook> hook;
   pdb::DB db;
@@ -63,9 +73,9 @@ TEST_F(CachedReadsTest, AChangeOnOneProcessIsSeenByTheOtherAfterTheBound) {
   for (const changeCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.seen()) << "before the change";
-    const size_t before = b.statements();
+    const size_t before = b.configReads();
     ASSERT_FALSE(c.seen());
-    EXPECT_EQ(b.statements(), before) << "read again from memory";
+    EXPECT_EQ(b.configReads(), before) << "read again from memory";
     ASSERT_OK(c.change());
     const auto committed = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(committed + kBound);
@@ -75,7 +85,9 @@ TEST_F(CachedReadsTest, AChangeOnOneProcessIsSeenByTheOtherAfterTheBound) {
 }
 
 // The configuration a GET reads: on a warm cache within the interval no
-// statement at all, after it the version alone.
+// statement at all, after it looks at the change log alone (how many, and
+// whether one runs on the cache's own thread first, is the scheduler's
+// choice).
 TEST_F(CachedReadsTest, ARequestsConfigurationReadsCostNoStatementWhenCached) {
   ASSERT_OK(store_->AddVirtualBucket(ctx_, "photos", "A"));
   ASSERT_OK(store_->ActivateVirtualBucket(ctx_, "photos"));
@@ -99,9 +111,14 @@ TEST_F(CachedReadsTest, ARequestsConfigurationReadsCostNoStatementWhenCached) {
   constexpr auto kInterval = 300ms;
   process checked(database_, kInterval);
   (void)request(checked);
+  // Every look before this point vouches for less than the sleep, so one at
+  // least comes after it: a late look ahead, or the second request's own.
+  const size_t statementsBefore = checked.statements();
+  const size_t readsBefore = checked.configReads();
   std::this_thread::sleep_for(kInterval);
-  EXPECT_EQ(request(checked), 1u) << "the version, nothing else";
-  EXPECT_EQ(checked.hook->Queries().back(), pdb::ConfigCache::kCheckStatement);
+  (void)request(checked);
+  EXPECT_GE(checked.statements(), statementsBefore + 1) << "the interval has passed: the log is looked at";
+  EXPECT_EQ(checked.configReads(), readsBefore) << "the log, nothing else";
   // This process's own change drops the cache at once.
   ASSERT_OK(p.store->SetVirtualBucketVersioning(ctx_, "photos", "Enabled"));
   auto vb = p.store->VirtualBucket(ctx_, "photos", {"active"});
@@ -126,12 +143,14 @@ TEST_F(CachedReadsTest, ACachedRecordIsTheCallersOwn) {
 // Bucket creations at once, each a serializable change of its own: their
 // log rows are theirs alone, so none waits for another's commit and none
 // runs out of attempts. (With one shared version row every overlapping pair
-// conflicted, and a burst exhausted the retries.)
+// conflicted, and a burst exhausted the retries.) The name checks of a burst
+// can still meet in one index page, so the retries wait as in the server:
+// without the waits, sixteen losers retrying together can lose ten times.
 TEST_F(CachedReadsTest, ConcurrentBucketCreationsAllSucceed) {
   constexpr int kThreads = 16;
   // A connection each, so that every creation overlaps every other.
   pdb::DB db(database_.NewPool(kThreads), pdb::Flavor::kPostgres, pdb::Pool());
-  PostgresStorage store(db, pdb::Pool(), retryPolicy());
+  PostgresStorage store(db, pdb::Pool(), pdb::RetryPolicy{});
   std::latch start(kThreads);
   std::vector<Error> failures(kThreads);
   std::vector<std::thread> threads;

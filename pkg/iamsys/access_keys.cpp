@@ -52,6 +52,9 @@ Result<UserModel> targetOf(const Querier& q, const std::string& userName, const 
 
 Result<NewAccessKey> createNewAccessKey(const service& s, OpTx& op, const UserModel& user) {
   const Querier& q = op.q();
+  // The user's row locked first: concurrent creations count one after the
+  // other, so none passes the limit.
+  VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("SELECT 1 FROM iam_users WHERE id = $1 FOR UPDATE", user.ID)));
   VORERERO_TRY(auto count, dbResult(q.QueryRow("SELECT count(*) FROM iam_access_keys WHERE user_id = $1", user.ID)));
   VORERERO_TRY(int64_t n, dbResult(count.Get<int64_t>(0)));
   if (n >= kMaxKeysPerUser) return Unexpected(Error(ServiceError{8, CodeMessageError(8)}));

@@ -53,6 +53,13 @@ std::vector<LogField> s3Fields(const SArgs& a, std::string_view user, std::strin
 // A reader's failure has been logged; the decision denies.
 struct Denied {};
 
+// The bucket's owner may replace or remove a policy that cannot be read, as
+// it may any policy: otherwise a stored document this build cannot evaluate
+// would lock the bucket for good. For everything else it allows nothing.
+bool ownerFixesPolicy(bool owner, std::string_view action) {
+  return owner && (action == "s3:PutBucketPolicy" || action == "s3:DeleteBucketPolicy");
+}
+
 template <class T>
 using Read = std::optional<T>;
 
@@ -180,6 +187,7 @@ class evaluation {
   bool buildBucketPolicy() {
     if (!iam::policy::IsS3Action(args_.Action) || args_.BucketName.empty()) return true;
     auto p = readBucketPolicy(q_, args_.BucketName);
+    if (!p && ownerFixesPolicy(args_.IsOwner, args_.Action)) return true;  // decided without it
     if (!p) {
       logS3ActionDeny(s_, s3args(), user_.Name, "while loading bucket policy", p.error());
       failure_ = p.error();
@@ -389,6 +397,7 @@ bool iamAllows(const service& s, const Querier& q, const IArgs& args, std::span<
 
 bool isS3Allowed(const Querier& q, const SArgs& args, Error* failure) {
   auto p = readBucketPolicy(q, args.BucketName);
+  if (!p && ownerFixesPolicy(args.IsOwner, args.Action)) return true;  // as without a policy
   if (!p) {
     // Fail closed: a policy that cannot be read allows nothing.
     if (failure) *failure = p.error();

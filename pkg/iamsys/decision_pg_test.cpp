@@ -246,6 +246,41 @@ TEST_F(DecisionTest, AnonymousRequestsFollowTheBucketPolicyOrTheOwnerFlag) {
   EXPECT_TRUE(Logged("S3 service ALLOW").empty());
 }
 
+// A stored policy that cannot be read allows nothing, and its failure is
+// told from a refusal; only the owner may still replace or remove it.
+TEST_F(DecisionTest, APolicyThatCannotBeReadAllowsOnlyItsOwnersFix) {
+  PutBucket(
+      "broken",
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":["*"]},"Action":["s3:GetObject"],"Resource":["arn:aws:s3:::broken/*"]}]})");
+  // A document a later build wrote, or a damaged row.
+  ASSERT_TRUE(
+      db_.Exec(ctx_,
+               "UPDATE iam_bucket_based_policies SET policy = "
+               R"('{"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":"*",)"
+               R"("Action":["s3:NoSuchAction"],"Resource":["arn:aws:s3:::broken/*"]}]}' WHERE bucket = 'broken')"));
+  struct Case {
+    std::string action;
+    bool owner;
+    bool decided;  // else: the decision failed
+  } cases[] = {
+      {"s3:PutBucketPolicy", true, true},  {"s3:DeleteBucketPolicy", true, true}, {"s3:GetObject", true, false},
+      {"s3:GetBucketPolicy", true, false}, {"s3:PutBucketPolicy", false, false},  {"s3:GetObject", false, false},
+  };
+  for (const auto& c : cases) {
+    vorerero::policy::Args a;
+    a.Action = c.action;
+    a.BucketName = "broken";
+    a.IsOwner = c.owner;
+    Result<bool> got = DecideS3(ctx_, a);
+    if (c.decided) {
+      ASSERT_TRUE(got.has_value()) << c.action << " owner " << c.owner << ": " << got.error().Message();
+      EXPECT_TRUE(*got) << c.action;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.action << " owner " << c.owner << ": a policy that cannot be read decided";
+    }
+  }
+}
+
 TEST(NotStarted, EveryEntryRefuses) {
   ResetServiceForTest();
   iam::policy::Args a;

@@ -149,6 +149,9 @@ APIErrorCode DeleteGroup(const Context& ctx, const AuthParams& auth, const std::
   return changing(ctx, {validateGroupNameTypeArgument(groupName, true)}, [&](const service& s, OpTx& op) -> Error {
     const Querier& q = op.q();
     VORERERO_TRY(auto g, targetGroup(s, q, auth, "iam:DeleteGroup", groupName));
+    // Locked before the members are counted: a member added meanwhile is
+    // counted, and one being added is waited for.
+    VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("SELECT 1 FROM iam_groups WHERE id = $1 FOR UPDATE", g.ID)));
     VORERERO_TRY(bool members, exists(q, "SELECT EXISTS (SELECT 1 FROM iam_group_members WHERE group_id = $1)", g.ID));
     if (members) return codeError(17);
     VORERERO_TRY(bool attached,
@@ -222,6 +225,13 @@ APIErrorCode AddUserToGroup(const Context& ctx, const AuthParams& auth, const st
   return changing(ctx, {validateGroupNameTypeArgument(groupName, true), validateUserNameTypeArgument(userName, true)},
                   [&](const service& s, OpTx& op) -> Error {
                     VORERERO_TRY(auto gu, membership(s, op.q(), auth, "iam:AddUserToGroup", groupName, userName));
+                    // The group held against a concurrent DeleteGroup, which
+                    // then sees the new member; one deleted meanwhile is
+                    // no longer found.
+                    VORERERO_RETURN_IF_ERROR(
+                        dbFailure(op.q().Exec("SELECT 1 FROM iam_groups WHERE id = $1 FOR KEY SHARE", gu.first.ID)));
+                    VORERERO_TRY(auto still, loadGroupByName(op.q(), groupName));
+                    (void)still;
                     return dbFailure(op.q().Exec(
                         "INSERT INTO iam_group_members (group_id, user_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                         gu.first.ID, gu.second.ID));

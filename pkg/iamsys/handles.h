@@ -28,6 +28,8 @@ class AccessKeyUser {
   virtual ~AccessKeyUser() = default;
   virtual std::string AccessKeyID() const = 0;
   virtual bool IsAdmin() const = 0;
+  // The key's status is exactly "Active".
+  virtual bool IsActive() const = 0;
   virtual std::string SecretAccessKey() const = 0;
   // As stored, in its stored letter case.
   virtual std::string UserName() const = 0;

@@ -27,6 +27,7 @@ class accessKeyUser final : public AccessKeyUser {
       : userModel(std::move(user)), accessKeyModel(std::move(key)), secretAccessKeyInfo(std::move(secret)) {}
   std::string AccessKeyID() const override { return accessKeyModel.ID; }
   bool IsAdmin() const override { return userModel.IsAdmin(); }
+  bool IsActive() const override { return accessKeyModel.IsActive(); }
   std::string SecretAccessKey() const override { return secretAccessKeyInfo.SecretAccessKey(); }
   std::string UserName() const override { return userModel.Name; }
 

@@ -150,7 +150,14 @@ Answer<GetUserOutput> GetUser(const Context& ctx, const AuthParams& auth, const 
   return reading(ctx, {validateUserNameTypeArgument(userName, false)},
                  [&](const service& s, const Querier& q) -> Result<GetUserOutput> {
                    VORERERO_TRY(auto u, targetUser(s, q, auth, "iam:GetUser", userName, true));
-                   return userOutput(q, u);
+                   // The boundary the user has, named in the reply.
+                   VORERERO_TRY(auto rows, dbResult(q.Query("SELECT p.arn FROM iam_permissions_boundary b JOIN "
+                                                            "iam_managed_policies p ON p.id = b.policy_id WHERE "
+                                                            "b.user_id = $1",
+                                                            u.ID)));
+                   std::string boundary;
+                   if (!rows.empty()) boundary = rows[0].Get<std::string>(0).value_or("");
+                   return userOutput(q, u, boundary);
                  });
 }
 

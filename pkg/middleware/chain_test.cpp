@@ -378,6 +378,28 @@ TEST_F(ChainTest, MultipartWithUploadedAndCopiedParts) {
   EXPECT_EQ(Rows("multipart_upload_parts"), 0);
   for (const UUID& key : partKeys) EXPECT_FALSE(cluster_.client->Read(ctx_, key, {0, -1})) << "a part stayed";
 
+  // Sent again, each list gets what it got the first time: the same parts in
+  // any order the same success, a list the completion refused the same
+  // refusal.
+  auto again =
+      chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID,
+                                     {{.PartNumber = 2, .ETag = p2->ETag}, {.PartNumber = 1, .ETag = p1->ETag}}, {});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->ETag, done->ETag);
+  EXPECT_EQ(again->VersionID, done->VersionID);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(std::string("again: ") + c.name);
+    auto wrong = chain->CompleteMultipartUpload(ctx_, archive_, "joined.bin", *uploadID, c.parts, {});
+    ASSERT_FALSE(wrong);
+    if (std::string_view(c.name) == "quoted etag") {
+      // The first refusal came from the upload's part row, which has gone.
+      EXPECT_TRUE(errors::Is(wrong.error(), objectregistry::ErrNoSuchMultipartUpload)) << wrong.error().Message();
+    } else {
+      EXPECT_TRUE(errors::As<cmd::InvalidPart>(wrong.error())) << wrong.error().Message();
+    }
+  }
+  EXPECT_EQ(Rows("objects"), 2) << "a repeated completion stores nothing";
+
   // An abort reaches the cache with the registry's parts.
   auto aborted = chain->NewMultipartUpload(ctx_, archive_, "dropped.bin", {});
   ASSERT_TRUE(aborted);

@@ -99,11 +99,15 @@ class registryMiddleware final : public cmd::MiddlewareLayerBase {
                                             const std::string& object, const std::string& versionID) const;
   // A completion sent again for an upload that is gone (a client that lost
   // the first reply): the key's latest version when it is that upload's
-  // object with the same parts, which is answered the same way; else
-  // notFound (the upload's own error).
+  // object with the same parts, which is answered the same way, and a list
+  // the completion refused for its form (a part named twice) refused the
+  // same way; else notFound (the upload's own error). sorted: the list in
+  // part order, as the completion takes it.
   Result<cmd::ObjectInfo> completedBefore(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
-                                          const std::string& uploadID, const std::vector<cmd::CompletePart>& parts,
+                                          const std::string& uploadID, const std::vector<cmd::CompletePart>& sorted,
                                           const Error& notFound) const;
+  // InvalidPart for the first part that a list in part order names twice.
+  static Error repeatedPart(const std::vector<cmd::CompletePart>& sorted);
 
   objectregistry::PgRegistry reg_;
   bridge::router::BridgeFn bridge_;

@@ -254,6 +254,7 @@ Result<cmd::ObjectInfo> registryMiddleware::completedBefore(const Context& ctx, 
                                                             const std::string& object, const std::string& uploadID,
                                                             const std::vector<cmd::CompletePart>& parts,
                                                             const Error& notFound) const {
+  // parts: in part order.
   Result<objectregistry::ObjectInfo> latest = reg_.GetVirtualObject(ctx, vb, object);
   if (!latest) {
     if (errors::Is(latest.error(), objectregistry::ErrObjectNotFound)) return Unexpected(notFound);
@@ -261,9 +262,9 @@ Result<cmd::ObjectInfo> registryMiddleware::completedBefore(const Context& ctx, 
   }
   // The completed version's id is the upload's; its ETag is the digest of
   // the parts' ETags in order, so the same list gives the same ETag.
-  if (latest->ID != uploadID || latest->DeleteMarker || latest->Parts.size() != parts.size()) {
-    return Unexpected(notFound);
-  }
+  if (latest->ID != uploadID || latest->DeleteMarker) return Unexpected(notFound);
+  VORERERO_RETURN_IF_ERROR(repeatedPart(parts));
+  if (latest->Parts.size() != parts.size()) return Unexpected(notFound);
   digest::Hasher md5(digest::Algorithm::kMD5);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].PartNumber != latest->Parts[i].Number) return Unexpected(notFound);

@@ -248,14 +248,15 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
                                                                     const std::string& uploadID,
                                                                     const std::vector<cmd::CompletePart>& parts,
                                                                     const cmd::ObjectOptions& opts) {
+  std::vector<cmd::CompletePart> sorted = parts;
+  std::stable_sort(sorted.begin(), sorted.end(), cmd::CompletedParts{});
   Result<objectregistry::MultipartUploadInfo> loaded = reg_.GetVirtualMultipartUploadInfo(ctx, vb, object, uploadID);
   if (!loaded && errors::Is(loaded.error(), objectregistry::ErrNoSuchMultipartUpload)) {
-    return completedBefore(ctx, vb, object, uploadID, parts, loaded.error());
+    return completedBefore(ctx, vb, object, uploadID, sorted, loaded.error());
   }
   VORERERO_TRY(objectregistry::MultipartUploadInfo upload, std::move(loaded));
-  std::vector<cmd::CompletePart> sorted = parts;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const cmd::CompletePart& a, const cmd::CompletePart& b) { return a.PartNumber < b.PartNumber; });
+  // A part named twice would be stored, counted and hashed twice.
+  VORERERO_RETURN_IF_ERROR(repeatedPart(sorted));
   const std::map<int, objectregistry::MultipartUploadPart> registered = upload.Parts();
   std::vector<int> completed;
   std::vector<cmd::CompletePart> below;
@@ -263,10 +264,6 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   int64_t total = 0;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const cmd::CompletePart& p = sorted[i];
-    // A part named twice would be stored, counted and hashed twice.
-    if (i > 0 && sorted[i - 1].PartNumber == p.PartNumber) {
-      return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = ""}));
-    }
     auto it = registered.find(static_cast<int>(p.PartNumber));
     if (it == registered.end()) {
       return Unexpected(Error(cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = ""}));
@@ -302,6 +299,16 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
   if (!done) return Unexpected(rolledBack(o.Rollbacks.get(), done.error()));
   (void)o.AfterCommit->Rollback();  // runs the steps; always succeeds
   return objectInfoFromRegistry(vb, *done, false);
+}
+
+Error registryMiddleware::repeatedPart(const std::vector<cmd::CompletePart>& sorted) {
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const cmd::CompletePart& p = sorted[i];
+    if (sorted[i - 1].PartNumber == p.PartNumber) {
+      return cmd::InvalidPart{.PartNumber = p.PartNumber, .ExpETag = p.ETag, .GotETag = ""};
+    }
+  }
+  return {};
 }
 
 Error registryMiddleware::AbortMultipartUpload(const Context& ctx, const conf::VirtualBucket& vb,

@@ -11,6 +11,7 @@ const Error ErrSegmentNotFound = errors::New("segment not found");
 const Error ErrSegmentInstanceNotFound = errors::New("segment instance not found");
 const Error ErrTaskBacklogFull = errors::New("task backlog full");
 const Error ErrSegmentsOnlyInstance = errors::New("segments only instance cannot be deleted");
+const Error ErrSegmentInstanceExists = errors::New("segment instance exists");
 const Error ErrInvalidModTime = errors::New("invalid mod_time");
 
 }  // namespace vorerero::objectregistry

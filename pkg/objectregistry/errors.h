@@ -12,6 +12,8 @@ extern const Error ErrInvalidVersionIDMarker;   // "invalid version id marker"
 extern const Error ErrSegmentNotFound;          // "segment not found"
 extern const Error ErrSegmentInstanceNotFound;  // "segment instance not found"
 extern const Error ErrSegmentsOnlyInstance;     // "segments only instance cannot be deleted"
+// "segment instance exists": the segment already has an instance in that region.
+extern const Error ErrSegmentInstanceExists;
 // "task backlog full": the background work is behind; the write may come again later.
 extern const Error ErrTaskBacklogFull;
 extern const Error ErrInvalidModTime;      // "invalid mod_time": a version id of fewer than 8 bytes

@@ -22,13 +22,17 @@ const std::string kSelectVersion =
 const std::string kSelectKeyForUpdate =
     fmt::format("SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 FOR UPDATE", kObjectColumns);
 const std::string kSelectVersionForUpdate = kSelectVersion + " FOR UPDATE";
+// A GET's or HEAD's one round trip.
+const std::string kNewestTree = objectTreesQuery(kSelectNewest);
+const std::string kVersionTree = objectTreesQuery(kSelectVersion);
 
-// The one object of a lookup, with its full segment tree, or notFound.
+// The one object of a lookup (treesQuery from objectTreesQuery), with its
+// full segment tree, or notFound.
 template <class... A>
-Result<ObjectInfo> lookup(const Context& ctx, const pdb::DB& db, const std::string& sql, const Error& notFound,
+Result<ObjectInfo> lookup(const Context& ctx, const pdb::DB& db, const std::string& treesQuery, const Error& notFound,
                           const A&... args) {
   Querier q(ctx, db);
-  VORERERO_TRY(std::vector<ObjectInfo> found, loadObjects(q, sql, params(args...), true));
+  VORERERO_TRY(std::vector<ObjectInfo> found, loadObjectTrees(q, treesQuery, params(args...)));
   if (found.empty()) return Unexpected(notFound);
   return std::move(found[0]);
 }
@@ -37,12 +41,12 @@ Result<ObjectInfo> lookup(const Context& ctx, const pdb::DB& db, const std::stri
 
 Result<ObjectInfo> PgRegistry::GetVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket,
                                                 const std::string& key) const {
-  return lookup(ctx, db_, kSelectNewest, ErrObjectNotFound, bucket.ID, key);
+  return lookup(ctx, db_, kNewestTree, ErrObjectNotFound, bucket.ID, key);
 }
 
 Result<ObjectInfo> PgRegistry::GetVirtualObjectVersion(const Context& ctx, const conf::VirtualBucket& bucket,
                                                        const std::string& key, const std::string& versionID) const {
-  return lookup(ctx, db_, kSelectVersion, ErrObjectVersionNotFound, bucket.ID, key, storedVersionID(versionID));
+  return lookup(ctx, db_, kVersionTree, ErrObjectVersionNotFound, bucket.ID, key, storedVersionID(versionID));
 }
 
 Outcome<ObjectInfo> PgRegistry::DeleteVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket,

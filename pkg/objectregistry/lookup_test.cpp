@@ -1,5 +1,7 @@
 // Lookups, the three deletion methods, delete markers and the promotion of
 // the newest remaining version.
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "pkg/objectregistry/errors.h"
@@ -35,6 +37,81 @@ TEST_F(RegistryTest, LookupsFindTheNewestRowOrTheNamedVersion) {
     }
   }
   EXPECT_EQ(reg_->GetVirtualObject(ctx_, bucket_, "absent").error(), ErrObjectNotFound);
+}
+
+// A GET's lookup is one round trip whatever the tree holds: the version
+// with its link and segment, each of the segment's instances (a second one
+// with three shards here) with its region and shards, the same tree that
+// the segment's own load reads; a delete marker or an absent key, one too.
+TEST_F(RegistryTest, ALookupLoadsTheWholeTreeInOneStatement) {
+  const ObjectInfo o = Register({.key = "k", .versioned = true});
+  const std::string segmentID = StoredSegmentOf(o);
+  SegmentInstance second = Instance();
+  second.SegmentID = segmentID;
+  second.VirtualRegionID = kRCRegion;
+  for (int n = 1; n < 3; ++n) {
+    SegmentShard s = second.Shards[0];
+    s.ID = UUID::NewRandom().String();
+    s.ShardIndex = n;
+    s.BackendKey = UUID::NewRandom().String();
+    second.Shards.push_back(s);
+  }
+  ASSERT_OK(reg_->SaveSegmentInstance(ctx_, second));
+  auto segment = reg_->SegmentByID(ctx_, segmentID);
+  ASSERT_TRUE(segment) << segment.error().Message();
+  ASSERT_EQ(segment->Instances.size(), 2u);
+  const conf::VirtualBucket other = NewBucket("other", "Enabled");
+  ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, other, "gone", DeleteVersionedMarker).Err);
+
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  struct Case {
+    std::string name;
+    std::function<Result<ObjectInfo>()> look;
+    size_t links;  // ~0: not found
+  } cases[] = {
+      {"newest", [&] { return reg_->GetVirtualObject(ctx_, bucket_, "k"); }, 1},
+      {"version", [&] { return reg_->GetVirtualObjectVersion(ctx_, bucket_, "k", o.VersionID); }, 1},
+      {"delete marker", [&] { return reg_->GetVirtualObject(ctx_, other, "gone"); }, 0},
+      {"absent", [&] { return reg_->GetVirtualObject(ctx_, bucket_, "absent"); }, ~size_t{0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = hook->Queries().size();
+    auto got = c.look();
+    EXPECT_EQ(hook->Queries().size() - before, 1u) << ::testing::PrintToString(hook->Queries());
+    if (c.links == ~size_t{0}) {
+      EXPECT_EQ(got.error(), ErrObjectNotFound);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_EQ(got->ObjectSegments.size(), c.links);
+    if (c.links == 0) continue;
+    EXPECT_EQ(got->ID, o.ID);
+    EXPECT_EQ(got->ETag, "etag-k");
+    const ObjectSegment& link = got->ObjectSegments[0];
+    ASSERT_TRUE(link.Segment);
+    EXPECT_EQ(link.Segment->Size, segment->Size);
+    ASSERT_EQ(link.Segment->Instances.size(), segment->Instances.size());
+    for (const SegmentInstance& want : segment->Instances) {
+      SCOPED_TRACE(want.ID);
+      auto i = std::find_if(link.Segment->Instances.begin(), link.Segment->Instances.end(),
+                            [&](const SegmentInstance& i) { return i.ID == want.ID; });
+      ASSERT_NE(i, link.Segment->Instances.end());
+      ASSERT_TRUE(i->Segment && i->VirtualRegion);
+      EXPECT_EQ(i->Segment->ID, link.SegmentID);
+      EXPECT_TRUE(i->Segment->Instances.empty());
+      EXPECT_EQ(i->VirtualRegion->Name, want.VirtualRegion->Name);
+      ASSERT_EQ(i->Shards.size(), want.Shards.size());
+      for (size_t n = 0; n < want.Shards.size(); ++n) {
+        auto shard = std::find_if(i->Shards.begin(), i->Shards.end(),
+                                  [&](const SegmentShard& s) { return s.ID == want.Shards[n].ID; });
+        ASSERT_NE(shard, i->Shards.end());
+        EXPECT_EQ(shard->BackendKey, want.Shards[n].BackendKey);
+        EXPECT_EQ(shard->ShardIndex, want.Shards[n].ShardIndex);
+      }
+    }
+  }
 }
 
 TEST_F(RegistryTest, DeleteMarkersAreLatestWithoutSegmentOrProcessingTask) {

@@ -28,8 +28,8 @@ bool violates(const Error& err, std::string_view index) {
 // the latest index says so; but when the winner's row reaches the indexes
 // while this insert is between them, a null version meets the winner's in
 // the version index instead.
-bool lostLatestRace(const Error& err, const ObjectInfo& o) {
-  return violates(err, kLatestIndex) || (o.VersionID.empty() && violates(err, kVersionIndex));
+bool lostLatestRace(const Error& err, bool nullVersion) {
+  return violates(err, kLatestIndex) || (nullVersion && violates(err, kVersionIndex));
 }
 
 // Whether the latest version (none, or the row locked for update) lets
@@ -121,17 +121,21 @@ Error RegisterVirtualObjectTransaction::commitBody(pdb::Tx& tx) {
 }
 
 Error RegisterVirtualObjectTransaction::insertVersion(pdb::Tx& tx) {
-  Error err;
+  // A lost race is found by the insert, which for a new version goes with
+  // the COMMIT (one round trip for both) and answers there.
+  auto lost = [nullVersion = object.VersionID.empty()](Error err) -> Error {
+    if (lostLatestRace(err, nullVersion)) return pdb::TransactionRetryRequiredErr{err};
+    return err;
+  };
   if (object.DeleteMarker) {
-    err = insertObject(tx, object);
-  } else if (!existingSegmentID.empty()) {
-    err = insertObjectOnSegment(tx, object, existingSegmentID);
-  } else {
-    newSegmentInstance.SegmentID = UUID::NewRandom().String();
-    err = insertObjectWithInstance(tx, object, newSegmentInstance);
+    insertObject(tx, object, lost);
+    return {};
   }
-  if (err && lostLatestRace(err, object)) return pdb::TransactionRetryRequiredErr{err};
-  return err;
+  if (existingSegmentID.empty()) {
+    newSegmentInstance.SegmentID = UUID::NewRandom().String();
+    return insertObjectWithInstance(tx, object, newSegmentInstance, lost);
+  }
+  return lost(insertObjectOnSegment(tx, object, existingSegmentID));
 }
 
 }  // namespace vorerero::objectregistry

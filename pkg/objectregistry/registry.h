@@ -29,6 +29,12 @@ class RegisterVirtualObjectTransaction;
 class RegisterMultipartUploadTransaction;
 class RegisterObjectPartTransaction;
 
+// A place in the order of created_at and id.
+struct InstanceCursor {
+  TimePoint CreatedAt{};
+  std::string ID;
+};
+
 // A record that an operation returns whether or not it failed: what it
 // loaded before the failure (possibly empty), and the failure.
 template <class T>
@@ -116,7 +122,9 @@ class PgRegistry {
   // Marks the instance for deletion unless it is the last live copy of its
   // segment (ErrSegmentsOnlyInstance). The instance as loaded.
   Outcome<SegmentInstance> SegmentInstanceForDeletion(const Context& ctx, const std::string& id) const;
-  // Inserts the instance and its shards.
+  // Inserts the instance and its shards; ErrSegmentInstanceExists when the
+  // segment already has an instance in the instance's region (a copy that
+  // a crash cut off after recording it, run again).
   Error SaveSegmentInstance(const Context& ctx, const SegmentInstance& instance) const;
   // Deletes the shards listed in instance, then the instance's row
   // (ErrSegmentInstanceNotFound when there is none). REQUIRES: instance
@@ -128,10 +136,13 @@ class PgRegistry {
   // Every version linked to the instance's segment expires at t.
   Error SetObjectExpiryBySegmentInstance(const Context& ctx, const std::string& instanceID, TimePoint t) const;
   Error SetSegmentInstanceRegion(const Context& ctx, const std::string& instanceID, const UUID& regionID) const;
-  // The region's instances created before cutoff, oldest first, at most
-  // limit, without their relations.
+  // The region's instances created before cutoff, oldest first (by
+  // created_at, then id), after the cursor when there is one, at most
+  // limit, without their relations. A caller pages past instances it could
+  // not delete by passing the last one seen.
   Result<std::vector<SegmentInstance>> GetExpiredSegmentInstances(const Context& ctx, const UUID& regionID,
-                                                                  TimePoint cutoff, int limit) const;
+                                                                  TimePoint cutoff, const InstanceCursor* after,
+                                                                  int limit) const;
 
   // Inside the caller's transaction tx: condemns the segment (tombstone and
   // a "Delete Segment" task on tx) unless a version other than those in

@@ -4,6 +4,7 @@
 #include "pkg/objectregistry/registry.h"
 #include "pkg/objectregistry/statements.h"
 #include "pkg/objectregistry/tree.h"
+#include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/transaction.h"
 
 namespace vorerero::objectregistry {
@@ -73,7 +74,12 @@ Outcome<SegmentInstance> PgRegistry::SegmentInstanceForDeletion(const Context& c
 }
 
 Error PgRegistry::SaveSegmentInstance(const Context& ctx, const SegmentInstance& instance) const {
-  return pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) { return insertInstance(tx, instance); });
+  Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) { return insertInstance(tx, instance); });
+  if (pdb::SQLState(err) == pdb::kUniqueViolation &&
+      err.Message().find("segment_instances_segment_id_virtual_region_id_idx") != std::string::npos) {
+    return errors::Wrap(ErrSegmentInstanceExists, err.Message());
+  }
+  return err;
 }
 
 Error PgRegistry::DeleteSegmentInstance(const Context& ctx, const SegmentInstance& instance) const {
@@ -112,12 +118,19 @@ Error PgRegistry::SetSegmentInstanceRegion(const Context& ctx, const std::string
 }
 
 Result<std::vector<SegmentInstance>> PgRegistry::GetExpiredSegmentInstances(const Context& ctx, const UUID& regionID,
-                                                                            TimePoint cutoff, int limit) const {
+                                                                            TimePoint cutoff,
+                                                                            const InstanceCursor* after,
+                                                                            int limit) const {
+  const std::string select = "SELECT " + std::string(kSegmentInstanceColumns) +
+                             " FROM segment_instances WHERE virtual_region_id = $1 AND created_at < $2 ";
   VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
-  VORERERO_TRY(pdb::Rows rows, tx.Query("SELECT " + std::string(kSegmentInstanceColumns) +
-                                            " FROM segment_instances WHERE virtual_region_id = $1 AND created_at < $2 "
-                                            "ORDER BY created_at LIMIT $3",
-                                        regionID, cutoff, int64_t{limit}));
+  pdb::Rows rows;
+  if (after) {
+    VORERERO_TRY(rows, tx.Query(select + "AND (created_at, id) > ($3, $4::uuid) ORDER BY created_at, id LIMIT $5",
+                                regionID, cutoff, after->CreatedAt, after->ID, int64_t{limit}));
+  } else {
+    VORERERO_TRY(rows, tx.Query(select + "ORDER BY created_at, id LIMIT $3", regionID, cutoff, int64_t{limit}));
+  }
   VORERERO_RETURN_IF_ERROR(tx.Commit());
   return readRows(rows, readSegmentInstance);
 }

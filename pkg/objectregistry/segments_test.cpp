@@ -96,13 +96,25 @@ TEST_F(SegmentsTest, ExpiredInstancesComeOldestFirstWithoutRelations) {
     ASSERT_FALSE(reg_->SaveSegmentInstance(ctx_, i));
     made.push_back(i.ID);
   }
-  auto got = reg_->GetExpiredSegmentInstances(ctx_, kRCRegion, std::chrono::system_clock::now() - 30min, 2);
+  const auto cutoff = std::chrono::system_clock::now() - 30min;
+  auto got = reg_->GetExpiredSegmentInstances(ctx_, kRCRegion, cutoff, nullptr, 2);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0].ID, made[0]);  // 3 hours old
   EXPECT_EQ((*got)[1].ID, made[2]);  // 2 hours old
   EXPECT_TRUE((*got)[0].Shards.empty());
   EXPECT_FALSE((*got)[0].Segment);
+  // After the last one seen the next page goes on, however the first
+  // fared: the cursor is the total order, not what is left.
+  const InstanceCursor after{(*got)[1].CreatedAt, (*got)[1].ID};
+  auto next = reg_->GetExpiredSegmentInstances(ctx_, kRCRegion, cutoff, &after, 2);
+  ASSERT_TRUE(next) << next.error().Message();
+  ASSERT_EQ(next->size(), 1u);
+  EXPECT_EQ((*next)[0].ID, made[1]);  // 1 hour old
+  const InstanceCursor last{(*next)[0].CreatedAt, (*next)[0].ID};
+  auto none = reg_->GetExpiredSegmentInstances(ctx_, kRCRegion, cutoff, &last, 2);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(SegmentsTest, ExpiryBySegmentInstanceReachesEveryVersionOfTheSegment) {

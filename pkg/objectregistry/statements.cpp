@@ -65,12 +65,28 @@ struct shardArrays {
 
 Error noShards(const SegmentInstance& i) { return errors::Errorf("segment instance {:?} has no shards", i.ID); }
 
-// Runs sql with o's columns as $1..$16 and extra after them.
+// o's columns as $1..$16 and extra after them.
+template <class... Extra>
+std::vector<pdb::Param> objectParams(const ObjectInfo& o, const Extra&... extra) {
+  auto p = pdb::detail::Bind(nullIfEmpty(o.ID), uuidOrNull(o.VirtualBucketID), nullIfEmpty(o.Key), o.ModTime,
+                             o.VersionID, o.Latest, o.DeleteMarker, o.Size, o.ETag, o.StorageClass, o.OwnerID, o.Expiry,
+                             partsJSON(o.Parts), metadataJSON(o.Metadata), extAttrsJSON(o.ExtendedAttrs),
+                             nullIfEmpty(o.Checksum), extra...);
+  return std::vector<pdb::Param>(p.begin(), p.end());
+}
+
+// Runs sql with objectParams.
 template <class... Extra>
 Result<int64_t> execObject(pdb::Tx& tx, const std::string& sql, const ObjectInfo& o, const Extra&... extra) {
-  return tx.Exec(sql, nullIfEmpty(o.ID), uuidOrNull(o.VirtualBucketID), nullIfEmpty(o.Key), o.ModTime, o.VersionID,
-                 o.Latest, o.DeleteMarker, o.Size, o.ETag, o.StorageClass, o.OwnerID, o.Expiry, partsJSON(o.Parts),
-                 metadataJSON(o.Metadata), extAttrsJSON(o.ExtendedAttrs), nullIfEmpty(o.Checksum), extra...);
+  VORERERO_TRY(pdb::Rows rows, tx.QueryParams(sql, objectParams(o, extra...)));
+  return rows.Affected();
+}
+
+// execObject's statement, deferred.
+template <class... Extra>
+void deferObject(pdb::Tx& tx, const std::string& sql, const ErrorMapper& mapError, const ObjectInfo& o,
+                 const Extra&... extra) {
+  tx.DeferParams(sql, objectParams(o, extra...), mapError);
 }
 
 }  // namespace
@@ -80,7 +96,9 @@ const std::string kSelectLatestForUpdate = fmt::format(
 const std::string kSelectNullVersionForUpdate = fmt::format(
     "SELECT {} FROM objects WHERE virtual_bucket_id = $1 AND key = $2 AND version_id = '' FOR UPDATE", kObjectColumns);
 
-Error insertObject(pdb::Tx& tx, const ObjectInfo& o) { return errorOf(execObject(tx, kInsertObject, o)); }
+void insertObject(pdb::Tx& tx, const ObjectInfo& o, const ErrorMapper& mapError) {
+  deferObject(tx, kInsertObject, mapError, o);
+}
 
 Error insertObjectOnSegment(pdb::Tx& tx, const ObjectInfo& o, const std::string& segmentID) {
   VORERERO_TRY(int64_t linked, execObject(tx, kInsertObjectOnSegment, o, segmentID, o.Size - 1));
@@ -88,14 +106,14 @@ Error insertObjectOnSegment(pdb::Tx& tx, const ObjectInfo& o, const std::string&
   return {};
 }
 
-Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& i) {
+Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& i, const ErrorMapper& mapError) {
   if (i.Shards.empty()) return noShards(i);
   for (SegmentShard& s : i.Shards) s.SegmentInstanceID = i.ID;
   const shardArrays a(i.Shards);
-  return errorOf(execObject(tx, kInsertObjectWithInstance, o, i.SegmentID, nullIfEmpty(i.ID),
-                            uuidOrNull(i.VirtualRegionID), pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone,
-                            timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes, a.sizes, a.digests, a.buckets, a.keys,
-                            o.Size - 1));
+  deferObject(tx, kInsertObjectWithInstance, mapError, o, i.SegmentID, nullIfEmpty(i.ID), uuidOrNull(i.VirtualRegionID),
+              pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone, timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes,
+              a.sizes, a.digests, a.buckets, a.keys, o.Size - 1);
+  return {};
 }
 
 Error insertInstance(pdb::Tx& tx, const SegmentInstance& i) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,15 +33,21 @@ extern const std::string kSelectLatestForUpdate;
 // The key's null version, locked ($1 bucket, $2 key).
 extern const std::string kSelectNullVersionForUpdate;
 
+// The two inserts below are deferred (pdb::Tx::Defer): they travel with
+// the transaction's next statement or its COMMIT, whose failure is then
+// theirs, passed through mapError.
+using ErrorMapper = std::function<Error(Error)>;
+
 // Inserts o alone (a delete marker).
-Error insertObject(pdb::Tx& tx, const ObjectInfo& o);
+void insertObject(pdb::Tx& tx, const ObjectInfo& o, const ErrorMapper& mapError);
 // Inserts o linked to the live segment segmentID, which it locks; ErrNoRows
 // when the segment is gone or condemned.
 Error insertObjectOnSegment(pdb::Tx& tx, const ObjectInfo& o, const std::string& segmentID);
 // Inserts o with a new segment of o's size holding instance (whose
 // SegmentID names the segment) and its shards, and the link, in one
 // statement. The instance must have a shard.
-Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& instance);
+Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& instance,
+                               const ErrorMapper& mapError);
 // Inserts instance and its shards; the instance must have a shard.
 Error insertInstance(pdb::Tx& tx, const SegmentInstance& instance);
 

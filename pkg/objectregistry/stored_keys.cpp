@@ -4,25 +4,23 @@ namespace vorerero::objectregistry {
 
 namespace {
 
-// Joined, not filtered with = ANY: without an index on either column each
-// table is read once per statement, however many keys are asked about.
+// Each key probes the two columns' indexes; the database's clock comes with
+// the answer, so that ages are measured on the clock the records were
+// written by, whichever process runs the pass.
 constexpr std::string_view kSelectNamed =
-    "SELECT s.backend_key FROM segment_shards s JOIN unnest($1::text[]) AS k(key) ON s.backend_key = k.key "
-    "UNION SELECT p.upstream_etag FROM multipart_upload_parts p JOIN unnest($1::text[]) AS k(key) "
-    "ON p.upstream_etag = k.key";
+    "SELECT now(), ARRAY(SELECT k.key FROM unnest($1::text[]) AS k(key) "
+    "WHERE EXISTS (SELECT 1 FROM segment_shards s WHERE s.backend_key = k.key) "
+    "OR EXISTS (SELECT 1 FROM multipart_upload_parts p WHERE p.upstream_etag = k.key))";
 
 }  // namespace
 
-Result<std::set<std::string>> NamedStoredKeys(const Context& ctx, const PgRegistry& reg,
-                                              const std::vector<std::string>& keys) {
-  std::set<std::string> named;
-  if (keys.empty()) return named;
-  VORERERO_TRY(pdb::Rows rows, reg.DB().Query(ctx, kSelectNamed, keys));
-  for (const pdb::Row& row : rows) {
-    VORERERO_TRY(std::string key, row.Get<std::string>(0));
-    named.insert(std::move(key));
-  }
-  return named;
+Result<NamedKeys> NamedStoredKeys(const Context& ctx, const PgRegistry& reg, const std::vector<std::string>& keys) {
+  VORERERO_TRY(pdb::Row row, reg.DB().QueryRow(ctx, kSelectNamed, keys));
+  NamedKeys out;
+  VORERERO_TRY(out.Now, row.Get<std::chrono::system_clock::time_point>(0));
+  VORERERO_TRY(std::vector<std::string> named, row.Get<std::vector<std::string>>(1));
+  out.Named.insert(std::make_move_iterator(named.begin()), std::make_move_iterator(named.end()));
+  return out;
 }
 
 }  // namespace vorerero::objectregistry

@@ -3,6 +3,7 @@
 // ETag.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,9 +14,14 @@
 
 namespace vorerero::objectregistry {
 
-// The keys that a segment shard (backend_key) or an uploaded part
-// (upstream_etag) names, in any region and upload: one statement.
-Result<std::set<std::string>> NamedStoredKeys(const Context& ctx, const PgRegistry& reg,
-                                              const std::vector<std::string>& keys);
+struct NamedKeys {
+  std::set<std::string> Named;
+  std::chrono::system_clock::time_point Now;  // the database's clock when it looked
+};
+
+// Which of the keys a segment shard (backend_key) or an uploaded part
+// (upstream_etag) names, in any region and upload: one statement, an index
+// probe per key.
+Result<NamedKeys> NamedStoredKeys(const Context& ctx, const PgRegistry& reg, const std::vector<std::string>& keys);
 
 }  // namespace vorerero::objectregistry

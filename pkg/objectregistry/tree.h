@@ -14,9 +14,17 @@ namespace vorerero::objectregistry::detail {
 
 // The rows of objectsQuery (a SELECT of kObjectColumns from objects, which
 // may lock them) with their ObjectSegments; with segments set each link's
-// Segment with its full tree too. No order is kept.
+// Segment with its full tree too, as loadObjectTrees does. No order is kept.
 Result<std::vector<ObjectInfo>> loadObjects(Querier& q, std::string_view objectsQuery,
                                             std::span<const pdb::Param> params, bool segments);
+
+// The one statement that loads the rows of objectsQuery with their full
+// segment trees: the versions with their links and segments, and after
+// them the instances of those segments with their segments, regions and
+// shards. A lookup makes it once and runs it with loadObjectTrees.
+std::string objectTreesQuery(std::string_view objectsQuery);
+Result<std::vector<ObjectInfo>> loadObjectTrees(Querier& q, std::string_view treesQuery,
+                                                std::span<const pdb::Param> params);
 
 // The instances that match where (a condition on si, the instance, with
 // one parameter), each with its Segment (without instances), Shards and

@@ -1,27 +1,42 @@
 #include "pkg/pdb/config_cache.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "pkg/pdb/config_scope.h"
+
 namespace vorerero::pdb {
 
 namespace {
 
 // The statement with its bound values, each length-prefixed so that no two
-// different calls share a key.
-std::string entryKey(std::string_view sql, std::span<const Param> params) {
-  std::string key(sql);
+// different calls share a key. Built into the thread's own buffer: a hit
+// allocates nothing for its key.
+std::string_view entryKey(std::string_view sql, std::span<const Param> params) {
+  thread_local std::string key;
+  key.assign(sql);
+  char digits[24];
+  auto number = [&](auto n) {
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    key.append(digits, end);
+  };
   for (const Param& p : params) {
     key.push_back('\0');
-    key += std::to_string(p.Type());
+    number(p.Type());
     key.push_back(p.Binary() ? 'b' : 't');
     if (p.IsNull()) {
       key.push_back('N');
       continue;
     }
-    key += std::to_string(p.Value()->size());
+    number(p.Value()->size());
     key.push_back(':');
     key += *p.Value();
   }
   return key;
 }
+
+// Shards for a bound: one below 512 entries, then one per 256, at most 16.
+size_t shardCount(size_t maxEntries) { return std::clamp<size_t>(maxEntries / 256, 1, 16); }
 
 // A snapshot in which no transaction is visible: every logged one counts.
 constexpr std::string_view kSeesNothing = "3:3:";
@@ -45,36 +60,78 @@ Result<look> readLook(const Result<Rows>& rows) {
 
 }  // namespace
 
-void ConfigCache::dropLocked() {
-  entries_.clear();
-  lru_.clear();
-  ++generation_;
+ConfigCache::ConfigCache(Pool pool, Options options)
+    : pool_(std::move(pool)),
+      options_(options),
+      shardMax_((options.MaxEntries + shardCount(options.MaxEntries) - 1) / shardCount(options.MaxEntries)) {
+  for (size_t i = 0; i < shardCount(options_.MaxEntries); ++i) shards_.push_back(std::make_unique<Shard>());
 }
 
-void ConfigCache::storeLocked(std::string key, Rows rows) {
-  if (options_.MaxEntries == 0) return;
-  if (auto it = entries_.find(key); it != entries_.end()) {
-    it->second->second = std::move(rows);
-    lru_.splice(lru_.begin(), lru_, it->second);
+ConfigCache::~ConfigCache() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (stopLookAhead_) stopLookAhead_();
+  }
+  lookAheadCv_.notify_all();
+  if (lookAhead_.joinable()) lookAhead_.join();
+}
+
+ConfigCache::Shard& ConfigCache::shardFor(std::string_view key) {
+  if (shards_.size() == 1) return *shards_.front();
+  return *shards_[std::hash<std::string_view>{}(key) % shards_.size()];
+}
+
+void ConfigCache::dropAll() {
+  // The generation moves first: a fill that takes a shard's lock after its
+  // drop sees it and stores nothing.
+  generation_.fetch_add(1);
+  for (auto& shard : shards_) {
+    Lru gone;
+    {
+      std::lock_guard lock(shard->mu);
+      shard->entries.clear();
+      gone.swap(shard->lru);
+    }
+  }
+}
+
+void ConfigCache::markInvalid() {
+  validUntil_.store(0);
+  lookAheadAsked_.store(false);
+}
+
+void ConfigCache::store(Shard& shard, std::string_view key, const Rows& rows, uint64_t generation) {
+  if (shardMax_ == 0) return;
+  std::lock_guard lock(shard.mu);
+  // Rows read before a drop may be older than the change that caused it.
+  if (generation_.load() != generation) return;
+  if (auto it = shard.entries.find(key); it != shard.entries.end()) {
+    it->second->second = rows;
+    shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
     return;
   }
-  lru_.emplace_front(std::move(key), std::move(rows));
-  entries_.emplace(lru_.front().first, lru_.begin());
-  if (lru_.size() > options_.MaxEntries) {
-    entries_.erase(lru_.back().first);
-    lru_.pop_back();
+  shard.lru.emplace_front(std::string(key), rows);
+  shard.entries.emplace(shard.lru.front().first, shard.lru.begin());
+  if (shard.lru.size() > shardMax_) {
+    shard.entries.erase(shard.lru.back().first);
+    shard.lru.pop_back();
   }
 }
 
 size_t ConfigCache::Size() const {
-  std::lock_guard lock(mu_);
-  return lru_.size();
+  size_t n = 0;
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard->mu);
+    n += shard->lru.size();
+  }
+  return n;
 }
 
 void ConfigCache::Invalidate() {
   std::lock_guard lock(mu_);
-  dropLocked();
-  valid_ = false;
+  dropAll();
+  markInvalid();
 }
 
 std::optional<std::string> ConfigCache::pruneDueLocked(const std::string& snapshot, Clock::time_point lookEnded) {
@@ -84,6 +141,43 @@ std::optional<std::string> ConfigCache::pruneDueLocked(const std::string& snapsh
   return due;
 }
 
+ConfigCache::Look ConfigCache::lookLocked(const Context& ctx, std::unique_lock<std::mutex>& lock,
+                                          std::optional<std::string>& prune) {
+  checking_ = true;
+  const uint64_t before = generation_.load();
+  const std::string previous = snapshot_.value_or(std::string(kSeesNothing));
+  // Taken before the statement, so its snapshot holds every change
+  // committed before `began`.
+  const auto began = Clock::now();
+  lock.unlock();
+  Result<look> seen = readLook(pool_.Query(ctx, kCheckStatement, previous));
+  const auto ended = Clock::now();
+  lock.lock();
+  checking_ = false;
+  cv_.notify_all();
+  if (!seen) {
+    // A look cut short by its caller's end says nothing of the log: the
+    // next reader looks again, and the entries stay for the others.
+    if (!ctx.Done()) markInvalid();
+    return Look::kFailed;
+  }
+  // An Invalidate during the look may stand for a commit after it began.
+  if (generation_.load() != before) return Look::kOvertaken;
+  // Rows logged since the previous snapshot may have been pruned once the
+  // two snapshots lie LogKeep apart; `ended` bounds this one's age.
+  if (!snapshot_ || seen->changed || ended - snapshotAt_ >= options_.LogKeep / 2) dropAll();
+  snapshot_ = seen->snapshot;
+  snapshotAt_ = began;
+  // A look under load can take milliseconds (the thread's wake-up, the
+  // database's): it starts early enough to end before the interval does,
+  // at most two looks per interval.
+  lookAheadAt_.store(ticks(began + options_.CheckInterval / 2));
+  validUntil_.store(ticks(began + options_.CheckInterval));
+  lookAheadAsked_.store(false);
+  prune = pruneDueLocked(seen->snapshot, ended);
+  return Look::kDone;
+}
+
 std::optional<uint64_t> ConfigCache::validate(const Context& ctx, std::unique_lock<std::mutex>& lock,
                                               std::optional<std::string>& prune) {
   for (;;) {
@@ -91,62 +185,97 @@ std::optional<uint64_t> ConfigCache::validate(const Context& ctx, std::unique_lo
       cv_.wait(lock, [&] { return !checking_; });
       continue;
     }
-    const auto now = Clock::now();
-    if (valid_ && now - snapshotAt_ < options_.CheckInterval) return generation_;
-    checking_ = true;
-    const uint64_t before = generation_;
-    const std::string previous = snapshot_.value_or(std::string(kSeesNothing));
-    lock.unlock();
-    // Run after `now`, so its snapshot holds every change committed before it.
-    Result<look> seen = readLook(pool_.Query(ctx, kCheckStatement, previous));
-    const auto ended = Clock::now();
-    lock.lock();
-    checking_ = false;
-    cv_.notify_all();
-    if (!seen) {
-      // A look cut short by its caller's end says nothing of the log: the
-      // next reader looks again, and the entries stay for the others.
-      if (!ctx.Done()) valid_ = false;
-      return std::nullopt;
+    // A read starting now may use a look that began within the interval.
+    if (ticks(Clock::now()) < validUntil_.load()) return generation_.load();
+    switch (lookLocked(ctx, lock, prune)) {
+      case Look::kDone:
+        return generation_.load();
+      case Look::kFailed:
+        return std::nullopt;
+      case Look::kOvertaken:
+        break;
     }
-    // An Invalidate during the look may stand for a commit after it began.
-    if (generation_ != before) continue;
-    // Rows logged since the previous snapshot may have been pruned once the
-    // two snapshots lie LogKeep apart; `ended` bounds this one's age.
-    if (!snapshot_ || seen->changed || ended - snapshotAt_ >= options_.LogKeep / 2) dropLocked();
-    snapshot_ = seen->snapshot;
-    snapshotAt_ = now;
-    valid_ = true;
-    prune = pruneDueLocked(seen->snapshot, ended);
-    return generation_;
+  }
+}
+
+void ConfigCache::askLookAhead() {
+  if (lookAheadAsked_.exchange(true)) return;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    lookAheadWanted_ = true;
+    if (!lookAhead_.joinable()) {
+      auto [ctx, cancel] = Context::WithCancel(Context::Background());
+      lookAheadCtx_ = ctx;
+      stopLookAhead_ = cancel;
+      lookAhead_ = std::thread([this] { lookAheadLoop(); });
+    }
+  }
+  lookAheadCv_.notify_one();
+}
+
+void ConfigCache::lookAheadLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    lookAheadCv_.wait(lock, [&] { return lookAheadWanted_ || stopping_; });
+    if (stopping_) return;
+    lookAheadWanted_ = false;
+    // A reader's own look may have made this one needless.
+    if (checking_ || ticks(Clock::now()) < lookAheadAt_.load()) {
+      lookAheadAsked_.store(false);
+      continue;
+    }
+    std::optional<std::string> prune;
+    if (lookLocked(*lookAheadCtx_, lock, prune) != Look::kDone) lookAheadAsked_.store(false);
+    if (prune) {
+      lock.unlock();
+      (void)pool_.Exec(*lookAheadCtx_, kPruneStatement, *prune);
+      lock.lock();
+    }
   }
 }
 
 Result<Rows> ConfigCache::Query(const Context& ctx, std::string_view sql, std::span<const Param> params) {
-  std::string key = entryKey(sql, params);
+  std::string_view key = entryKey(sql, params);
+  Shard& shard = shardFor(key);
   std::optional<uint64_t> generation;
   std::optional<std::string> prune;
-  std::optional<Rows> hit;
-  {
+  // The entries a look vouches for are read without the look's lock; the
+  // generation is read after the bound, which a look stores after its drops.
+  const int64_t now = ticks(Clock::now());
+  ConfigReadScope* scope = nullptr;
+  if (const auto* s = ctx.Value(kConfigReadScopeKey); s != nullptr) scope = s->get();
+  const int64_t validUntil = validUntil_.load();
+  if (now < validUntil) {
+    generation = generation_.load();
+    if (now >= lookAheadAt_.load()) askLookAhead();
+  } else if (scope != nullptr && validUntil != 0 && now < scope->until.load() &&
+             scope->generation.load() == generation_.load()) {
+    // A later read of a request whose first read's look still stands (a
+    // failed look or a change of this process leaves no bound).
+    generation = scope->generation.load();
+  } else {
     std::unique_lock lock(mu_);
     generation = validate(ctx, lock, prune);
-    if (generation) {
-      if (auto it = entries_.find(key); it != entries_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second);
-        hit = it->second->second;
-      }
-    }
+  }
+  if (scope != nullptr && generation && scope->until.load() == 0) {
+    scope->generation.store(*generation);
+    scope->until.store(now + std::chrono::duration_cast<Clock::duration>(kConfigScopeHold).count());
   }
   // Every log row visible in a snapshot LogKeep old committed at least that
   // long ago; a failure leaves them for the next prune.
   if (prune) (void)pool_.Exec(ctx, kPruneStatement, *prune);
-  if (hit) return *std::move(hit);
+  if (generation) {
+    std::lock_guard lock(shard.mu);
+    if (auto it = shard.entries.find(key); it != shard.entries.end()) {
+      shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
+      return it->second->second;
+    }
+  }
+  // The key's buffer is the thread's: the statement below may reuse it.
+  const std::string owned(key);
   VORERERO_TRY(Rows rows, pool_.QueryParams(ctx, sql, params));
-  if (!generation) return rows;
-  std::lock_guard lock(mu_);
-  // Rows read before a drop may be older than the change that caused it.
-  if (generation_ != *generation) return rows;
-  storeLocked(std::move(key), rows);
+  if (generation) store(shard, owned, rows, *generation);
   return rows;
 }
 

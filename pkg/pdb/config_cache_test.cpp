@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "pkg/base/testing/error_matchers.h"
+#include "pkg/pdb/config_scope.h"
 #include "pkg/pdb/db.h"
 #include "pkg/pdb/testing/scoped_database.h"
 
@@ -35,9 +39,10 @@ class ConfigCacheTest : public ::testing::Test {
     return DB(pool_, Flavor::kPostgres, Pool()).WithConfigCache({.CheckInterval = interval});
   }
   // The time zone as db reads it, and the statements that cost.
-  std::pair<std::string, size_t> timezone(const DB& db) {
+  std::pair<std::string, size_t> timezone(const DB& db) { return timezone(db, ctx_); }
+  std::pair<std::string, size_t> timezone(const DB& db, const Context& ctx) {
     const size_t before = hook_->Queries().size();
-    auto rows = db.ConfigQuery(ctx_, kTimezone);
+    auto rows = db.ConfigQuery(ctx, kTimezone);
     EXPECT_OK(rows);
     std::string tz = rows && !rows->empty() ? (*rows)[0].Get<std::string>(0).value_or("?") : "?";
     return {tz, hook_->Queries().size() - before};
@@ -98,6 +103,35 @@ TEST_F(ConfigCacheTest, SeesEveryCommittedChangeWithinTheBound) {
     if (!c.own) std::this_thread::sleep_until(committed + c.interval);
     EXPECT_EQ(timezone(db).first, after);
   }
+}
+
+// With every read due for a look (interval 0), a request's first read
+// looks and those after it are served under that look, the change of
+// another process committed meanwhile included; the next request looks
+// and sees it. A change of this process, or a failed look, leaves the
+// request's later reads no look to stand on.
+TEST_F(ConfigCacheTest, ARequestsLaterReadsStandOnItsFirstLook) {
+  DB db = handle(0ms);
+  setTimezone("before");
+  const Context first = WithConfigReadScope(ctx_);
+  EXPECT_EQ(timezone(db, first), std::make_pair(std::string("before"), size_t{2})) << "the look and the read";
+  setTimezone("after");
+  EXPECT_EQ(timezone(db, first), std::make_pair(std::string("before"), size_t{0}));
+  EXPECT_EQ(timezone(db, first), std::make_pair(std::string("before"), size_t{0}));
+  const Context second = WithConfigReadScope(ctx_);
+  EXPECT_EQ(timezone(db, second), std::make_pair(std::string("after"), size_t{2}));
+  EXPECT_EQ(timezone(db, second), std::make_pair(std::string("after"), size_t{0}));
+  EXPECT_EQ(timezone(db).second, 1u) << "a read outside a request looks every time";
+
+  ASSERT_OK(db.Exec(ctx_, "UPDATE gateways SET ui_timezone = 'own'"));
+  db.ConfigChanged();
+  EXPECT_EQ(timezone(db, second).first, "own");
+
+  const Context third = WithConfigReadScope(ctx_);
+  ASSERT_EQ(timezone(db, third).first, "own");
+  pool_.Close();  // every look fails from here on
+  EXPECT_FALSE(db.ConfigQuery(ctx_, kTimezone));
+  EXPECT_FALSE(db.ConfigQuery(third, kTimezone)) << "nothing cached is served once a look failed";
 }
 
 TEST_F(ConfigCacheTest, EveryConfigurationTableLogsItsChanges) {
@@ -244,6 +278,99 @@ TEST_F(ConfigCacheTest, AChangePrunedFromTheLogIsNotMissed) {
   ASSERT_OK(left);
   ASSERT_EQ(left->Get<int64_t>(0).value_or(-1), 0) << "the change's row is gone";
   EXPECT_EQ(timezone(idle).first, "after");
+}
+
+// Past half the interval a read is served at once and the cache's own
+// thread looks at the log; the read after the interval's end then needs no
+// look of its own.
+TEST_F(ConfigCacheTest, LooksAheadWithoutMakingReadsWait) {
+  constexpr auto kInterval = 600ms;
+  DB db = handle(kInterval);
+  setTimezone("ahead");
+  auto mine = std::make_shared<RecordingHook>(RecordingHook::ThisThreadOnly);
+  pool_.AddQueryHook(mine);
+  auto readsHere = [&] {
+    const size_t before = mine->Queries().size();
+    EXPECT_EQ(timezone(db).first, "ahead");
+    return mine->Queries().size() - before;
+  };
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_EQ(readsHere(), 2u) << "the look and the read";
+  const size_t looks = hook_->Queries().size();
+  std::this_thread::sleep_until(first + kInterval * 2 / 3);
+  EXPECT_EQ(readsHere(), 0u) << "past half the interval: from memory";
+  const auto asked = std::chrono::steady_clock::now();
+  while (hook_->Queries().size() == looks && std::chrono::steady_clock::now() < asked + 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(hook_->Queries().size(), looks + 1) << "one look, by the cache's thread";
+  EXPECT_EQ(hook_->Queries().back(), ConfigCache::kCheckStatement);
+  // The look began after `asked`, so it vouches until asked + kInterval.
+  std::this_thread::sleep_until(first + kInterval + 20ms);
+  if (std::chrono::steady_clock::now() < asked + kInterval) EXPECT_EQ(readsHere(), 0u) << "the look ahead vouches";
+}
+
+// Readers on many threads while changes commit, on another process and on
+// this one: no read that starts after the bound of a change sees a value
+// from before it. Values only grow, so "from before" is "smaller".
+TEST_F(ConfigCacheTest, ConcurrentReadersSeeEveryChangeWithinTheBound) {
+  constexpr auto kInterval = 20ms;
+  constexpr int kReaders = 6;
+  constexpr int kChanges = 30;
+  DB db = handle(kInterval);
+  setTimezone("0");
+  using Clock = std::chrono::steady_clock;
+  struct seen {
+    Clock::time_point started;
+    int value;
+  };
+  std::vector<std::vector<seen>> reads(kReaders);
+  std::vector<std::pair<Clock::time_point, int>> visibleBy;  // the value every read from then on sees at least
+  std::atomic<bool> done{false};
+  std::latch ready(kReaders + 1);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      while (!done.load()) {
+        const auto started = Clock::now();
+        auto rows = db.ConfigQuery(ctx_, kTimezone);
+        if (!rows || rows->empty()) continue;
+        reads[i].push_back({started, std::stoi((*rows)[0].Get<std::string>(0).value_or("-1"))});
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  for (int v = 1; v <= kChanges; ++v) {
+    const std::string text = std::to_string(v);
+    if (v % 3 == 0) {
+      // Through this process: seen at once after the cache is told.
+      ASSERT_OK(db.Exec(ctx_, "UPDATE gateways SET ui_timezone = $1", text));
+      db.ConfigChanged();
+      visibleBy.emplace_back(Clock::now(), v);
+    } else {
+      setTimezone(text);
+      visibleBy.emplace_back(Clock::now() + kInterval, v);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + v % 7));
+  }
+  std::this_thread::sleep_for(kInterval * 2);
+  done.store(true);
+  for (auto& t : readers) t.join();
+  size_t checked = 0;
+  for (int i = 0; i < kReaders; ++i) {
+    for (const seen& r : reads[i]) {
+      int floor = 0;
+      for (const auto& [at, v] : visibleBy) {
+        if (r.started >= at) floor = v;
+      }
+      ASSERT_GE(r.value, floor) << "reader " << i << ", a read that started after the change's bound";
+      ++checked;
+    }
+    ASSERT_FALSE(reads[i].empty());
+  }
+  EXPECT_GT(checked, static_cast<size_t>(kChanges));
+  EXPECT_EQ(timezone(db).first, std::to_string(kChanges)) << "a read after every bound";
 }
 
 }  // namespace

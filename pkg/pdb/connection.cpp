@@ -17,6 +17,8 @@
 
 namespace vorerero::pdb::detail {
 
+const Error ErrPipelineAborted = errors::New("pdb: statement skipped after an earlier one of its pipeline failed");
+
 namespace {
 
 constexpr std::string_view kQueryCanceled = "57014";
@@ -290,6 +292,7 @@ Error Connection::Await(const Context& ctx, SteadyTime limit) {
 
 Result<std::shared_ptr<const pg_result>> Connection::Finish(const Context& ctx, SteadyTime limit) {
   std::shared_ptr<const pg_result> first_error, last;
+  bool aborted = false;  // skipped: an earlier statement of the pipeline failed
   for (;;) {
     VORERERO_RETURN_IF_ERROR(Await(ctx, limit));
     PGresult* r = PQgetResult(conn_);
@@ -298,6 +301,8 @@ Result<std::shared_ptr<const pg_result>> Connection::Finish(const Context& ctx, 
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) {
       last = res;
+    } else if (st == PGRES_PIPELINE_ABORTED) {
+      aborted = true;
     } else if (!first_error) {
       first_error = res;
     }
@@ -309,6 +314,7 @@ Result<std::shared_ptr<const pg_result>> Connection::Finish(const Context& ctx, 
     if (UnavailableState(code)) return Unexpected(Unavailable(err, /*timed_out=*/code == kQueryCanceled));
     return Unexpected(err);
   }
+  if (aborted) return Unexpected(ErrPipelineAborted);
   if (!last) return Unexpected(ConnError());
   return last;
 }
@@ -331,7 +337,7 @@ Result<std::string> Connection::Prepared(const Context& ctx, SteadyTime limit, s
     return Unexpected(ConnError());
   VORERERO_RETURN_IF_ERROR(Finish(ctx, limit));
   lru_.push_front(key);
-  prepared_.emplace(std::move(key), Statement{name, lru_.begin()});
+  prepared_.emplace(std::move(key), PreparedStatement{name, lru_.begin()});
   EvictPrepared(ctx, limit);
   return name;
 }
@@ -348,8 +354,7 @@ void Connection::EvictPrepared(const Context& ctx, SteadyTime limit) {
   }
 }
 
-Result<Rows> Connection::RunArmed(const Context& ctx, SteadyTime limit, std::string_view sql,
-                                  std::span<const Param> params) {
+Error Connection::Send(const Context& ctx, SteadyTime limit, std::string_view sql, std::span<const Param> params) {
   int sent;
   if (params.empty()) {
     sent = PQsendQueryParams(conn_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -365,7 +370,12 @@ Result<Rows> Connection::RunArmed(const Context& ctx, SteadyTime limit, std::str
     sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
                                formats.data(), 0);
   }
-  if (!sent) return Unexpected(ConnError());
+  return sent ? Error() : ConnError();
+}
+
+Result<Rows> Connection::RunArmed(const Context& ctx, SteadyTime limit, std::string_view sql,
+                                  std::span<const Param> params) {
+  VORERERO_RETURN_IF_ERROR(Send(ctx, limit, sql, params));
   // A cancel that came between the check in Run and the send found nothing
   // running on the server; ask again now that the statement is there.
   if (ctx.Done()) cancel_->Request();
@@ -373,10 +383,66 @@ Result<Rows> Connection::RunArmed(const Context& ctx, SteadyTime limit, std::str
   return Rows(std::move(last));
 }
 
-Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) {
-  if (Error err = ctx.Err()) return Unexpected(err);
-  if (given_up_) return Unexpected(Unavailable(errors::New("pdb: the connection was given up"), true));
-  if (Error err = checkTextParams(params)) return Unexpected(err);
+std::vector<Result<Rows>> Connection::PipelineArmed(const Context& ctx, SteadyTime limit,
+                                                    std::span<const Statement> statements) {
+  std::vector<Result<Rows>> out;
+  auto failRest = [&](const Error& err) {
+    while (out.size() < statements.size()) out.emplace_back(Unexpected(err));
+    return std::move(out);
+  };
+  // Preparing is a round trip of its own, outside the pipeline, once per
+  // connection; a batch the cache could not hold prepared at once runs
+  // one statement after another instead.
+  if (static_cast<int>(statements.size()) > limits_.MaxPrepared) {
+    for (const Statement& s : statements) {
+      if (!out.empty() && !out.back()) return failRest(ErrPipelineAborted);
+      out.push_back(RunArmed(ctx, limit, s.sql, s.params));
+    }
+    return out;
+  }
+  for (const Statement& s : statements) {
+    if (s.params.empty()) continue;
+    if (auto name = Prepared(ctx, limit, s.sql, s.params); !name) return failRest(name.error());
+  }
+  if (!PQenterPipelineMode(conn_)) return failRest(ConnError());
+  for (const Statement& s : statements) {
+    if (Error err = Send(ctx, limit, s.sql, s.params)) {
+      given_up_ = true;  // half a pipeline sent: the connection's state is unknown
+      return failRest(err);
+    }
+  }
+  if (!PQpipelineSync(conn_)) {
+    given_up_ = true;
+    return failRest(ConnError());
+  }
+  if (ctx.Done()) cancel_->Request();
+  for (size_t i = 0; i < statements.size(); ++i) {
+    auto res = Finish(ctx, limit);
+    if (!res && !Alive()) return failRest(res.error());
+    if (res) {
+      out.emplace_back(Rows(*std::move(res)));
+    } else {
+      out.emplace_back(Unexpected(res.error()));
+    }
+  }
+  // The end of the pipeline, then back to one statement at a time.
+  for (;;) {
+    if (Error err = Await(ctx, limit)) {
+      given_up_ = true;
+      return out;
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (!r) continue;
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  if (!PQexitPipelineMode(conn_)) given_up_ = true;
+  return out;
+}
+
+template <class F>
+auto Connection::Armed(const Context& ctx, F body) {
   const SteadyTime limit = LimitAfter(limits_.Wait);
   uint64_t drained;
   while (read(done_fd_, &drained, sizeof drained) > 0) {
@@ -390,11 +456,28 @@ Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span
     uint64_t one = 1;
     (void)!write(fd, &one, sizeof one);  // full only after 2^64 writes
   });
-  auto res = RunArmed(ctx, limit, sql, params);
+  auto res = body(limit);
   cancel_on_done.Reset();
   if (given_up_) return res;  // the slot stays armed: its cancel is still to be sent
   if (!cancel_->Disarm(std::min(limit, std::chrono::steady_clock::now() + kCancelGrace))) given_up_ = true;
   return res;
+}
+
+Result<Rows> Connection::Run(const Context& ctx, std::string_view sql, std::span<const Param> params) {
+  if (Error err = ctx.Err()) return Unexpected(err);
+  if (given_up_) return Unexpected(Unavailable(errors::New("pdb: the connection was given up"), true));
+  if (Error err = checkTextParams(params)) return Unexpected(err);
+  return Armed(ctx, [&](SteadyTime limit) { return RunArmed(ctx, limit, sql, params); });
+}
+
+std::vector<Result<Rows>> Connection::RunPipeline(const Context& ctx, std::span<const Statement> statements) {
+  Error refused = ctx.Err();
+  if (!refused && given_up_) refused = Unavailable(errors::New("pdb: the connection was given up"), true);
+  for (const Statement& s : statements) {
+    if (!refused) refused = checkTextParams(s.params);
+  }
+  if (refused) return std::vector<Result<Rows>>(statements.size(), Result<Rows>(Unexpected(refused)));
+  return Armed(ctx, [&](SteadyTime limit) { return PipelineArmed(ctx, limit, statements); });
 }
 
 }  // namespace vorerero::pdb::detail

@@ -24,6 +24,10 @@ namespace vorerero::pdb::detail {
 
 class CancelSlot;
 
+// A statement of a pipeline that the server skipped after an earlier one
+// failed.
+extern const Error ErrPipelineAborted;
+
 // libpq connection keywords and values.
 using ConnParams = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,6 +85,16 @@ class Connection {
   // the cancel) or limits.Wait; a connection given up then is not Alive.
   Result<Rows> Run(const Context& ctx, std::string_view sql, std::span<const Param> params);
 
+  struct Statement {
+    std::string_view sql;
+    std::span<const Param> params;
+  };
+  // Runs statements as one pipeline: all are sent, then their results read
+  // in order, one round trip once they are prepared. Each gets its rows or
+  // its error; those after a failure are skipped by the server
+  // (ErrPipelineAborted). Cancellation and waits as for Run.
+  std::vector<Result<Rows>> RunPipeline(const Context& ctx, std::span<const Statement> statements);
+
   // False once the connection is unusable or left inside a transaction;
   // the pool then drops it instead of handing it out again.
   bool Reusable() const;
@@ -97,6 +111,12 @@ class Connection {
                                std::span<const Param> params);
   void EvictPrepared(const Context& ctx, SteadyTime limit);
   Result<Rows> RunArmed(const Context& ctx, SteadyTime limit, std::string_view sql, std::span<const Param> params);
+  std::vector<Result<Rows>> PipelineArmed(const Context& ctx, SteadyTime limit, std::span<const Statement> statements);
+  // Runs body(limit) with the cancel armed for ctx (see Run).
+  template <class F>
+  auto Armed(const Context& ctx, F body);
+  // Sends one statement (prepared when it has parameters) without waiting.
+  Error Send(const Context& ctx, SteadyTime limit, std::string_view sql, std::span<const Param> params);
   // The results of the command sent last: the last success, or the first
   // failure.
   Result<std::shared_ptr<const pg_result>> Finish(const Context& ctx, SteadyTime limit);
@@ -106,7 +126,7 @@ class Connection {
   Error ConnError() const;
   Error GiveUp(const Context& ctx);
 
-  struct Statement {
+  struct PreparedStatement {
     std::string name;
     std::list<std::string>::iterator use;  // its place in lru_
   };
@@ -116,8 +136,8 @@ class Connection {
   const SessionLimits limits_;
   const int done_fd_;  // an eventfd written when a statement's context ends
   bool given_up_ = false;
-  std::unordered_map<std::string, Statement> prepared_;  // key: sql + parameter types
-  std::list<std::string> lru_;                           // keys, most recently used first
+  std::unordered_map<std::string, PreparedStatement> prepared_;  // key: sql + parameter types
+  std::list<std::string> lru_;                                   // keys, most recently used first
   uint64_t next_statement_ = 0;
 };
 

@@ -120,6 +120,32 @@ Result<Rows> RunHooked(PoolState& pool, Connection& conn, const Context& ctx, st
   return res;
 }
 
+std::vector<Result<Rows>> RunHookedPipeline(PoolState& pool, Connection& conn, const Context& ctx,
+                                            std::span<const Connection::Statement> statements) {
+  std::vector<std::shared_ptr<QueryHook>> hooks;
+  {
+    std::shared_lock lock(pool.hooks_mu);
+    hooks = pool.hooks;
+  }
+  for (const auto& s : statements) {
+    for (const auto& h : hooks) h->BeforeQuery(QueryEvent{.Ctx = ctx, .Query = s.sql, .Params = s.params});
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto res = conn.RunPipeline(ctx, statements);
+  if (!hooks.empty()) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      QueryEvent ev{.Ctx = ctx,
+                    .Query = statements[i].sql,
+                    .Params = statements[i].params,
+                    .Err = res[i] ? Error() : res[i].error(),
+                    .Elapsed = elapsed};
+      for (const auto& h : hooks) h->AfterQuery(ev);
+    }
+  }
+  return res;
+}
+
 }  // namespace detail
 
 Conn& Conn::operator=(Conn&& o) noexcept {
@@ -153,6 +179,21 @@ bool Conn::Alive() const { return conn_ && conn_->Alive(); }
 Result<Rows> Conn::QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) {
   if (!conn_) return Unexpected(ErrPoolClosed);
   return detail::RunHooked(*pool_, *conn_, ctx, sql, params);
+}
+
+std::vector<Result<Rows>> Conn::Pipeline(const Context& ctx,
+                                         std::span<const detail::Connection::Statement> statements) {
+  if (!conn_) return std::vector<Result<Rows>>(statements.size(), Result<Rows>(Unexpected(ErrPoolClosed)));
+  return detail::RunHookedPipeline(*pool_, *conn_, ctx, statements);
+}
+
+Error Conn::Reopen(const Context& ctx) {
+  if (!pool_) return ErrPoolClosed;
+  std::shared_ptr<detail::PoolState> pool = pool_;
+  Release();
+  VORERERO_TRY(Conn fresh, detail::PoolState::Acquire(pool, ctx, true));
+  *this = std::move(fresh);
+  return {};
 }
 
 Result<Tx> Conn::Begin(Conn conn, const Context& ctx) {
@@ -197,6 +238,11 @@ Result<std::pair<Conn, Rows>> Pool::Run(const Context& ctx, std::string_view sql
 Result<Tx> Pool::Begin(const Context& ctx) const {
   VORERERO_TRY(auto begun, Run(ctx, "BEGIN", {}));
   return Tx(std::move(begun.first), ctx);
+}
+
+Result<Tx> Pool::BeginDeferred(const Context& ctx) const {
+  VORERERO_TRY(Conn conn, Acquire(ctx));
+  return Tx(std::move(conn), ctx, false);
 }
 
 Result<Rows> Pool::QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const {

@@ -51,6 +51,9 @@ std::array<Param, sizeof...(A)> Bind(const A&... args) {
 // Runs one statement on conn with the pool's hooks around it.
 Result<Rows> RunHooked(PoolState& pool, Connection& conn, const Context& ctx, std::string_view sql,
                        std::span<const Param> params);
+// Runs a pipeline on conn, each statement with the hooks around it.
+std::vector<Result<Rows>> RunHookedPipeline(PoolState& pool, Connection& conn, const Context& ctx,
+                                            std::span<const Connection::Statement> statements);
 }  // namespace detail
 
 class Conn {
@@ -80,6 +83,9 @@ class Conn {
     return rows[0];
   }
 
+  // Runs statements as one pipeline (Connection::RunPipeline).
+  std::vector<Result<Rows>> Pipeline(const Context& ctx, std::span<const detail::Connection::Statement> statements);
+
   // Begins a transaction on this connection; the Tx takes the connection
   // over and runs its statements under ctx. REQUIRES: no open transaction.
   static Result<Tx> Begin(Conn conn, const Context& ctx);
@@ -88,6 +94,10 @@ class Conn {
   friend class Pool;
   friend class Tx;
   friend struct detail::PoolState;
+  // Gives this (dead) connection's slot back, then takes a newly opened
+  // one of the same pool: holding the dead one meanwhile would wait on a
+  // full pool for a slot it occupies itself. Empty when that fails.
+  Error Reopen(const Context& ctx);
   Conn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Connection> conn)
       : pool_(std::move(pool)), conn_(std::move(conn)) {}
   void Release();
@@ -132,6 +142,11 @@ class Pool {
   Result<Conn> Acquire(const Context& ctx) const;
   // Acquire + BEGIN; the Tx runs its statements under ctx.
   Result<Tx> Begin(const Context& ctx) const;
+  // Acquire only: the BEGIN goes with the transaction's first statement
+  // (none for a transaction that runs none), one round trip less. When
+  // that first pipeline finds its connection dead it runs once more on a
+  // new one, as Begin's BEGIN would: nothing of it can have committed.
+  Result<Tx> BeginDeferred(const Context& ctx) const;
 
   Result<Rows> QueryParams(const Context& ctx, std::string_view sql, std::span<const Param> params) const;
   template <class... A>

@@ -111,6 +111,16 @@ TEST_F(PoolRecoveryTest, StatementsOnALostConnectionRunAgainOnlyWhenHarmless) {
          return tx.Commit();
        },
        true},
+      // The BEGIN goes with the first statement; the dead connection's
+      // slot is the pool's only one, so it must be given back first.
+      {"deferred begin",
+       [&]() -> Error {
+         const auto bounded = Context::WithTimeout(ctx_, kPatience);
+         VORERERO_TRY(Tx tx, pool.BeginDeferred(bounded.first));
+         VORERERO_RETURN_IF_ERROR(ErrOf(tx.Exec("INSERT INTO t VALUES ($1)", 3)));
+         return tx.Commit();
+       },
+       true},
       {"insert", [&] { return ErrOf(pool.Exec(ctx_, "INSERT INTO t VALUES ($1)", 1)); }, false},
       {"held connection",
        [&]() -> Error {

@@ -226,6 +226,41 @@ TEST_F(PoolTest, CancellingTheContextCancelsTheRunningStatement) {
   EXPECT_TRUE(pool_.Exec(ctx_, "SELECT 1").has_value());
 }
 
+// A statement the server cancels is an outage only when its own
+// statement_timeout ended it: one cancelled because its caller hung up or
+// the caller's deadline passed is that caller's end, whatever SQLSTATE the
+// server gave.
+TEST_F(PoolTest, OnlyTheServersStatementTimeoutIsAnOutage) {
+  PoolConfig config = testing::ConfigFor(db_, 1);
+  config.StatementTimeout = 2s;
+  Pool pool(config);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hangUp, deadline;  // 0: none
+    const Error* want;
+  } cases[] = {
+      {"the caller hung up", 300ms, 0ms, &ErrCanceled},
+      {"the caller's deadline passed", 0ms, 300ms, &ErrDeadlineExceeded},
+      {"the statement timeout passed", 0ms, 0ms, &ErrUnavailable},
+  };
+  for (const Case& c : cases) {
+    auto [ctx, cancel] = c.deadline.count() > 0 ? Context::WithTimeout(ctx_, c.deadline) : Context::WithCancel(ctx_);
+    std::jthread hangUp;
+    if (c.hangUp.count() > 0) {
+      hangUp = std::jthread([&, cancel = cancel] {
+        std::this_thread::sleep_for(c.hangUp);
+        cancel();
+      });
+    }
+    auto r = pool.Exec(ctx, "SELECT pg_sleep(30)");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    for (const Error* e : {&ErrCanceled, &ErrDeadlineExceeded, &ErrUnavailable}) {
+      EXPECT_EQ(errors::Is(r.error(), *e), e == c.want) << c.name << ": " << r.error().Message();
+    }
+    EXPECT_TRUE(pool.Exec(ctx_, "SELECT 1")) << c.name << ": the connection stays usable";
+  }
+}
+
 TEST_F(PoolTest, HooksSeeEveryStatementOfEveryCopy) {
   auto hook = std::make_shared<testing::RecordingHook>();
   Pool copy = pool_;

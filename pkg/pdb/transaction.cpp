@@ -19,7 +19,8 @@ const ContextKey<std::shared_ptr<CallbackList>> kCallbacksKey;
 
 Result<Tx> createTransactionWithContext(const Context& ctx, const DB& db) {
   Context txctx = Context::WithValue(ctx, kCallbacksKey, std::make_shared<CallbackList>());
-  return db.Begin(txctx);
+  // The BEGIN travels with the body's first statement.
+  return db.Main().BeginDeferred(txctx);
 }
 
 // A deadlock victim is rolled back by the server like a serialization
@@ -44,12 +45,10 @@ Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializabl
       return errors::Errorf("hit max of {} DB retries, aborting", kMaxTransactionAttempts);
     VORERERO_TRY(Tx tx, createTransactionWithContext(ctx, db));
     if (serializable && db.flavor() != Flavor::kCockroachDB) {
-      VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+      tx.Defer("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
     }
     // An exception from the body unwinds through ~Tx, which rolls back.
-    if (Error err = body(tx)) {
-      if (Error rb = tx.Rollback()) return rb;
-      if (!RetryRequired(err)) return err;
+    auto backOff = [&] {
       double r = policy.Random ? policy.Random() : SecureRandom();
       auto delay = std::chrono::milliseconds(static_cast<int64_t>((r + 0.5) * std::ldexp(1.0, i) * 100));
       if (policy.Sleep) {
@@ -57,12 +56,21 @@ Error RunTransactionWithRetry(const Context& ctx, const DB& db, bool serializabl
       } else {
         ctx.WaitFor(delay);
       }
+    };
+    if (Error err = body(tx)) {
+      if (Error rb = tx.Rollback()) return rb;
+      if (!RetryRequired(err)) return err;
+      backOff();
       continue;
     }
     std::shared_ptr<CallbackList> callbacks = *tx.Ctx().Value(kCallbacksKey);
     if (Error err = tx.Commit()) {
       if (RetryableState(err)) continue;
-      return err;
+      // A deferred statement's failure comes back from the COMMIT, mapped by
+      // its caller: a request for another attempt waits as the body's would.
+      if (!RetryRequired(err)) return err;
+      backOff();
+      continue;
     }
     for (const auto& fn : *callbacks) fn();
     return {};

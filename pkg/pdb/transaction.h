@@ -36,8 +36,10 @@ inline constexpr int kMaxTransactionAttempts = 10;
 // transaction runs at SERIALIZABLE isolation. An attempt is repeated when
 // the body returns a TransactionRetryRequiredErr, a 40001 serialization
 // failure or a 40P01 deadlock (after a rollback and a wait of
-// (r + 0.5) * 2^i * 100 ms), or when COMMIT fails with 40001 or 40P01 (at
-// once). Any other failure is returned
+// (r + 0.5) * 2^i * 100 ms, also when a statement deferred to the COMMIT
+// asks for another attempt), or when COMMIT fails with 40001 or 40P01 (at
+// once). The BEGIN (and the isolation level) go with the body's first
+// statement. Any other failure is returned
 // unchanged, ErrTxRolledBack among them (the body returned success after a
 // failed statement, so COMMIT rolled back). After ten failed attempts: "hit max of 10 DB retries,
 // aborting". On success the callbacks added by the committing attempt run

@@ -195,6 +195,61 @@ TEST_F(TransactionTest, CommitTurnedIntoRollbackIsAFailure) {
   EXPECT_EQ(Count(), 1);
 }
 
+// Deferred statements go with the next statement or the COMMIT: their
+// effects are seen by what follows, their failure is that call's (mapped by
+// the caller at the COMMIT, here into another attempt), and a transaction
+// that runs nothing sends nothing, not even its BEGIN.
+TEST_F(TransactionTest, DeferredStatementsTravelWithTheNextStatementOrTheCommit) {
+  auto before = hook_->Queries().size();
+  EXPECT_FALSE(RunTransactionWithRetry(
+      ctx_, db, false, [](Tx&) { return Error(); }, policy_));
+  EXPECT_EQ(hook_->Queries().size(), before) << "an empty transaction reached the server";
+
+  int64_t seen = -1;
+  Error err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        tx.Defer("INSERT INTO items VALUES ($1)", 1);
+        VORERERO_TRY(Row r, tx.QueryRow("SELECT count(*) FROM items"));
+        VORERERO_TRY(seen, r.Get<int64_t>(0));
+        return {};
+      },
+      policy_);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(Count(), 1);
+
+  err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        tx.Defer("INSERT INTO items VALUES ($1)", 1);  // a duplicate
+        auto r = tx.Exec("INSERT INTO items VALUES ($1)", 2);
+        return r ? Error() : r.error();
+      },
+      policy_);
+  EXPECT_TRUE(IsErrDuplicateKey(err)) << err.Message();
+  EXPECT_EQ(Count(), 1);
+
+  int attempts = 0;
+  err = RunTransactionWithRetry(
+      ctx_, db, false,
+      [&](Tx& tx) -> Error {
+        ++attempts;
+        tx.DeferParams("INSERT INTO items VALUES ($1)", {Param(attempts)}, [](Error e) -> Error {
+          if (IsErrDuplicateKey(e)) return TransactionRetryRequiredErr{e};
+          return e;
+        });
+        return {};
+      },
+      policy_);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(attempts, 2) << "the duplicate at the COMMIT did not ask for another attempt";
+  EXPECT_EQ(Count(), 2);
+  // Every connection went back to the pool outside a transaction.
+  EXPECT_TRUE(pool_.Exec(ctx_, "INSERT INTO items VALUES ($1)", 3));
+  EXPECT_EQ(Count(), 3);
+}
+
 // Two serializable transactions that read what the other writes: the
 // database fails one with 40001 and the retry lets both succeed.
 TEST_F(TransactionTest, RealSerializationFailureIsRetried) {

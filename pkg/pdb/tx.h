@@ -9,7 +9,9 @@
 // Thread safety: one thread at a time.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "pkg/pdb/pool.h"
 
@@ -22,7 +24,11 @@ extern const Error ErrTxRolledBack;
 
 class Tx {
  public:
-  Tx(Tx&& o) noexcept : conn_(std::move(o.conn_)), ctx_(std::move(o.ctx_)) { o.conn_.reset(); }
+  Tx(Tx&& o) noexcept
+      : conn_(std::move(o.conn_)), ctx_(std::move(o.ctx_)), deferred_(std::move(o.deferred_)), sent_(o.sent_) {
+    o.conn_.reset();
+    o.deferred_.clear();
+  }
   // Rolls back the transaction this one held, then takes o's over.
   Tx& operator=(Tx&& o) noexcept {
     if (this != &o) {
@@ -30,6 +36,9 @@ class Tx {
       conn_ = std::move(o.conn_);
       o.conn_.reset();
       ctx_ = std::move(o.ctx_);
+      deferred_ = std::move(o.deferred_);
+      o.deferred_.clear();
+      sent_ = o.sent_;
     }
     return *this;
   }
@@ -55,6 +64,18 @@ class Tx {
     return rows[0];
   }
 
+  // Queues a statement whose rows the caller does not need: it is sent
+  // with the next statement, or with the COMMIT, in the same round trip,
+  // and its failure is that call's error (passed through mapError when
+  // given), after which the transaction is aborted as after any failed
+  // statement.
+  void DeferParams(std::string_view sql, std::vector<Param> params, std::function<Error(Error)> mapError = nullptr);
+  template <class... A>
+  void Defer(std::string_view sql, const A&... args) {
+    auto p = detail::Bind(args...);
+    DeferParams(sql, std::vector<Param>(p.begin(), p.end()));
+  }
+
   // COMMIT. The transaction is over whatever the outcome; ErrTxRolledBack
   // when the server rolled it back instead (a statement of it had failed).
   Error Commit();
@@ -64,11 +85,23 @@ class Tx {
  private:
   friend class Conn;
   friend class Pool;
-  Tx(Conn conn, Context ctx) : conn_(std::move(conn)), ctx_(std::move(ctx)) {}
+  // With sent false the BEGIN is still to be sent: it goes with the first
+  // statement.
+  Tx(Conn conn, Context ctx, bool sent = true);
   Result<Rows> Finish(const Context& ctx, std::string_view statement);
+  // Sends the deferred statements and then sql, as one pipeline.
+  Result<Rows> Flush(const Context& ctx, Conn& conn, std::string_view sql, std::span<const Param> params);
+
+  struct Deferred {
+    std::string sql;
+    std::vector<Param> params;
+    std::function<Error(Error)> mapError;
+  };
 
   std::optional<Conn> conn_;  // empty once finished
   Context ctx_;
+  std::vector<Deferred> deferred_;  // in order, a BEGIN not yet sent first
+  bool sent_ = true;                // something reached the server
 };
 
 }  // namespace vorerero::pdb

@@ -11,14 +11,14 @@ namespace {
 class flakyOutcomes final : public ForwardingStorage {
  public:
   flakyOutcomes(std::shared_ptr<Storage> next, int failures) : ForwardingStorage(std::move(next)), left_(failures) {}
-  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
-                        const Info* p) override {
+  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up, const Info* p,
+                        const UUID& r) override {
     if (up && left_.fetch_sub(1) > 0) return Unexpected(errors::New("connection lost"));
-    return ForwardingStorage::SaveTask(c, i, d, u, up, p);
+    return ForwardingStorage::SaveTask(c, i, d, u, up, p, r);
   }
-  Error FinishTask(const Context& c, const UUID& id) override {
+  Error FinishTask(const Context& c, const UUID& r, const UUID& id) override {
     if (left_.fetch_sub(1) > 0) return errors::New("connection lost");
-    return ForwardingStorage::FinishTask(c, id);
+    return ForwardingStorage::FinishTask(c, r, id);
   }
 
  private:
@@ -31,7 +31,9 @@ class flakyOutcomes final : public ForwardingStorage {
 class lostFinishes final : public ForwardingStorage {
  public:
   using ForwardingStorage::ForwardingStorage;
-  Result<std::vector<UUID>> FinishTasks(const Context&, const std::vector<UUID>& ids) override { return ids; }
+  Result<std::vector<UUID>> FinishTasks(const Context&, const UUID&, const std::vector<UUID>& ids) override {
+    return ids;
+  }
 };
 
 // Not registered: a follow-up of this type cannot be encoded.
@@ -121,8 +123,10 @@ TEST_F(FollowUpTest, AFinishLostInACrashRunsTheTaskAgain) {
   clock_->Advance(91s);
   Runner& next = NewTestRunner();
   next.Start();
-  // Its first reset frees the row; its poll after the idle wait claims it.
-  ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 1; }));
+  // Its first reset frees the row. The reset and the first poll start
+  // together: a poll after the reset claims the row at once, one before it
+  // leaves it to the poll after the idle wait.
+  ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 1 || log_.Runs().size() == 2; }));
   ASSERT_TRUE(clock_->WaitForTimers(2));
   clock_->Advance(15s);
   ASSERT_TRUE(Eventually([&] { return log_.Runs().size() == 2 && Count() == 0; }));

@@ -150,24 +150,28 @@ Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID
   return claimed;
 }
 
-Error PgStorage::FinishTask(const Context& ctx, const UUID& taskID) {
-  VORERERO_TRY(int64_t deleted,
-               db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2", StateInProgress, taskID));
+Error PgStorage::FinishTask(const Context& ctx, const UUID& runnerID, const UUID& taskID) {
+  VORERERO_TRY(int64_t deleted, db_.Exec(ctx, "DELETE FROM tasks WHERE state = $1 AND id = $2 AND runner_id = $3",
+                                         StateInProgress, taskID, runnerID));
   if (deleted != 1) return TaskNotInProgressErr{taskID};
   return {};
 }
 
-Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) {
+Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const UUID& runnerID,
+                                                 const std::vector<UUID>& taskIDs) {
+  // Only this runner's: a row another runner took over after this one was
+  // declared dead is that runner's to finish or reschedule.
   VORERERO_TRY(pdb::Rows rows,
                db_.Query(ctx,
-                         std::string("DELETE FROM tasks WHERE state = $1 AND id = ANY($2::uuid[]) AND ") +
+                         std::string("DELETE FROM tasks WHERE state = $1 AND id = ANY($2::uuid[]) AND runner_id = $3 "
+                                     "AND ") +
                              std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
-                         StateInProgress, taskIDs));
+                         StateInProgress, taskIDs, runnerID));
   return pdb::MapRows<UUID>(rows, [](const pdb::Row& row) { return row.Get<UUID>(0); });
 }
 
 Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
-                                 bool update, const Info* previous) {
+                                 bool update, const Info* previous, const UUID& runnerID) {
   const UUID unassigned;
   Error err = onTransaction(ctx, db_, [&](pdb::Tx& tx, bool& abandon) -> Error {
     if (!update) {
@@ -197,17 +201,25 @@ Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std
       return errorOf(inserted);
     }
     TimePoint due = info.Timeout;
+    // The row is rewritten only while this runner holds it: a runner
+    // declared dead while alive must not overwrite the row, or the
+    // reschedule, of the runner that took the task over.
+    VORERERO_TRY(pdb::Rows held,
+                 tx.Query("SELECT timeout, runner_id, state FROM tasks WHERE id = $1 FOR UPDATE", info.TaskID));
+    if (held.empty()) return pdb::ErrNoRows;
+    VORERERO_TRY(UUID holder, held[0].Get<UUID>(1));
+    VORERERO_TRY(int64_t state, held[0].Get<int64_t>(2));
+    if (holder != runnerID || state != StateInProgress) return TaskNotInProgressErr{info.TaskID};
     if (previous) {
-      VORERERO_TRY(pdb::Row row, tx.QueryRow("SELECT timeout FROM tasks WHERE id = $1 FOR UPDATE", info.TaskID));
-      VORERERO_TRY(TimePoint stored, row.Get<TimePoint>(0));
+      VORERERO_TRY(TimePoint stored, held[0].Get<TimePoint>(0));
       // A reschedule during the run wins when it is earlier.
       if (stored != previous->Timeout && stored < due) due = stored;
     }
     VORERERO_TRY(int64_t updated,
                  tx.Exec("UPDATE tasks SET type_id = $2, name = $3, description = $4, state = $5, timeout = $6, "
-                         "data = $7, runner_id = $8, request_id = '' WHERE id = $1",
+                         "data = $7, runner_id = $8, request_id = '' WHERE id = $1 AND runner_id = $9",
                          info.TaskID, info.TypeID, nonEmpty(info.Name), nonEmpty(info.Description), StateWaiting,
-                         nonZero(due), nonEmptyData(data), unassigned));
+                         nonZero(due), nonEmptyData(data), unassigned, runnerID));
     if (updated == 0) return pdb::ErrNoRows;
     return {};
   });
@@ -218,7 +230,8 @@ Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std
 Error PgStorage::RescheduleTask(const Context& ctx, const UUID& taskID, TimePoint time) {
   VORERERO_TRY(pdb::Tx tx, db_.Begin(ctx));
   VORERERO_TRY(int64_t updated,
-               tx.Exec("UPDATE tasks SET timeout = $1, runner_id = $2 WHERE id = $3 AND state IN ($4, $5)",
+               tx.Exec("UPDATE tasks SET timeout = $1, runner_id = CASE WHEN state = $5 THEN runner_id ELSE $2 END "
+                       "WHERE id = $3 AND state IN ($4, $5)",
                        nonZero(time), UUID(), taskID, StateWaiting, StateInProgress));
   if (updated == 0) return errors::New("no such task");
   return tx.Commit();

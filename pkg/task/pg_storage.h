@@ -20,15 +20,17 @@ class PgStorage final : public Storage {
   Result<std::vector<Info>> AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now, int limit) override;
   Error DeleteAllTasks(const Context& ctx) override;
   Result<int64_t> CountWaitingTasks(const Context& ctx, TimePoint now) override;
-  Error FinishTask(const Context& ctx, const UUID& taskID) override;
-  Result<std::vector<UUID>> FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) override;
+  Error FinishTask(const Context& ctx, const UUID& runnerID, const UUID& taskID) override;
+  Result<std::vector<UUID>> FinishTasks(const Context& ctx, const UUID& runnerID,
+                                        const std::vector<UUID>& taskIDs) override;
   Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
   Error ReleaseTasks(const Context& ctx, const UUID& runnerID) override;
   Error ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) override;
   Error SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
   Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
-                        const Info* previous) override;
-  // Moves a waiting or in-progress task to time, unassigned: "no such task".
+                        const Info* previous, const UUID& runnerID) override;
+  // Moves a waiting or in-progress task to time: "no such task". A waiting
+  // one is left unassigned; an in-progress one stays with its runner.
   Error RescheduleTask(const Context& ctx, const UUID& taskID, TimePoint time);
 
  private:

@@ -33,7 +33,7 @@ class StorageTest : public QueueTest {
               .Name = "Record",
               .Description = std::move(description),
               .Timeout = due};
-    auto saved = store_->SaveTask(ctx_, info, R"({"N":1})", false, false, nullptr);
+    auto saved = store_->SaveTask(ctx_, info, R"({"N":1})", false, false, nullptr, UUID());
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().Message());
     return info;
   }
@@ -74,7 +74,7 @@ TEST_F(StorageTest, AClaimTakesDueWaitingTasksInDueOrderUpToItsLimit) {
 
 TEST_F(StorageTest, FinishingATaskThatIsNotInProgressFailsAndKeepsIt) {
   const Info waiting = Save(t0_);
-  Error err = store_->FinishTask(ctx_, waiting.TaskID);
+  Error err = store_->FinishTask(ctx_, runner_, waiting.TaskID);
   EXPECT_EQ(err.Message(), "task '" + waiting.TaskID.String() + "' not in 'In Progress' state");
   EXPECT_NE(errors::As<TaskNotInProgressErr>(err), nullptr);  // the runner does not try it again
   EXPECT_EQ(Count(), 1);
@@ -88,13 +88,23 @@ TEST_F(StorageTest, ABatchFinishDeletesOnlyTheTasksInProgress) {
   ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
   const Info waiting = Save(t0_, "waiting");
   const UUID gone = UUID::NewRandom();
-  auto finished = store_->FinishTasks(ctx_, {a.TaskID, waiting.TaskID, gone, b.TaskID});
+  // Another runner's finish, or follow-up, leaves the rows of this one.
+  auto others = store_->FinishTasks(ctx_, UUID::NewRandom(), {a.TaskID, b.TaskID});
+  ASSERT_TRUE(others);
+  EXPECT_TRUE(others->empty());
+  Info overwrite = a;
+  overwrite.Description = "not mine";
+  auto refused = store_->SaveTask(ctx_, overwrite, R"({"N":9})", false, true, nullptr, UUID::NewRandom());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(errors::As<TaskNotInProgressErr>(refused.error()), nullptr);
+  EXPECT_EQ(Count("state = 1"), 2);
+  auto finished = store_->FinishTasks(ctx_, runner_, {a.TaskID, waiting.TaskID, gone, b.TaskID});
   ASSERT_TRUE(finished) << finished.error().Message();
   std::set<UUID> got(finished->begin(), finished->end());
   EXPECT_EQ(got, (std::set<UUID>{a.TaskID, b.TaskID}));
   EXPECT_EQ(Count(), 1);
   EXPECT_EQ(Count(Where(waiting, "state = 0")), 1);
-  auto none = store_->FinishTasks(ctx_, {});
+  auto none = store_->FinishTasks(ctx_, runner_, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -221,13 +231,13 @@ TEST_F(StorageTest, AFollowUpKeepsAnEarlierRescheduleMadeDuringTheRun) {
     Info next = task;
     next.Timeout = t0_ + c.followUp;
     next.Description = "follow-up";
-    ASSERT_TRUE(store_->SaveTask(ctx_, next, R"({"N":2})", false, true, &(*claimed)[0]));
+    ASSERT_TRUE(store_->SaveTask(ctx_, next, R"({"N":2})", false, true, &(*claimed)[0], runner_));
     auto row = db_.QueryRow(ctx_, "SELECT timeout, state FROM tasks WHERE id = $1", task.TaskID);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Get<TimePoint>(0).value(), t0_ + c.stored) << c.rescheduled.count();
     EXPECT_EQ(row->Get<int64_t>(1).value(), StateWaiting);
     ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
-    auto gone = store_->SaveTask(ctx_, next, R"({"N":3})", false, true, &(*claimed)[0]);
+    auto gone = store_->SaveTask(ctx_, next, R"({"N":3})", false, true, &(*claimed)[0], runner_);
     EXPECT_TRUE(!gone && errors::Is(gone.error(), pdb::ErrNoRows));
   }
   EXPECT_EQ(store_->RescheduleTask(ctx_, UUID::NewRandom(), t0_).Message(), "no such task");

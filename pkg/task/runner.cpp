@@ -99,7 +99,7 @@ Result<UUID> Runner::Schedule(const Context& ctx, TimePoint at, std::string desc
                               const std::shared_ptr<Task>& task) {
   if (!task) return Unexpected(errors::New("no task to schedule"));
   VORERERO_TRY(newTaskResult made, newTask(at, std::move(description), *task, UUID()));
-  VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx, made.info, made.data, made.unique, false, nullptr));
+  VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx, made.info, made.data, made.unique, false, nullptr, id_));
   {
     std::lock_guard lock(backlogLock_);
     ++scheduledSinceCount_;
@@ -110,15 +110,23 @@ Result<UUID> Runner::Schedule(const Context& ctx, TimePoint at, std::string desc
 
 int64_t Runner::Backlog() const {
   std::lock_guard lock(backlogLock_);
-  return backlogCounted_ + scheduledSinceCount_;
+  return backlogLocked();
+}
+
+int64_t Runner::backlogLocked() const {
+  const int64_t waiting = std::max<int64_t>(backlogCounted_ + scheduledSinceCount_ - claimedSinceCount_, 0);
+  return waiting + inFlight_;
 }
 
 bool Runner::AdmitWork(const Context& ctx) {
-  auto within = [&] { return backlogCounted_ + scheduledSinceCount_ <= times_.BacklogLimit; };
+  auto within = [&] { return backlogLocked() <= times_.BacklogLimit; };
   {
     std::lock_guard lock(backlogLock_);
     if (within()) return true;
   }
+  // Over the limit by the estimate: a stale count (the poller may be
+  // waiting out its idle deadline) is taken again before anyone waits.
+  countBacklog(0, clock_->Now());
   bool fired = false;
   auto timer = clock_->AfterFunc(clock_->Now() + std::chrono::duration_cast<TimePoint::duration>(times_.BacklogWait),
                                  [this, &fired] {
@@ -136,13 +144,6 @@ bool Runner::AdmitWork(const Context& ctx) {
   lock.unlock();
   timer.reset();  // before fired goes out of scope
   return admitted;
-}
-
-void Runner::setBacklog(int64_t counted) {
-  std::lock_guard lock(backlogLock_);
-  backlogCounted_ = counted;
-  scheduledSinceCount_ = 0;
-  backlogCv_.notify_all();
 }
 
 void Runner::notify(const Context& ctx, TimePoint at) {

@@ -32,6 +32,16 @@ class Runner;
 struct NewRunnerResult;
 using LoggerFunc = std::function<std::shared_ptr<vorerero::Logger>()>;
 
+// The backlog (unfinished due tasks) past which AdmitWork holds new work
+// back, and for how long at most before the writer is refused. At a few
+// thousand PUTs a second this is about a second of copies; the wait lets a
+// burst through while the runners catch up.
+inline constexpr int64_t kBacklogLimit = 5000;
+inline constexpr std::chrono::seconds kBacklogWait{1};
+// How old a count of the waiting tasks may be before it is taken again
+// (one statement per period while there is work, none when idle).
+inline constexpr std::chrono::seconds kBacklogCountPeriod{1};
+
 // The runner's limits and periods.
 struct RunnerTimes {
   int PollLimit = 50;                                            // tasks claimed per poll
@@ -40,10 +50,8 @@ struct RunnerTimes {
   std::chrono::nanoseconds RunDeadline = std::chrono::seconds(60);
   std::chrono::nanoseconds Heartbeat = std::chrono::seconds(30);
   std::chrono::nanoseconds ResetPeriod = std::chrono::seconds(90);  // also the age of a dead runner
-  // The backlog (due waiting tasks) past which AdmitWork holds new work
-  // back, and for how long at most.
-  int64_t BacklogLimit = 5000;
-  std::chrono::nanoseconds BacklogWait = std::chrono::seconds(1);
+  int64_t BacklogLimit = kBacklogLimit;
+  std::chrono::nanoseconds BacklogWait = kBacklogWait;
 };
 
 class Runner {
@@ -67,9 +75,10 @@ class Runner {
   // the runner's tasks to waiting. Called at most once.
   void Stop();
 
-  // The due waiting tasks as the poller last counted them (at most once a
-  // second while the claims come back full; none after a claim that was not
-  // full), plus those scheduled through this runner since.
+  // The unfinished due work: the due waiting tasks of every runner as last
+  // counted (at most kBacklogCountPeriod ago while there is work), plus
+  // those scheduled through this runner since, less those it claimed since,
+  // plus those it holds claimed and not yet finished.
   int64_t Backlog() const;
   // Waits, up to BacklogWait, until Backlog is within BacklogLimit; false
   // when it is not by then or ctx ended. Writers that leave background work
@@ -79,6 +88,11 @@ class Runner {
 
   std::shared_ptr<vorerero::Logger> Logger() const { return logger_(); }
   const UUID& ID() const { return id_; }
+  // The runner's clock, for the times tasks compute.
+  const std::shared_ptr<Clock>& TaskClock() const { return clock_; }
+  // Ends when the runner stops; a task whose work outlives the run
+  // deadline ends it early with this.
+  const Context& RunnerContext() const { return ctx_; }
 
  private:
   friend Result<NewRunnerResult> NewRunner(const Context&, std::shared_ptr<TypeRegistry>, std::shared_ptr<Storage>,
@@ -133,9 +147,11 @@ class Runner {
   void storeOutcome(std::string_view failure, const std::string& taskID, const std::function<Error()>& store,
                     const std::function<bool(const Error&)>& final);
   void taskReaper();
-  // After a claim of n tasks at now.
+  // After a claim of n tasks at now: counts the waiting tasks again when
+  // the count is stale and there may be work. The count runs on one thread
+  // at a time; the others keep the estimate.
   void countBacklog(size_t n, TimePoint now);
-  void setBacklog(int64_t counted);
+  int64_t backlogLocked() const;
 
   void logError(std::string_view message, const std::vector<LogField>& fields) const;
 
@@ -163,10 +179,13 @@ class Runner {
   std::jthread poller_;
   std::jthread reaper_;
 
-  mutable std::mutex backlogLock_;  // guards the three below
+  mutable std::mutex backlogLock_;  // guards the members down to lastCount_
   std::condition_variable backlogCv_;
-  int64_t backlogCounted_ = 0;
-  int64_t scheduledSinceCount_ = 0;
+  int64_t backlogCounted_ = 0;       // due waiting tasks at the last count
+  int64_t scheduledSinceCount_ = 0;  // scheduled here since that count
+  int64_t claimedSinceCount_ = 0;    // claimed here since that count
+  int64_t inFlight_ = 0;             // claimed here and not yet finished
+  bool counting_ = false;            // a count is under way
   TimePoint lastCount_;
 
   // The task workers: threads made as the load needs them, up to

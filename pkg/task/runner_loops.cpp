@@ -71,20 +71,32 @@ void Runner::taskPoller() {
 }
 
 void Runner::countBacklog(size_t n, TimePoint now) {
-  if (n < static_cast<size_t>(times_.PollLimit)) {
-    setBacklog(0);  // everything due was claimed
-    return;
-  }
+  int64_t scheduledBefore = 0, claimedBefore = 0;
   {
     std::lock_guard lock(backlogLock_);
-    if (now - lastCount_ < std::chrono::seconds(1)) return;
+    claimedSinceCount_ += static_cast<int64_t>(n);
+    inFlight_ += static_cast<int64_t>(n);
+    // Nothing claimed and nothing thought waiting: a count would say the same.
+    const bool idle = n == 0 && backlogLocked() == inFlight_;
+    if (idle || counting_ || now - lastCount_ < kBacklogCountPeriod) return;
+    counting_ = true;
     lastCount_ = now;
+    scheduledBefore = scheduledSinceCount_;
+    claimedBefore = claimedSinceCount_;
   }
-  if (auto counted = storage_->CountWaitingTasks(ctx_, now); counted) {
-    setBacklog(*counted);
-  } else {
+  auto counted = storage_->CountWaitingTasks(ctx_, now);
+  std::lock_guard lock(backlogLock_);
+  counting_ = false;
+  if (!counted) {
     logError("failed to count waiting tasks", {{"error", counted.error().Message()}});
+    return;
   }
+  // What happened before the count is in it; what overlapped it stays in
+  // the estimate, counted twice at worst until the next count.
+  backlogCounted_ = *counted;
+  scheduledSinceCount_ -= scheduledBefore;
+  claimedSinceCount_ -= claimedBefore;
+  backlogCv_.notify_all();
 }
 
 bool Runner::dispatchTasks(const std::shared_ptr<Semaphore>& slots, const std::vector<Info>& tasks) {
@@ -102,6 +114,10 @@ Error Runner::taskRunner(const std::shared_ptr<Semaphore>& slots, const Info& in
   VORERERO_RETURN_IF_ERROR(slots->Acquire(ctx_));
   auto task = registry_->unmarshal(info.TypeID, info.Data);
   if (!task) {
+    {
+      std::lock_guard lock(backlogLock_);
+      --inFlight_;  // never runs here (the reset frees it)
+    }
     slots->Release();
     return task.error();
   }
@@ -144,6 +160,11 @@ void Runner::taskWorker() {
 }
 
 void Runner::endJob(const job& j) {
+  {
+    std::lock_guard lock(backlogLock_);
+    --inFlight_;
+    backlogCv_.notify_all();
+  }
   j.slots->Release();
   stop_.Done();
 }
@@ -169,7 +190,7 @@ void Runner::taskFinisher() {
     storeOutcome(
         "failed to finalize", names,
         [&]() -> Error {
-          VORERERO_TRY(deleted, storage_->FinishTasks(ctx_, ids));
+          VORERERO_TRY(deleted, storage_->FinishTasks(ctx_, id_, ids));
           return {};
         },
         [](const Error&) { return false; });
@@ -235,13 +256,14 @@ void Runner::storeFollowUp(const Info& claimed, const RunResult& result) {
     storeOutcome(
         "failed to reschedule task", taskID,
         [&]() -> Error {
-          VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx_, m.info, m.data, m.unique, true, &claimed));
+          VORERERO_RETURN_IF_ERROR(storage_->SaveTask(ctx_, m.info, m.data, m.unique, true, &claimed, id_));
           notify(ctx_, m.info.Timeout);
           return {};
         },
         [&](const Error& err) {
-          // The row is gone (finished or deleted elsewhere): nothing to keep.
-          if (errors::Is(err, pdb::ErrNoRows)) return true;
+          // The row is gone (finished or deleted elsewhere), or another
+          // runner holds it now: nothing of this run's to keep.
+          if (errors::Is(err, pdb::ErrNoRows) || errors::As<TaskNotInProgressErr>(err)) return true;
           rejected = rejectedData(err);
           return rejected;
         });

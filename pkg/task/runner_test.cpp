@@ -269,5 +269,50 @@ TEST_F(QueueTest, StopWaitsForTheWholeOfEveryRunningTask) {
   EXPECT_EQ(cleanedUpAfterStop, 0);
 }
 
+// Holds its worker until the gate opens.
+std::atomic<bool> gateOpen{false};
+std::atomic<bool> gateEntered{false};
+struct GateTask final : Task {
+  RunResult Run(const Context& ctx, Runner&) override {
+    gateEntered = true;
+    while (!gateOpen && !ctx.Done()) std::this_thread::sleep_for(5ms);
+    return {};
+  }
+};
+inline void to_json(nlohmann::json&, const GateTask&) {}
+inline void from_json(const nlohmann::json&, GateTask&) {}
+
+// The backlog admission reads is the unfinished work: tasks a claim that
+// was not full took, still running or queued behind the workers, count
+// until they finish, and the writers are held back meanwhile.
+TEST_F(QueueTest, TheBacklogCountsClaimedWorkUntilItFinishes) {
+  gateOpen = false;
+  gateEntered = false;
+  ASSERT_FALSE(registry_->RegisterType("Gate", *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0008"),
+                                       std::make_shared<GateTask>()));
+  Runner& runner = NewTestRunner(nullptr, RunnerTimes{.MaxRunning = 1, .BacklogLimit = 3, .BacklogWait = 0s});
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  constexpr int kTasks = 8;  // fewer than a claim takes
+  // In one transaction, so that one claim takes them all.
+  ASSERT_OK(pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
+    for (int i = 0; i < kTasks; ++i) {
+      VORERERO_RETURN_IF_ERROR(runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), clock_->Now(), "gated",
+                                               std::make_shared<GateTask>()));
+    }
+    return {};
+  }));
+  // All claimed, and one running: the runner has taken the claim into its
+  // count, which it does before it starts the first of them.
+  ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 0 && gateEntered; }));
+  EXPECT_GE(runner.Backlog(), kTasks);
+  EXPECT_FALSE(runner.AdmitWork(ctx_));
+  gateOpen = true;
+  ASSERT_TRUE(Eventually([&] { return Count() == 0; }));
+  clock_->Advance(1s);  // the count may be taken again
+  EXPECT_TRUE(runner.AdmitWork(ctx_));
+  EXPECT_LT(runner.Backlog(), kTasks);
+}
+
 }  // namespace
 }  // namespace vorerero::task::testing

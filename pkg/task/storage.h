@@ -10,8 +10,10 @@
 
 namespace vorerero::task {
 
-// FinishTask's failure when the task is not in progress (finished, or
-// returned to waiting meanwhile): trying again cannot help.
+// The failure of a finish or follow-up save when the task is not in
+// progress under the runner (finished, returned to waiting, or claimed by
+// another runner after this one was declared dead): trying again cannot
+// help, and the row is left to its holder.
 struct TaskNotInProgressErr {
   UUID TaskID;
   std::string Message() const { return "task '" + TaskID.String() + "' not in 'In Progress' state"; }
@@ -29,11 +31,12 @@ class Storage {
   // The waiting tasks due at or before now (none by default: a store that
   // cannot tell never holds work back).
   virtual Result<int64_t> CountWaitingTasks(const Context&, TimePoint) { return int64_t{0}; }
-  // Deletes a task that is in progress; fails when it is not.
-  virtual Error FinishTask(const Context& ctx, const UUID& taskID) = 0;
-  // Deletes those of taskIDs that are in progress and returns them; the
-  // others are left as they are. By default one FinishTask each.
-  virtual Result<std::vector<UUID>> FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs);
+  // Deletes a task that is in progress under runnerID; fails when it is not.
+  virtual Error FinishTask(const Context& ctx, const UUID& runnerID, const UUID& taskID) = 0;
+  // Deletes those of taskIDs that are in progress under runnerID and returns
+  // them; the others are left as they are. By default one FinishTask each.
+  virtual Result<std::vector<UUID>> FinishTasks(const Context& ctx, const UUID& runnerID,
+                                                const std::vector<UUID>& taskIDs);
   // Refreshes the heartbeat, registering the runner again when its row is gone.
   virtual Error PingRunner(const Context& ctx, const UUID& runnerID, const std::string& name) = 0;
   // Returns every task of the runner to waiting and unassigned.
@@ -44,15 +47,18 @@ class Storage {
   virtual Error SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) = 0;
   // update false inserts info as a new row (for a unique type only when no
   // live row of the type exists); update true rewrites the row of
-  // info.TaskID, previous being that row as it was claimed (or null).
+  // info.TaskID while it is in progress under runnerID (else
+  // TaskNotInProgressErr), previous being that row as it was claimed (or
+  // null). runnerID is not used by an insert.
   virtual Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
-                                const Info* previous) = 0;
+                                const Info* previous, const UUID& runnerID) = 0;
 };
 
-inline Result<std::vector<UUID>> Storage::FinishTasks(const Context& ctx, const std::vector<UUID>& taskIDs) {
+inline Result<std::vector<UUID>> Storage::FinishTasks(const Context& ctx, const UUID& runnerID,
+                                                      const std::vector<UUID>& taskIDs) {
   std::vector<UUID> finished;
   for (const UUID& id : taskIDs) {
-    Error err = FinishTask(ctx, id);
+    Error err = FinishTask(ctx, runnerID, id);
     if (!err) {
       finished.push_back(id);
     } else if (!errors::As<TaskNotInProgressErr>(err)) {

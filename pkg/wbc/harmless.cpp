@@ -33,4 +33,8 @@ bool IsHarmlessRemoveError(const Error& err) {
   return true;
 }
 
+bool IsUnconfirmedRemoveError(const Error& err) {
+  return errors::Is(err, tarnel::cache::ErrPartialRemove) || errors::Is(err, tarnel::cache::ErrObjectUnavailable);
+}
+
 }  // namespace vorerero::wbc

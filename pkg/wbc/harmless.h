@@ -14,5 +14,9 @@ bool IsHarmlessWriteError(const Error& err);
 // shard, so ErrPartialRemove and ErrObjectUnavailable are not harmless:
 // the removal must be tried again.
 bool IsHarmlessRemoveError(const Error& err);
+// A removal that reached the cluster and that some node did not confirm
+// (ErrPartialRemove, ErrObjectUnavailable): what is left lies on nodes that
+// the cache sweep lists once they answer.
+bool IsUnconfirmedRemoveError(const Error& err);
 
 }  // namespace vorerero::wbc

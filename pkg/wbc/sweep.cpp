@@ -25,7 +25,7 @@ Result<std::set<UUID>> listed(const Context& ctx, const tarnel::cache::Client& c
 }  // namespace
 
 Result<SweepPass> SweepCache(const Context& ctx, const tarnel::cache::Client& client, const NamedKeysFn& named,
-                             const SweepState& state, SweepTime now, const SweepLimits& limits) {
+                             const SweepState& state, const SweepLimits& limits) {
   VORERERO_TRY(std::set<UUID> keys, listed(ctx, client));
 
   // A candidate that is no longer listed has gone by other means.
@@ -46,7 +46,9 @@ Result<SweepPass> SweepCache(const Context& ctx, const tarnel::cache::Client& cl
   lookup.reserve(candidates.size() + scanned.size());
   for (const auto& [key, seen] : candidates) lookup.push_back(key.String());
   for (const UUID& key : scanned) lookup.push_back(key.String());
-  VORERERO_TRY(std::set<std::string> recorded, named(lookup));
+  VORERERO_TRY(SweepLookup looked, named(lookup));
+  const std::set<std::string>& recorded = looked.Named;
+  const SweepTime now = looked.Now;
 
   for (const auto& [key, seen] : candidates) {
     if (recorded.contains(key.String())) continue;  // its record was committed meanwhile

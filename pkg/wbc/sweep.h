@@ -5,7 +5,7 @@
 // its shard is stored, and the record follows within any write's time.
 //
 //   SweepState state;  // carried from one pass to the next
-//   auto pass = SweepCache(ctx, *client, named, state, now, limits);
+//   auto pass = SweepCache(ctx, *client, named, state, limits);
 //   state = pass->Next;
 //
 // Thread safety: a pass uses only its arguments; the client as documented.
@@ -59,16 +59,23 @@ struct SweepPass {
   bool More = false;
 };
 
-// Which of the keys (UUID text) some record names.
-using NamedKeysFn = std::function<Result<std::set<std::string>>(const std::vector<std::string>& keys)>;
+struct SweepLookup {
+  std::set<std::string> Named;  // the keys some record names
+  SweepTime Now;                // the records' clock at the look-up
+};
+
+// Which of the keys (UUID text) some record names, in one look-up.
+using NamedKeysFn = std::function<Result<SweepLookup>(const std::vector<std::string>& keys)>;
 
 // One pass: lists every node, looks up the candidates still listed and the
 // next ScanBatch listed keys after the cursor, removes the candidates that
-// no record names and that were first seen Grace or longer before now,
-// and makes candidates of the unnamed keys it looked up. Fails, changing
-// nothing, when no node lists or the look-up fails; keys only on a node
-// that is down wait until it is back.
+// no record names and that were first seen Grace or longer before the
+// look-up's Now, and makes candidates of the unnamed keys it looked up.
+// Times are the records' clock, not the process's: a pass run by another
+// process, or one whose clock jumped, measures the grace as the registry
+// does. Fails, changing nothing, when no node lists or the look-up fails;
+// keys only on a node that is down wait until it is back.
 Result<SweepPass> SweepCache(const Context& ctx, const tarnel::cache::Client& client, const NamedKeysFn& named,
-                             const SweepState& state, SweepTime now, const SweepLimits& limits);
+                             const SweepState& state, const SweepLimits& limits);
 
 }  // namespace vorerero::wbc

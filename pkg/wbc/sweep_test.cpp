@@ -23,7 +23,8 @@ class SweepTest : public ::testing::Test {
 
   // A pass at t with the keys of recorded as the registry's.
   SweepPass pass(SweepTime t, const SweepLimits& limits = {}) {
-    auto done = SweepCache(ctx, *cluster.client, named, state, t, limits);
+    registryNow = t;
+    auto done = SweepCache(ctx, *cluster.client, named, state, limits);
     EXPECT_TRUE(done.has_value()) << done.error().Message();
     if (!done) return {};
     state = done->Next;
@@ -47,11 +48,12 @@ class SweepTest : public ::testing::Test {
   Cluster cluster;
   std::set<std::string> recorded;
   Error lookupFailure;
-  NamedKeysFn named = [this](const std::vector<std::string>& keys) -> Result<std::set<std::string>> {
+  SweepTime registryNow;  // the clock the look-up answers with
+  NamedKeysFn named = [this](const std::vector<std::string>& keys) -> Result<SweepLookup> {
     if (lookupFailure) return Unexpected(lookupFailure);
-    std::set<std::string> out;
+    SweepLookup out{.Named = {}, .Now = registryNow};
     for (const std::string& k : keys) {
-      if (recorded.contains(k)) out.insert(k);
+      if (recorded.contains(k)) out.Named.insert(k);
     }
     return out;
   };
@@ -81,7 +83,8 @@ TEST_F(SweepTest, AKeyGoesOnlyWhenNoRecordNamedItForTheGracePeriod) {
 
   // A failed look-up removes nothing and keeps the candidates.
   lookupFailure = errors::New("database away");
-  EXPECT_FALSE(SweepCache(ctx, *cluster.client, named, state, t0 + 2h, {}).has_value());
+  registryNow = t0 + 2h;
+  EXPECT_FALSE(SweepCache(ctx, *cluster.client, named, state, {}).has_value());
   EXPECT_TRUE(everywhere(orphan));
   lookupFailure = {};
 
@@ -148,7 +151,7 @@ TEST_F(SweepTest, AKeyStaysACandidateUntilEveryNodeRemovedIt) {
   EXPECT_TRUE(nowhere(orphan));
 
   for (size_t i = 0; i < 3; ++i) cluster.node(i).SetFaults({.down = true});
-  EXPECT_FALSE(SweepCache(ctx, *cluster.client, named, state, t0 + 4h, {}).has_value()) << "no node lists";
+  EXPECT_FALSE(SweepCache(ctx, *cluster.client, named, state, {}).has_value()) << "no node lists";
 }
 
 }  // namespace

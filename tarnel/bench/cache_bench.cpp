@@ -1,7 +1,9 @@
 // Write and read throughput of the cache cluster client through 4+2 local
 // nodes, beside streaming the same bytes over the protocol to one node
 // without erasure coding; and the write through nodes that commit without
-// syncing, which prices the sync.
+// syncing, which prices the sync. The 1 KiB writes also run from 16
+// threads at once, as a server's PUTs do: the nodes' commits that arrive
+// together share their syncs.
 #include <benchmark/benchmark.h>
 
 #include "pkg/base/context.h"
@@ -148,8 +150,11 @@ void BM_RawStreamRead(benchmark::State& state) {
 
 constexpr int64_t kKiB = 1 << 10, kMiB = 1 << 20;
 BENCHMARK(BM_ClusterWrite)->Arg(kKiB)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClusterWrite)->Arg(kKiB)->Threads(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClusterWriteNoSync)->Arg(kKiB)->Arg(kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClusterWriteNoSync)->Arg(kKiB)->Threads(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStreamWrite)->Arg(kKiB)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawStreamWrite)->Arg(kKiB)->Threads(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClusterRead)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawStreamRead)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

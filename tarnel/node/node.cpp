@@ -281,7 +281,12 @@ class service final : public pb::Cache::Service {
 
   Faults faults() {
     std::lock_guard lock(mu_);
-    return faults_;
+    Faults f = faults_;
+    if (faults_.downCalls > 0) {
+      --faults_.downCalls;
+      f.down = true;
+    }
+    return f;
   }
 
   // The fault switches every call passes first.

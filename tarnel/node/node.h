@@ -27,6 +27,7 @@ inline constexpr int32_t kMaxBlock = (4 << 20) - (64 << 10);
 
 struct Faults {
   bool down = false;                  // every call fails with UNAVAILABLE
+  int downCalls = 0;                  // the next this many calls fail as if down, the ones after go through
   std::set<std::string> failing;      // methods ("Read", "Write", ...) that fail with INTERNAL
   bool earlyClose = false;            // Read and WriteData streams end, status OK, after the first body
   bool dropWrites = false;            // WriteData takes every body and answers OK, storing nothing

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "tarnel/node/testing/local_cluster.h"
 #include "tarnel/node/testing/node_process.h"
@@ -260,11 +262,31 @@ TEST_F(NodeTest, StopsAndServesAgainOnTheSamePort) {
   EXPECT_GT(info.space_total(), 0u);
 }
 
+// A directory of a test's own under /tmp, removed with what it holds.
+class scratchDir {
+ public:
+  scratchDir() {
+    char tmpl[] = "/tmp/tarnel-store.XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~scratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  scratchDir(const scratchDir&) = delete;
+  scratchDir& operator=(const scratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A shard being committed, removed and read at once is seen whole or not at
 // all: never as a record without its data, and nothing half is left behind.
 TEST(ShardStoreTest, CommitRemoveAndReadOfOneKeyAtOnce) {
-  char dir[] = "/tmp/tarnel-store.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const scratchDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   auto store = ShardStore::Open(dir);
   ASSERT_TRUE(store.has_value());
   const UUID key = UUID::NewRandom();
@@ -299,15 +321,107 @@ TEST(ShardStoreTest, CommitRemoveAndReadOfOneKeyAtOnce) {
     ASSERT_FALSE((*store)->Remove(key));
   }
   EXPECT_EQ(torn, 0);
+}
+
+// Commits every upload, each on its own thread and all at once.
+std::vector<vorerero::Error> commitAllAtOnce(const std::vector<std::unique_ptr<ShardUpload>>& uploads) {
+  std::latch start(static_cast<std::ptrdiff_t>(uploads.size()));
+  std::vector<vorerero::Error> errs(uploads.size());
+  std::vector<std::jthread> committers;
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    committers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      errs[i] = uploads[i]->Commit();
+    });
+  }
+  committers.clear();  // joins
+  return errs;
+}
+
+// Commits that arrive together are synced together: a batch's files, then
+// its renames and one sync of the directory. Every shard of the batch is
+// whole afterwards, and the batches are fewer than the commits.
+TEST(ShardStoreTest, CommitsArrivingTogetherShareTheirSyncs) {
+  char dir[] = "/tmp/tarnel-store.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto store = ShardStore::Open(dir);
+  ASSERT_TRUE(store.has_value());
+  constexpr int kCommits = 64;
+  std::vector<UUID> keys(kCommits);
+  std::vector<std::unique_ptr<ShardUpload>> uploads;
+  cache::BlockHasher h;
+  for (int i = 0; i < kCommits; ++i) {
+    keys[i] = UUID::NewRandom();
+    const std::string block(100 + i, static_cast<char>('a' + i % 26));
+    const cache::BlockHash sum = h.Sum(block, 0);
+    auto up = (*store)->Begin(keys[i], {"coder", 100 + i, 0, 100 + i, 4096});
+    ASSERT_TRUE(up.has_value());
+    ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
+    uploads.push_back(*std::move(up));
+  }
+  const std::vector<vorerero::Error> errs = commitAllAtOnce(uploads);
+  for (int i = 0; i < kCommits; ++i) {
+    EXPECT_FALSE(errs[i]) << i << ": " << errs[i].Message();
+    EXPECT_FALSE((*store)->Verify(keys[i])) << i;
+  }
+  EXPECT_GE((*store)->SyncedBatches(), 1);
+  EXPECT_LT((*store)->SyncedBatches(), kCommits);
+  uploads.clear();
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " temporary files left";
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
 
-// A node killed in the middle of a write leaves its temporary files; the
-// next start of the store removes them and keeps every committed shard.
-TEST(ShardStoreTest, OpeningRemovesTheTemporaryFilesOfCutWrites) {
+// A commit whose rename fails fails alone: the others of its batch answer
+// success and are whole, and it is not reported as stored.
+TEST(ShardStoreTest, ACommitThatCannotBePublishedFailsAloneInItsBatch) {
   char dir[] = "/tmp/tarnel-store.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  auto store = ShardStore::Open(dir);
+  ASSERT_TRUE(store.has_value());
+  constexpr int kCommits = 16, kBad = 5;
+  std::vector<UUID> keys(kCommits);
+  std::vector<std::unique_ptr<ShardUpload>> uploads;
+  cache::BlockHasher h;
+  for (int i = 0; i < kCommits; ++i) {
+    keys[i] = UUID::NewRandom();
+    const std::string block(64, static_cast<char>('a' + i));
+    const cache::BlockHash sum = h.Sum(block, 0);
+    auto up = (*store)->Begin(keys[i], {"coder", 64, 0, 64, 4096});
+    ASSERT_TRUE(up.has_value());
+    ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
+    uploads.push_back(*std::move(up));
+  }
+  // A directory that is not empty where the bad shard's data goes.
+  const std::string blocked = (*store)->path(keys[kBad], "data");
+  std::filesystem::create_directory(blocked);
+  std::ofstream(blocked + "/x") << "x";
+  const std::vector<vorerero::Error> errs = commitAllAtOnce(uploads);
+  for (int i = 0; i < kCommits; ++i) {
+    if (i == kBad) {
+      EXPECT_TRUE(errs[i]);
+      EXPECT_FALSE(std::filesystem::exists((*store)->path(keys[i], "meta")));
+    } else {
+      EXPECT_FALSE(errs[i]) << i << ": " << errs[i].Message();
+      EXPECT_FALSE((*store)->Verify(keys[i])) << i;
+    }
+  }
+  uploads.clear();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A node killed in the middle of a write or a removal leaves files no shard
+// owns; the next start of the store removes them and keeps every committed
+// shard.
+TEST(ShardStoreTest, OpeningRemovesWhatCutWritesAndRemovalsLeft) {
+  const scratchDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   const UUID kept = UUID::NewRandom();
   {
     auto store = ShardStore::Open(dir);
@@ -324,16 +438,48 @@ TEST(ShardStoreTest, OpeningRemovesTheTemporaryFilesOfCutWrites) {
   for (const char* kind : {"data", "sums", "meta"}) {
     std::ofstream(fmt::format("{}/{}.{}.0123456789abcdef.tmp", dir, cut.String(), kind)) << "half";
   }
+  // A commit cut after its first renames, and a removal after its first:
+  // data and hashsums whose record is not there (yet, or any more).
+  const UUID renamed = UUID::NewRandom(), removed = UUID::NewRandom();
+  for (const char* kind : {"data", "sums"}) {
+    std::ofstream(fmt::format("{}/{}.{}", dir, renamed.String(), kind)) << "half";
+  }
+  std::ofstream(fmt::format("{}/{}.data", dir, removed.String())) << "half";
+  // A file that is not a shard's is not the store's to remove.
+  std::ofstream(fmt::format("{}/notes.data", dir)) << "an operator's";
   auto store = ShardStore::Open(dir);
   ASSERT_TRUE(store.has_value());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> want{kept.String() + ".data", kept.String() + ".meta", kept.String() + ".sums"};
+  const std::vector<std::string> want{kept.String() + ".data", kept.String() + ".meta", kept.String() + ".sums",
+                                      "notes.data"};
   EXPECT_EQ(names, want);
   EXPECT_FALSE((*store)->Verify(kept));
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+}
+
+// A node that starts while the one before it still drains (its commits in
+// flight) must not take the files those commits have published so far for
+// leftovers: the data of a commit between its renames is a shard a moment
+// later. The second store of a directory is refused and removes nothing.
+TEST(ShardStoreTest, ADirectoryInUseIsNotOpenedAgain) {
+  const scratchDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
+  auto serving = ShardStore::Open(dir);
+  ASSERT_TRUE(serving.has_value());
+  const UUID committing = UUID::NewRandom();
+  for (const char* kind : {"data", "sums"}) {
+    std::ofstream(fmt::format("{}/{}.{}", dir, committing.String(), kind)) << "published";
+  }
+  std::ofstream(fmt::format("{}/{}.meta.0123456789abcdef.tmp", dir, committing.String())) << "about to be";
+  EXPECT_FALSE(ShardStore::Open(dir).has_value()) << "a second store opened a directory in use";
+  for (const char* kind : {"data", "sums", "meta.0123456789abcdef.tmp"}) {
+    EXPECT_TRUE(std::filesystem::exists(fmt::format("{}/{}.{}", dir, committing.String(), kind))) << kind;
+  }
+  // Once the first is gone the directory is the next store's.
+  serving->reset();
+  EXPECT_TRUE(ShardStore::Open(dir).has_value());
 }
 
 // A small volume of its own that a write can fill: a tmpfs, which needs the

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +70,10 @@ class file {
   // The data reaches the disk (not the times: nothing reads them).
   Error sync() { return ::fdatasync(fd_) != 0 ? ioError("sync", path_) : Error(); }
 
+  // Starts writing the file's pages without waiting, so that the syncs of
+  // several files find them on their way and share the journal's commit.
+  void startWriteback() const { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
   Error close() {
     if (fd_ < 0) return {};
     const int rc = ::close(fd_);
@@ -79,14 +85,6 @@ class file {
   std::string path_;
   int fd_ = -1;
 };
-
-Error writeFile(const std::string& path, std::string_view data, bool sync) {
-  file f;
-  VORERERO_RETURN_IF_ERROR(f.create(path));
-  VORERERO_RETURN_IF_ERROR(f.write(data));
-  if (sync) VORERERO_RETURN_IF_ERROR(f.sync());
-  return f.close();
-}
 
 // The renames of a commit last once the directory that holds them does.
 Error syncDir(const std::string& dir) {
@@ -125,10 +123,11 @@ ShardMeta fromRecord(const pb::Metadata& m) {
   return {m.object_coder(), m.object_size(), m.shard_index(), m.shard_size(), m.shard_block()};
 }
 
-class upload final : public ShardUpload {
+}  // namespace
+
+class ShardStore::upload final : public ShardUpload {
  public:
-  upload(const ShardStore& store, std::mutex& filesMu, UUID key, ShardMeta meta, bool sync)
-      : store_(store), filesMu_(filesMu), key_(key), meta_(std::move(meta)), sync_(sync) {
+  upload(ShardStore& store, UUID key, ShardMeta meta) : store_(store), key_(key), meta_(std::move(meta)) {
     const std::string tag = vorerero::encoding::HexEncode(vorerero::random::Bytes(8));
     tmpData_ = store.path(key, "data") + "." + tag + ".tmp";
     tmpSums_ = store.path(key, "sums") + "." + tag + ".tmp";
@@ -138,8 +137,10 @@ class upload final : public ShardUpload {
   Error open() { return data_.create(tmpData_); }
 
   ~upload() override {
-    if (committed_) return;
+    if (published_) return;
     (void)data_.close();
+    (void)sumsFile_.close();
+    (void)metaFile_.close();
     std::error_code ec;  // leftovers of a failed write: nothing to report to
     fs::remove(tmpData_, ec);
     fs::remove(tmpSums_, ec);
@@ -152,12 +153,10 @@ class upload final : public ShardUpload {
     return {};
   }
 
-  // Every file reaches the disk before its rename, and the renames before
-  // the answer: the node acknowledges a shard only once it lasts.
+  // The three files are written and synced on the caller's thread (commits
+  // of several shards sync at once), then the store renames them and syncs
+  // the directory once for every commit waiting beside this one.
   Error Commit() override {
-    if (sync_) VORERERO_RETURN_IF_ERROR(data_.sync());
-    VORERERO_RETURN_IF_ERROR(data_.close());
-    if (Error e = writeFile(tmpSums_, sums_, sync_)) return e;
     pb::Metadata m;
     m.set_object_coder(meta_.coder);
     m.set_object_size(meta_.objectSize);
@@ -167,29 +166,52 @@ class upload final : public ShardUpload {
     m.set_meta_hash(metaHash(m, sums_));
     std::string record;
     m.SerializeToString(&record);
-    if (Error e = writeFile(tmpMeta_, record, sync_)) return e;
+    VORERERO_RETURN_IF_ERROR(sumsFile_.create(tmpSums_));
+    VORERERO_RETURN_IF_ERROR(sumsFile_.write(sums_));
+    VORERERO_RETURN_IF_ERROR(metaFile_.create(tmpMeta_));
+    VORERERO_RETURN_IF_ERROR(metaFile_.write(record));
+    VORERERO_RETURN_IF_ERROR(syncFiles());
+    return store_.publish(*this);
+  }
+
+ private:
+  // Every file on the disk, then closed. The three writebacks start
+  // together, so that the first sync's journal commit carries all three
+  // files' blocks and the other two find nothing left to wait for.
+  Error syncFiles() {
+    const std::initializer_list<file*> files{&data_, &sumsFile_, &metaFile_};
+    if (store_.sync_) {
+      for (const file* f : files) f->startWriteback();
+      for (file* f : files) VORERERO_RETURN_IF_ERROR(f->sync());
+    }
+    for (file* f : files) VORERERO_RETURN_IF_ERROR(f->close());
+    return {};
+  }
+
+ public:
+  // The renames, the record's last: the shard exists from there on. The
+  // caller holds the store's files lock.
+  Error rename() {
     std::error_code ec;
-    std::lock_guard lock(filesMu_);
     fs::rename(tmpData_, store_.path(key_, "data"), ec);
     if (!ec) fs::rename(tmpSums_, store_.path(key_, "sums"), ec);
-    if (!ec) fs::rename(tmpMeta_, store_.path(key_, "meta"), ec);  // the shard exists from here on
+    if (!ec) fs::rename(tmpMeta_, store_.path(key_, "meta"), ec);
     if (ec) return errors::Errorf("node: commit {}: {}", key_.String(), ec.message());
-    committed_ = true;
-    if (sync_) return syncDir(store_.dir());
+    published_ = true;
     return {};
   }
 
  private:
-  const ShardStore& store_;
-  std::mutex& filesMu_;
+  ShardStore& store_;
   UUID key_;
   ShardMeta meta_;
-  bool sync_;
   std::string tmpData_, tmpSums_, tmpMeta_;
-  file data_;
+  file data_, sumsFile_, metaFile_;
   std::string sums_;
-  bool committed_ = false;
+  bool published_ = false;
 };
+
+namespace {
 
 class storedShard final : public StoredShard {
  public:
@@ -228,29 +250,129 @@ class storedShard final : public StoredShard {
 
 }  // namespace
 
+namespace {
+
+// The files a crash left that no shard owns, before anything is served (no
+// write or removal is in flight): every temporary file, and a shard's data
+// or hashsums without its record. The record is published last and removed
+// first, so a key without one was cut short in its commit or its removal
+// and was never, or is no longer, a committed shard.
+Error removeLeftovers(const std::string& dir) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const fs::path& p = entry.path();
+    const fs::path ext = p.extension();
+    if (ext == ".tmp") {
+      stale.push_back(p);
+    } else if ((ext == ".data" || ext == ".sums") && UUID::Parse(p.stem().string())) {
+      fs::path record = p;
+      record.replace_extension(".meta");
+      std::error_code missing;
+      if (!fs::exists(record, missing) && !missing) stale.push_back(p);
+    }
+  }
+  if (ec) return errors::Errorf("node: list {}: {}", dir, ec.message());
+  for (const fs::path& p : stale) {
+    fs::remove(p, ec);
+    if (ec) return errors::Errorf("node: remove {}: {}", p.string(), ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir, bool sync) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Unexpected(errors::Errorf("node: create {}: {}", dir, ec.message()));
-  // No write is in flight yet: every temporary file is a crashed write's.
-  std::vector<fs::path> stale;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".tmp") stale.push_back(entry.path());
+  // Another store of the directory (a node still draining while its
+  // successor starts) may be between a commit's renames: what it has
+  // published so far is not a leftover.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Unexpected(ioError("open", dir));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    Error e = held ? errors::Errorf("node: {} is in use by another node", dir) : ioError("lock", dir);
+    ::close(fd);
+    return Unexpected(e);
   }
-  if (ec) return Unexpected(errors::Errorf("node: list {}: {}", dir, ec.message()));
-  for (const fs::path& p : stale) {
-    fs::remove(p, ec);
-    if (ec) return Unexpected(errors::Errorf("node: remove {}: {}", p.string(), ec.message()));
+  if (Error e = removeLeftovers(dir)) {
+    ::close(fd);
+    return Unexpected(e);
   }
-  return std::unique_ptr<ShardStore>(new ShardStore(std::move(dir), sync));
+  return std::unique_ptr<ShardStore>(new ShardStore(std::move(dir), sync, fd));
 }
+
+ShardStore::~ShardStore() { ::close(lockFd_); }
 
 std::string ShardStore::path(const UUID& key, const char* kind) const { return dir_ + "/" + key.String() + "." + kind; }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
-  auto u = std::make_unique<upload>(*this, filesMu_, key, meta, sync_);
+  auto u = std::make_unique<upload>(*this, key, meta);
   VORERERO_RETURN_IF_ERROR(u->open());
   return std::unique_ptr<ShardUpload>(std::move(u));
+}
+
+// Group publication: a commit whose files are on the disk and that finds
+// no batch being published leads one with every commit waiting at that
+// moment, and those that arrive meanwhile form the next. A batch's renames
+// are followed by one sync of the directory: each shard's files last before
+// its record is named, and its name lasts before its commit answers, at one
+// directory sync per batch instead of one per shard.
+struct ShardStore::pending {
+  upload* u;
+  Error err;
+  bool done = false;
+};
+
+Error ShardStore::publish(upload& u) {
+  pending self{&u};
+  std::unique_lock lock(commitMu_);
+  queue_.push_back(&self);
+  commitCv_.wait(lock, [&] { return self.done || !leading_; });
+  if (self.done) return self.err;
+  leading_ = true;
+  std::vector<pending*> batch;
+  batch.swap(queue_);
+  lock.unlock();
+  // However the batch ends, even by an exception, its commits are answered
+  // and the next batch may lead: a stuck leader would stall every commit.
+  struct handOver {
+    ShardStore& store;
+    std::vector<pending*>& batch;
+    ~handOver() {
+      {
+        std::lock_guard relock(store.commitMu_);
+        for (pending* p : batch) {
+          if (!p->done && !p->err && std::uncaught_exceptions() > 0) p->err = errors::New("node: commit not published");
+          p->done = true;
+        }
+        store.leading_ = false;
+      }
+      store.commitCv_.notify_all();
+    }
+  } handover{*this, batch};
+  publishBatch(batch);
+  return self.err;
+}
+
+void ShardStore::publishBatch(const std::vector<pending*>& batch) {
+  bool published = false;
+  {
+    std::lock_guard lock(filesMu_);
+    for (pending* p : batch) {
+      p->err = p->u->rename();
+      published = published || !p->err;
+    }
+  }
+  if (!sync_ || !published) return;
+  if (Error e = syncDir(dir_)) {
+    for (pending* p : batch) {
+      if (!p->err) p->err = e;
+    }
+  }
+  batches_.fetch_add(1, std::memory_order_relaxed);
 }
 
 Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {

@@ -1,15 +1,20 @@
 // ShardStore: the shards of one cache node on local disk. Each shard is
 // three files named after its key: <key>.data (the bytes), <key>.sums (the
 // hashsum of every stored block, as the writer sent it) and <key>.meta (its
-// record, written last, so a shard exists once its record does). A commit
-// syncs the three files and the directory before it returns: a committed
-// shard survives a power loss. Opening a store removes the temporary files
-// of writes that a crash cut short.
+// record, renamed last, so a shard exists once its record does). A commit
+// syncs the three files, then renames them and syncs the directory before
+// it returns: a committed shard survives a power loss, and one cut short
+// leaves only temporary files. Commits waiting at once share the directory's
+// sync. Opening a store removes the temporary files of writes that a crash
+// cut short, and the data and hashsums of keys whose commit or removal it
+// cut between the renames.
 //
 // Thread safety: every operation may run on many threads at once; a shard is
 // seen whole or not at all.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,8 +66,12 @@ struct Space {
 
 class ShardStore {
  public:
-  // Creates dir when needed and removes the *.tmp files left in it. With
-  // sync false commits do not wait for the disk (benchmarks measure the cost).
+  // Creates dir when needed and removes the *.tmp files left in it, and
+  // <key>.data and <key>.sums files that have no <key>.meta. A store holds
+  // its directory while it lives: opening one that another store (in this
+  // or another process) holds fails, since that store's commits in flight
+  // would look like such leftovers. With sync false commits do not wait for
+  // the disk (benchmarks measure the cost).
   static vorerero::Result<std::unique_ptr<ShardStore>> Open(std::string dir, bool sync = true);
 
   vorerero::Result<std::unique_ptr<ShardUpload>> Begin(const vorerero::UUID& key, const ShardMeta& meta);
@@ -75,17 +84,38 @@ class ShardStore {
   vorerero::Result<Space> Usage();
 
   const std::string& dir() const { return dir_; }
+  // Directory syncs of commit batches so far, for tests and benchmarks.
+  int64_t SyncedBatches() const { return batches_.load(std::memory_order_relaxed); }
   // The path of one of a shard's files ("data", "sums", "meta"), for tools
   // and tests that damage a shard on purpose.
   std::string path(const vorerero::UUID& key, const char* kind) const;
 
  private:
-  ShardStore(std::string dir, bool sync) : dir_(std::move(dir)), sync_(sync) {}
+  class upload;
+  struct pending;
+  ShardStore(std::string dir, bool sync, int lockFd) : dir_(std::move(dir)), sync_(sync), lockFd_(lockFd) {}
+  // Renames u's synced files into place and syncs the directory, together
+  // with the commits waiting beside it.
+  vorerero::Error publish(upload& u);
+  void publishBatch(const std::vector<pending*>& batch);
+
   std::string dir_;
   bool sync_;
+  std::mutex commitMu_;
+  std::condition_variable commitCv_;
+  std::vector<pending*> queue_;  // commits waiting for the next batch
+  bool leading_ = false;         // a batch is being published
+  std::atomic<int64_t> batches_{0};
   // Held while a shard's three files are published, removed or opened, so
   // that no one sees a record without its data or leaves one behind.
   std::mutex filesMu_;
+  // The directory, locked (flock) for as long as the store is open.
+  int lockFd_;
+
+ public:
+  ~ShardStore();
+  ShardStore(const ShardStore&) = delete;
+  ShardStore& operator=(const ShardStore&) = delete;
 };
 
 }  // namespace tarnel::node

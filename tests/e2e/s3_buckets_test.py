@@ -261,14 +261,14 @@ class Lifecycle(fx.S3TestCase):
         # Actions the gateway does not carry out are refused as not implemented.
         for action in ({"Expiration": {"Days": 3}}, {"Transitions": [{"Days": 3, "StorageClass": "GLACIER"}]},
                        {"NoncurrentVersionExpiration": {"NoncurrentDays": 3}}):
-            rule = {"ID": "x", "Filter": {"Prefix": ""}, "Status": "Enabled", **action}
+            rule = {"ID": "x", "Status": "Enabled", **action}
             self.assertEqual(code(lambda: c.put_bucket_lifecycle_configuration(
                 Bucket="life-bucket", LifecycleConfiguration={"Rules": [rule]})), "NotImplemented", action)
         self.assertEqual(code(lambda: c.get_bucket_lifecycle_configuration(Bucket="life-bucket")),
                          "NoSuchBucketLifecyclePolicy")
         status, _, body = self.s3.signed("PUT", "/life-bucket?lifecycle", b"<LifecycleConfiguration><Rule>")
         self.assertEqual((status, code_of(body)), (400, "MalformedXML"))
-        abort = {"Rules": [{"ID": "tidy", "Filter": {"Prefix": "tmp/"}, "Status": "Enabled",
+        abort = {"Rules": [{"ID": "tidy", "Status": "Enabled",
                             "AbortIncompleteMultipartUpload": {"DaysAfterInitiation": 7}}]}
         c.put_bucket_lifecycle_configuration(Bucket="life-bucket", LifecycleConfiguration=abort)
         got = c.get_bucket_lifecycle_configuration(Bucket="life-bucket")

@@ -9,7 +9,6 @@ Usage: s3_tasks_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh) and the tools of s3fixture."""
 import hashlib
 import os
-import subprocess
 import tempfile
 import time
 import unittest
@@ -28,10 +27,7 @@ def pattern(n):
 
 class ObjectsLeaveTheCache(fx.S3TestCase):
     def query(self, sql):
-        r = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", self.s3.db.url, "-c", sql], capture_output=True,
-                           text=True, timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return [line.split("|") for line in r.stdout.splitlines() if line]
+        return fx.query(self.s3.db.url, sql)
 
     def instances(self, key):
         """(region name, restricted) of each instance of the latest version of key."""

@@ -116,6 +116,13 @@ class Serving(WithDatabase):
                            timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("Unable to parse VORERERO_SYNCJOB_TIMEOUT as a duration", r.stdout + r.stderr)
+        # So is one that leaves the sync worker no heartbeat period.
+        for timeout in ("0s", "-5s", "1ns"):
+            r = subprocess.run([fx.BINARY, "--listen", f"127.0.0.1:{free_port()}", "-c", self.props],
+                               cwd=self.dir.name, env=clean_env(VORERERO_SYNCJOB_TIMEOUT=timeout), capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual(r.returncode, 1, timeout)
+            self.assertIn("Unable to initialize sync engine", r.stdout + r.stderr)
 
     def test_cache_settings_the_cluster_cannot_serve(self):
         with open(self.props) as f:

@@ -79,6 +79,26 @@ void writeAPIErrorResponse(http::ResponseWriter& w, cmd::APIErrorCode code) {
   writeAPIResponse(w, ToJSON(APIError{.Description = row.Description, .Code = row.Code}), row.HTTPStatusCode);
 }
 
+void writeAPIErrorRecord(http::ResponseWriter& w, int status, const std::string& description, const std::string& code) {
+  writeAPIResponse(w, ToJSON(APIError{.Description = description, .Code = code}), status);
+}
+
+const bridgeConfigChangeError* ownChangeError(const Error& err) {
+  const auto* node = dynamic_cast<const errors::detail::RecordNode<bridgeConfigChangeError>*>(err.node());
+  return node ? &node->record() : nullptr;
+}
+
+bool writeChangeReply(http::ResponseWriter& w, const Error& err) {
+  const bridgeConfigChangeError* ce = ownChangeError(err);
+  if (!ce) return false;
+  writeAPIErrorRecord(w, 400, ce->Message(), "BridgeConfigChangeError");
+  return true;
+}
+
+void writeBridgeConfigChangeError(http::ResponseWriter& w, const Error& err) {
+  writeAPIErrorRecord(w, 400, err.Message(), "BridgeConfigChangeError");
+}
+
 Result<std::string> readRequestBody(http::Request& r, int64_t limit) {
   const int64_t n = std::max<int64_t>(r.ContentLength, 0);
   if (n > limit) return Unexpected(cmd::errContentLengthTooLarge);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cmd/bridge/change_error.h"
 #include "cmd/errors/api_errors.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
@@ -30,6 +31,17 @@ void writeAPIResponse(http::ResponseWriter& w, const std::optional<nlohmann::ord
 // The record of the S3 error row of code (row 6 when it has none) with
 // that row's status.
 void writeAPIErrorResponse(http::ResponseWriter& w, cmd::APIErrorCode code);
+
+// status with the record {description, code}.
+void writeAPIErrorRecord(http::ResponseWriter& w, int status, const std::string& description, const std::string& code);
+
+// The change error that err is itself, not one it wraps; null otherwise.
+const bridgeConfigChangeError* ownChangeError(const Error& err);
+// For a change error of its own: 400 {its message, "BridgeConfigChangeError"},
+// true. Otherwise nothing is written and false returned.
+bool writeChangeReply(http::ResponseWriter& w, const Error& err);
+// 400 {err's message, "BridgeConfigChangeError"}, whatever err is.
+void writeBridgeConfigChangeError(http::ResponseWriter& w, const Error& err);
 
 // The whole body when it is exactly its declared length (an undeclared
 // length counts as 0) and that length is within limit; otherwise

@@ -8,6 +8,8 @@
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/bridge/admin/api_reply.h"
+#include "cmd/bridge/admin/engine_sync_jobs.h"
+#include "cmd/bridge/global_bridge.h"
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/errors/api_error_response.h"
 #include "cmd/logger/logger.h"
@@ -17,6 +19,8 @@
 #include "cmd/web_context.h"
 #include "pkg/base/digest.h"
 #include "pkg/iamsys/handles.h"
+#include "pkg/middleware/registry_middleware.h"
+#include "pkg/objectregistry/registry.h"
 
 namespace vorerero::bridge::admin {
 
@@ -25,6 +29,7 @@ namespace {
 constexpr int64_t kAdminInitBodyLimit = 1024;
 
 const Error errAdminRequired = errors::New("Admin user required");
+const Error errNoRegistry = errors::New("registry not initialized");
 
 Result<bool> consoleCallerIsAdmin(const http::Request& r) {
   VORERERO_TRY(auto claims, cmd::webRequestAuthenticate(r));
@@ -53,6 +58,16 @@ std::string serviceInfoXML(const std::string& addr, int64_t uptime, uint64_t in,
   return os.str();
 }
 
+// The registry layer alone, over the process's registry.
+Result<cmd::ListObjectsInfo> registryListing(const Context& ctx, const conf::VirtualBucket& vb,
+                                             const std::string& prefix, const std::string& marker,
+                                             const std::string& delimiter, int64_t maxKeys) {
+  std::shared_ptr<objectregistry::PgRegistry> reg = objectregistry::DefaultRegistry.load();
+  if (!reg) return Unexpected(errNoRegistry);
+  middleware::registryMiddleware layer(nullptr, *reg, [] { return bridge::globalBridge(); });
+  return layer.ListObjects(ctx, vb, prefix, marker, delimiter, maxKeys);
+}
+
 }  // namespace
 
 handlerServices defaultHandlerServices(std::string initToken) {
@@ -60,6 +75,8 @@ handlerServices defaultHandlerServices(std::string initToken) {
       .createAdminUserCredentials = bridge::createAdminUserCredentials,
       .isRequestFrorAdazi = consoleCallerIsAdmin,
       .initToken = [token = std::move(initToken)] { return token; },
+      .listObjects = registryListing,
+      .sync = newEngineSyncJobs(synceng::DefaultEngine),
   };
 }
 
@@ -168,10 +185,47 @@ void vorereroHandlers::ServiceInfoHandler(http::ResponseWriter& w, http::Request
 }
 
 std::map<std::string, http::Handler, std::less<>> adminRouteHandlers(const std::shared_ptr<const vorereroHandlers>& h) {
-  return {
-      {"AdminInitHandler", [h](http::ResponseWriter& w, http::Request& r) { h->AdminInitHandler(w, r); }},
-      {"ServiceInfoHandler", [h](http::ResponseWriter& w, http::Request& r) { h->ServiceInfoHandler(w, r); }},
+  using method = void (vorereroHandlers::*)(http::ResponseWriter&, http::Request&) const;
+  static const std::pair<const char*, method> table[] = {
+      {"AdminInitHandler", &vorereroHandlers::AdminInitHandler},
+      {"ServiceInfoHandler", &vorereroHandlers::ServiceInfoHandler},
+      {"ListBackendsHandler", &vorereroHandlers::ListBackendsHandler},
+      {"CreateBackendHandler", &vorereroHandlers::CreateBackendHandler},
+      {"ReadBackendHandler", &vorereroHandlers::ReadBackendHandler},
+      {"DeleteBackendHandler", &vorereroHandlers::DeleteBackendHandler},
+      {"ListBackingBuckets", &vorereroHandlers::ListBackingBuckets},
+      {"ReadEncryptionConfigHandler", &vorereroHandlers::ReadEncryptionConfigHandler},
+      {"UpdateEncryptionConfigHandler", &vorereroHandlers::UpdateEncryptionConfigHandler},
+      {"ListKMSConfigsHandler", &vorereroHandlers::ListKMSConfigsHandler},
+      {"CreateKMSConfigHandler", &vorereroHandlers::CreateKMSConfigHandler},
+      {"ReadKMSConfigHandler", &vorereroHandlers::ReadKMSConfigHandler},
+      {"DeleteKMSConfigHandler", &vorereroHandlers::DeleteKMSConfigHandler},
+      {"CreateKMSKeyHandler", &vorereroHandlers::CreateKMSKeyHandler},
+      {"DeleteKMSKeyHandler", &vorereroHandlers::DeleteKMSKeyHandler},
+      {"CreateEventDrivenPolicyHandler", &vorereroHandlers::CreateEventDrivenPolicyHandler},
+      {"UpdateEventDrivenPolicyHandler", &vorereroHandlers::UpdateEventDrivenPolicyHandler},
+      {"GetEventDrivenPolicyHandler", &vorereroHandlers::GetEventDrivenPolicyHandler},
+      {"ListEventDrivenPoliciesHandler", &vorereroHandlers::ListEventDrivenPoliciesHandler},
+      {"DeleteEventDrivenPolicyHandler", &vorereroHandlers::DeleteEventDrivenPolicyHandler},
+      {"ListRegionHandler", &vorereroHandlers::ListRegionHandler},
+      {"CreateRegionHandler", &vorereroHandlers::CreateRegionHandler},
+      {"SetDefaultRegionHandler", &vorereroHandlers::SetDefaultRegionHandler},
+      {"UpdateRegionHandler", &vorereroHandlers::UpdateRegionHandler},
+      {"DeleteRegionHandler", &vorereroHandlers::DeleteRegionHandler},
+      {"ListSyncHandler", &vorereroHandlers::ListSyncHandler},
+      {"CreateSyncHandler", &vorereroHandlers::CreateSyncHandler},
+      {"ReadSyncHandler", &vorereroHandlers::ReadSyncHandler},
+      {"ListVirtualBucketsHandler", &vorereroHandlers::ListVirtualBucketsHandler},
+      {"ReadVirtualBucketHandler", &vorereroHandlers::ReadVirtualBucketHandler},
+      {"UpdateVirtualBucketHandler", &vorereroHandlers::UpdateVirtualBucketHandler},
+      {"DeleteVirtualBucketHandler", &vorereroHandlers::DeleteVirtualBucketHandler},
+      {"ReadVirtualBucketObjectsHandler", &vorereroHandlers::ReadVirtualBucketObjectsHandler},
   };
+  std::map<std::string, http::Handler, std::less<>> out;
+  for (const auto& [name, m] : table) {
+    out.emplace(name, [h, m](http::ResponseWriter& w, http::Request& r) { ((*h).*m)(w, r); });
+  }
+  return out;
 }
 
 }  // namespace vorerero::bridge::admin

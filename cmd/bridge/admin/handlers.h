@@ -12,17 +12,20 @@
 #include <string>
 
 #include "cmd/bridge/admin/admin_init.h"
+#include "cmd/bridge/admin/edp_service.h"
+#include "cmd/bridge/admin/sync_jobs.h"
 #include "cmd/bridge/bridge.h"
+#include "cmd/metrics/bridge_metrics.h"
+#include "cmd/object_info.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
+#include "pkg/secrets/storage/secrets.h"
 
 namespace vorerero::bridge::admin {
 
-// Byte counters of the client connections.
-struct connStats {
-  std::atomic<uint64_t> totalInputBytes{0};
-  std::atomic<uint64_t> totalOutputBytes{0};
-};
+// Byte counters of the client connections: the process's are the
+// metrics' (cmd::connStats()).
+using connStats = cmd::ConnStats;
 
 // The process-wide values the service information reports.
 struct serverValues {
@@ -39,6 +42,18 @@ struct handlerServices {
   std::function<Result<bool>(const http::Request&)> isRequestFrorAdazi;
   // The token that lets the first administrator be made ("" for none).
   std::function<std::string()> initToken;
+  // The secrets storage of an id; backend credentials live there.
+  std::function<Result<std::shared_ptr<secrets::SecretsStorage>>(const std::string&)> secretsStorage = secrets::Storage;
+  // One page of a bucket's objects from the object registry alone
+  // (prefix, marker, delimiter, max keys); absent: no registry.
+  std::function<Result<cmd::ListObjectsInfo>(const Context&, const conf::VirtualBucket&, const std::string&,
+                                             const std::string&, const std::string&, int64_t)>
+      listObjects;
+  // The sync engine; absent, the sync endpoints answer NotImplemented.
+  std::shared_ptr<syncJobs> sync;
+  // The event-driven-policy service; an absent entry point answers
+  // NotImplemented.
+  edpService edp;
 };
 // The process's services; initToken answers token (takeInitToken's).
 handlerServices defaultHandlerServices(std::string initToken);
@@ -64,7 +79,56 @@ class vorereroHandlers {
   void AdminInitHandler(http::ResponseWriter& w, http::Request& r) const;
   void ServiceInfoHandler(http::ResponseWriter& w, http::Request& r) const;
 
+  // Backends.
+  void ListBackendsHandler(http::ResponseWriter& w, http::Request& r) const;
+  void CreateBackendHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ReadBackendHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteBackendHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ListBackingBuckets(http::ResponseWriter& w, http::Request& r) const;
+
+  // Encryption and KMS providers.
+  void ReadEncryptionConfigHandler(http::ResponseWriter& w, http::Request& r) const;
+  void UpdateEncryptionConfigHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ListKMSConfigsHandler(http::ResponseWriter& w, http::Request& r) const;
+  void CreateKMSConfigHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ReadKMSConfigHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteKMSConfigHandler(http::ResponseWriter& w, http::Request& r) const;
+  void CreateKMSKeyHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteKMSKeyHandler(http::ResponseWriter& w, http::Request& r) const;
+
+  // Event-driven policies.
+  void CreateEventDrivenPolicyHandler(http::ResponseWriter& w, http::Request& r) const;
+  void UpdateEventDrivenPolicyHandler(http::ResponseWriter& w, http::Request& r) const;
+  void GetEventDrivenPolicyHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ListEventDrivenPoliciesHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteEventDrivenPolicyHandler(http::ResponseWriter& w, http::Request& r) const;
+
+  // Virtual regions.
+  void ListRegionHandler(http::ResponseWriter& w, http::Request& r) const;
+  void CreateRegionHandler(http::ResponseWriter& w, http::Request& r) const;
+  void SetDefaultRegionHandler(http::ResponseWriter& w, http::Request& r) const;
+  void UpdateRegionHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteRegionHandler(http::ResponseWriter& w, http::Request& r) const;
+
+  // Sync jobs.
+  void ListSyncHandler(http::ResponseWriter& w, http::Request& r) const;
+  void CreateSyncHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ReadSyncHandler(http::ResponseWriter& w, http::Request& r) const;
+
+  // Virtual buckets.
+  void ListVirtualBucketsHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ReadVirtualBucketHandler(http::ResponseWriter& w, http::Request& r) const;
+  void UpdateVirtualBucketHandler(http::ResponseWriter& w, http::Request& r) const;
+  void DeleteVirtualBucketHandler(http::ResponseWriter& w, http::Request& r) const;
+  void ReadVirtualBucketObjectsHandler(http::ResponseWriter& w, http::Request& r) const;
+
  private:
+  bool adminOnly(const Context& ctx, http::ResponseWriter& w, http::Request& r) const {
+    return validateAdminAuth(ctx, *bridge_, services_, w, r);
+  }
+  void edpCall(const char* api, const char* action, const edpService::replyOp& op, int success, http::ResponseWriter& w,
+               http::Request& r) const;
+
   std::shared_ptr<Bridge> bridge_;
   serverValues values_;
   handlerServices services_;

@@ -3,8 +3,10 @@
 
 #include "cmd/bridge/router/backend_errors.h"
 #include "cmd/bridge/router/backend_s3.h"
+#include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/metrics/bridge_metrics.h"
 #include "s3client/testing/moto_suite.h"
 
 namespace vorerero::bridge::router {
@@ -226,6 +228,51 @@ TEST_F(S3BackendClientTest, FindsABucketAmongTheListedOnes) {
   auto missing = layer_->GetBucketInfo(ctx_, bucket_ + "-none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(errors::As<cmd::BucketNotFound>(missing.error()));
+}
+
+// The backend's client counts its traffic against moto: operations by
+// method and a connect time per connection opened, under the provider of
+// the backend's endpoint and the region.
+class S3BackendTransportMetricsTest : public s3client::testing::MotoSuite, protected testing::routingEnv {
+ protected:
+  void SetUp() override {
+    MotoSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto s = testing::simpleBackend("moto-metrics", "http://" + server_->Endpoint(), "awsV4", "eu-west-3", "moto");
+    metrics::SetHookServices(
+        {.backendByName = [b = s.backend](const std::string&) -> Result<conf::Backend> { return b; }});
+    ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"testing", "testing"}));
+    auto client = clients_.newBackendClient(ctx_, s.backend, "eu-west-3");
+    ASSERT_TRUE(client) << client.error().Message();
+    layer_ = *client;
+  }
+  void TearDown() override { metrics::SetHookServices({}); }
+
+  backendClients clients_{env_};
+  std::shared_ptr<cmd::ObjectLayer> layer_;
+};
+
+TEST_F(S3BackendTransportMetricsTest, OperationsConnectTimesAndBytes) {
+  auto& m = cmd::bridgeMetrics();
+  auto ops = [&](std::string_view method) {
+    const auto* c = m.backendOperations.Find({"unknown", "eu-west-3", method});
+    return c == nullptr ? 0.0 : c->Value();
+  };
+  const std::string bucket = "m-" + UUID::NewRandom().String().substr(0, 8);
+  ASSERT_FALSE(layer_->MakeBucketWithLocation(ctx_, bucket, "eu-west-3"));
+  double puts = ops("PUT");
+  Upload up(std::string(10000, 'd'));
+  ASSERT_TRUE(layer_->PutObject(ctx_, bucket, "o", *up, {}));
+  auto reader = layer_->GetObjectNInfo(ctx_, bucket, "o", nullptr, {}, cmd::noLock, {});
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(io::ReadAll(**reader));
+  EXPECT_EQ(ops("PUT"), puts + 1);
+  EXPECT_GE(ops("GET"), 1);
+  const auto* connect = m.backendConnectSeconds.Find({"unknown", "eu-west-3"});
+  ASSERT_NE(connect, nullptr);
+  EXPECT_GE(connect->Count(), 1u);
+  EXPECT_GT(m.backendBytesSent.Find({"moto-metrics"})->Value(), 10000);
+  EXPECT_GT(m.backendBytesRead.Find({"moto-metrics"})->Value(), 10000);
 }
 
 }  // namespace

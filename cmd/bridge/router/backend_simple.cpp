@@ -17,11 +17,6 @@ const Error errNoShards = errors::New("the active segment instance has no shards
 
 using steadyClock = std::chrono::steady_clock;
 
-double secondsSince(steadyClock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyClock::now() - start).count();
-  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
 Result<const objectregistry::SegmentShard*> firstShard(const cmd::ObjectOptions& opts) {
   if (!opts.ActiveSegment) return Unexpected(errNoActiveSegment);
   if (opts.ActiveSegment->Shards.empty()) return Unexpected(errNoShards);
@@ -114,7 +109,7 @@ Result<std::unique_ptr<cmd::GetObjectReader>> simpleBackendRouter::GetObjectNInf
         if (n < 1) return;
         metrics::AddProviderRegion(metrics::kObjectBytesReceived, provider, region, "none", static_cast<double>(n));
         metrics::AddProviderRegion(metrics::kObjectsReceived, provider, region, "none", 1);
-        metrics::AddProviderRegion(metrics::kOutResponseTime, provider, region, "none", secondsSince(start));
+        metrics::AddProviderRegion(metrics::kOutResponseTime, provider, region, "none", metrics::SecondsSince(start));
       }});
 }
 
@@ -131,7 +126,7 @@ Result<cmd::ObjectInfo> simpleBackendRouter::PutObject(const Context& ctx, const
   const int64_t size = data.Reader().Size() >= 0 ? data.Reader().Size() : oi.Size;
   count(metrics::kObjectBytesSent, ur.Name, static_cast<double>(std::max<int64_t>(size, 0)));
   count(metrics::kObjectsSent, ur.Name, 1);
-  count(metrics::kInResponseTime, ur.Name, secondsSince(start));
+  count(metrics::kInResponseTime, ur.Name, metrics::SecondsSince(start));
 
   recordShard(*opts.ActiveSegment, ur, bucket, oi.Name.empty() ? object : oi.Name, size);
   return oi;
@@ -157,7 +152,7 @@ Result<cmd::PartInfo> simpleBackendRouter::PutObjectPart(const Context& ctx, con
   VORERERO_TRY(conf::UpstreamRegion ur, upstreamRegion());
   const auto start = steadyClock::now();
   VORERERO_TRY(cmd::PartInfo part, upstream_.client->PutObjectPart(ctx, bucket, object, uploadID, partID, data, opts));
-  count(metrics::kInResponseTime, ur.Name, secondsSince(start));
+  count(metrics::kInResponseTime, ur.Name, metrics::SecondsSince(start));
   if (data.Reader().Size() > 0) count(metrics::kObjectBytesSent, ur.Name, static_cast<double>(data.Reader().Size()));
   return part;
 }

@@ -1,6 +1,7 @@
 #include "cmd/bridge/router/routing.h"
 
 #include "cmd/bridge/router/backend_cache.h"
+#include "cmd/bridge/router/backend_composite.h"
 #include "cmd/bridge/router/backend_health.h"
 #include "cmd/bridge/router/backend_simple.h"
 #include "cmd/errors/object_api_errors.h"
@@ -117,9 +118,9 @@ class routing final : public Routing {
     return std::shared_ptr<BackendRouter>(std::move(router));
   }
 
-  // Replicated and erasure-coded regions come with the composite router.
-  Result<std::shared_ptr<BackendRouter>> composite(const Context&, const conf::VirtualRegion&) {
-    return Unexpected(errors::Errorf("composite router: {}", Error(cmd::NotImplemented{})));
+  Result<std::shared_ptr<BackendRouter>> composite(const Context& ctx, const conf::VirtualRegion& region) {
+    VORERERO_TRY(auto router, newCompositeBackendRouter(ctx, clients_, region));
+    return std::shared_ptr<BackendRouter>(std::move(router));
   }
 
   backendClients clients_;

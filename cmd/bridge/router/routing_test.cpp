@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/bridge/router/backend_composite.h"
 #include "cmd/bridge/router/backend_simple.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "cmd/errors/object_api_errors.h"
@@ -80,10 +81,19 @@ TEST_F(RouterFactoryTest, ChoosesTheRouterFromTheRegion) {
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error(), conf::ErrTooManyUpstreamRegions);
 
+  // A region of no data shards is not refused here: the composite router's
+  // writes refuse it.
   auto composite = routing_->NewBackendRouterFromRegionID(ctx_, noData.ID.String());
-  ASSERT_FALSE(composite);
-  EXPECT_TRUE(composite.error().Message().starts_with("composite router")) << composite.error().Message();
-  EXPECT_TRUE(errors::As<cmd::NotImplemented>(composite.error()));
+  ASSERT_TRUE(composite) << composite.error().Message();
+  ASSERT_NE(dynamic_cast<const compositeBackendRouter*>(composite->get()), nullptr);
+  EXPECT_EQ((*composite)->Regions(), std::vector<std::string>{noData.ID.String()});
+  EXPECT_EQ((*composite)->UpstreamBackends(), std::vector<std::string>{local.backend.ID.String()});
+  cmd::ObjectOptions opts{.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>()};
+  Upload up("x");
+  auto vb = testing::bucketIn("b", noData, "b-0");
+  auto refused = (*composite)->PutObject(ctx_, vb, "x", *up, opts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), errInvalidDispersalType);
 
   auto restrictedByName = routing_->NewBackendRouterFromRegionName(ctx_, "#WBC");
   ASSERT_FALSE(restrictedByName);
@@ -129,9 +139,14 @@ TEST_F(RouterFactoryTest, SegmentLookupReadsWhereTheActiveInstanceLies) {
     std::string wantPrefix;
   };
   const Case cases[] = {
+      // The instance's dispersal picks the composite router, which finds no
+      // coder in an instance that has none.
       {"a replicated instance in a region that is simple now",
-       [](objectregistry::SegmentInstance& i) { i.Config.Dispersal = objectregistry::DispersalMethod::Replication; },
-       "composite router"},
+       [](objectregistry::SegmentInstance& i) {
+         i.Config.Dispersal = objectregistry::DispersalMethod::Replication;
+         i.Segment = std::make_shared<objectregistry::Segment>(objectregistry::Segment{.Size = 11});
+       },
+       "tarnel: plugin \"\" not registered"},
       {"an instance in the read cache",
        [](objectregistry::SegmentInstance& i) {
          i.VirtualRegion->Name = "#RC";

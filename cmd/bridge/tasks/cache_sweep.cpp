@@ -60,11 +60,11 @@ task::RunResult SweepCacheTask::Run(const Context& ctx, task::Runner& runner) {
   // A task that throws is deleted, and the sweep must outlive any fault.
   return recoverFault(
       [&] {
-        const wbc::NamedKeysFn named = [&](const std::vector<std::string>& keys) {
-          return objectregistry::NamedStoredKeys(ctx, *reg, keys);
+        const wbc::NamedKeysFn named = [&](const std::vector<std::string>& keys) -> Result<wbc::SweepLookup> {
+          VORERERO_TRY(objectregistry::NamedKeys found, objectregistry::NamedStoredKeys(ctx, *reg, keys));
+          return wbc::SweepLookup{.Named = std::move(found.Named), .Now = found.Now};
         };
-        Result<wbc::SweepPass> pass =
-            wbc::SweepCache(ctx, *client, named, State, std::chrono::system_clock::now(), wbc::SweepLimits{});
+        Result<wbc::SweepPass> pass = wbc::SweepCache(ctx, *client, named, State, wbc::SweepLimits{});
         if (!pass) {
           log->Error("cache sweep failed", {{"error", pass.error().Message()}});
           return nextPass(State, false);

@@ -131,6 +131,11 @@ struct CopySegmentInstanceTask : task::Task {
                                                          cmd::MiddlewareLayer& writeLayer,
                                                          const conf::VirtualBucket& bucket);
   Error abortUpload(const Context& ctx, cmd::MiddlewareLayer& writeLayer, const conf::VirtualBucket& bucket);
+  // The id of the segment's instance in the progress record's region, if any.
+  Result<std::optional<std::string>> copyInRegion(const Context& ctx, const objectregistry::PgRegistry& reg,
+                                                  const objectregistry::SegmentInstance& source) const;
+  void dropSecondCopy(const Context& ctx, const objectregistry::PgRegistry& reg, cmd::MiddlewareLayer& writeLayer,
+                      const objectregistry::SegmentInstance& instance);
   Error deletedUploadedObject(const Context& ctx, cmd::MiddlewareLayer& writeLayer,
                               const objectregistry::SegmentInstance& instance);
   Error scheduleSourceSegmentInstanceDeletion(const Context& ctx, task::Runner& runner,

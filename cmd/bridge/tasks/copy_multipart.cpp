@@ -11,6 +11,7 @@
 #include "cmd/bridge/tasks/run_shape.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/middleware_layer.h"
+#include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/task/runner.h"
 
@@ -74,8 +75,11 @@ task::RunResult CopySegmentInstanceTask::performMultipartUpload(const Context& c
     return scheduleRetry(*log, instance.error());
   }
   if (Error err = reg.SaveSegmentInstance(ctx, *instance)) {
-    (void)deletedUploadedObject(ctx, writeLayer, *instance);  // a copy left behind is only wasted space
-    return scheduleRetry(*log, err);
+    if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
+      (void)deletedUploadedObject(ctx, writeLayer, *instance);  // a copy left behind is only wasted space
+      return scheduleRetry(*log, err);
+    }
+    dropSecondCopy(ctx, reg, writeLayer, *instance);
   }
   (void)scheduleSourceSegmentInstanceDeletion(ctx, runner, reg, source);  // the copy is done either way
   return {};

@@ -120,6 +120,20 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
   // router is the write layer.
   std::shared_ptr<cmd::MiddlewareLayer> writeLayer = middleware::NewRouterLayer(*router);
 
+  // A run after a crash that followed the copy's recording: the region
+  // holds the segment already, and nothing is written to it again (a
+  // rewrite in place, or the rollback of one that fails, would put the
+  // recorded copy at risk while its source is being deleted).
+  auto copied = copyInRegion(lookup.ctx, **reg, *source);
+  if (!copied) return scheduleRetry(*log, copied.error());
+  if (*copied) {
+    if (!Progress->UpstreamUploadID.empty() && **copied != Progress->UpstreamKey) {
+      (void)abortUpload(lookup.ctx, *writeLayer, *bucket);  // a second copy's open upload
+    }
+    (void)scheduleSourceSegmentInstanceDeletion(lookup.ctx, runner, **reg, *source);  // the copy is done either way
+    return {};
+  }
+
   auto size = source->ActualSize();
   if (!size) return scheduleRetry(*log, size.error());
   transferContext transfer(runCtx, runBytes(*size, Progress));
@@ -127,6 +141,15 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
     return performSimpleUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
   }
   return performMultipartUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+}
+
+Result<std::optional<std::string>> CopySegmentInstanceTask::copyInRegion(
+    const Context& ctx, const objectregistry::PgRegistry& reg, const objectregistry::SegmentInstance& source) const {
+  VORERERO_TRY(objectregistry::Segment segment, reg.SegmentByID(ctx, source.SegmentID));
+  for (const auto& i : segment.Instances) {
+    if (i.ID != source.ID && i.VirtualRegionID == Progress->TargetRegion) return i.ID;
+  }
+  return std::nullopt;
 }
 
 Error CopySegmentInstanceTask::initProgress(const objectregistry::SegmentInstance& source,
@@ -215,11 +238,28 @@ task::RunResult CopySegmentInstanceTask::performSimpleUpload(const Context& ctx,
     return scheduleRetry(*log, errTargetRegionChanged);
   }
   if (Error err = reg.SaveSegmentInstance(ctx, *instance)) {
-    (void)deletedUploadedObject(ctx, writeLayer, *instance);  // as above
-    return scheduleRetry(*log, err);
+    if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
+      (void)deletedUploadedObject(ctx, writeLayer, *instance);  // as above
+      return scheduleRetry(*log, err);
+    }
+    dropSecondCopy(ctx, reg, writeLayer, *instance);
   }
   (void)scheduleSourceSegmentInstanceDeletion(ctx, runner, reg, source);  // the copy is done either way
   return {};
+}
+
+// The segment already has its copy in the region: a run that a crash ended
+// after recording it (recorded only once stored, so it is whole), and this
+// run's work is done. When that run stored it under this run's key (the
+// progress record named it) the upload is that copy and stays; otherwise it
+// is a second copy and goes. Nothing is removed while that cannot be told.
+void CopySegmentInstanceTask::dropSecondCopy(const Context& ctx, const objectregistry::PgRegistry& reg,
+                                             cmd::MiddlewareLayer& writeLayer,
+                                             const objectregistry::SegmentInstance& instance) {
+  auto recorded = reg.SegmentInstanceByID(ctx, instance.ID);
+  if (!recorded && errors::Is(recorded.error(), objectregistry::ErrSegmentInstanceNotFound)) {
+    (void)deletedUploadedObject(ctx, writeLayer, instance);  // a copy left behind is only wasted space
+  }
 }
 
 Error CopySegmentInstanceTask::deletedUploadedObject(const Context& ctx, cmd::MiddlewareLayer& writeLayer,

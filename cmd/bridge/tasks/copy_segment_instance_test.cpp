@@ -2,6 +2,12 @@
 // write-back cache and a filesystem backend as the bucket's region: objects
 // are written through the registry layer into the cache, then copied.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
@@ -265,6 +271,85 @@ TEST_F(CopyTest, WithDeleteSourceOnSuccessTheSourcesDeletionIsScheduled) {
       EXPECT_EQ(i.VirtualRegionID, kWBCRegion) << "the deletion task removes it";
     }
   }
+}
+
+// A crash after the copy was recorded and before its task was finished
+// runs the task as scheduled again: the run ends as done (it is not
+// retried for ever against the recorded copy), schedules the source's
+// deletion, and the region keeps one copy of the object.
+TEST_F(CopyTest, ACopyRunAgainAfterItsCopyWasRecordedEndsAsDone) {
+  const std::string data = pattern(3000, 7);
+  const std::string source = put(photos_, "twice.bin", data);
+  auto files = [&] {
+    size_t n = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(routes_.root_ / "photos-up")) {
+      if (f.is_regular_file()) ++n;
+    }
+    return n;
+  };
+  size_t afterFirst = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CopySegmentInstanceTask t;  // as scheduled: no progress record
+    t.SegmentInstanceID = source;
+    t.DeleteSourceOnSuccess = true;
+    task::RunResult r = run(t, ctx_);
+    EXPECT_FALSE(r.Task || r.Err) << attempt << ": " << r.Err.Message();
+    if (attempt == 0) afterFirst = files();
+  }
+  std::vector<std::string> copies;
+  for (const auto& i : instancesOf(source)) {
+    if (i.VirtualRegionID == local_.region.ID) copies.push_back(i.ID);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == data);
+  EXPECT_EQ(files(), afterFirst) << "the second run's copy is removed";
+  EXPECT_GE(Tasks("Delete segment instance " + source), 1);
+}
+
+// The run again after a crash carries the progress record of the run
+// that recorded the copy (an earlier attempt failed and stored it): the
+// recorded copy is left as it lies, never written again under its own key,
+// and the run ends as done.
+TEST_F(CopyTest, ARunAgainUnderTheRecordedCopysKeyLeavesThatCopyAlone) {
+  const std::string data = pattern(3000, 9);
+  const std::string source = put(photos_, "kept.bin", data);
+  std::filesystem::remove_all(routes_.root_ / "photos-up");
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  t.DeleteSourceOnSuccess = true;
+  ASSERT_TRUE(run(t, ctx_).Task);  // stored with its progress record
+  ASSERT_TRUE(t.Progress);
+  auto router = routing_->NewBackendRouterFromRegionID(ctx_, local_.region.ID.String());
+  ASSERT_TRUE(router);
+  ASSERT_FALSE((*router)->MakeBucket(ctx_, photos_));
+  CopySegmentInstanceTask again = t;  // the row a crash leaves behind
+  task::RunResult r = run(t, ctx_);
+  ASSERT_FALSE(r.Task || r.Err) << r.Err.Message();
+  // Every file of the region, with its inode and the time it was written.
+  auto files = [&] {
+    std::map<std::string, std::pair<ino_t, int64_t>> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(routes_.root_ / "photos-up")) {
+      struct stat st {};
+      if (f.is_regular_file() && ::stat(f.path().c_str(), &st) == 0) {
+        out[f.path().string()] = {st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+      }
+    }
+    return out;
+  };
+  const auto before = files();
+  std::this_thread::sleep_for(10ms);  // a rewrite would show in the times
+  r = run(again, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  EXPECT_EQ(files(), before) << "the recorded copy is not written again";
+  size_t copies = 0;
+  for (const auto& i : instancesOf(source)) copies += i.VirtualRegionID == local_.region.ID ? 1 : 0;
+  EXPECT_EQ(copies, 1u);
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == data);
+  EXPECT_GE(Tasks("Delete segment instance " + source), 2);
 }
 
 TEST_F(CopyTest, AMultipartCopyAdvancesPartByPartAndResumesFromTheStoredRecord) {

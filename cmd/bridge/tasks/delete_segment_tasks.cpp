@@ -29,7 +29,9 @@ task::RunResult deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& 
   if (!segment->Tombstone) return {.Err = errSegmentNotTombstoned};
   const auto s = services();
   for (const auto& instance : segment->Instances) {
-    if (Error err = removeInstanceData(ctx, *s->routing, instance)) return t.scheduleRetry(log, err);
+    if (Error err = removeInstanceData(ctx, *s->routing, instance, t.RetryCounter, log)) {
+      return t.scheduleRetry(log, err);
+    }
     if (Error err = (*reg)->DeleteSegmentInstance(ctx, instance);
         err && !errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) {
       return t.scheduleRetry(log, err);
@@ -41,11 +43,11 @@ task::RunResult deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& 
 
 // Tombstones the instance under its segment's lock (refused for the last
 // live copy), removes its bytes, then its rows.
-Error deleteSegmentInstance(const Context& ctx, const std::string& instanceID) {
+Error deleteSegmentInstance(const Context& ctx, const DeleteSegmentInstanceTask& t, Logger& log) {
   VORERERO_TRY(auto reg, requireRegistry());
-  auto marked = reg->SegmentInstanceForDeletion(ctx, instanceID);
+  auto marked = reg->SegmentInstanceForDeletion(ctx, t.SegmentInstanceID);
   VORERERO_RETURN_IF_ERROR(marked.Err);
-  VORERERO_RETURN_IF_ERROR(removeInstanceData(ctx, *services()->routing, marked.Value));
+  VORERERO_RETURN_IF_ERROR(removeInstanceData(ctx, *services()->routing, marked.Value, t.RetryCounter, log));
   return reg->DeleteSegmentInstance(ctx, marked.Value);
 }
 
@@ -58,9 +60,10 @@ task::RunResult DeleteSegmentTask::Run(const Context& ctx, task::Runner& runner)
 }
 
 task::RunResult DeleteSegmentInstanceTask::Run(const Context& ctx, task::Runner& runner) {
-  Error err = deleteSegmentInstance(ctx, SegmentInstanceID);
+  std::shared_ptr<Logger> log = taskLogger(runner);
+  Error err = deleteSegmentInstance(ctx, *this, *log);
   if (!err || errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) return {};
-  return scheduleRetry(*taskLogger(runner), err);
+  return scheduleRetry(*log, err);
 }
 
 }  // namespace vorerero::bridge::tasks

@@ -10,6 +10,7 @@
 #include "cmd/bridge/bridge.h"
 #include "cmd/bridge/router/backend_fs.h"
 #include "cmd/bridge/router/routing.h"
+#include "pkg/lifecycle/store.h"
 
 namespace vorerero::bridge::tasks {
 
@@ -17,6 +18,8 @@ struct Services {
   // The configuration facade; empty until start-up has set it.
   router::BridgeFn bridge;
   std::shared_ptr<router::Routing> routing = router::unavailableRouting();
+  // The facade's lifecycle store; none until start-up has set it.
+  std::shared_ptr<lifecycle::Store> lifecycle;
 };
 
 // The installed services: no facade and unavailable routing until

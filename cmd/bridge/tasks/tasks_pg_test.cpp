@@ -13,7 +13,11 @@
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "cmd/bridge/tasks/cache_sweep.h"
 #include "cmd/bridge/tasks/catalogue.h"
+#include "cmd/bridge/tasks/evict_cache.h"
+#include "cmd/bridge/tasks/instance_data.h"
+#include "cmd/bridge/tasks/lifecycle_abort.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/bridge/tasks/sync_services.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
 #include "pkg/edp/system.h"
@@ -22,6 +26,9 @@
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 #include "pkg/objectregistry/stored_keys.h"
+#include "pkg/pdb/testing/recording.h"
+#include "pkg/task/testing/fake_clock.h"
+#include "pkg/wbc/evict.h"
 #include "pkg/wbc/process_client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 
@@ -66,10 +73,16 @@ class tasksBridge : public router::testing::cacheRegionsBridge {
     return backendErr;
   }
 
+  BrxCacheConfig CacheConfig() const override { return {.Remotes = remotes}; }
+  Result<ReadCacheConfig> GetReadCacheConfig(const Context&) override { return readCache; }
+
   // Guarded by mu.
   std::map<std::string, conf::VirtualBucket> buckets;
   std::vector<std::string> removed;
   Error bucketErr, backendErr;
+  // Set before the tasks run.
+  std::vector<std::string> remotes;
+  ReadCacheConfig readCache;
 };
 
 // Recognises content and asks for what the test sets.
@@ -514,6 +527,59 @@ TEST_F(TasksTest, AnInstanceStaysUntilEveryCacheNodeHasRemovedItsShard) {
   for (size_t i = 0; i < cluster_.nodes->size(); ++i) EXPECT_FALSE(cluster_.node(i).store().Get(key)) << i;
 }
 
+// A node that misses a removal for a moment (a busy disk) is asked again
+// within the run, so the deletion does not wait out its retry delay.
+TEST_F(TasksTest, ARemovalANodeMissedIsAskedAgainWithinTheRun) {
+  auto o = put(photos_, "gone-soon.txt", "bytes");
+  const UUID key = *UUID::Parse(instances(o).at(0).Shards.at(0).BackendKey);
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "gone-soon.txt", {}));
+  auto deletion = rows(kDeleteSegmentTaskName).at(0);
+
+  cluster_.node(2).SetFaults({.downCalls = 1});
+  task::RunResult r = run(kDeleteSegmentTaskType, deletion);
+  EXPECT_FALSE(r.Task) << "a retry was scheduled";
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  for (size_t i = 0; i < cluster_.nodes->size(); ++i) EXPECT_FALSE(cluster_.node(i).store().Get(key)) << i;
+}
+
+// A node that stays away does not keep deletions retrying for ever: after
+// a few attempts the rows go and the shards the node still holds are the
+// sweep's, which removes them once the node is back.
+TEST_F(TasksTest, ANodeThatStaysAwayLeavesItsShardsToTheSweep) {
+  auto o = put(photos_, "gone-for-good.txt", "bytes");
+  const UUID key = *UUID::Parse(instances(o).at(0).Shards.at(0).BackendKey);
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "gone-for-good.txt", {}));
+  auto deletion = rows(kDeleteSegmentTaskName).at(0);
+
+  cluster_.node(2).SetFaults({.down = true});
+  task::RunResult r = run(kDeleteSegmentTaskType, deletion);
+  int64_t attempts = 1;
+  while (r.Task) {
+    EXPECT_TRUE(errors::Is(r.Err, tarnel::cache::ErrPartialRemove)) << r.Err.Message();
+    EXPECT_EQ(instances(o).size(), 1u) << "attempt " << attempts;
+    ASSERT_LT(attempts, 10) << "the deletion retries without end";
+    DeleteSegmentTask retry = followUp<DeleteSegmentTask>(r);
+    r = retry.Run(ctx_, *runner_);
+    ++attempts;
+  }
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(attempts, kCacheRemovalAttempts);
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  EXPECT_FALSE(cluster_.node(0).store().Get(key)) << "the nodes that answered removed their shards";
+  ASSERT_TRUE(cluster_.node(2).store().Get(key));
+
+  cluster_.node(2).SetFaults({});
+  SweepCacheTask sweep;
+  for (auto aged : {0h, 2h}) {
+    for (auto& c : sweep.State.Candidates) c.FirstSeen -= aged;
+    task::RunResult pass = sweep.Run(ctx_, *runner_);
+    ASSERT_FALSE(pass.Err) << pass.Err.Message();
+    sweep = followUp<SweepCacheTask>(pass);
+  }
+  EXPECT_FALSE(cluster_.node(2).store().Get(key)) << "the sweep left the shard of the node that was away";
+}
+
 // The sweep over the real registry keeps every key a record names (objects,
 // parts of open uploads, completed uploads) and removes, once they have gone
 // unnamed for the grace period, the keys nothing names.
@@ -588,7 +654,7 @@ TEST_F(TasksTest, TheCacheSweepRemovesOnlyWhatNoRecordNames) {
   for (const UUID& k : left) texts.push_back(k.String());
   auto named = objectregistry::NamedStoredKeys(ctx_, *reg_, texts);
   ASSERT_TRUE(named) << named.error().Message();
-  EXPECT_EQ(named->size(), left.size()) << "a recorded key was removed, or an unrecorded one kept";
+  EXPECT_EQ(named->Named.size(), left.size()) << "a recorded key was removed, or an unrecorded one kept";
 }
 
 TEST_F(TasksTest, AFailingRegionIsRetriedUntilItIsBack) {
@@ -752,6 +818,467 @@ TEST_F(TasksTest, UnusedUpstreamBucketsGoOnlyWhereNoDataIsLeft) {
   r = t.Run(ctx_, *runner_);
   EXPECT_FALSE(r.Task);
   EXPECT_EQ(r.Err, conf::ErrVirtualBucketNotFound);
+}
+
+// The sync worker resumes after the version it recorded last; a null
+// version deleted since (moved, or gone before its refresh) still resumes
+// inside its key, so the key's older versions are listed, not skipped.
+TEST_F(TasksTest, SyncListingAfterADeletedNullVersionKeepsTheKeysOlderVersions) {
+  conf::VirtualBucket vb = NewBucket("moving", "Suspended");
+  setBucket(vb);
+  const objectregistry::ObjectInfo older = Register(vb, {.key = "k", .versioned = true});
+  Register(vb, {.key = "k"});  // the null version, the newest of k
+  const objectregistry::ObjectInfo z = Register(vb, {.key = "z", .versioned = true});
+  synceng::Services sync = NewSyncServices(routes_.env_.bridge, ws::ProcessHub());
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto page = sync.ListVersions(ctx_, "moving", "k", "null", 10);
+    EXPECT_TRUE(page) << page.error().Message();
+    if (page) {
+      for (const auto& v : *page) out.push_back(v.Key + "/" + v.VersionID);
+    }
+    return out;
+  };
+  const std::vector<std::string> rest{"k/" + older.VersionID, "z/" + z.VersionID};
+  EXPECT_EQ(listed(), rest) << "below the null version";
+  ASSERT_FALSE(reg_->DeleteVirtualObjectVersion(ctx_, vb, "k", "null").Err);
+  EXPECT_EQ(listed(), rest) << "the null version deleted";
+}
+
+// Housekeeping: cache eviction and the lifecycle abort walk, on the
+// registry in PostgreSQL and our cache nodes; rows are aged in the database
+// and the clocks are the runner's, so no test waits.
+
+// The cluster client with node figures the test sets: real removals, and
+// disk answers no local node could give.
+class scriptedNodes final : public wbc::EvictionClient {
+ public:
+  explicit scriptedNodes(std::shared_ptr<tarnel::cache::Client> c) : c_(std::move(c)) {}
+  tarnel::cache::Answers<tarnel::cache::NodeInfo> InfoCluster(const Context&) const override {
+    infoCalls++;
+    return info;
+  }
+  Error Remove(const Context& ctx, const UUID& key) const override {
+    removeCalls++;
+    if (refused.contains(key.String())) return errors::New("node refuses removals");
+    return c_->Remove(ctx, key);
+  }
+  tarnel::cache::Answers<tarnel::cache::NodeInfo> info;
+  std::set<std::string> refused;  // backend keys whose removal fails
+  mutable int infoCalls = 0, removeCalls = 0;
+
+ private:
+  std::shared_ptr<tarnel::cache::Client> c_;
+};
+
+tarnel::cache::Answers<tarnel::cache::NodeInfo> nodes(const std::vector<std::pair<uint64_t, uint64_t>>& totalAvail) {
+  tarnel::cache::Answers<tarnel::cache::NodeInfo> a;
+  for (auto [t, v] : totalAvail) a.Slots.push_back(tarnel::cache::NodeInfo{.SpaceTotal = t, .SpaceAvail = v});
+  return a;
+}
+
+class HousekeepingTest : public TasksTest {
+ protected:
+  void SetUp() override {
+    TasksTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    lifecycle_ = lifecycle::NewPostgresStore(db_);
+    SetServices({.bridge = routes_.env_.bridge, .routing = routing_, .lifecycle = lifecycle_});
+    scripted_ = std::make_shared<scriptedNodes>(cluster_.client);
+  }
+
+  // n read-cache copies of n segments of photos_, created base + i ms, each
+  // with one shard of size bytes under key keys[i] (a random key when
+  // keys is short). With alone, the copy is its segment's only instance.
+  std::vector<std::string> cached(int n, TimePoint base, int64_t size, bool alone = false,
+                                  const std::vector<UUID>& keys = {}) {
+    const std::string tag = UUID::NewRandom().String();
+    const std::string config = objectregistry::SegmentConfigJSON({});
+    std::vector<std::string> keyTexts;
+    for (int i = 0; i < n; ++i) keyTexts.push_back(i < static_cast<int>(keys.size()) ? keys[i].String() : "");
+    auto check = [](const Result<int64_t>& r) { EXPECT_TRUE(r) << r.error().Message(); };
+    check(db_.Exec(ctx_,
+                   "INSERT INTO segments (id, virtual_bucket_id, size, tombstone) "
+                   "SELECT md5($1 || g)::uuid, $2, $3, false FROM generate_series(1, $4) g",
+                   tag, photos_.ID, size, int64_t{n}));
+    if (!alone) {
+      check(db_.Exec(ctx_,
+                     "INSERT INTO segment_instances (id, segment_id, virtual_region_id, config, tombstone, created_at) "
+                     "SELECT md5($1 || 'w' || g)::uuid, md5($1 || g)::uuid, $2, $3::jsonb, false, now() "
+                     "FROM generate_series(1, $4) g",
+                     tag, objectregistry::testing::kWBCRegion, config, int64_t{n}));
+    }
+    check(db_.Exec(ctx_,
+                   "INSERT INTO segment_instances (id, segment_id, virtual_region_id, config, tombstone, created_at) "
+                   "SELECT md5($1 || 'r' || g)::uuid, md5($1 || g)::uuid, $2, $3::jsonb, false, "
+                   "$4::timestamp + g * interval '1 millisecond' FROM generate_series(1, $5) g",
+                   tag, objectregistry::testing::kRCRegion, config, base, int64_t{n}));
+    check(db_.Exec(ctx_,
+                   "INSERT INTO segment_shards (id, segment_instance_id, upstream_region_id, shard_idx, size, "
+                   "backend_bucket, backend_key) SELECT md5($1 || 's' || g)::uuid, md5($1 || 'r' || g)::uuid, $2, 0, "
+                   "$3, 'rc', COALESCE(NULLIF(($4::text[])[g], ''), md5($1 || 'k' || g)::uuid::text) "
+                   "FROM generate_series(1, $5) g",
+                   tag, objectregistry::testing::kWBCUpstream, size, keyTexts, int64_t{n}));
+    auto ids = db_.Query(ctx_,
+                         "SELECT id::text FROM segment_instances WHERE id = ANY(SELECT md5($1 || 'r' || g)::uuid "
+                         "FROM generate_series(1, $2) g) ORDER BY created_at, id",
+                         tag, int64_t{n});
+    EXPECT_TRUE(ids);
+    std::vector<std::string> out;
+    if (ids) {
+      for (const auto& r : *ids) out.push_back(r.Get<std::string>(0).value_or(""));
+    }
+    return out;
+  }
+  int64_t cachedLeft() {
+    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM segment_instances WHERE virtual_region_id = $1",
+                          objectregistry::testing::kRCRegion);
+    return r ? r->Get<int64_t>(0).value_or(-1) : -1;
+  }
+  bool present(const std::string& instanceID) {
+    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM segment_instances WHERE id = $1::uuid", instanceID);
+    return r && r->Get<int64_t>(0).value_or(0) == 1;
+  }
+  // One evictor run at the clock's now with settings s.
+  Error evict(wbc::EvictionSettings s, int limit = 1000) {
+    wbc::CacheEvictor e(
+        *reg_, scripted_, objectregistry::testing::kRCRegion, [s](const Context&) { return s; }, log_,
+        [this] { return clock_->Now(); });
+    Error err = e.Run(ctx_, limit);
+    deleted_ = e.Total().deleted;
+    return err;
+  }
+  // The entries of the "purged cache entries" lines, in order.
+  std::vector<int64_t> batches() {
+    std::vector<int64_t> out;
+    for (const auto& e : log_->Entries()) {
+      if (e.Message != "purged cache entries") continue;
+      for (const LogField& f : e.Fields) {
+        if (f.Key == "entries") out.push_back(std::get<int64_t>(f.Val));
+      }
+    }
+    return out;
+  }
+  int errors(std::string_view message) {
+    int n = 0;
+    for (const auto& e : log_->Entries()) n += e.Message == message ? 1 : 0;
+    return n;
+  }
+
+  // Upload rows of vb initiated at the given times, with keys prefix + i,
+  // oldest first; one of them (failAt, when set) has a part whose removal
+  // cannot be asked for, so its abort fails.
+  void uploads(const conf::VirtualBucket& vb, const std::string& prefix, int n, TimePoint initiated, int failAt = -1) {
+    auto r = db_.Exec(ctx_,
+                      "INSERT INTO multipart_uploads (virtual_bucket_id, key, upload_id, initiated, initiator_id, "
+                      "owner_id, storage_class, upstream_id) SELECT $1, $2 || g, $5 || $2 || 'u' || g, "
+                      "$3::timestamp + g * interval '1 millisecond', '', '', 'STANDARD', 'up' || g "
+                      "FROM generate_series(1, $4) g",
+                      vb.ID, prefix, initiated, int64_t{n}, vb.Name);
+    ASSERT_TRUE(r) << r.error().Message();
+    if (failAt < 0) return;
+    auto p = db_.Exec(ctx_,
+                      "INSERT INTO multipart_upload_parts (virtual_bucket_id, key, upload_id, part_number, mod_time, "
+                      "size, upstream_size, etag, upstream_etag) VALUES ($1, $2, $3, 1, now(), 1, 1, 'e', "
+                      "'not-a-cache-key')",
+                      vb.ID, prefix + std::to_string(failAt), vb.Name + prefix + "u" + std::to_string(failAt));
+    ASSERT_TRUE(p) << p.error().Message();
+  }
+  int64_t uploadsLeft(const conf::VirtualBucket& vb) {
+    auto r = db_.QueryRow(ctx_, "SELECT count(*) FROM multipart_uploads WHERE virtual_bucket_id = $1", vb.ID);
+    return r ? r->Get<int64_t>(0).value_or(-1) : -1;
+  }
+  void rules(const conf::VirtualBucket& vb, const std::string& body) {
+    auto c = lifecycle::ParseConfig("<LifecycleConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
+                                    body + "</LifecycleConfiguration>");
+    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_FALSE(lifecycle_->SetBucketLifecycleConfiguration(ctx_, vb.ID, *c));
+  }
+  static std::string abortRule(const std::string& days, const std::string& status = "Enabled") {
+    return "<Rule><Status>" + status + "</Status><AbortIncompleteMultipartUpload><DaysAfterInitiation>" + days +
+           "</DaysAfterInitiation></AbortIncompleteMultipartUpload></Rule>";
+  }
+  // A runner on the fake clock, never started: the tasks run by hand.
+  task::Runner& clockedRunner(const Context* parent = nullptr) {
+    auto made = task::NewPostgresRunner(
+        parent ? *parent : ctx_, types_, db_, "clocked", [l = log_] { return std::static_pointer_cast<Logger>(l); },
+        clock_);
+    EXPECT_TRUE(made) << made.error().Message();
+    clocked_ = made->Runner;
+    return *clocked_;
+  }
+  // The abort walk, run as its runner would run it.
+  task::RunResult abortWalk() { return AbortIncompleteMultipartUploadsTask().Run(ctx_, clockedRunner()); }
+
+  std::shared_ptr<lifecycle::Store> lifecycle_;
+  std::shared_ptr<scriptedNodes> scripted_;
+  std::shared_ptr<pdb::testing::RecordingLogger> log_ = std::make_shared<pdb::testing::RecordingLogger>();
+  std::shared_ptr<task::testing::FakeClock> clock_ = std::make_shared<task::testing::FakeClock>(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  std::shared_ptr<task::Runner> clocked_;
+  int64_t deleted_ = 0;
+};
+
+TEST(BytesToFree, TheLargestExcessOfTheNodesThatAnswered) {
+  auto failed = nodes({{1'000'000, 0}, {1'000'000, 0}});
+  failed.Slots = {std::nullopt, std::nullopt};
+  failed.Err = tarnel::cache::NodesError{{errors::New("node 0 down"), errors::New("node 1 down")}};
+  auto oneFailed = nodes({{1'000'000, 0}, {1'000'000, 150'000}});
+  oneFailed.Slots[0] = std::nullopt;
+  oneFailed.Err = tarnel::cache::NodesError{{errors::New("node 0 down"), Error()}};
+  auto whole = nodes({{1'000'000, 0}});
+  whole.Err = errors::New("cluster unreachable");
+  struct Case {
+    std::string name;
+    tarnel::cache::Answers<tarnel::cache::NodeInfo> info;
+    int64_t maxUse;
+    uint64_t want;
+    std::string err;
+  } cases[] = {
+      {"the worked node", nodes({{1'000'000, 150'000}}), 80, 50'000, ""},
+      {"the largest, not the sum", nodes({{1'000'000, 190'000}, {1'000'000, 170'000}}), 80, 30'000, ""},
+      {"within bounds", nodes({{1'000'000, 500'000}}), 80, 0, ""},
+      {"MaxUse 100", nodes({{1'000'000, 0}}), 100, 0, ""},
+      {"more available than total", nodes({{1'000'000, 2'000'000}}), 1, 0, ""},
+      {"no overflow near 2^64", nodes({{UINT64_MAX, 0}}), 100, 0, ""},
+      {"a failed node left out", oneFailed, 80, 50'000, ""},
+      {"every node failed", failed, 80, 0, "node 1 down"},
+      {"a failure without per-node errors", whole, 80, 0, "cluster unreachable"},
+      {"no nodes", nodes({}), 80, 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = wbc::BytesToFree(c.info, c.maxUse);
+    if (!c.err.empty()) {
+      EXPECT_FALSE(got) << c.name;
+      if (!got) {
+        EXPECT_EQ(got.error().Message(), c.err) << c.name;
+      }
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(EvictionCutoffs, NeverWrapIntoTheFuture) {
+  const TimePoint now = std::chrono::system_clock::now();
+  EXPECT_EQ(wbc::DaysBefore(now, 7), now - std::chrono::hours(7 * 24));
+  for (int64_t days : {int64_t{1} << 62, INT64_MAX, int64_t{200'000}}) {
+    EXPECT_FALSE(wbc::DaysBefore(now, days)) << days;
+    EXPECT_FALSE(AbortCutoff(now, days)) << days;
+  }
+  // Past the days one nanosecond duration holds (about 106,751) but after
+  // the earliest time point: the real cut-off, not one wrapped into the
+  // future.
+  static_assert(wbc::DaysSinceEarliest(TimePoint{}) == 106'751);
+  static_assert(wbc::DaysSinceEarliest(TimePoint::min()) == 0);
+  static_assert(wbc::DaysSinceEarliest(TimePoint::max()) == 213'503);
+  // Evaluated by the compiler, which refuses any overflow on the way.
+  constexpr TimePoint y2026 = TimePoint{} + std::chrono::days(20'800);
+  static_assert(*wbc::DaysBefore(y2026, 7) == y2026 - std::chrono::days(7));
+  static_assert(*wbc::DaysBefore(y2026, 110'000) + std::chrono::days(55'000) + std::chrono::days(55'000) == y2026);
+  static_assert(!wbc::DaysBefore(y2026, 200'000));
+  for (int64_t days : {int64_t{106'752}, int64_t{110'000}, wbc::DaysSinceEarliest(now)}) {
+    auto back = wbc::DaysBefore(now, days);
+    ASSERT_TRUE(back) << days;
+    EXPECT_EQ(*back + std::chrono::days(days / 2) + std::chrono::days(days - days / 2), now) << days;
+    auto cutoff = AbortCutoff(now, days - 1);
+    ASSERT_TRUE(cutoff) << days;
+    EXPECT_LT(*cutoff, now - std::chrono::days(days / 2)) << days;
+  }
+  EXPECT_FALSE(wbc::DaysBefore(now, wbc::DaysSinceEarliest(now) + 1));
+  auto one = AbortCutoff(now, 0);  // below 1 counts as 1
+  ASSERT_TRUE(one);
+  EXPECT_LT(*one, now - std::chrono::hours(22));
+  EXPECT_GT(*one, now - std::chrono::hours(26));
+}
+
+TEST_F(HousekeepingTest, AgePurgeRunsBatchesOfTheLimitUntilOneComesBackShort) {
+  const TimePoint now = clock_->Now();
+  cached(2500, now - 10 * 24h, 100);
+  const auto young = cached(10, now - 24h, 100);
+  ASSERT_FALSE(evict({.Expiry = 7}));
+  EXPECT_EQ(batches(), (std::vector<int64_t>{1000, 1000, 500}));
+  EXPECT_EQ(deleted_, 2500);
+  EXPECT_EQ(cachedLeft(), 10);
+  for (const std::string& id : young) EXPECT_TRUE(present(id));
+  EXPECT_EQ(scripted_->infoCalls, 0) << "no space purge without MaxUse";
+  // An expiry beyond what the clock can subtract purges nothing.
+  ASSERT_FALSE(evict({.Expiry = int64_t{1} << 62}));
+  ASSERT_FALSE(evict({.Expiry = INT64_MAX}));
+  EXPECT_EQ(cachedLeft(), 10);
+  // Nothing set: nothing read beyond the settings.
+  const int removals = scripted_->removeCalls;
+  ASSERT_FALSE(evict({}));
+  EXPECT_EQ(scripted_->removeCalls, removals);
+  EXPECT_EQ(scripted_->infoCalls, 0);
+}
+
+TEST_F(HousekeepingTest, UndeletableOldestInstancesDoNotHideTheOnesBehindThem) {
+  const TimePoint now = clock_->Now();
+  const auto alone = cached(1000, now - 30 * 24h, 100, true);  // only live copies
+  const auto refused = cached(3, now - 20 * 24h, 100);         // a node refuses these
+  const auto deletable = cached(500, now - 10 * 24h, 100);
+  for (const std::string& id : refused) {
+    auto i = reg_->SegmentInstanceByID(ctx_, id);
+    ASSERT_TRUE(i);
+    scripted_->refused.insert(i->Shards.at(0).BackendKey);
+  }
+  ASSERT_FALSE(evict({.Expiry = 7}));
+  EXPECT_EQ(deleted_, 500);
+  for (const std::string& id : deletable) EXPECT_FALSE(present(id));
+  for (const std::string& id : alone) EXPECT_TRUE(present(id));
+  for (const std::string& id : refused) EXPECT_TRUE(present(id));
+  EXPECT_EQ(errors("failed to purge cache instance"), 1003);
+}
+
+TEST_F(HousekeepingTest, SpacePurgeFreesTheFullestNodesExcessOldestFirstAndRemovesTheShards) {
+  const TimePoint now = clock_->Now();
+  std::vector<UUID> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(tarnel::cache::testing::MustWrite(cluster_, std::string(1000, 'a' + i)));
+  const auto old = cached(4, now - 1h, 20'000, false, keys);
+  const auto recent = cached(5, now - 4min, 20'000);  // younger than 5 minutes
+  scripted_->info = nodes({{1'000'000, 150'000}});    // 50,000 bytes over 80 %
+  ASSERT_FALSE(evict({.MaxUse = 80}));
+  EXPECT_EQ(deleted_, 3);
+  EXPECT_FALSE(present(old[0]));
+  EXPECT_FALSE(present(old[1]));
+  EXPECT_FALSE(present(old[2]));
+  EXPECT_TRUE(present(old[3]));
+  for (const std::string& id : recent) EXPECT_TRUE(present(id));
+  // The purged copies' shards are gone from every node; the kept one stays.
+  auto listed = cluster_.client->List(ctx_);
+  ASSERT_FALSE(listed.Err) << listed.Err.Message();
+  for (const auto& slot : listed.Slots) {
+    ASSERT_TRUE(slot);
+    std::set<UUID> held(slot->begin(), slot->end());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(held.contains(keys[i])) << i;
+    EXPECT_TRUE(held.contains(keys[3]));
+  }
+
+  // Every node failing: the last node's error, nothing purged.
+  scripted_->info = nodes({{1'000'000, 0}, {1'000'000, 0}});
+  scripted_->info.Slots = {std::nullopt, std::nullopt};
+  scripted_->info.Err = tarnel::cache::NodesError{{errors::New("node 0 down"), errors::New("node 1 down")}};
+  EXPECT_EQ(evict({.MaxUse = 80}).Message(), "node 1 down");
+  EXPECT_EQ(deleted_, 0);
+  // Not enough to purge: what there is goes, and a warning says so.
+  scripted_->info = nodes({{1'000'000, 0}});
+  ASSERT_FALSE(evict({.MaxUse = 10}));
+  EXPECT_EQ(deleted_, 1);
+  EXPECT_EQ(errors("not enough entries to purge to reach read cache disk space max usage"), 1);
+}
+
+TEST_F(HousekeepingTest, EvictionTaskPreconditionsAndItsChain) {
+  facade_->readCache = ReadCacheConfig{.Expiry = 7};
+  facade_->remotes = {"127.0.0.1:1"};
+  const TimePoint now = clock_->Now();
+  cached(3, now - 10 * 24h, 100);
+  task::Runner& runner = clockedRunner();
+  // Off: logged, and the chain ends.
+  wbc::ReadCacheEnabled = false;
+  task::RunResult off = EvictCacheTask().Run(ctx_, runner);
+  EXPECT_FALSE(off.Task);
+  EXPECT_EQ(errors("failed to purge cache entries"), 1);
+  EXPECT_EQ(cachedLeft(), 3);
+  // On: purged, and due again ten minutes on.
+  wbc::ReadCacheEnabled = true;
+  task::RunResult on = EvictCacheTask().Run(ctx_, runner);
+  EXPECT_EQ(cachedLeft(), 0);
+  EXPECT_EQ(on.At, now + 10min);
+  EXPECT_EQ(on.Description, "Purge cache entries");
+  ASSERT_TRUE(dynamic_cast<EvictCacheTask*>(on.Task.get()));
+  // A failing precondition still reschedules.
+  facade_->remotes.clear();
+  task::RunResult noRemotes = EvictCacheTask().Run(ctx_, runner);
+  EXPECT_TRUE(noRemotes.Task);
+  EXPECT_EQ(errors("failed to purge cache entries"), 2);
+}
+
+TEST_F(HousekeepingTest, TwoProcessesOnOneDatabaseKeepOneRowOfEachPeriodicTask) {
+  ASSERT_FALSE(RegisterEvictCacheTaskType(*types_));
+  ASSERT_FALSE(RegisterLifecycleTaskTypes(*types_));
+  auto other = task::NewPostgresRunner(
+      ctx_, types_, db_, "other", [] { return logger::Default(); }, clock_);
+  ASSERT_TRUE(other);
+  task::Runner& first = clockedRunner();
+  for (task::Runner* r : {&first, other->Runner.get(), &first}) {
+    ASSERT_FALSE(ScheduleEvictCacheTask(ctx_, *r));
+    ASSERT_FALSE(ScheduleLifecycleTasks(ctx_, *r));
+    clock_->Advance(1min);  // a later start keeps the first due time
+  }
+  auto due = db_.Query(ctx_, "SELECT name, timeout FROM tasks ORDER BY name");
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 2u);
+  for (const auto& row : *due) EXPECT_EQ(row.Get<TimePoint>(1).value(), clock_->Now() - 3min + 10s);
+}
+
+TEST_F(HousekeepingTest, AbortWalkPagesAbortsAndSkipsWhatNoRuleAllows) {
+  const TimePoint now = clock_->Now();
+  conf::VirtualBucket busy = bucket("busy"), failing = bucket("failing"), disabled = bucket("disabled"),
+                      huge = bucket("huge"), retired = bucket("retired");
+  retired.State = "retired";
+  setBucket(retired);
+  rules(busy, abortRule("7"));
+  rules(failing, abortRule("7"));
+  rules(disabled, abortRule("1", "Disabled"));
+  rules(huge, abortRule("4611686018427387904"));
+  rules(retired, abortRule("1"));
+  uploads(busy, "stale", 2500, now - 10 * 24h);
+  uploads(busy, "young", 5, now - 6 * 24h);
+  uploads(failing, "stale", 2500, now - 10 * 24h, 10);
+  for (const auto* vb : {&disabled, &huge, &retired}) uploads(*vb, "stale", 3, now - 100 * 24h);
+
+  task::RunResult r = abortWalk();
+  EXPECT_EQ(uploadsLeft(busy), 5) << "three pages in one run; younger ones stay";
+  EXPECT_EQ(uploadsLeft(failing), 1500) << "a failed abort ends that bucket's paging after its page";
+  EXPECT_EQ(errors("failed to abort multipart upload"), 1);
+  EXPECT_EQ(uploadsLeft(disabled), 3);
+  EXPECT_EQ(uploadsLeft(huge), 3) << "a rule beyond the clock aborts nothing";
+  EXPECT_EQ(uploadsLeft(retired), 3);
+  EXPECT_EQ(r.At, now + 10min);
+  EXPECT_EQ(r.Description, "Abort incomplete multipart uploads");
+  ASSERT_TRUE(dynamic_cast<AbortIncompleteMultipartUploadsTask*>(r.Task.get()));
+  EXPECT_EQ(errors("failed to abort incomplete multipart uploads"), 0);
+}
+
+TEST_F(HousekeepingTest, AbortWalkRunsTheRulesInDocumentOrder) {
+  const TimePoint now = clock_->Now();
+  conf::VirtualBucket vb = bucket("ordered");
+  rules(vb, abortRule("7") + abortRule("3"));
+  uploads(vb, "week", 2, now - 8 * 24h);
+  uploads(vb, "days", 2, now - 4 * 24h);
+  uploads(vb, "new", 2, now - 1 * 24h);
+  abortWalk();
+  std::vector<std::string> order;
+  for (const auto& e : log_->Entries()) {
+    if (e.Message != "Aborting incomplete multipart upload") continue;
+    for (const LogField& f : e.Fields) {
+      if (f.Key == "object") order.push_back(std::get<std::string>(f.Val));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"week1", "week2", "days1", "days2"}));
+  EXPECT_EQ(uploadsLeft(vb), 2);
+}
+
+TEST_F(HousekeepingTest, AbortWalkEndsBetweenTwoAbortsOnceTheRunnerStops) {
+  conf::VirtualBucket vb = bucket("stopping");
+  rules(vb, abortRule("1"));
+  uploads(vb, "old", 3, clock_->Now() - 5 * 24h);
+  auto [parent, cancel] = Context::WithCancel(ctx_);
+  task::Runner& runner = clockedRunner(&parent);
+  cancel();
+  task::RunResult r = AbortIncompleteMultipartUploadsTask().Run(ctx_, runner);
+  EXPECT_EQ(uploadsLeft(vb), 3);
+  EXPECT_TRUE(r.Task) << "rescheduled all the same";
+}
+
+TEST_F(HousekeepingTest, AbortWalkWithoutTheRegistryComesBackInTenMinutes) {
+  objectregistry::DefaultRegistry.store(nullptr);
+  task::RunResult r = abortWalk();
+  EXPECT_EQ(errors("failed to abort incomplete multipart uploads"), 1);
+  EXPECT_EQ(r.At, clock_->Now() + 10min);
+  objectregistry::DefaultRegistry.store(reg_);
 }
 
 }  // namespace

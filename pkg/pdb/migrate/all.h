@@ -25,5 +25,7 @@ Migration M18ObjectSegmentsSegmentID();
 Migration M19Checksums();
 Migration M20ConfigVersion();
 Migration M21ConfigChanges();
+Migration M22StoredKeyIndexes();
+Migration M23BackendErrorsIndex();
 
 }  // namespace vorerero::pdb::migrate

@@ -128,6 +128,8 @@ const std::vector<Migration>& Migrations() {
       M19Checksums(),
       M20ConfigVersion(),
       M21ConfigChanges(),
+      M22StoredKeyIndexes(),
+      M23BackendErrorsIndex(),
   };
   return list;
 }

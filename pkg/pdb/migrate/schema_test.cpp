@@ -16,7 +16,7 @@ std::vector<std::string> Lines(Pool& pool, const std::string& sql) {
 
 TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
   ASSERT_FALSE(MigrateTo(std::nullopt));
-  EXPECT_EQ(Version(), 21);
+  EXPECT_EQ(Version(), 23);
 
   const std::vector<std::string> columns = {
       "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at "
@@ -93,6 +93,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
             columns);
 
   const std::vector<std::string> indexes = {
+      "backend_errors:backend_errors_backend_reported_idx",
       "backend_errors:backend_errors_pkey",
       "backends:backends_name_key",
       "backends:backends_pkey",
@@ -130,6 +131,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "lifecycle_policies:lifecycle_policies_pkey",
       "metrics_snapshots:metrics_snapshots_backend_id_key",
       "multipart_upload_parts:multipart_upload_parts_pkey",
+      "multipart_upload_parts:multipart_upload_parts_upstream_etag_idx",
       "multipart_uploads:multipart_uploads_initiated_idx",
       "multipart_uploads:multipart_uploads_pkey",
       "object_segments:object_segments_pkey",
@@ -152,6 +154,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
       "segment_instances:segment_instances_segment_id_idx",
       "segment_instances:segment_instances_segment_id_virtual_region_id_idx",
       "segment_shards:segment_shard_segment_instance_id_idx",
+      "segment_shards:segment_shards_backend_key_idx",
       "segment_shards:segment_shards_pkey",
       "segments:segments_pkey",
       "sync_jobs:sync_jobs_pkey",
@@ -291,7 +294,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
       system_rows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM upstream_buckets"), "0");
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',' ORDER BY id) FROM vorerero_migrations"),
-            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21");
+            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23");
 }
 
 }  // namespace

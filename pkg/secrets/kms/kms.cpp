@@ -1,50 +1,36 @@
 #include "pkg/secrets/kms/kms.h"
 
-#include <mutex>
-#include <set>
+#include <nlohmann/json.hpp>
 
-#include "pkg/base/uuid.h"
+#include "pkg/conf/json.h"
 
 namespace vorerero::kms {
 
-namespace {
-
-class vorereroKMS final : public KMS, public KeyStorer {
- public:
-  Error Rotate(const Context&, const std::string& keyID) override {
-    std::lock_guard lock(mu_);
-    return keys_.contains(keyID) ? Error() : errors::New("key not found");
+std::string KeyContextText(const KeyContext& c) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : c) {  // std::map orders keys by byte value
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += k;
+    out += "\":\"";
+    out += v;
+    out += '"';
   }
-  Result<std::string> StoreKey(const Context&, const std::string& pem) override {
-    if (pem.find("-----BEGIN") == std::string::npos) return Unexpected(errors::New("no PEM key found"));
-    std::string id = UUID::NewRandom().String();
-    std::lock_guard lock(mu_);
-    keys_.insert(id);
-    return id;
-  }
-  Error DeleteKey(const Context&, const std::string& keyID) override {
-    std::lock_guard lock(mu_);
-    return keys_.erase(keyID) ? Error() : errors::New("key not found");
-  }
+  out += '}';
+  return out;
+}
 
- private:
-  std::mutex mu_;  // guards keys_
-  std::set<std::string> keys_;
-};
+std::string prepareLabel(const std::string& keyID, const KeyContext& c) { return keyID + KeyContextText(c); }
 
-class vaultKMS final : public KMS {
- public:
-  Error Rotate(const Context&, const std::string&) override { return {}; }
-};
-
-}  // namespace
-
-std::shared_ptr<KMS> NewVorereroKMS(const std::string& /*providerName*/) { return std::make_shared<vorereroKMS>(); }
-
-Result<std::shared_ptr<KMS>> NewVaultKMS(const std::string& endpoint, const std::string&, const std::string&,
-                                         std::chrono::nanoseconds, const std::vector<std::string>&) {
-  if (endpoint.empty()) return Unexpected(errors::New("vault endpoint missing"));
-  return std::shared_ptr<KMS>(std::make_shared<vaultKMS>());
+std::string Key::MarshalJSON() const {
+  nlohmann::ordered_json j;
+  j["id"] = ID;
+  j["activated"] = conf::FormatTime(Activated);
+  if (!Version.empty()) j["version"] = Version;
+  if (Deactivated != std::chrono::system_clock::time_point{}) j["deactivated"] = conf::FormatTime(Deactivated);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vorerero::kms

@@ -30,8 +30,8 @@ constexpr int kTasks = 2000;
 class countingStorage final : public testing::ForwardingStorage {
  public:
   using ForwardingStorage::ForwardingStorage;
-  Error FinishTask(const Context& c, const UUID& id) override {
-    Error err = ForwardingStorage::FinishTask(c, id);
+  Error FinishTask(const Context& c, const UUID& r, const UUID& id) override {
+    Error err = ForwardingStorage::FinishTask(c, r, id);
     if (!err) {
       std::lock_guard lock(mu);
       ++finished;

@@ -17,7 +17,7 @@ class ForwardingStorage : public Storage {
   }
   Error DeleteAllTasks(const Context& c) override { return next_->DeleteAllTasks(c); }
   Result<int64_t> CountWaitingTasks(const Context& c, TimePoint n) override { return next_->CountWaitingTasks(c, n); }
-  Error FinishTask(const Context& c, const UUID& id) override { return next_->FinishTask(c, id); }
+  Error FinishTask(const Context& c, const UUID& r, const UUID& id) override { return next_->FinishTask(c, r, id); }
   Error PingRunner(const Context& c, const UUID& r, const std::string& n) override {
     return next_->PingRunner(c, r, n);
   }
@@ -26,9 +26,9 @@ class ForwardingStorage : public Storage {
   Error SaveRunner(const Context& c, const UUID& r, const std::string& n) override {
     return next_->SaveRunner(c, r, n);
   }
-  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up,
-                        const Info* p) override {
-    return next_->SaveTask(c, i, d, u, up, p);
+  Result<Info> SaveTask(const Context& c, const Info& i, const std::string& d, bool u, bool up, const Info* p,
+                        const UUID& r) override {
+    return next_->SaveTask(c, i, d, u, up, p, r);
   }
 
  private:

@@ -37,12 +37,13 @@ class RecordingStorage final : public Storage {
     return std::vector<Info>{};
   }
   Error DeleteAllTasks(const Context&) override { return {}; }
-  Error FinishTask(const Context&, const UUID&) override { return {}; }
+  Error FinishTask(const Context&, const UUID&, const UUID&) override { return {}; }
   Error PingRunner(const Context&, const UUID&, const std::string&) override { return {}; }
   Error ReleaseTasks(const Context&, const UUID&) override { return {}; }
   Error ResetTasks(const Context&, std::chrono::nanoseconds) override { return {}; }
   Error SaveRunner(const Context&, const UUID&, const std::string&) override { return {}; }
-  Result<Info> SaveTask(const Context&, const Info& info, const std::string& data, bool, bool, const Info*) override {
+  Result<Info> SaveTask(const Context&, const Info& info, const std::string& data, bool, bool, const Info*,
+                        const UUID&) override {
     std::lock_guard lock(mu_);
     if (saveErr_) return Unexpected(saveErr_);
     saved_.push_back({info, data});

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,14 @@ NodeProcess::~NodeProcess() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-void NodeProcess::Pause() { kill(pid_, SIGSTOP); }
+void NodeProcess::Pause() {
+  kill(pid_, SIGSTOP);
+  // The stop takes effect as each thread next runs: a call sent before
+  // then could still be answered. The parent learns when all have stopped.
+  int status = 0;
+  while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+}
 
 void NodeProcess::Resume() { kill(pid_, SIGCONT); }
 

@@ -23,7 +23,7 @@ class NodeProcess {
   NodeProcess& operator=(const NodeProcess&) = delete;
 
   const std::string& Address() const { return address_; }
-  void Pause();   // SIGSTOP
+  void Pause();   // SIGSTOP, and waits until every thread has stopped
   void Resume();  // SIGCONT
   // SIGTERM, then the exit status as waitpid reports it.
   vorerero::Result<int> Terminate();

@@ -82,14 +82,17 @@ class Client : public std::enable_shared_from_this<Client> {
   KeyResult Write(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> src, int64_t size) const;
 
   // The bytes [r.Start, r.End) of an object (End -1: its end), rebuilt from
-  // whichever shards arrive. ErrObjectUnavailable when no node answers.
+  // whichever shards arrive. ErrObjectUnavailable when no node answers. A
+  // node whose stream makes no progress for the idle timeout is dropped and
+  // the read goes on from the other shards.
   vorerero::Result<ReadResult> Read(const vorerero::Context& ctx, const vorerero::UUID& key, Range r) const;
 
   // ErrObjectUnavailable when no node removed its shard, ErrPartialRemove
   // when some did not.
   vorerero::Error Remove(const vorerero::Context& ctx, const vorerero::UUID& key) const;
 
-  // Every node's keys, in node order, without merging.
+  // Every node's keys, in node order, without merging. Like every call,
+  // bounded per node by the idle timeout.
   Answers<std::vector<vorerero::UUID>> List(const vorerero::Context& ctx) const;
   // Every node's shard head of key; with verify a node whose stored
   // hashsums do not check out counts as missing.

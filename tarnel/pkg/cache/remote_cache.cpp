@@ -1,7 +1,8 @@
 // remoteCache: one cache node over the Cache protocol. Every call runs under
-// the caller's context (its end cancels the call). A write and a removal
-// are also bounded by the idle timeout: a node that stops answering (a
-// stopped process keeps its connections open) is given up, not waited for.
+// the caller's context (its end cancels the call) and is also bounded by the
+// idle timeout: a node that stops answering (a stopped process keeps its
+// connections open) is given up, not waited for. Streams are bounded per
+// transport operation, the other calls as a whole.
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
@@ -27,6 +28,10 @@ namespace {
 
 const vorerero::Error errWrongMessage = vorerero::errors::New("cache: wrong rpc message");
 const vorerero::Error errInvalidHashsum = vorerero::errors::New("cache: invalid data hashsum");
+
+// What a node gets beyond the idle timeout to check every block of a shard
+// before it answers: a large shard on a slow disk is not a stalled node.
+constexpr std::chrono::milliseconds kVerifyAllowance = std::chrono::minutes(5);
 
 vorerero::Error fromStatus(const grpc::Status& st) {
   if (st.ok()) return {};
@@ -140,6 +145,14 @@ struct watchedCall : call {
   }
 };
 
+// A call answered in one message: the node gets the idle timeout (and
+// `extra` for work it does in its turn) to answer it whole.
+struct unaryCall : call {
+  unaryCall(const Context& ctx, std::chrono::milliseconds idle, std::chrono::milliseconds extra = {}) : call(ctx) {
+    cc.set_deadline(std::chrono::system_clock::now() + idle + extra);
+  }
+};
+
 template <class Head>
 ShardInfo shardInfo(const Head& h) {
   return {h.object_coder(), h.object_size(), h.shard_index(), h.shard_size(), h.shard_block()};
@@ -147,11 +160,14 @@ ShardInfo shardInfo(const Head& h) {
 
 // The bodies of one Read stream as a plain reader of shard bytes, each body
 // checked against its hashsum. Close cancels the stream and may come from
-// another thread to end a Read that waits.
+// another thread to end a Read that waits. Only the wait for a body counts
+// against the idle timeout: a reader the reconstruction holds back is not
+// a stalled node.
 class grpcBlockReader final : public vorerero::io::ReadCloser {
  public:
-  grpcBlockReader(std::unique_ptr<call> c, std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream)
-      : call_(std::move(c)), stream_(std::move(stream)) {}
+  grpcBlockReader(std::unique_ptr<watchedCall> c, std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream,
+                  const UUID& key)
+      : call_(std::move(c)), stream_(std::move(stream)), key_(key) {}
 
   ~grpcBlockReader() override {
     if (!finished_) {
@@ -165,9 +181,10 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
     while (copied < p.size()) {
       if (pos_ == body_.size()) {
         if (err_ || finished_) break;
-        if (!stream_->Read(&msg_)) {
+        if (!(*call_)([&] { return stream_->Read(&msg_); })) {
           finished_ = true;
           err_ = fromStatus(stream_->Finish());  // none: the ordinary end
+          if (call_->stalled) err_ = call_->stallError(key_);
           break;
         }
         if (!msg_.has_body()) {
@@ -199,8 +216,9 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
   }
 
  private:
-  std::unique_ptr<call> call_;
+  std::unique_ptr<watchedCall> call_;
   std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream_;
+  UUID key_;
   pb::ReadResponse msg_;
   std::string body_;
   size_t pos_ = 0;
@@ -222,14 +240,15 @@ class remoteCache final : public CacheNode {
       : conn_(std::move(conn)), stub_(pb::Cache::NewStub(conn_)), options_(options) {}
 
   Result<NodeInfo> infoNode(const Context& ctx) override {
-    call c(ctx);
+    unaryCall c(ctx, options_.NodeIdleTimeout);
     pb::NodeInfoResponse resp;
     if (auto e = fromStatus(stub_->InfoNode(&c.cc, pb::NodeInfoRequest(), &resp))) return Unexpected(e);
     return NodeInfo{resp.fingerprint(), resp.space_total(), resp.space_avail(), resp.space_free()};
   }
 
   Result<ShardInfo> infoShard(const Context& ctx, const UUID& key, bool verify) override {
-    call c(ctx);
+    // Verifying reads the whole shard before the node answers.
+    unaryCall c(ctx, options_.NodeIdleTimeout, verify ? kVerifyAllowance : std::chrono::milliseconds{});
     pb::ShardInfoRequest req;
     req.set_object_key(keyBytes(key));
     req.set_verify_hash(verify);
@@ -239,7 +258,7 @@ class remoteCache final : public CacheNode {
   }
 
   Result<std::vector<UUID>> list(const Context& ctx) override {
-    call c(ctx);
+    unaryCall c(ctx, options_.NodeIdleTimeout);
     pb::ListResponse resp;
     if (auto e = fromStatus(stub_->List(&c.cc, pb::ListRequest(), &resp))) return Unexpected(e);
     std::vector<UUID> keys;
@@ -252,8 +271,7 @@ class remoteCache final : public CacheNode {
   }
 
   vorerero::Error remove(const Context& ctx, const UUID& key) override {
-    call c(ctx);
-    c.cc.set_deadline(std::chrono::system_clock::now() + options_.NodeIdleTimeout);
+    unaryCall c(ctx, options_.NodeIdleTimeout);
     pb::RemoveRequest req;
     req.set_object_key(keyBytes(key));
     pb::RemoveResponse resp;
@@ -261,15 +279,16 @@ class remoteCache final : public CacheNode {
   }
 
   Result<NodeRead> read(const Context& ctx, const UUID& key, Range r) override {
-    auto c = std::make_unique<call>(ctx);
+    auto c = std::make_unique<watchedCall>(ctx, options_.NodeIdleTimeout);
     pb::ReadRequest req;
     req.set_object_key(keyBytes(key));
     req.set_object_start(r.Start);
     req.set_object_end(r.End);
-    std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream = stub_->Read(&c->cc, req);
+    std::unique_ptr<grpc::ClientReader<pb::ReadResponse>> stream = (*c)([&] { return stub_->Read(&c->cc, req); });
     pb::ReadResponse first;
-    if (!stream->Read(&first)) {
+    if (!(*c)([&] { return stream->Read(&first); })) {
       auto e = fromStatus(stream->Finish());
+      if (c->stalled) e = c->stallError(key);
       return Unexpected(e ? e : keyError(Code::kFailedPrecondition, key, errWrongMessage.Message()));
     }
     if (!first.has_head()) {
@@ -277,7 +296,7 @@ class remoteCache final : public CacheNode {
       (void)stream->Finish();  // cancelled just now
       return Unexpected(keyError(Code::kFailedPrecondition, key, errWrongMessage.Message()));
     }
-    return NodeRead{shardInfo(first.head()), std::make_unique<grpcBlockReader>(std::move(c), std::move(stream))};
+    return NodeRead{shardInfo(first.head()), std::make_unique<grpcBlockReader>(std::move(c), std::move(stream), key)};
   }
 
   // One stream: the head announces the shard, the bodies follow, and the

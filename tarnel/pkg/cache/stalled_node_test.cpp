@@ -122,5 +122,68 @@ TEST_F(StalledNodeTest, AWriteWithTooFewNodesLeftFailsDistinctly) {
   EXPECT_FALSE(errors::Is(w.Err, ErrNodesFull)) << w.Err.Message();
 }
 
+// A read holds two of the three streams; when the node of one of them stops
+// mid-read, the spare takes its place within the idle timeout.
+TEST_F(StalledNodeTest, AReadGoesOnFromTheOtherShardsWhenANodeStops) {
+  // Shards far larger than what the transport buffers, so that the stopped
+  // node still owes most of its shard.
+  const std::string data = pattern(size_t{48} << 20);
+  KeyResult w = write(data);
+  ASSERT_FALSE(w.Err) << w.Err.Message();
+
+  // Node 1 held back while the read starts: the streams held are nodes 0
+  // and 2, node 1's is the spare.
+  procs_[0]->Pause();
+  auto r = client_->Read(Context::Background(), w.Key, {0, -1});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  std::string got(size_t{64} << 10, '\0');
+  auto first = vorerero::io::ReadFull(*r->Reader, got);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  procs_[0]->Resume();
+  pause(2);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  auto rest = vorerero::io::ReadAll(*r->Reader);
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  ASSERT_TRUE(rest.has_value()) << rest.error().Message();
+  EXPECT_TRUE(got + *rest == data) << "the read came back with other bytes";
+  // The idle timeout is a second; a read that waited for the node waited
+  // for its rescue a minute later. The rest is the load of the machine.
+  EXPECT_LT(waited, std::chrono::seconds(40));
+}
+
+TEST_F(StalledNodeTest, CallsOfEveryKindGiveUpOnAStoppedNode) {
+  const std::string data = pattern(5000);
+  KeyResult w = write(data);
+  ASSERT_FALSE(w.Err) << w.Err.Message();
+  pause(1);
+  pause(2);
+
+  auto stalled = [](const vorerero::Error& e) {
+    const RpcError* rpc = errors::As<RpcError>(e);
+    return rpc != nullptr && rpc->code == Code::kDeadlineExceeded;
+  };
+  auto expectStalled = [&](const char* what, const vorerero::Error& err) {
+    const NodesError* nodes = errors::As<NodesError>(err);
+    ASSERT_NE(nodes, nullptr) << what << ": " << err.Message();
+    EXPECT_FALSE(nodes->Errors[0]) << what;
+    EXPECT_TRUE(stalled(nodes->Errors[1])) << what << ": " << nodes->Errors[1].Message();
+    EXPECT_TRUE(stalled(nodes->Errors[2])) << what << ": " << nodes->Errors[2].Message();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Answers<std::vector<UUID>> listed = client_->List(Context::Background());
+  EXPECT_TRUE(listed.Slots[0].has_value());
+  expectStalled("List", listed.Err);
+  expectStalled("InfoCluster", client_->InfoCluster(Context::Background()).Err);
+  expectStalled("InfoObject", client_->InfoObject(Context::Background(), w.Key, false).Err);
+  // One shard is not enough: the read fails instead of waiting for another.
+  auto r = client_->Read(Context::Background(), w.Key, {0, -1});
+  if (r) {
+    auto all = vorerero::io::ReadAll(*r->Reader);
+    EXPECT_FALSE(all.has_value()) << "read with one shard of two";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 }  // namespace
 }  // namespace tarnel::cache
