@@ -1,6 +1,6 @@
 # What the loopback benchmarks share; sourced, after `pids=()` and `work` are set.
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+free_port() { python3 "$(dirname "${BASH_SOURCE[0]}")/free_port.py"; }
 
 # Up to ten seconds for something to listen on 127.0.0.1:$1.
 wait_for_listener() {

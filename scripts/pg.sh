@@ -32,8 +32,9 @@ _pg_as() {
   fi
 }
 
+_PG_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 _pg_free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  python3 "$_PG_SCRIPTS/free_port.py"
 }
 
 _pg_user() {

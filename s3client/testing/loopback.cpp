@@ -7,6 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 extern char** environ;
 
 namespace s3client::testing {
@@ -19,9 +25,9 @@ sockaddr_in loopback(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
 }
-}  // namespace
 
-int FreeLoopbackPort() {
+// The kernel's choice: for a machine with no room below its ephemeral range.
+int kernelChosenPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = loopback(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -29,6 +35,55 @@ int FreeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+bool bindable(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// An exclusive file per port, as scripts/free_port.py makes it; an expired
+// lease is taken over.
+bool reserve(const std::filesystem::path& dir, int port) {
+  constexpr auto kLease = std::chrono::hours(1);
+  const std::filesystem::path path = dir / std::to_string(port);
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::error_code ec;
+    auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) continue;  // gone meanwhile: try again
+    if (std::filesystem::file_time_type::clock::now() - written < kLease) return false;
+    std::filesystem::remove(path, ec);
+  }
+  return false;
+}
+}  // namespace
+
+int FreeLoopbackPort() {
+  constexpr int kLowest = 20000;
+  int first = 0;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> first;
+  if (first - kLowest < 1000) return kernelChosenPort();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path dir =
+      std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("vorerero-ports-" + std::to_string(::getuid()));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLowest, first - 1);
+  for (int i = 0; i < 1000; ++i) {
+    const int port = pick(random);
+    // A reserved port that is in use stays reserved: nobody else tries it.
+    if (reserve(dir, port) && bindable(port)) return port;
+  }
+  return kernelChosenPort();
 }
 
 bool LoopbackAnswers(int port) {

@@ -8,7 +8,10 @@
 
 namespace s3client::testing {
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 for a server about to start: below the kernel's
+// ephemeral range, so no bind(0) or outgoing connection takes it meanwhile,
+// and reserved for an hour against every other test of this user
+// (scripts/free_port.py shares the reservations).
 int FreeLoopbackPort();
 // True when something accepts connections on 127.0.0.1:port.
 bool LoopbackAnswers(int port);

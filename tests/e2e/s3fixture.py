@@ -33,15 +33,22 @@ ADMIN_KEY, ADMIN_SECRET = "E2EADMINKEY00001", "e2e-admin-secret-key-0001"
 REGION = "us-east-1"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402,F401  (reserved ports, shared with the scripts)
 
 
 def psql(sql):
     subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", PG, "-c", sql], check=True,
                    stdout=subprocess.DEVNULL)
+
+
+def query(url, sql):
+    """The rows of sql on the database at url, each a list of texts."""
+    r = subprocess.run(["psql", "-At", "-v", "ON_ERROR_STOP=1", url, "-c", sql], capture_output=True, text=True,
+                       timeout=60)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    return [line.split("|") for line in r.stdout.splitlines() if line]
 
 
 class Database:
@@ -272,9 +279,10 @@ class S3Server:
     the administrator's keys. Ready when a signed request is answered by
     more than the start-up's "not initialized". With tls, it serves HTTPS
     with a test certificate (its CA in `ca`); env: the server's environment
-    (clean_env's by default)."""
+    (clean_env's by default); prepare(self), when given, seeds more before
+    the server starts."""
 
-    def __init__(self, region=REGION, tls=False, env=None):
+    def __init__(self, region=REGION, tls=False, env=None, prepare=None):
         self.db = Database()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-s3-")
         self.ca = None
@@ -288,6 +296,8 @@ class S3Server:
         self.key, self.secret, self.region = ADMIN_KEY, ADMIN_SECRET, region
         seed("VORERERO_TEST_IAM_SEED", self.props, "admin", self.key, self.secret)
         seed("VORERERO_TEST_REGION_SEED", self.props, "local-fs", self.root, region)
+        if prepare:
+            prepare(self)
         self.server = Running(self.props, self.dir.name, env)
         self.port = self.server.port
         self.endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
