@@ -172,13 +172,46 @@ fi
 server=$!
 pids+=("$server")
 
+# True once $1 itself listens on 127.0.0.1:$2: an answer on the port alone
+# could come from another program that holds it, which would then be sent
+# the first administrator's token.
+listens_itself() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+pid, port = sys.argv[1], int(sys.argv[2])
+inodes = set()
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        rows = open(table).read().splitlines()[1:]
+    except OSError:
+        continue
+    for row in rows:
+        f = row.split()
+        if f[3] == "0A" and int(f[1].rsplit(":", 1)[1], 16) == port:
+            inodes.add(f"socket:[{f[9]}]")
+try:
+    fds = os.listdir(f"/proc/{pid}/fd")
+except OSError:
+    sys.exit(1)
+for fd in fds:
+    try:
+        if os.readlink(f"/proc/{pid}/fd/{fd}") in inodes:
+            sys.exit(0)
+    except OSError:
+        pass
+sys.exit(1)
+PY
+}
+
 answered=
 for ((i = 0; i < 600; i++)); do
   kill -0 "$server" 2>/dev/null || break
-  code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$endpoint/vorerero/api/v1/info" || true)"
-  if [[ "$code" != 000 ]]; then
-    answered=1
-    break
+  if listens_itself "$server" "$port"; then
+    code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$endpoint/vorerero/api/v1/info" || true)"
+    if [[ "$code" != 000 ]]; then
+      answered=1
+      break
+    fi
   fi
   sleep 0.1
 done

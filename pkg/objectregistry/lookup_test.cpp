@@ -63,7 +63,8 @@ TEST_F(RegistryTest, ALookupLoadsTheWholeTreeInOneStatement) {
   const conf::VirtualBucket other = NewBucket("other", "Enabled");
   ASSERT_FALSE(reg_->DeleteVirtualObject(ctx_, other, "gone", DeleteVersionedMarker).Err);
 
-  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  // This thread's statements only: the fixture's task runner has its own.
+  auto hook = std::make_shared<pdb::testing::RecordingHook>(pdb::testing::RecordingHook::ThisThreadOnly);
   db_.Main().AddQueryHook(hook);
   struct Case {
     std::string name;
