@@ -51,6 +51,8 @@ class syncEngineWorker {
   // owned: the LastStateChangeAt of this worker's reservation.
   Result<transferResult> transferObject(const Context& ctx, const synceng::Job& job, TimePoint owned,
                                         const SourceVersion& version);
+  // Runs the deletion of one instance of key under its own deadline.
+  Error deleteInstance(const synceng::Job& job, const std::string& key, const std::string& instanceID);
   // The job as stored, when it is still running under this reservation.
   Result<synceng::Job> ownJob(const Context& ctx, const std::string& bucket, TimePoint owned);
 

@@ -250,6 +250,12 @@ class SyncEngineTest : public ::testing::Test {
     return v;
   }
 
+  // v with its first instance marked for deletion.
+  static SourceVersion unfinishedDeletion(SourceVersion v) {
+    v.Segments[0].Instances[0].Tombstone = true;
+    return v;
+  }
+
   Context ctx_ = Context::Background();
   pdb::testing::ScopedDatabase database_{"t_synceng_"};
   pdb::DB db_;
@@ -485,10 +491,11 @@ TEST_F(SyncEngineTest, WorkerMovesEveryVersionAndFinishes) {
         version("c", "v1", {kTo}, 7),     // already moved
         version("d", "v1", {kCache}, 9),  // only in the cache
         version("e", "v1", {kCache, kFrom}, 11),
-        version("f", "v1", {kFrom, kTo}, 13),  // copied before a crash, not yet deleted
-        version("g", "v1", {}, 0),             // a delete marker: no data
-        version("h", "v1", {kFrom}, 17),       // gone since the listing
-        version("i", "v1", {kFrom}, 19),       // gone, and the last one listed
+        version("f", "v1", {kFrom, kTo}, 13),                      // copied before a crash, not yet deleted
+        unfinishedDeletion(version("f2", "v1", {kFrom, kTo}, 3)),  // a crash between a deletion's mark and its end
+        version("g", "v1", {}, 0),                                 // a delete marker: no data
+        version("h", "v1", {kFrom}, 17),                           // gone since the listing
+        version("i", "v1", {kFrom}, 19),                           // gone, and the last one listed
     };
     world_.gone = {"h/v1", "i/v1"};
     world_.followUps = 2;
@@ -498,7 +505,7 @@ TEST_F(SyncEngineTest, WorkerMovesEveryVersionAndFinishes) {
   eng.StartWorkers(ctx_);
   ASSERT_TRUE(eventually([&] { return stored("b").State == "done"; }));
   Job j = stored("b");
-  EXPECT_EQ(j.TransferredTotal, 8);
+  EXPECT_EQ(j.TransferredTotal, 9);
   EXPECT_EQ(j.SkippedTotal, 2);
   EXPECT_EQ(j.TransferredBytes, 100 + 200 + 5 + 11);
   EXPECT_EQ(j.LastProcessedObject, "i");
@@ -510,7 +517,7 @@ TEST_F(SyncEngineTest, WorkerMovesEveryVersionAndFinishes) {
   EXPECT_EQ(world_.copied,
             (std::vector<std::string>{"a@v2@" + kFrom, "a@v1@" + kFrom, "b@@" + kFrom, "e@v1@" + kFrom}));
   EXPECT_EQ(world_.deleted, (std::vector<std::string>{"a@v2@" + kFrom, "a@v1@" + kFrom, "b@@" + kFrom, "e@v1@" + kFrom,
-                                                      "f@v1@" + kFrom}));
+                                                      "f@v1@" + kFrom, "f2@v1@" + kFrom}));
   for (const auto& v : world_.buckets["b"]) {
     for (const auto& i : v.Segments[0].Instances) {
       if (v.Key != "h" && v.Key != "i") {

@@ -22,6 +22,7 @@ struct SourceInstance {
   std::string RegionID;      // UUID text
   bool CacheRegion = false;  // in the restricted region "#RC" or "#WBC"
   int64_t ActualSize = 0;    // the bytes it stores
+  bool Tombstone = false;    // marked for deletion by a deletion that has not finished
 };
 
 struct SourceSegment {

@@ -18,12 +18,16 @@ constexpr const char* kRefreshAPI = "SyncGetObjectInfo";
 constexpr const char* kCopyAPI = "SyncCopySegmentInstance";
 constexpr const char* kDeleteAPI = "SyncDeleteSegmentInstance";
 
-// The instance of version to move: in each segment the first one outside the
-// cache regions and the target region, a later segment's choice replacing
-// an earlier one's. inTarget: its segment has a copy in the target already.
+// The instance of version to move: in each segment the first live one
+// outside the cache regions and the target region, a later segment's choice
+// replacing an earlier one's. inTarget: its segment has a live copy in the
+// target already. unfinished: instances outside the caches and the target
+// that a deletion marked but did not remove (a process stopped between the
+// two), which nothing else would ever remove.
 struct instanceChoice {
   const SourceInstance* instance = nullptr;
   bool inTarget = false;
+  std::vector<std::string> unfinished;
 };
 
 instanceChoice chooseInstance(const SourceVersion& version, const std::string& toRegion) {
@@ -33,13 +37,18 @@ instanceChoice chooseInstance(const SourceVersion& version, const std::string& t
     bool inTarget = false;
     for (const SourceInstance& i : segment.Instances) {
       if (i.CacheRegion) continue;
-      if (i.RegionID == toRegion) {
+      if (i.Tombstone) {
+        if (i.RegionID != toRegion) choice.unfinished.push_back(i.ID);
+      } else if (i.RegionID == toRegion) {
         inTarget = true;
       } else if (!first) {
         first = &i;
       }
     }
-    if (first) choice = {first, inTarget};
+    if (first) {
+      choice.instance = first;
+      choice.inTarget = inTarget;
+    }
   }
   return choice;
 }
@@ -141,13 +150,12 @@ Result<SourceVersion> syncEngineWorker::refreshObjectInfo(const Context& ctx, co
 Result<transferResult> syncEngineWorker::transferObject(const Context& ctx, const synceng::Job& job, TimePoint owned,
                                                         const SourceVersion& version) {
   const instanceChoice choice = chooseInstance(version, job.ToRegion);
-  if (!choice.instance) return transferResult{version.Key, version.VersionID, 0};
-  const SourceInstance source = *choice.instance;
   int64_t copied = 0;
 
   // A segment that has its copy in the target already (a run that stopped
   // between the copy and the deletion) is not copied a second time.
-  if (!choice.inTarget) {
+  if (choice.instance && !choice.inTarget) {
+    const SourceInstance source = *choice.instance;
     auto copyProvider = copySegmentInstanceTaskProvider();
     if (!copyProvider) return Unexpected(errors::New("no Copy Segment Instance task provider is registered"));
     const Context step = eng_.services().StepContext(ctx, kCopyAPI, job.Bucket, version.Key);
@@ -188,16 +196,22 @@ Result<transferResult> syncEngineWorker::transferObject(const Context& ctx, cons
     copied = source.ActualSize;
   }
 
+  std::vector<std::string> deletions = choice.unfinished;
+  if (choice.instance) deletions.push_back(choice.instance->ID);
+  for (const std::string& id : deletions) VORERERO_RETURN_IF_ERROR(deleteInstance(job, version.Key, id));
+  return transferResult{version.Key, version.VersionID, copied};
+}
+
+Error syncEngineWorker::deleteInstance(const synceng::Job& job, const std::string& key, const std::string& instanceID) {
   auto deleteProvider = deleteSegmentInstanceTaskProvider();
-  if (!deleteProvider) return Unexpected(errors::New("no Delete Segment Instance task provider is registered"));
+  if (!deleteProvider) return errors::New("no Delete Segment Instance task provider is registered");
   // Under a task's deadline: a backend that never answers would otherwise
   // hold this worker, and every job after, for ever.
-  const Context step = eng_.services().StepContext(Context::Background(), kDeleteAPI, job.Bucket, version.Key);
+  const Context step = eng_.services().StepContext(Context::Background(), kDeleteAPI, job.Bucket, key);
   auto [deletion, endDeletion] = Context::WithTimeout(step, eng_.times().deletionDeadline);
-  task::RunResult deleted = deleteProvider(source.ID)->Run(deletion, eng_.runner());
+  task::RunResult deleted = deleteProvider(instanceID)->Run(deletion, eng_.runner());
   endDeletion();
-  if (deleted.Err) return Unexpected(deleted.Err);
-  return transferResult{version.Key, version.VersionID, copied};
+  return deleted.Err;
 }
 
 }  // namespace vorerero::synceng

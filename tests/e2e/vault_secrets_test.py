@@ -77,16 +77,21 @@ class VaultSecrets(unittest.TestCase):
                               f"secrets.vault.approleSecret = {SECRET_ID}\n"
                               "secrets.vault.retryDelay = 100ms\n")
 
+    def outputs(self, server):
+        """The server's and the fake Vault's output so far, for a failure's message."""
+        out, err = server.output()
+        return f"\nserver stdout:\n{out}\nserver stderr:\n{err}\nvault requests: {self.vault.control('requests')}"
+
     def test_administrator_secrets_live_in_vault_across_restarts(self):
         props = self.vault_props()
         s = e2e.Running(props, self.dir.name, env=self.env)
         try:
             base = f"http://127.0.0.1:{s.port}"
             status, _, body = api.call("PUT", base + api.INIT, api.init_body(e2e.INIT_TOKEN))
-            self.assertEqual(status, 200, body)
+            self.assertEqual(status, 200, body + self.outputs(s))
             keys = json.loads(body)
             status, _, body = api.signed("GET", base + api.INFO, keys["accessKey"], keys["secretKey"])
-            self.assertEqual(status, 200, body)
+            self.assertEqual(status, 200, body + self.outputs(s))
         finally:
             code, out, err = s.stop(signal.SIGTERM)
         self.assertEqual(code, 0, out + err)

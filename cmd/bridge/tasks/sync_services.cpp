@@ -107,7 +107,6 @@ synceng::Services NewSyncServices(const router::BridgeFn& bridgeFn, ws::Hub& hub
       if (!link || !link->Segment) continue;
       synceng::SourceSegment segment;
       for (const objectregistry::SegmentInstance& i : link->Segment->Instances) {
-        if (i.Tombstone) continue;
         bool inCache = false;
         if (i.VirtualRegion) {
           inCache = middleware::isCacheRegion(*i.VirtualRegion);
@@ -120,7 +119,7 @@ synceng::Services NewSyncServices(const router::BridgeFn& bridgeFn, ws::Hub& hub
         objectregistry::SegmentInstance sized = i;
         if (!sized.Segment) sized.Segment = std::make_shared<objectregistry::Segment>(*link->Segment);
         VORERERO_TRY(int64_t size, sized.ActualSize());
-        segment.Instances.push_back({i.ID, i.VirtualRegionID.String(), inCache, size});
+        segment.Instances.push_back({i.ID, i.VirtualRegionID.String(), inCache, size, i.Tombstone});
       }
       v.Segments.push_back(std::move(segment));
     }
