@@ -144,9 +144,13 @@ TEST_F(BucketConfigMotoTest, VersioningAndReplication) {
   makeBucket("dst");
   // (moto answers an unversioned bucket with a document of another root.)
   for (const std::string b : {"src", "dst"}) ASSERT_FALSE(c().EnableVersioning(bg(), b));
-  EXPECT_TRUE(c().GetBucketVersioning(bg(), "src")->Enabled());
+  auto enabled = c().GetBucketVersioning(bg(), "src");
+  ASSERT_TRUE(enabled) << enabled.error().Message();
+  EXPECT_EQ(enabled->Status, "Enabled");
   ASSERT_FALSE(c().SuspendVersioning(bg(), "dst"));
-  EXPECT_TRUE(c().GetBucketVersioning(bg(), "dst")->Suspended());
+  auto suspended = c().GetBucketVersioning(bg(), "dst");
+  ASSERT_TRUE(suspended) << suspended.error().Message();
+  EXPECT_EQ(suspended->Status, "Suspended");
   ASSERT_FALSE(c().EnableVersioning(bg(), "dst"));
 
   auto none = c().GetBucketReplication(bg(), "src");
@@ -171,7 +175,9 @@ TEST_F(BucketConfigMotoTest, VersioningAndReplication) {
   EXPECT_EQ(theirs["Role"], ours.Role);
   EXPECT_EQ(theirs["Rules"][0]["Destination"]["Bucket"], "arn:aws:s3:::dst");
   ASSERT_FALSE(c().RemoveBucketReplication(bg(), "src"));
-  EXPECT_TRUE(c().GetBucketReplication(bg(), "src")->Empty());
+  auto removed = c().GetBucketReplication(bg(), "src");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_TRUE(removed->Empty());
 }
 
 TEST_F(BucketConfigMotoTest, TagsRoundTripThroughBoto3) {
