@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
@@ -37,6 +38,26 @@
 #include "s3client/transport.h"
 
 namespace s3client {
+
+// The bucket configuration documents (s3client/pkg/*), complete where the
+// calls below are used.
+namespace lifecycle {
+struct Configuration;
+}
+namespace notification {
+struct Configuration;
+}
+namespace replication {
+struct Config;
+}
+namespace sse {
+struct Configuration;
+}
+namespace tags {
+class Tags;
+}
+struct BucketVersioningConfiguration;
+class NotificationListener;
 
 using vorerero::Context;
 using vorerero::Error;
@@ -240,7 +261,58 @@ class Client : public S3Client {
                                                    const std::string& prefix, bool recursive);
   Error RemoveIncompleteUpload(const Context& ctx, const std::string& bucket, const std::string& object);
 
+  // --- bucket configuration (bucket_config.cpp): encryption, lifecycle,
+  // policy, replication, tags and versioning. Absent pointers mean no
+  // configuration. Reply bodies are read bounded. ---
+  Error SetBucketEncryption(const Context& ctx, const std::string& bucket, const sse::Configuration* config);
+  Error RemoveBucketEncryption(const Context& ctx, const std::string& bucket);
+  Result<sse::Configuration> GetBucketEncryption(const Context& ctx, const std::string& bucket);
+  // An absent or empty configuration removes the bucket's lifecycle.
+  Error SetBucketLifecycle(const Context& ctx, const std::string& bucket, const lifecycle::Configuration* config);
+  Result<lifecycle::Configuration> GetBucketLifecycle(const Context& ctx, const std::string& bucket);
+  // An empty policy removes the bucket's policy.
+  Error SetBucketPolicy(const Context& ctx, const std::string& bucket, const std::string& policy);
+  // "" when the bucket has no policy.
+  Result<std::string> GetBucketPolicy(const Context& ctx, const std::string& bucket);
+  // A configuration without rules removes the bucket's replication.
+  Error SetBucketReplication(const Context& ctx, const std::string& bucket, const replication::Config& config);
+  Error RemoveBucketReplication(const Context& ctx, const std::string& bucket);
+  // An empty configuration when the bucket has none.
+  Result<replication::Config> GetBucketReplication(const Context& ctx, const std::string& bucket);
+  Result<tags::Tags> GetBucketTagging(const Context& ctx, const std::string& bucket);
+  Error SetBucketTagging(const Context& ctx, const std::string& bucket, const tags::Tags* tags);
+  Error RemoveBucketTagging(const Context& ctx, const std::string& bucket);
+  Error SetBucketVersioning(const Context& ctx, const std::string& bucket, const BucketVersioningConfiguration& config);
+  Error EnableVersioning(const Context& ctx, const std::string& bucket);
+  Error SuspendVersioning(const Context& ctx, const std::string& bucket);
+  Result<BucketVersioningConfiguration> GetBucketVersioning(const Context& ctx, const std::string& bucket);
+
+  // --- bucket notifications (bucket_notification.cpp) ---
+  Error SetBucketNotification(const Context& ctx, const std::string& bucket, const notification::Configuration& config);
+  Error RemoveAllBucketNotification(const Context& ctx, const std::string& bucket);
+  Result<notification::Configuration> GetBucketNotification(const Context& ctx, const std::string& bucket);
+  // The events of one bucket (or, with ListenNotification, of all buckets)
+  // as a server that streams them sends them; every failure arrives as an
+  // Info with Err set. Listening ends with ctx or with the listener.
+  std::unique_ptr<NotificationListener> ListenBucketNotification(const Context& ctx, const std::string& bucket,
+                                                                 const std::string& prefix, const std::string& suffix,
+                                                                 const std::vector<std::string>& events);
+  std::unique_ptr<NotificationListener> ListenNotification(const Context& ctx, const std::string& prefix,
+                                                           const std::string& suffix,
+                                                           const std::vector<std::string>& events);
+
   // --- workers of the operations ---
+  Error putBucketLifecycle(const Context& ctx, const std::string& bucket, const std::string& buf);
+  Error removeBucketLifecycle(const Context& ctx, const std::string& bucket);
+  Result<std::string> getBucketLifecycle(const Context& ctx, const std::string& bucket);
+  Error putBucketPolicy(const Context& ctx, const std::string& bucket, const std::string& policy);
+  Error removeBucketPolicy(const Context& ctx, const std::string& bucket);
+  Result<std::string> getBucketPolicy(const Context& ctx, const std::string& bucket);
+  Error putBucketReplication(const Context& ctx, const std::string& bucket, const replication::Config& config);
+  Error removeBucketReplication(const Context& ctx, const std::string& bucket);
+  // On a decoding failure out holds what was read before it.
+  Error getBucketReplication(const Context& ctx, const std::string& bucket, replication::Config& out);
+  Result<notification::Configuration> getBucketNotification(const Context& ctx, const std::string& bucket);
   Result<UploadInfo> putObjectDo(const Context& ctx, const std::string& bucket, const std::string& object,
                                  vorerero::io::Reader* body, const std::string& md5Base64, const std::string& sha256Hex,
                                  int64_t size, const PutObjectOptions& opts);

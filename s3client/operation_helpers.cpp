@@ -96,23 +96,6 @@ Result<http::Response> sizedReader::Checked(Result<http::Response> sent, const s
   return Unexpected(errUnexpectedEOF(read_, size_, bucket, object));
 }
 
-Result<int64_t> childInt(const pugi::xml_node& node, const char* name) {
-  std::string text = childText(node, name);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.pop_back();
-  }
-  size_t start = text.find_first_not_of(" \n\r\t");
-  if (start == std::string::npos) return int64_t{0};
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return Unexpected(errors::Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
-  }
-  return v;
-}
-
-bool childBool(const pugi::xml_node& node, const char* name) { return childText(node, name) == "true"; }
-
 Result<Time> childTime(const pugi::xml_node& node, const char* name) {
   std::string text = childText(node, name);
   if (text.empty()) return Time{};
@@ -129,12 +112,6 @@ std::optional<ErrorResponse> errorDocument(const pugi::xml_document& doc) {
                        .RequestID = childText(root, "RequestId"),
                        .HostID = childText(root, "HostId"),
                        .Region = childText(root, "Region")};
-}
-
-Error expectRoot(const pugi::xml_document& doc, std::string_view name) {
-  std::string_view root = localName(doc.document_element().name());
-  if (root == name) return {};
-  return errors::Errorf("expected element type <{}> but have <{}>", name, root);
 }
 
 std::string xmlEscape(std::string_view text) {

@@ -67,17 +67,13 @@ class sizedReader final : public vorerero::io::Reader {
   bool short_ = false;
 };
 
-// An XML child's text read as a number, a boolean ("true") or a time; an
-// absent child gives zero, false or the zero time.
-vorerero::Result<int64_t> childInt(const pugi::xml_node& node, const char* name);
-bool childBool(const pugi::xml_node& node, const char* name);
+// An XML child's text read as a time; an absent child gives the zero time.
+// (childInt and childBool are in xml_decoder.h.)
 vorerero::Result<Time> childTime(const pugi::xml_node& node, const char* name);
 // The error document that a 200 reply may carry instead of its result
 // (StatusCode 0, the fields the document gives), or nullopt when the root
 // element is not Error.
 std::optional<ErrorResponse> errorDocument(const pugi::xml_document& doc);
-// The decoder's complaint about an unexpected root element.
-vorerero::Error expectRoot(const pugi::xml_document& doc, std::string_view name);
 // Text escaped as XML character data.
 std::string xmlEscape(std::string_view text);
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <sstream>
+
 namespace s3client {
 
 using vorerero::Error;
@@ -69,5 +72,45 @@ std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* n
 
 // An absent child's text() is empty, so no separate check is needed.
 std::string childText(const pugi::xml_node& node, const char* name) { return childNode(node, name).text().get(); }
+
+Result<int64_t> childInt(const pugi::xml_node& node, const char* name) {
+  std::string text = childText(node, name);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  size_t start = text.find_first_not_of(" \n\r\t");
+  if (start == std::string::npos) return int64_t{0};
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Unexpected(errors::Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
+  }
+  return v;
+}
+
+bool childBool(const pugi::xml_node& node, const char* name) { return childText(node, name) == "true"; }
+
+Error expectRoot(const pugi::xml_document& doc, std::string_view name) {
+  std::string_view root = localName(doc.document_element().name());
+  if (root == name) return {};
+  return errors::Errorf("expected element type <{}> but have <{}>", name, root);
+}
+
+Error xmlDecodeRoot(const std::string& body, pugi::xml_document& doc, std::string_view name) {
+  VORERERO_RETURN_IF_ERROR(xmlDecode(body, doc));
+  return expectRoot(doc, name);
+}
+
+pugi::xml_node appendText(pugi::xml_node parent, const char* name, std::string_view text) {
+  pugi::xml_node n = parent.append_child(name);
+  if (!text.empty()) n.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+  return n;
+}
+
+std::string xmlEncode(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return out.str();
+}
 
 }  // namespace s3client

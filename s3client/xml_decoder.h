@@ -1,6 +1,8 @@
-// Bounded XML decoding of provider replies (package-internal).
+// Bounded XML decoding of provider replies, and the small readers and
+// writers the client and its configuration packages share.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -39,5 +41,19 @@ pugi::xml_node childNode(const pugi::xml_node& node, const char* name);
 std::vector<pugi::xml_node> childNodes(const pugi::xml_node& node, const char* name);
 // The text of a node's child, "" when absent.
 std::string childText(const pugi::xml_node& node, const char* name);
+// A child's text read as a decimal number or a boolean ("true"); an absent
+// child gives zero or false.
+vorerero::Result<int64_t> childInt(const pugi::xml_node& node, const char* name);
+bool childBool(const pugi::xml_node& node, const char* name);
+
+// The decoder's complaint when the root element's local name is not name.
+vorerero::Error expectRoot(const pugi::xml_document& doc, std::string_view name);
+// Parses body and checks its root's local name (any namespace).
+vorerero::Error xmlDecodeRoot(const std::string& body, pugi::xml_document& doc, std::string_view name);
+
+// Appends <name>text</name> (an empty element for empty text).
+pugi::xml_node appendText(pugi::xml_node parent, const char* name, std::string_view text);
+// The document without an XML declaration or added white space.
+std::string xmlEncode(const pugi::xml_document& doc);
 
 }  // namespace s3client
