@@ -321,7 +321,7 @@ TEST_F(QueueTest, AdmissionSeesWorkScheduledElsewhereWithinACountPeriod) {
   Runner& writer = NewTestRunner(nullptr, RunnerTimes{.BacklogLimit = 10, .BacklogWait = 0s});
   Runner& elsewhere = NewTestRunner();  // never started: its tasks wait
   writer.Start();
-  ASSERT_TRUE(clock_->WaitForTimers(2));
+  ASSERT_TRUE(clock_->WaitForTimers(3));  // both reapers and the writer's poller idle
   EXPECT_TRUE(writer.AdmitWork(ctx_));
   constexpr int kTasks = 20;
   ASSERT_OK(pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
