@@ -6,6 +6,7 @@
 
 #include "cmd/bridge/bridge_config.h"
 #include "cmd/bridge/global_bridge.h"
+#include "cmd/bridge/runner_times.h"
 #include "cmd/bridge/shutdown_hooks.h"
 #include "cmd/fs_paths.h"
 #include "cmd/logger/logger.h"
@@ -43,6 +44,7 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   if (!cmd::isFile(path)) return Unexpected(errors::Errorf("configuration file not found - {}", path));
   VORERERO_TRY(properties::Properties props, properties::LoadFile(path));
   VORERERO_TRY(FileConfig file, decodeFileConfig(props));
+  VORERERO_TRY(task::RunnerTimes times, RunnerTimesFrom(props));
   if (const char* dsn = std::getenv("VORERERO_DSN"); dsn != nullptr && *dsn != '\0') file.DataSourceName = dsn;
   const char* debugEnv = std::getenv("VORERERO_DEBUG");
   const bool debug = debugEnv != nullptr && std::string_view(debugEnv) == "1";
@@ -59,7 +61,8 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   if (::gethostname(host, sizeof host - 1) != 0) {
     return Unexpected(errors::Errorf("failed to look up hostname: {}", errors::Errorf("{}", std::strerror(errno))));
   }
-  auto runner = task::NewPostgresRunner(ctx, taskTypeRegistry(), db, host, [] { return logger::Default(); });
+  auto runner = task::NewPostgresRunner(
+      ctx, taskTypeRegistry(), db, host, [] { return logger::Default(); }, task::SystemClock(), times);
   if (!runner) return Unexpected(errors::Errorf("unable to create task runner: {}", runner.error()));
   // Shutdown ends the runner's loops; its tasks in progress are freed by the
   // next runner that finds this one silent.

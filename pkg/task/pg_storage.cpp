@@ -184,11 +184,20 @@ Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std
       }
       std::string requestID;
       if (const std::string* id = ctx.Value(reqtrace::RequestIDKey)) requestID = *id;
-      auto inserted = tx.Exec(
+      static constexpr std::string_view kInsert =
           "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, request_id) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-          info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description), info.State,
-          nonZero(info.Timeout), nonEmptyData(data), requestID);
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+      if (!unique && existingTransactionFromContext(ctx)) {
+        // Its failure would stand on the caller's transaction anyway: the
+        // row travels with the caller's next statement (a registration's
+        // look-up of the latest version), one round trip fewer.
+        tx.Defer(kInsert, info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description),
+                 info.State, nonZero(info.Timeout), nonEmptyData(data), requestID);
+        return {};
+      }
+      auto inserted =
+          tx.Exec(kInsert, info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description),
+                  info.State, nonZero(info.Timeout), nonEmptyData(data), requestID);
       // A concurrent schedule of the same unique type won. For any other
       // type, and on a caller's transaction (which the failure has
       // aborted), the failure stands, so that a retried caller's

@@ -27,6 +27,10 @@ class PgStorage final : public Storage {
   Error ReleaseTasks(const Context& ctx, const UUID& runnerID) override;
   Error ResetTasks(const Context& ctx, std::chrono::nanoseconds timeout) override;
   Error SaveRunner(const Context& ctx, const UUID& runnerID, const std::string& name) override;
+  // On a caller's transaction (NewReuseTransactionContext) the insert of a
+  // type that is not unique is deferred (pdb::Tx::Defer): it goes with the
+  // transaction's next statement or its COMMIT, which then reports its
+  // failure.
   Result<Info> SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique, bool update,
                         const Info* previous, const UUID& runnerID) override;
   // Moves a waiting or in-progress task to time: "no such task". A waiting

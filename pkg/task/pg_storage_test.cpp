@@ -276,8 +276,10 @@ TEST_F(StorageTest, ASerializationFailureOnAnOrdinaryTaskRerunsTheCallersTransac
       pdb::RetryPolicy{[](const Context&, std::chrono::milliseconds) {}, [] { return 0.0; }});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(attempts, 2);
+  // The insert travels with the caller's next statement (here its COMMIT),
+  // which reports the failure: Schedule itself succeeds both times.
   ASSERT_EQ(scheduleErrors.size(), 2u);
-  EXPECT_EQ(pdb::SQLState(scheduleErrors[0]), pdb::kSerializationFailure) << scheduleErrors[0].Message();
+  EXPECT_FALSE(scheduleErrors[0]);
   EXPECT_FALSE(scheduleErrors[1]);
   EXPECT_EQ(Count("description = 'mine'"), 1);
 }

@@ -119,14 +119,16 @@ int64_t Runner::backlogLocked() const {
 }
 
 bool Runner::AdmitWork(const Context& ctx) {
+  // The poller counts only after its claims, and after a batch of its slot
+  // that was not full it may wait out its idle deadline: work that other
+  // processes scheduled would not show here until then. So the writers
+  // take a stale count again themselves, one of them at most once a period.
+  countBacklog(0, clock_->Now());
   auto within = [&] { return backlogLocked() <= times_.BacklogLimit; };
   {
     std::lock_guard lock(backlogLock_);
     if (within()) return true;
   }
-  // Over the limit by the estimate: a stale count (the poller may be
-  // waiting out its idle deadline) is taken again before anyone waits.
-  countBacklog(0, clock_->Now());
   bool fired = false;
   auto timer = clock_->AfterFunc(clock_->Now() + std::chrono::duration_cast<TimePoint::duration>(times_.BacklogWait),
                                  [this, &fired] {

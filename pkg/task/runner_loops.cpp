@@ -76,9 +76,10 @@ void Runner::countBacklog(size_t n, TimePoint now) {
     std::lock_guard lock(backlogLock_);
     claimedSinceCount_ += static_cast<int64_t>(n);
     inFlight_ += static_cast<int64_t>(n);
-    // Nothing claimed and nothing thought waiting: a count would say the same.
-    const bool idle = n == 0 && backlogLocked() == inFlight_;
-    if (idle || counting_ || now - lastCount_ < kBacklogCountPeriod) return;
+    // Also when nothing was claimed and nothing is thought waiting: work
+    // that other processes scheduled shows only in a count (an idle poller
+    // pays one statement per idle wait for it).
+    if (counting_ || now - lastCount_ < kBacklogCountPeriod) return;
     counting_ = true;
     lastCount_ = now;
     scheduledBefore = scheduledSinceCount_;

@@ -314,5 +314,28 @@ TEST_F(QueueTest, TheBacklogCountsClaimedWorkUntilItFinishes) {
   EXPECT_LT(runner.Backlog(), kTasks);
 }
 
+// Work that another process scheduled reaches a writer's admission within a
+// count period, also while this runner's poller waits out its idle
+// deadline (a claim of its own slot that was not full, or no claim at all).
+TEST_F(QueueTest, AdmissionSeesWorkScheduledElsewhereWithinACountPeriod) {
+  Runner& writer = NewTestRunner(nullptr, RunnerTimes{.BacklogLimit = 10, .BacklogWait = 0s});
+  Runner& elsewhere = NewTestRunner();  // never started: its tasks wait
+  writer.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(3));  // both reapers and the writer's poller idle
+  EXPECT_TRUE(writer.AdmitWork(ctx_));
+  constexpr int kTasks = 20;
+  ASSERT_OK(pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
+    for (int i = 0; i < kTasks; ++i) {
+      VORERERO_RETURN_IF_ERROR(elsewhere.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), clock_->Now(), "elsewhere",
+                                                  std::make_shared<RecordTask>(i)));
+    }
+    return {};
+  }));
+  clock_->Advance(1s);
+  EXPECT_FALSE(writer.AdmitWork(ctx_));
+  EXPECT_GE(writer.Backlog(), kTasks);
+  EXPECT_EQ(Count("state = 0"), kTasks);  // the poller claimed nothing meanwhile
+}
+
 }  // namespace
 }  // namespace vorerero::task::testing

@@ -112,8 +112,16 @@ class ServerKilledDuringPuts(unittest.TestCase):
             self.fail(f"still in the cache after {DRAIN} s: {pending}; tasks: "
                       f"{self.query('SELECT name, state, timeout, runner_id FROM tasks')}; "
                       f"server: {[l for l in (out + err).splitlines() if 'task' in l.lower() and 'error' in l.lower()][-10:]}")
-        waiting = self.query("SELECT count(*) FROM tasks WHERE state = 0 AND timeout <= now() AT TIME ZONE 'UTC'")
-        print(f"{len(acked)} acknowledged PUTs read back and copied; due waiting tasks: {waiting[0][0]}")
+        # The work the PUTs left (copies, then the removal of each cached
+        # instance) drains too: none of it stays behind, due or not.
+        backlog_sql = ("SELECT count(*) FROM tasks WHERE name IN "
+                       "('Process WBC Segment Instance', 'Copy Segment Instance', 'Delete Segment Instance')")
+        backlog = int(self.query(backlog_sql)[0][0])
+        while backlog and time.time() < deadline:
+            time.sleep(0.5)
+            backlog = int(self.query(backlog_sql)[0][0])
+        self.assertEqual(backlog, 0, f"tasks left after {DRAIN} s: {self.query('SELECT name, state, timeout FROM tasks')}")
+        print(f"{len(acked)} acknowledged PUTs read back and copied; their background work drained")
         for key, data in list(acked.items())[:20]:  # now read from the region
             status, _, got = self.s3.signed("GET", f"/{BUCKET}/{key}")
             self.assertEqual((status, got == data), (200, True), key)
