@@ -25,6 +25,10 @@ Result<std::unique_ptr<io::Reader>> DecryptBlocksRequestR(io::Reader& inputReade
                                                           int64_t length, uint32_t seqNumber, int64_t partStart,
                                                           const ObjectInfo& oi, bool copySource);
 
+// True for an object stored as one DARE stream per part: at least one part,
+// the multipart marker in its metadata, every part's size a stream's.
+bool isEncryptedMultipart(const ObjectInfo& oi);
+
 // The ETag the client sees for an encrypted object; every failure gives
 // the stored ETag.
 Result<std::string> getDecryptedETag(const Header& headers, const ObjectInfo& objInfo, bool copySource);

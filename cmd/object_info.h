@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/crypto/dare_range.h"
 #include "cmd/http_header.h"
 #include "cmd/httprange.h"
 #include "pkg/base/error.h"
@@ -51,7 +50,13 @@ struct ObjectPartInfo {
 };
 
 // The offsets a ranged read of an encrypted object starts from.
-using DecryptedRange = crypto::DareRange;
+struct DecryptedRange {
+  int64_t EncOff = 0;      // first stored byte to read
+  int64_t EncLength = 0;   // stored bytes to read
+  int64_t SkipLen = 0;     // decrypted bytes to discard before the range
+  uint32_t SeqNumber = 0;  // sequence number of the first DARE package
+  int64_t PartStart = 0;   // index of the first part read
+};
 
 // The description of one object, or of one directory entry in a listing.
 struct ObjectInfo {
@@ -107,10 +112,6 @@ struct ObjectInfo {
   bool metadataOnly = false;
   BackendType backendType = BackendUnknown;
 };
-
-// True for an object stored as one DARE stream per part: at least one part,
-// the multipart marker in its metadata, every part's size a stream's.
-bool isEncryptedMultipart(const ObjectInfo& oi);
 
 // JSON form: every field under its own name except Parts, Writer, Reader,
 // PutObjReader and the two private fields. Times are RFC 3339 with

@@ -8,6 +8,7 @@
 #include "cmd/crypto/dare_size.h"
 #include "cmd/crypto/metadata.h"
 #include "cmd/errors/encryption_errors.h"
+#include "cmd/object_decryption.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {
@@ -58,7 +59,12 @@ Result<DecryptedRange> ObjectInfo::GetDecryptedRange(const HTTPRangeSpec* rs) co
   if (rs == nullptr) return DecryptedRange{.EncLength = Size};
   VORERERO_TRY(auto sizes, plainSizes(*this));
   VORERERO_TRY(auto ol, GetOffsetLength(rs, sum(sizes)));
-  return crypto::MapDareRange(sizes, ol.Offset, ol.Length);
+  const crypto::DareRange r = crypto::MapDareRange(sizes, ol.Offset, ol.Length);
+  return DecryptedRange{.EncOff = r.EncOff,
+                        .EncLength = r.EncLength,
+                        .SkipLen = r.SkipLen,
+                        .SeqNumber = r.SeqNumber,
+                        .PartStart = r.PartStart};
 }
 
 }  // namespace vorerero::cmd

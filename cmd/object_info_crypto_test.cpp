@@ -2,6 +2,7 @@
 
 #include "cmd/crypto/dare_size.h"
 #include "cmd/errors/encryption_errors.h"
+#include "cmd/object_decryption.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {

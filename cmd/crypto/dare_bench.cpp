@@ -41,7 +41,7 @@ void drain(io::Reader& r, benchmark::State& state) {
 void BM_Encrypt(benchmark::State& state) {
   const Config c = configFor(state.range(0));
   for (auto _ : state) {
-    io::SpanReader src(plaintext());
+    io::SpanReader src{std::string_view(plaintext())};
     auto r = NewEncryptReader(src, c);
     drain(**r, state);
   }
@@ -52,7 +52,7 @@ void BM_Decrypt(benchmark::State& state) {
   const Config c = configFor(state.range(0));
   const std::string stream = *Encrypt(plaintext(), c);
   for (auto _ : state) {
-    io::SpanReader src(stream);
+    io::SpanReader src{std::string_view(stream)};
     auto r = NewDecryptReader(src, c);
     drain(**r, state);
   }

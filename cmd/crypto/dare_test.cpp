@@ -86,7 +86,7 @@ TEST(DareTest, RandomNoncesDifferAndSmallReadsSeeEveryByte) {
   std::string a = *Encrypt(plain, c);
   std::string b = *Encrypt(plain, c);
   EXPECT_NE(a, b);
-  io::SpanReader src(a);
+  io::SpanReader src{std::string_view(a)};
   auto r = NewDecryptReader(src, c);
   ASSERT_TRUE(r.has_value());
   std::string got;
@@ -165,7 +165,9 @@ TEST_F(DareTamperTest, AlteredStreamsAreRefused) {
 }
 
 TEST_F(DareTamperTest, NamedFailuresForStructuralFaults) {
-  EXPECT_EQ(Decrypt(flip(0, 0x30), c_).error(), ErrUnsupportedVersion);
+  EXPECT_EQ(Decrypt(flip(0, 0x01), c_).error(), ErrUnsupportedVersion);
+  // Relabelled as 1.0, the stream carries no sequence number where 1.0 has one.
+  EXPECT_EQ(Decrypt(flip(0, 0x30), c_).error(), ErrSequenceNumberMismatch);
   std::string suite = flip(1, 0x02);
   EXPECT_EQ(Decrypt(suite, c_).error(), ErrUnsupportedCipher);
   EXPECT_EQ(Decrypt(flip(2), c_).error(), ErrInvalidPayloadSize);
@@ -187,7 +189,7 @@ TEST_F(DareTamperTest, NamedFailuresForStructuralFaults) {
 
 TEST_F(DareTamperTest, PackagesAreOpenedOnlyWhenWanted) {
   std::string broken = flip(2 * kPkg + 20);
-  io::SpanReader src(broken);
+  io::SpanReader src{std::string_view(broken)};
   auto r = NewDecryptReader(src, c_);
   ASSERT_TRUE(r.has_value());
   std::string head(2 * 65536, '\0');
