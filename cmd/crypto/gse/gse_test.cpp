@@ -97,7 +97,7 @@ TEST(GseTest, DecryptedRangeTable) {
        {kMiB5, kMiB5, 7},
        range(2 * kMiB5 - 1, 2),
        {159 * kPkg, 65568 + 39, 65535, 79, 1}},
-      {"empty object, whole", {0}, cmd::HTTPRangeSpec{false, 0, -1}, {0, 0, 0, 0, 0}},
+      {"empty object, whole", {0}, std::nullopt, {0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
