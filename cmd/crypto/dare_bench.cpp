@@ -40,6 +40,8 @@ void drain(io::Reader& r, benchmark::State& state) {
 
 void BM_Encrypt(benchmark::State& state) {
   const Config c = configFor(state.range(0));
+  // The plaintext is made (and its pages touched) before timing starts.
+  benchmark::DoNotOptimize(plaintext().data());
   for (auto _ : state) {
     io::SpanReader src{std::string_view(plaintext())};
     auto r = NewEncryptReader(src, c);
@@ -59,8 +61,9 @@ void BM_Decrypt(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-BENCHMARK(BM_Encrypt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decrypt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// At least a second each: one 64 MiB pass alone would time page faults.
+BENCHMARK(BM_Encrypt)->Arg(0)->Arg(1)->MinTime(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decrypt)->Arg(0)->Arg(1)->MinTime(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorerero::crypto::dare
