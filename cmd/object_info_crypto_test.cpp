@@ -45,6 +45,7 @@ TEST(ObjectInfoCryptoTest, Sizes) {
   EXPECT_EQ(badSingle.DecryptedSize().error(), errObjectTampered);
   ObjectInfo badPart = encryptedMultipart({1000});
   badPart.Parts[0].Size = 20;
+  badPart.Size = 20;  // read as one stream, whose size is no stream's either
   EXPECT_EQ(badPart.DecryptedSize().error(), errObjectTampered);
   // A part no stream can be is no encrypted multipart object: the whole is
   // one stream, and that size is invalid too.
