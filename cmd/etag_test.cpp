@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/crypto/error.h"
+#include "cmd/crypto/sse.h"
 #include "cmd/put_obj_reader.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -75,15 +76,18 @@ TEST(PutObjReaderTest, ETagFromPlainStream) {
   std::shared_ptr<hash::Reader> enc = hash::Reader::New(encSrc, 10, "", "", 11).value();
   EXPECT_EQ(&NewPutObjReader(plain, enc, "").Reader(), plain.get());
 
-  // With a key, the stored stream is the encrypted one; sealing the ETag is
-  // not available yet and says so rather than storing it unsealed.
+  // With a key, the stored stream is the encrypted one and the ETag is the
+  // plain MD5 sealed with the key: it unseals to that MD5.
   PutObjReader sealed = NewPutObjReader(plain, enc, std::string(32, '\x01'));
   EXPECT_EQ(&sealed.Reader(), enc.get());
   EXPECT_EQ(&sealed.RawReader(), plain.get());
   EXPECT_EQ(sealed.Size(), 10);
   auto etag = sealed.MD5CurrentHexString();
-  ASSERT_FALSE(etag.has_value());
-  EXPECT_EQ(etag.error(), crypto::ErrEncryptionNotImplemented);
+  ASSERT_TRUE(etag.has_value());
+  EXPECT_EQ(etag->size(), 96u);
+  crypto::ObjectKey key;
+  key.bytes.fill(1);
+  EXPECT_EQ(encoding::HexEncode(*crypto::UnsealETag(key, *encoding::HexDecode(*etag))), getMD5Hash("plain bytes"));
 
   // An all-zero key leaves the MD5 as it is.
   EXPECT_EQ(sealETag(crypto::ObjectKey{}, "md5").value(), "md5");

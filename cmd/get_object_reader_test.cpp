@@ -314,14 +314,15 @@ TEST(GetObjectReaderTest, FailuresReleaseEverything) {
     EXPECT_EQ(log.ran, kCBA);
   }
 
-  // Decryption is not built yet: the factory fails and releases everything.
+  // An SSE-C object read without its customer key: the factory fails and
+  // releases everything.
   CleanupLog log;
   auto plan = NewGetObjectReader(nullptr, encryptedObject(), nullptr, log.fns({"a", "b"}));
   ASSERT_TRUE(plan.has_value()) << plan.error().Message();
   EXPECT_EQ(plan->length, 65568);
   auto r = plan->fn(std::make_shared<io::StringReader>(""), Header{}, nullptr, log.fns({"c"}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), crypto::ErrEncryptionNotImplemented);
+  EXPECT_EQ(r.error(), crypto::ErrInvalidCustomerAlgorithm);
   EXPECT_EQ(log.ran, kCBA);
 }
 

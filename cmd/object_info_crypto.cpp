@@ -4,100 +4,67 @@
 #include <algorithm>
 #include <vector>
 
+#include "cmd/crypto/dare_range.h"
 #include "cmd/crypto/dare_size.h"
 #include "cmd/crypto/metadata.h"
 #include "cmd/errors/encryption_errors.h"
+#include "cmd/object_decryption.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {
 
 namespace {
 
-struct dareStream {
-  int64_t stored;
-  int64_t plain;
-};
-
-bool isEncryptedMultipart(const ObjectInfo& oi) {
-  return oi.UserDefined.find(std::string(crypto::MetaMultipart)) != oi.UserDefined.end();
-}
-
-// The DARE streams the object is stored as, in order.
-Result<std::vector<dareStream>> dareStreams(const ObjectInfo& oi) {
-  std::vector<dareStream> streams;
+// The plaintext sizes of the DARE streams the object is stored as; a size
+// no stream has means the record was altered.
+Result<std::vector<int64_t>> plainSizes(const ObjectInfo& oi) {
+  std::vector<int64_t> sizes;
   if (!isEncryptedMultipart(oi)) {
-    VORERERO_TRY(auto plain, crypto::DAREDecryptedSize(oi.Size));
-    streams.push_back({oi.Size, plain});
-    return streams;
-  }
-  streams.reserve(oi.Parts.size());
-  for (const auto& part : oi.Parts) {
-    // A part no DARE stream can be has been altered.
-    auto plain = crypto::DAREDecryptedSize(part.Size);
+    auto plain = crypto::DAREDecryptedSize(oi.Size);
     if (!plain) return Unexpected(errObjectTampered);
-    streams.push_back({part.Size, *plain});
+    sizes.push_back(*plain);
+    return sizes;
   }
-  return streams;
+  sizes.reserve(oi.Parts.size());
+  for (const auto& part : oi.Parts) sizes.push_back(*crypto::DAREDecryptedSize(part.Size));
+  return sizes;
 }
 
-int64_t plainSize(const std::vector<dareStream>& streams) {
-  int64_t size = 0;
-  for (const auto& s : streams) size += s.plain;
-  return size;
-}
-
-// Where plaintext byte `pos` lies: the stream, its first stored byte in the
-// object, and the package within the stream. REQUIRES: pos < total plain.
-struct dareSpot {
-  size_t stream = 0;
-  int64_t storedBefore = 0;
-  int64_t plainInStream = 0;
-};
-
-dareSpot locate(const std::vector<dareStream>& streams, int64_t pos) {
-  dareSpot s;
-  int64_t plainBefore = 0;
-  for (; s.stream < streams.size(); ++s.stream) {
-    if (pos < plainBefore + streams[s.stream].plain) break;
-    plainBefore += streams[s.stream].plain;
-    s.storedBefore += streams[s.stream].stored;
-  }
-  s.plainInStream = pos - plainBefore;
-  return s;
+int64_t sum(const std::vector<int64_t>& sizes) {
+  int64_t total = 0;
+  for (int64_t s : sizes) total += s;
+  return total;
 }
 
 }  // namespace
 
+bool isEncryptedMultipart(const ObjectInfo& oi) {
+  if (oi.Parts.empty() || !oi.UserDefined.contains(crypto::MetaMultipart)) return false;
+  return std::all_of(oi.Parts.begin(), oi.Parts.end(),
+                     [](const ObjectPartInfo& p) { return crypto::DAREDecryptedSize(p.Size).has_value(); });
+}
+
 Result<int64_t> ObjectInfo::DecryptedSize() const {
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
-  VORERERO_TRY(auto streams, dareStreams(*this));
-  return plainSize(streams);
+  VORERERO_TRY(auto sizes, plainSizes(*this));
+  return sum(sizes);
 }
 
 int64_t ObjectInfo::EncryptedSize() const { return crypto::DAREEncryptedSize(std::max<int64_t>(Size, 0)); }
 
 Result<DecryptedRange> ObjectInfo::GetDecryptedRange(const HTTPRangeSpec* rs) const {
   if (!crypto::IsEncrypted(UserDefined)) return Unexpected(errObjectNotEncrypted);
-  VORERERO_TRY(auto streams, dareStreams(*this));
-  VORERERO_TRY(auto ol, GetOffsetLength(rs, plainSize(streams)));
-  if (ol.Length == 0) return DecryptedRange{};
-
-  // Reads start and end on whole packages: decryption authenticates each
-  // package as a unit.
-  dareSpot first = locate(streams, ol.Offset);
-  dareSpot last = locate(streams, ol.Offset + ol.Length - 1);
-  int64_t firstPackage = first.plainInStream / crypto::kDAREPayloadSize;
-  int64_t lastPackage = last.plainInStream / crypto::kDAREPayloadSize;
-
-  DecryptedRange r;
-  r.EncOff = first.storedBefore + firstPackage * crypto::kDAREPackageSize;
-  int64_t encEnd =
-      last.storedBefore + std::min((lastPackage + 1) * crypto::kDAREPackageSize, streams[last.stream].stored);
-  r.EncLength = encEnd - r.EncOff;
-  r.SkipLen = first.plainInStream % crypto::kDAREPayloadSize;
-  r.SeqNumber = static_cast<uint32_t>(firstPackage);
-  r.PartStart = static_cast<int64_t>(first.stream);
-  return r;
+  // The whole object is read as stored, whatever its sizes say; the reader
+  // then fails on what does not decrypt.
+  if (rs == nullptr) return DecryptedRange{.EncLength = Size};
+  VORERERO_TRY(auto sizes, plainSizes(*this));
+  VORERERO_TRY(auto ol, GetOffsetLength(rs, sum(sizes)));
+  const crypto::DareRange r = crypto::MapDareRange(sizes, ol.Offset, ol.Length);
+  return DecryptedRange{.EncOff = r.EncOff,
+                        .EncLength = r.EncLength,
+                        .SkipLen = r.SkipLen,
+                        .SeqNumber = r.SeqNumber,
+                        .PartStart = r.PartStart};
 }
 
 }  // namespace vorerero::cmd

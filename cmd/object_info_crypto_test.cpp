@@ -2,6 +2,7 @@
 
 #include "cmd/crypto/dare_size.h"
 #include "cmd/errors/encryption_errors.h"
+#include "cmd/object_decryption.h"
 #include "cmd/object_info.h"
 
 namespace vorerero::cmd {
@@ -41,11 +42,24 @@ TEST(ObjectInfoCryptoTest, Sizes) {
 
   ObjectInfo badSingle = encryptedObject(0);
   badSingle.Size = 20;  // a package of no more than its overhead
-  EXPECT_EQ(badSingle.DecryptedSize().error(), crypto::ErrDARESizeInvalid);
+  EXPECT_EQ(badSingle.DecryptedSize().error(), errObjectTampered);
   ObjectInfo badPart = encryptedMultipart({1000});
   badPart.Parts[0].Size = 20;
+  badPart.Size = 20;  // read as one stream, whose size is no stream's either
   EXPECT_EQ(badPart.DecryptedSize().error(), errObjectTampered);
-  EXPECT_EQ(badPart.GetDecryptedRange(nullptr).error(), errObjectTampered);
+  // A part no stream can be is no encrypted multipart object: the whole is
+  // one stream, and that size is invalid too.
+  EXPECT_FALSE(isEncryptedMultipart(badPart));
+  HTTPRangeSpec first{false, 0, 0};
+  EXPECT_EQ(badPart.GetDecryptedRange(&first).error(), errObjectTampered);
+  // Without a range the stored size is read as it is, valid or not.
+  auto whole = badPart.GetDecryptedRange(nullptr);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->EncOff, 0);
+  EXPECT_EQ(whole->EncLength, badPart.Size);
+  ObjectInfo noParts;
+  noParts.UserDefined["X-Vorerero-Internal-Encrypted-Multipart"] = "";
+  EXPECT_FALSE(isEncryptedMultipart(noParts));
 }
 
 TEST(ObjectInfoCryptoTest, GetDecryptedRange) {

@@ -14,7 +14,8 @@ const vorerero::Error ErrCustomerKeyMD5Mismatch =
 const vorerero::Error ErrIncompatibleEncryptionMethod =
     errors::New("Server side encryption specified with both SSE-C and SSE-S3 headers");
 
-const vorerero::Error ErrEncryptionNotImplemented =
-    errors::New("Server-side encryption is not implemented in this build");
+const vorerero::Error ErrGatewayCopyPartNotAllowed =
+    errors::New("Upload Part (Copy) is not allowed when the destination bucket has gateway-side encryption enabled");
+const vorerero::Error ErrObjectTampered = errors::New("The requested object was modified and may be compromised");
 
 }  // namespace vorerero::crypto

@@ -24,7 +24,9 @@ extern const vorerero::Error ErrSecretKeyMismatch;             // key differs fr
 extern const vorerero::Error ErrCustomerKeyMD5Mismatch;        // key MD5 differs from the key's
 extern const vorerero::Error ErrIncompatibleEncryptionMethod;  // both SSE-C and SSE-S3 headers
 
-// Returned by the encryption routines that this build does not have yet.
-extern const vorerero::Error ErrEncryptionNotImplemented;
+// The destination of an Upload Part (Copy) is encrypted at the gateway.
+extern const vorerero::Error ErrGatewayCopyPartNotAllowed;
+// A stored size or record that no encryption of ours produces.
+extern const vorerero::Error ErrObjectTampered;  // "The requested object was modified and may be compromised"
 
 }  // namespace vorerero::crypto

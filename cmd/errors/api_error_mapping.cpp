@@ -82,6 +82,7 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {crypto::ErrMissingCustomerKeyMD5, ErrMissingSSECustomerKeyMD5},
       {crypto::ErrCustomerKeyMD5Mismatch, ErrSSECustomerKeyMD5Mismatch},
       {errObjectTampered, ErrObjectTampered},
+      {crypto::ErrGatewayCopyPartNotAllowed, ErrEncryptionCopyPartUnsupported},
       {errEncryptedObject, ErrSSEEncryptedObject},
       {errSSEKeyRotationMismatch, ErrInvalidSSECustomerParameters},
       {crypto::ErrInvalidCustomerKey, ErrAccessDenied},

@@ -10,7 +10,7 @@ extern const Error errEncryptionParamsNotApplicable;  // "The encryption paramet
 extern const Error errEncryptedObject;                // "The object was stored using a form of SSE"
 extern const Error errSSEKeyRotationMismatch;         // "The SSE-C key for key-rotation is not correct"
 extern const Error errKMSNotConfigured;               // "KMS not configured for a server side encrypted object"
-extern const Error errObjectTampered;                 // "The requested object was modified and may be compromised"
+extern const Error& errObjectTampered;                // "The requested object was modified and may be compromised"
 // The object's metadata carries no encryption keys.
 extern const Error errObjectNotEncrypted;  // "Object is not encrypted"
 

@@ -3,6 +3,7 @@
 #include "cmd/auth/authorization.h"
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/errors/api_error_response.h"
+#include "pkg/middleware/encrypt_objects.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
 #include "pkg/reqtrace/reqtrace.h"
@@ -39,8 +40,8 @@ Result<objectregistry::PgRegistry> processRegistry(const s3Services& s) {
 Result<std::shared_ptr<MiddlewareLayer>> newObjectWriteChain(const Context& ctx, const s3Services& s) {
   VORERERO_TRY(objectregistry::PgRegistry reg, processRegistry(s));
   VORERERO_TRY(std::shared_ptr<bridge::router::BackendRouter> cache, s.routing->NewWriteBackCacheBackendRouter(ctx));
-  // The encryption layer stands between these two once it exists.
-  std::shared_ptr<MiddlewareLayer> next = middleware::NewRouterLayer(std::move(cache));
+  std::shared_ptr<MiddlewareLayer> next =
+      middleware::NewEncryptionLayer(middleware::NewRouterLayer(std::move(cache)), false, s.bridge);
   return std::make_shared<middleware::registryMiddleware>(std::move(next), std::move(reg), s.bridge);
 }
 
@@ -49,7 +50,8 @@ Result<std::shared_ptr<MiddlewareLayer>> newObjectReadChain(const Context& ctx, 
   VORERERO_TRY(objectregistry::PgRegistry reg, processRegistry(s));
   std::shared_ptr<MiddlewareLayer> next = bridge::router::NewSegmentLookupBackend(s.routing);
   if (withReadCache) next = withReadCacheMiddleware(ctx, s, vb, std::move(next));
-  // The encryption layer stands above the read cache once it exists.
+  // Above the read cache, which so holds the stored (encrypted) bytes.
+  next = middleware::NewEncryptionLayer(std::move(next), false, s.bridge);
   return std::make_shared<middleware::registryMiddleware>(std::move(next), std::move(reg), s.bridge);
 }
 

@@ -43,6 +43,12 @@ APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind) {
       return ascii::EqualFold(prefix ? name.substr(0, wanted.size()) : name, wanted);
     });
   };
+  // Nothing stores SSE-C: an object written with a customer key would
+  // falsely claim its protection (the copy source cannot be one either).
+  if (named("X-Amz-Server-Side-Encryption-Customer-", true) ||
+      named("X-Amz-Copy-Source-Server-Side-Encryption-Customer-", true)) {
+    return ErrInvalidEncryptionMethod;
+  }
   if (named("X-Amz-Server-Side-Encryption", true) || named("X-Amz-Copy-Source-Server-Side-Encryption", true)) {
     return ErrNotImplemented;
   }

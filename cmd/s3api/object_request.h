@@ -54,8 +54,9 @@ enum class writeKind {
 };
 
 // ErrNotImplemented when the request asks for a protection the gateway
-// does not give (server-side encryption, object lock, tags), so no caller
-// is told it is in place; ErrNone otherwise.
+// does not give (SSE-S3 or SSE-KMS, object lock, tags), so no caller is
+// told it is in place; ErrInvalidEncryptionMethod for SSE-C headers (plain
+// or copy-source); ErrNone otherwise.
 APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind);
 
 // The condition of a PutObject or CompleteMultipartUpload: If-None-Match

@@ -325,7 +325,10 @@ with concurrent.futures.ThreadPoolExecutor(8) as pool:
         ]
         for method, path, headers in refused:
             status, _, body = self.s3.signed(method, f"/{BUCKET}{path}", b"second", headers)
-            self.assertEqual((status, code_of(body)), (501, "NotImplemented"), (path, headers))
+            # Customer keys name a method nothing stores: the request is wrong.
+            ssec = any("customer" in h for h in headers)
+            want = (400, "InvalidRequest") if ssec else (501, "NotImplemented")
+            self.assertEqual((status, code_of(body)), want, (path, headers))
         self.assertEqual(self.client.get_object(Bucket=BUCKET, Key="guarded")["Body"].read(), b"first")
         names = [o["Key"] for o in self.client.list_objects_v2(Bucket=BUCKET, Prefix="new-").get("Contents", [])]
         self.assertEqual(names, [])
@@ -340,7 +343,7 @@ with concurrent.futures.ThreadPoolExecutor(8) as pool:
         up = self.client.create_multipart_upload(Bucket=BUCKET, Key="mp")["UploadId"]
         status, _, body = self.s3.signed("PUT", f"/{BUCKET}/mp?partNumber=1&uploadId={up}", b"p" * 10,
                                          {"x-amz-server-side-encryption-customer-algorithm": "AES256"})
-        self.assertEqual((status, code_of(body)), (501, "NotImplemented"))
+        self.assertEqual((status, code_of(body)), (400, "InvalidRequest"))
         self.assertEqual(self.client.list_parts(Bucket=BUCKET, Key="mp", UploadId=up).get("Parts", []), [])
         self.client.upload_part(Bucket=BUCKET, Key="mp", UploadId=up, PartNumber=1, Body=b"p" * 10)
         self.client.complete_multipart_upload(Bucket=BUCKET, Key="mp", UploadId=up, MultipartUpload={

@@ -9,6 +9,7 @@
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/copy_source.h"
 #include "cmd/bridge/tasks/run_shape.h"
+#include "cmd/crypto/dare_size.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/middleware_layer.h"
 #include "pkg/objectregistry/errors.h"
@@ -111,7 +112,9 @@ Result<objectregistry::SegmentInstance> CopySegmentInstanceTask::completeUpload(
   std::vector<cmd::CompletePart> parts;
   parts.reserve(Progress->UploadedParts.size());
   for (const uploadedPartInfo& p : Progress->UploadedParts) {
-    parts.push_back({.PartNumber = p.PartNumber, .ETag = p.UpstreamETag, .Size = p.Size, .UpstreamSize = 0});
+    // Each part encrypted on the way is one DARE stream of its source bytes.
+    const int64_t stored = Progress->PerformEncryption ? crypto::DAREEncryptedSize(p.Size) : 0;
+    parts.push_back({.PartNumber = p.PartNumber, .ETag = p.UpstreamETag, .Size = p.Size, .UpstreamSize = stored});
   }
   auto instance = std::make_shared<objectregistry::SegmentInstance>();
   instance->ID = Progress->UpstreamKey;

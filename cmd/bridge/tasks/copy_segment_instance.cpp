@@ -17,6 +17,7 @@
 #include "pkg/conf/errors.h"
 #include "pkg/conf/virtual_bucket.h"
 #include "pkg/conf/virtual_region.h"
+#include "pkg/middleware/encrypt_objects.h"
 #include "pkg/middleware/router_layer.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry.h"
@@ -115,10 +116,12 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
   // where it was made.
   auto router = svc->routing->NewBackendRouterFromRegionID(lookup.ctx, Progress->TargetRegion.String());
   if (!router) return scheduleRetry(*log, router.error());
-  // The copy is to be encrypted on the way (PerformEncryption) by the
-  // encryption layer in front of the router; until that layer exists the
-  // router is the write layer.
+  // A copy to be encrypted on the way passes the encryption layer, forced,
+  // in front of the router; any other is copied as it lies.
   std::shared_ptr<cmd::MiddlewareLayer> writeLayer = middleware::NewRouterLayer(*router);
+  if (Progress->PerformEncryption) {
+    writeLayer = middleware::NewEncryptionLayer(std::move(writeLayer), true, [b = *bridge] { return b; });
+  }
 
   // A run after a crash that followed the copy's recording: the region
   // holds the segment already, and nothing is written to it again (a

@@ -15,12 +15,14 @@
 #include "cmd/bridge/tasks/copy_source.h"
 #include "cmd/bridge/tasks/run_shape.h"
 #include "cmd/bridge/tasks/services.h"
+#include "cmd/crypto/gse/gse.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/errors.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
 #include "pkg/middleware/testing/cache_chain.h"
+#include "pkg/middleware/testing/xor_kms.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 
@@ -64,6 +66,19 @@ class copyBridge : public middleware::testing::cacheBridge {
     std::lock_guard lock(mu);
     bucketErr = std::move(err);
   }
+  // The key source a copy to be encrypted takes its keys from.
+  Result<KMSProvider> DefaultKMS(const Context&) override { return kms; }
+  Result<std::optional<KMSProvider>> GetKMSProvider(const Context&, const std::string& name) override {
+    return name == kms.Provider.Name ? std::optional<KMSProvider>(kms) : std::nullopt;
+  }
+  KMSProvider kms = [] {
+    KMSProvider p;
+    p.Provider.Name = "own";
+    p.Provider.ActiveKey = std::make_shared<conf::EncryptionKey>();
+    p.Provider.ActiveKey->MasterKeyID = "master";
+    p.KeySource = std::make_shared<middleware::testing::xorKMS>(0x33);
+    return p;
+  }();
   std::map<std::string, conf::VirtualBucket> buckets;  // by id; guarded by mu
   Error bucketErr;                                     // guarded by mu
   // After stableLookups look-ups the bucket is reported in region movedTo.
@@ -575,6 +590,46 @@ TEST_F(CopyTest, AnEncryptedSourceIsCopiedAsItLiesAndKeepsItsEncryption) {
   auto copied = readIn(source, local_.region.ID);
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_TRUE(*copied == stored);
+}
+
+// A plain instance's copy made to be encrypted is stored encrypted, in one
+// piece and in parts, and decrypts to the source.
+TEST_F(CopyTest, EnsureEncryptedEncryptsAPlainSourcesCopy) {
+  for (size_t size : {size_t{4000}, size_t{11 * kMiB}}) {
+    SCOPED_TRACE(size);
+    detail::copyPartSizeFloor = 5 * kMiB;
+    const std::string data = pattern(size, 9);
+    const std::string source = put(photos_, "plain-" + std::to_string(size), data);
+    CopySegmentInstanceTask t;
+    t.SegmentInstanceID = source;
+    t.EnsureEncrypted = true;
+    task::RunResult r = run(t, ctx_);
+    for (int runs = 0; r.Task && runs < 10; ++runs) r = run(t, ctx_);
+    ASSERT_FALSE(r.Task || r.Err) << r.Err.Message();
+    std::optional<objectregistry::SegmentInstance> copy;
+    for (const auto& i : instancesOf(source)) {
+      if (i.VirtualRegionID == local_.region.ID) copy = i;
+    }
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->Config.Encryption);
+    const objectregistry::EncryptionConfig& enc = *copy->Config.Encryption;
+    EXPECT_EQ(enc.MasterKeySource, "own");
+    std::vector<crypto::gse::ObjectHeader_Part> parts;
+    for (const auto& p : enc.Parts) parts.push_back({static_cast<uint32_t>(p.Number), static_cast<uint64_t>(p.Size)});
+    EXPECT_EQ(parts.size(), size > 5 * kMiB ? 3u : 1u);
+    auto stored = readIn(source, local_.region.ID);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(stored->find(data.substr(0, 100)), std::string::npos) << "stored in the clear";
+    auto key = crypto::gse::DecryptKey(ctx_, *facade_->kms.KeySource, enc.MasterKeyID, enc.ContentKey);
+    ASSERT_TRUE(key);
+    io::StringReader src(*stored);
+    auto plain =
+        crypto::gse::NewDecryptBlocksReader(src, *key, nullptr, *crypto::gse::DecryptedRange(parts, nullptr), parts);
+    ASSERT_TRUE(plain) << plain.error().Message();
+    auto back = io::ReadAll(**plain);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_TRUE(*back == data);
+  }
 }
 
 TEST_F(CopyTest, ABucketThatMovedBeforeTheSaveHasTheCopyRemovedAndCopiesAgain) {

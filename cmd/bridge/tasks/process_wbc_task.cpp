@@ -17,6 +17,7 @@
 #include "pkg/conf/errors.h"
 #include "pkg/conf/records.h"
 #include "pkg/edp/system.h"
+#include "pkg/middleware/encrypt_objects.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/objectregistry/tasks.h"
@@ -27,14 +28,16 @@ namespace vorerero::bridge::tasks {
 
 namespace {
 
-// Reads the instance (decrypted, once the encryption layer exists; until
-// then the stored bytes pass through) and lets the policies judge it.
+// Reads the instance, decrypted when it is encrypted, and lets the
+// policies judge the plaintext.
 Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& ctx, edp::System& system,
                                                     const ProcessWriteBackCacheObjectTask& t,
                                                     const conf::VirtualBucket& bucket,
                                                     const objectregistry::SegmentInstance& instance) {
   const int64_t size = instance.Segment ? instance.Segment->Size : 0;
-  auto lookup = router::NewSegmentLookupBackend(services()->routing);
+  VORERERO_TRY(std::shared_ptr<Bridge> b, requireBridge(*services()));
+  auto lookup =
+      middleware::NewEncryptionLayer(router::NewSegmentLookupBackend(services()->routing), false, [b] { return b; });
   cmd::ObjectOptions opts;
   opts.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance);
   VORERERO_TRY(auto reader,
