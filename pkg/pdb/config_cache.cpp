@@ -300,6 +300,13 @@ Result<Rows> ConfigCache::Query(const Context& ctx, std::string_view sql, std::s
   if (prune) (void)pool_.Exec(ctx, kPruneStatement, *prune);
   if (generation) {
     if (const frontEntry& e = frontSlot(key); e.cache == this && e.generation == *generation && e.key == key) {
+      // The shard's order still learns of the use, unless another thread
+      // holds its lock: then the use goes unrecorded rather than waited for.
+      if (std::unique_lock lock(shard.mu, std::try_to_lock); lock.owns_lock()) {
+        if (auto it = shard.entries.find(key); it != shard.entries.end()) {
+          shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
+        }
+      }
       return e.rows;
     }
     std::lock_guard lock(shard.mu);
