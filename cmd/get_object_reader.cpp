@@ -92,6 +92,19 @@ Result<size_t> GetObjectReader::Read(std::span<char> buf) {
   return n;
 }
 
+std::optional<io::FileRange> GetObjectReader::TakeFileRange() {
+  std::optional<io::FileRange> r;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || !pReader_) return std::nullopt;
+    r = io::TakeFileRange(*pReader_);
+  }
+  // Counted before the send: a region's bytes received are those it was
+  // asked for, as a read's are counted when read, not when sent on.
+  if (r && r->Length > 0) bytesRead_.fetch_add(r->Length);
+  return r;
+}
+
 Error GetObjectReader::Close() {
   std::lock_guard lock(mu_);
   if (!closed_) {

@@ -16,6 +16,7 @@
 #include "cmd/httprange.h"
 #include "cmd/object_info.h"
 #include "cmd/object_options.h"
+#include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
 
 namespace vorerero::cmd {
@@ -30,7 +31,7 @@ extern const Error errReaderFactoryUsed;
 
 using CleanupFn = std::function<void()>;
 
-class GetObjectReader final : public io::ReadCloser {
+class GetObjectReader final : public io::ReadCloser, public io::FileRangeSource {
  public:
   ~GetObjectReader() override { (void)Close(); }
   GetObjectReader(const GetObjectReader&) = delete;
@@ -48,7 +49,12 @@ class GetObjectReader final : public io::ReadCloser {
   // through the backend's Context); later or concurrent calls wait for that
   // and do nothing. Always succeeds.
   Error Close() override;
-  // Bytes delivered so far; may be read from another thread.
+  // The stream's rest as a range of its file when the stream is one (it
+  // delivers its bytes unchanged, so its stream's range is its own); the
+  // range counts as delivered. None once closed.
+  std::optional<io::FileRange> TakeFileRange() override;
+  // Bytes delivered so far (a taken file range included); may be read from
+  // another thread.
   int64_t BytesRead() const { return bytesRead_.load(); }
 
   // The stream, e.g. to put a counting wrapper around it.

@@ -59,6 +59,45 @@ TEST(GetObjectReaderTest, ClosesAtEndOnceLastFirst) {
   EXPECT_EQ(log.ran, kCBA);
 }
 
+// A stream that is a range of a file (as a filesystem region's read).
+class RangeReader final : public io::Reader, public io::FileRangeSource {
+ public:
+  Result<size_t> Read(std::span<char>) override { return size_t{0}; }
+  std::optional<io::FileRange> TakeFileRange() override {
+    if (taken_) return std::nullopt;
+    taken_ = true;
+    return io::FileRange{.Fd = 7, .Offset = 3, .Length = 1000};
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+// A reply sent from the file (sendfile) reads nothing through Read, yet a
+// region's received bytes are counted from the readers it passed: each
+// reader between the reply and the file counts the range as delivered.
+TEST(GetObjectReaderTest, ATakenFileRangeCountsAsDeliveredThroughEveryReader) {
+  auto inner = NewGetObjectReaderFromReader(std::make_shared<RangeReader>(), ObjectInfo{}, nullptr, {});
+  ASSERT_TRUE(inner.has_value());
+  std::shared_ptr<GetObjectReader> source = std::move(*inner);
+  auto outer = NewGetObjectReaderFromReader(source, ObjectInfo{}, nullptr, {});
+  ASSERT_TRUE(outer.has_value());
+  auto range = io::TakeFileRange(**outer);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->Offset, 3);
+  EXPECT_EQ(range->Length, 1000);
+  EXPECT_EQ(source->BytesRead(), 1000);
+  EXPECT_EQ((*outer)->BytesRead(), 1000);
+  // A stream that is no range (transformed bytes) gives none, and a closed
+  // reader none either.
+  auto plain = NewGetObjectReaderFromReader(std::make_shared<io::StringReader>("x"), ObjectInfo{}, nullptr, {});
+  EXPECT_FALSE(io::TakeFileRange(**plain).has_value());
+  auto closed = NewGetObjectReaderFromReader(std::make_shared<RangeReader>(), ObjectInfo{}, nullptr, {});
+  EXPECT_FALSE((*closed)->Close());
+  EXPECT_FALSE(io::TakeFileRange(**closed).has_value());
+  EXPECT_EQ((*closed)->BytesRead(), 0);
+}
+
 TEST(GetObjectReaderTest, ClosesOnErrorAndOnDestruction) {
   CleanupLog log;
   Error broken = errors::New("broken");

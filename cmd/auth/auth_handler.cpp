@@ -6,6 +6,7 @@
 #include "cmd/auth/authorization.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/credential_context.h"
+#include "cmd/auth/iam_services.h"
 #include "cmd/auth/signature_v4_parser.h"
 #include "cmd/auth/text.h"
 #include "cmd/bridge/global_bridge.h"
@@ -174,6 +175,8 @@ http::Handler setVorereroAuthHandler(http::Handler next) {
       }
       return next(w, r);
     }
+    // Every check of this request below and in its handler reads the key once.
+    r.Ctx = withAccessKeyMemo(r.Ctx);
     auto mapped = getBridgeCredential(r.Ctx, r);
     if (mapped.code != ErrNone) {
       // The IAM query API refuses a key itself, in its own reply and after

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/auth/auth_test_fixture.h"
+#include "cmd/auth/authorization.h"
 #include "cmd/bridge/bridge_test_fixture.h"
 #include "cmd/bridge/global_bridge.h"
 #include "pkg/auth/jwt.h"
@@ -43,10 +44,15 @@ class AuthHandlerTest : public bridge::testing::BridgeTest {
     std::string retryAfter;
   };
 
-  outcome serve(http::Request r) {
+  // action: the handler checks it on "b/k" first, as the S3 handlers do.
+  outcome serve(http::Request r, std::string_view action = {}) {
     outcome out;
     http::Handler last = [&](http::ResponseWriter& w, http::Request& req) {
       out.stored = GetCredentialFromContext(req);
+      if (!action.empty() && CheckRequestAuthType(req.Ctx, req, action, "b", "k") != ErrNone) {
+        w.WriteHeader(403);
+        return;
+      }
       w.WriteHeader(200);
     };
     http::testing::ResponseRecorder rec;
@@ -151,6 +157,25 @@ TEST_F(AuthHandlerTest, SignedRequestsAndTheirRefusals) {
         std::string_view(c.name).find("hyphen") != std::string_view::npos) {
       EXPECT_EQ(iam_.lookups, before) << c.name << ": refused without a look-up";
     }
+  }
+}
+
+// The credential's mapping, the signature, the handler's own check and the
+// policy's user name all need the key: it is looked up (its secret opened)
+// once per request.
+TEST_F(AuthHandlerTest, ASignedRequestLooksItsKeyUpOnce) {
+  auto v2 = testing::clientRequest("GET", "http://127.0.0.1:9000/b/k");
+  s3client::signer::SignV2(v2, kKey, kSecret, false);
+  const std::pair<const char*, http::Request> cases[] = {
+      {"V4", signedV4("GET", "http://127.0.0.1:9000/b/k")},
+      {"V2", testing::fromClient(v2)},
+  };
+  for (const auto& [name, r] : cases) {
+    const int before = iam_.lookups;
+    EXPECT_EQ(serve(r, "s3:GetObject").status, 200) << name;
+    EXPECT_EQ(iam_.lookups, before + 1) << name;
+    ASSERT_TRUE(iam_.lastIAM) << name;
+    EXPECT_EQ(iam_.lastIAM->ConditionValues["username"], std::vector<std::string>{"alice"}) << name;
   }
 }
 

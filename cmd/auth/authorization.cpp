@@ -69,7 +69,7 @@ bool headerNamesFixedKey(std::string_view canonical) {
 // The owner of an access key, as policies name users.
 std::string userNameOfKey(const Context& ctx, const std::string& accessKey) {
   if (accessKey.empty()) return {};
-  auto u = globalIAMServices().getAccessKeyUser(ctx, accessKey);
+  auto u = lookUpAccessKey(ctx, accessKey);
   return u ? u->UserName : std::string();
 }
 

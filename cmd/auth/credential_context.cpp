@@ -16,7 +16,7 @@ auth::Credentials GetCredentialFromContext(const http::Request& r) {
 }
 
 iamCredentials GetIamCredentials(const Context& ctx, const std::string& accessKey) {
-  auto u = globalIAMServices().getAccessKeyUser(ctx, accessKey);
+  auto u = lookUpAccessKey(ctx, accessKey);
   if (!u) {
     if (u.error() == errNoSuchAccessKey) return {};
     return {.failure = u.error()};

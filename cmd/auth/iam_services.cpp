@@ -1,11 +1,27 @@
 #include "cmd/auth/iam_services.h"
 
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "pkg/iamsys/authorize.h"
 #include "pkg/iamsys/handles.h"
 
 namespace vorerero::cmd {
 
 const Error errNoSuchAccessKey = errors::New("The access key ID you provided does not exist in our records.");
+
+namespace {
+
+struct accessKeyMemo {
+  std::mutex mu;  // guards answers
+  std::vector<std::pair<std::string, Result<keyOwner>>> answers;
+};
+
+const ContextKey<std::shared_ptr<accessKeyMemo>> accessKeyMemoKey;
+
+}  // namespace
 
 iamServices& globalIAMServices() {
   static iamServices s{
@@ -36,6 +52,27 @@ iamServices& globalIAMServices() {
       },
   };
   return s;
+}
+
+Context withAccessKeyMemo(const Context& ctx) {
+  return Context::WithValue(ctx, accessKeyMemoKey, std::make_shared<accessKeyMemo>());
+}
+
+Result<keyOwner> lookUpAccessKey(const Context& ctx, const std::string& accessKey) {
+  const auto* found = ctx.Value(accessKeyMemoKey);
+  accessKeyMemo* memo = found != nullptr ? found->get() : nullptr;
+  if (memo != nullptr) {
+    std::lock_guard lock(memo->mu);
+    for (const auto& [key, answer] : memo->answers) {
+      if (key == accessKey) return answer;
+    }
+  }
+  Result<keyOwner> answer = globalIAMServices().getAccessKeyUser(ctx, accessKey);
+  if (memo != nullptr && (answer || answer.error() == errNoSuchAccessKey)) {
+    std::lock_guard lock(memo->mu);
+    memo->answers.emplace_back(accessKey, answer);
+  }
+  return answer;
 }
 
 }  // namespace vorerero::cmd

@@ -42,4 +42,13 @@ struct iamServices {
 // before requests are served (tests); read by every request task.
 iamServices& globalIAMServices();
 
+// getAccessKeyUser, through the memo of ctx's request when it has one: the
+// checks of one signed request (the credential's mapping, the signature,
+// the key's owner for the policy) look its key up, and open its secret,
+// once. Only answers about the key are kept; after a failed look-up a
+// later check asks again.
+Result<keyOwner> lookUpAccessKey(const Context& ctx, const std::string& accessKey);
+// ctx with an empty memo for lookUpAccessKey, for one request.
+Context withAccessKeyMemo(const Context& ctx);
+
 }  // namespace vorerero::cmd

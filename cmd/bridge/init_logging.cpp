@@ -12,7 +12,8 @@ void InitLogging(const Context& ctx, Bridge& b) {
         VORERERO_TRY(Logging l, b.LogConfig(c));
         return logger::OutputSettings{.Console = l.Console.Enabled, .File = l.File.Enabled, .Path = l.File.Path};
       },
-      logger::InitOptions{.DevelopmentBuild = cmd::kReleaseVersion == "DEVELOPMENT.CANDIDATE"});
+      logger::InitOptions{.DevelopmentBuild = cmd::kReleaseVersion == "DEVELOPMENT.CANDIDATE",
+                          .BackgroundWrites = true});
 }
 
 }  // namespace vorerero::bridge

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmd/logger/background_writer.h"
+
 namespace vorerero::logger {
 
 namespace {
@@ -50,6 +52,7 @@ std::string prettyFatalText(std::string_view text, bool terminal) {
 }
 
 void fatal(const vorerero::Error& err, std::string_view msg, const std::vector<std::string>& data) {
+  FlushBackgroundWriters();  // the lines before the cause go first
   std::string out = prettyFatalText(fatalText(err, msg, data), isTerminal());
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

@@ -20,6 +20,9 @@ struct InitOptions {
   // output uses the development encoding and the debug level.
   bool DevelopmentBuild = false;
   int ConsoleFD = 1;  // standard output
+  // Console and file lines are written by a thread of their own
+  // (BackgroundWriter), off the callers' path.
+  bool BackgroundWrites = false;
 };
 
 // (Re)builds the process logger: console (when enabled), file (when enabled

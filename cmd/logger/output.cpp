@@ -4,42 +4,52 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "cmd/logger/background_writer.h"
+
 namespace vorerero::logger {
 
-namespace {
-
-// A write of the whole line; a failure is the output's own affair and goes
-// to standard error.
-void writeAll(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
+// A failure is the output's own affair and goes to standard error.
+void WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       fmt::print(stderr, "log write failed: {}\n", std::strerror(errno));
       return;
     }
-    line.remove_prefix(static_cast<size_t>(n));
+    text.remove_prefix(static_cast<size_t>(n));
   }
 }
 
+namespace {
+
 class fdOutput final : public Output {
  public:
-  fdOutput(int fd, bool owned, bool json, Encoding enc) : fd_(fd), owned_(owned), json_(json), enc_(enc) {}
+  fdOutput(int fd, bool owned, bool json, Encoding enc, bool background)
+      : fd_(fd), owned_(owned), json_(json), enc_(enc) {
+    if (background) writer_ = std::make_unique<BackgroundWriter>(fd);
+  }
   ~fdOutput() override {
+    writer_.reset();  // its last lines go out before the close
     if (owned_) ::close(fd_);
   }
   Encoding encoding() const override { return enc_; }
   bool json() const override { return json_; }
-  void Write(std::string_view line) override { writeAll(fd_, line); }
+  void Write(std::string_view line) override {
+    if (writer_) return writer_->Write(line);
+    WriteAllTo(fd_, line);
+  }
 
  private:
   int fd_;
   bool owned_;
   bool json_;
   Encoding enc_;
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 class webSocketOutput final : public Output {
@@ -54,25 +64,43 @@ class webSocketOutput final : public Output {
   Encoding enc_;
 };
 
+Result<std::shared_ptr<Output>> openFile(const std::string& path, Encoding enc, bool background) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
+  return std::shared_ptr<Output>(std::make_shared<fdOutput>(fd, true, true, enc, background));
+}
+
+// Syncers with a broadcast function set, of all: while none is, a line
+// costs no lock (every line of the process passes the websocket output).
+std::atomic<int> broadcastsSet{0};
+
 }  // namespace
 
 std::shared_ptr<Output> NewConsoleOutput(Encoding enc, int fd) {
-  return std::make_shared<fdOutput>(fd, false, false, enc);
+  return std::make_shared<fdOutput>(fd, false, false, enc, false);
 }
 
 Result<std::shared_ptr<Output>> OpenFileOutput(const std::string& path, Encoding enc) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
-  return std::shared_ptr<Output>(std::make_shared<fdOutput>(fd, true, true, enc));
+  return openFile(path, enc, false);
+}
+
+std::shared_ptr<Output> NewBackgroundConsoleOutput(Encoding enc, int fd) {
+  return std::make_shared<fdOutput>(fd, false, false, enc, true);
+}
+
+Result<std::shared_ptr<Output>> OpenBackgroundFileOutput(const std::string& path, Encoding enc) {
+  return openFile(path, enc, true);
 }
 
 void WebSocketLogSyncer::SetBroadCastFunc(BroadcastFunc f) {
   auto p = f ? std::make_shared<const BroadcastFunc>(std::move(f)) : nullptr;
   std::lock_guard lock(mu_);
+  broadcastsSet.fetch_add((p != nullptr ? 1 : 0) - (broadcast_ != nullptr ? 1 : 0), std::memory_order_relaxed);
   broadcast_ = std::move(p);
 }
 
 void WebSocketLogSyncer::Write(std::string_view line) {
+  if (broadcastsSet.load(std::memory_order_relaxed) == 0) return;
   std::shared_ptr<const BroadcastFunc> f;
   {
     std::lock_guard lock(mu_);

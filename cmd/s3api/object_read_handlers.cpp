@@ -27,18 +27,6 @@ namespace {
 // hold one per request.
 constexpr size_t kCopyBufferSize = size_t{256} * 1024;
 
-// The file range under a read's readers when its bytes are exactly that: a
-// GetObjectReader delivers its stream's bytes unchanged, so it is looked
-// through.
-std::optional<io::FileRange> takeFileRange(GetObjectReader& reader) {
-  io::Reader* r = &reader;
-  while (auto* g = dynamic_cast<GetObjectReader*>(r)) {
-    r = g->GetReader().get();
-    if (r == nullptr) return std::nullopt;
-  }
-  return io::TakeFileRange(*r);
-}
-
 // Before any byte of the reply: the error reply replaces the object's
 // headers (its length and range are the server's to frame).
 void writeReadFailure(http::ResponseWriter& w, const http::Request& r, const Error& err) {
@@ -162,7 +150,7 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   };
   // Bytes that are a range of a file go to the client without a copy; a file
   // found short is refused before anything of the reply went out.
-  if (auto file = takeFileRange(reader)) {
+  if (auto file = io::TakeFileRange(reader)) {
     Error err = io::CheckFileRange(*file);
     if (err) {
       logger::LogIf(ctx, err);

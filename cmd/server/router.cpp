@@ -73,9 +73,87 @@ std::string dotMatchesAll(std::string_view expr) {
 
 }  // namespace
 
+// The plain form of a variable's expression, if it has one.
+std::optional<pathTemplate::piece::Kind> pathTemplate::plainKind(std::string_view expr) {
+  if (expr == "[^/]+") return piece::kSegment;
+  if (expr == "[0-9]+") return piece::kDigits;
+  if (expr == ".+") return piece::kRest;
+  if (expr == ".*") return piece::kRestOrNone;
+  return std::nullopt;
+}
+
+void pathTemplate::planPlain(const std::vector<piece>& pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const piece& p = pieces[i];
+    const bool last = i + 1 == pieces.size();
+    const piece* next = last ? nullptr : &pieces[i + 1];
+    switch (p.kind) {
+      case piece::kLiteral:
+        break;
+      case piece::kSegment:
+        // What follows must start with the "/" that ends the segment.
+        if (next != nullptr && (next->kind != piece::kLiteral || !next->literal.starts_with('/'))) return;
+        break;
+      case piece::kDigits:
+        if (next != nullptr && (next->kind != piece::kLiteral || next->literal.empty() ||
+                                (next->literal[0] >= '0' && next->literal[0] <= '9'))) {
+          return;
+        }
+        break;
+      case piece::kRest:
+      case piece::kRestOrNone:
+        if (!last) return;
+        break;
+    }
+  }
+  plain_ = pieces;
+}
+
+bool pathTemplate::matchPlain(std::string_view path, std::vector<std::pair<std::string, std::string>>& vars) const {
+  size_t pos = 0;
+  size_t var = 0;
+  const size_t before = vars.size();
+  for (const piece& p : *plain_) {
+    size_t end = pos;
+    switch (p.kind) {
+      case piece::kLiteral:
+        if (path.substr(pos, p.literal.size()) != p.literal) {
+          vars.resize(before);
+          return false;
+        }
+        pos += p.literal.size();
+        continue;
+      case piece::kSegment:
+        end = std::min(path.find('/', pos), path.size());
+        break;
+      case piece::kDigits:
+        while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+        break;
+      case piece::kRest:
+      case piece::kRestOrNone:
+        end = path.size();
+        break;
+    }
+    if (end == pos && p.kind != piece::kRestOrNone) {
+      vars.resize(before);
+      return false;
+    }
+    vars.emplace_back(names_[var++], std::string(path.substr(pos, end - pos)));
+    pos = end;
+  }
+  if (!prefix_ && pos != path.size()) {
+    vars.resize(before);
+    return false;
+  }
+  return true;
+}
+
 pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
   pathTemplate t;
   t.text_ = tpl;
+  t.prefix_ = prefix;
+  std::vector<piece> pieces;
+  bool plainable = true;
   std::string pattern = "^";
   size_t group = 1;
   size_t i = 0;
@@ -84,10 +162,12 @@ pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
     if (open == std::string::npos) {
       if (tpl.find('}', i) != std::string::npos) return t;
       pattern += quoteMeta(std::string_view(tpl).substr(i));
+      pieces.push_back({piece::kLiteral, tpl.substr(i)});
       break;
     }
     if (tpl.substr(i, open - i).find('}') != std::string::npos) return t;
     pattern += quoteMeta(std::string_view(tpl).substr(i, open - i));
+    if (open > i) pieces.push_back({piece::kLiteral, tpl.substr(i, open - i)});
     // The variable ends at the brace that balances the opening one.
     int depth = 0;
     size_t close = std::string::npos;
@@ -108,13 +188,21 @@ pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
     t.groups_.push_back(group);
     group += 1 + capturingGroups(expr);
     pattern += "(" + dotMatchesAll(expr) + ")";
+    if (const std::optional<piece::Kind> kind = plainKind(expr)) {
+      pieces.push_back({*kind, ""});
+    } else {
+      plainable = false;
+    }
     i = close + 1;
   }
   if (!prefix) pattern += "$";
-  try {
-    t.re_ = std::regex(pattern, kLinearRegex);
-  } catch (const std::regex_error&) {
-    return t;
+  if (plainable) t.planPlain(pieces);
+  if (!t.plain_) {
+    try {
+      t.re_ = std::regex(pattern, kLinearRegex);
+    } catch (const std::regex_error&) {
+      return t;
+    }
   }
   t.valid_ = true;
   return t;
@@ -122,6 +210,7 @@ pathTemplate pathTemplate::Compile(std::string tpl, bool prefix) {
 
 bool pathTemplate::Match(const std::string& path, std::vector<std::pair<std::string, std::string>>& vars) const {
   if (!valid_) return false;
+  if (plain_) return matchPlain(path, vars);
   std::smatch m;
   if (!std::regex_search(path, m, re_, std::regex_constants::match_continuous)) return false;
   for (size_t i = 0; i < names_.size(); ++i) vars.emplace_back(names_[i], m[groups_[i]].str());
@@ -191,8 +280,11 @@ Router& Route::Subrouter() {
   return *sub_;
 }
 
-Route::Outcome Route::match(const http::Request& r, std::vector<std::pair<std::string, std::string>>& vars) const {
+Route::Outcome Route::match(const http::Request& r, std::vector<std::pair<std::string, std::string>>& vars,
+                            bool methodFirst) const {
   if (invalid_) return Outcome::NoMatch;
+  const bool otherMethod = !methods_.empty() && std::find(methods_.begin(), methods_.end(), r.Method) == methods_.end();
+  if (methodFirst && otherMethod) return Outcome::MethodMismatch;
   if (path_ && !path_->Match(r.URL.Path, vars)) return Outcome::NoMatch;
   if (!queries_.empty()) {
     auto q = r.URL.Query();
@@ -211,10 +303,7 @@ Route::Outcome Route::match(const http::Request& r, std::vector<std::pair<std::s
   for (const auto& fn : custom_) {
     if (!fn(r)) return Outcome::NoMatch;
   }
-  if (!methods_.empty() && std::find(methods_.begin(), methods_.end(), r.Method) == methods_.end()) {
-    return Outcome::MethodMismatch;
-  }
-  return Outcome::Match;
+  return otherMethod ? Outcome::MethodMismatch : Outcome::Match;
 }
 
 Route& Router::NewRoute() {
@@ -224,9 +313,19 @@ Route& Router::NewRoute() {
 }
 
 const http::Handler* Router::Match(http::Request& r, bool& methodMismatch) const {
+  // A route of another method never serves: the first pass does not look
+  // at them. Only a request that nothing serves needs to know whether one
+  // would with another method (405 rather than 404), which takes a second
+  // pass over everything.
+  bool unused = false;
+  if (const auto* h = find(r, true, unused)) return h;
+  return find(r, false, methodMismatch);
+}
+
+const http::Handler* Router::find(http::Request& r, bool methodFirst, bool& methodMismatch) const {
   for (const auto& route : routes_) {
     std::vector<std::pair<std::string, std::string>> vars;
-    auto outcome = route->match(r, vars);
+    auto outcome = route->match(r, vars, methodFirst);
     if (outcome == Route::Outcome::MethodMismatch) {
       methodMismatch = true;
       continue;
@@ -235,7 +334,7 @@ const http::Handler* Router::Match(http::Request& r, bool& methodMismatch) const
     if (route->sub_) {
       auto saved = r.Vars;
       for (auto& [k, v] : vars) r.Vars[k] = v;
-      if (const auto* h = route->sub_->Match(r, methodMismatch)) return h;
+      if (const auto* h = route->sub_->find(r, methodFirst, methodMismatch)) return h;
       r.Vars = std::move(saved);
       continue;
     }

@@ -23,7 +23,9 @@ namespace vorerero::cmd {
 class Router;
 
 // A compiled template: literal text and variables, "{name}" for one path
-// segment, "{name:regexp}" for a regular expression.
+// segment, "{name:regexp}" for a regular expression. The common forms (a
+// segment, digits, the rest of the path) match by plain comparison; only
+// other expressions take a regular expression.
 class pathTemplate {
  public:
   // prefix: matches the start of a path. An unbalanced brace makes the
@@ -34,9 +36,23 @@ class pathTemplate {
   bool Valid() const { return valid_; }
 
  private:
+  // A piece of a template matched without the regular expression.
+  struct piece {
+    enum Kind { kLiteral, kSegment /* [^/]+ */, kDigits /* [0-9]+ */, kRest /* .+ */, kRestOrNone /* .* */ };
+    Kind kind = kLiteral;
+    std::string literal;
+  };
+  static std::optional<piece::Kind> plainKind(std::string_view expr);
+  // Fills plain_ when every variable has a form whose greedy match is the
+  // only one (a segment before a "/" or the end, digits or the rest last).
+  void planPlain(const std::vector<piece>& pieces);
+  bool matchPlain(std::string_view path, std::vector<std::pair<std::string, std::string>>& vars) const;
+
   std::string text_;
   bool valid_ = false;
+  bool prefix_ = false;
   std::regex re_;
+  std::optional<std::vector<piece>> plain_;
   std::vector<std::string> names_;
   std::vector<size_t> groups_;  // each variable's sub-match
 };
@@ -61,7 +77,9 @@ class Route {
  private:
   friend class Router;
   enum class Outcome { NoMatch, MethodMismatch, Match };
-  Outcome match(const http::Request& r, std::vector<std::pair<std::string, std::string>>& vars) const;
+  // methodFirst: another method is a mismatch before anything else is
+  // looked at (its path may not even match).
+  Outcome match(const http::Request& r, std::vector<std::pair<std::string, std::string>>& vars, bool methodFirst) const;
 
   std::string base_;  // the enclosing group's template
   std::optional<pathTemplate> path_;
@@ -98,6 +116,9 @@ class Router {
 
  private:
   friend class Route;
+  // The routes in order; methodFirst skips those of other methods unseen,
+  // so methodMismatch then says nothing.
+  const http::Handler* find(http::Request& r, bool methodFirst, bool& methodMismatch) const;
   std::string base_;
   std::vector<std::unique_ptr<Route>> routes_;
 };

@@ -54,6 +54,20 @@ TEST(PathTemplate, VariablesAndExpressions) {
       {"/vorerero/{assets:[^/]+.js|index.*.css|logo.svg}", false, "/vorerero/app.js", true, {{"assets", "app.js"}}},
       {"/vorerero/{assets:[^/]+.js|index.*.css|logo.svg}", false, "/vorerero/x/app.js", false, {}},
       {"/{unbalanced", false, "/{unbalanced", false, {}},
+      // The forms matched without a regular expression, at their edges.
+      {"/{bucket}", true, "/", false, {}},
+      {"/{bucket}/{object:.+}", true, "/b", false, {}},
+      {"/x/{a}/y", false, "/x/b/y", true, {{"a", "b"}}},
+      {"/x/{a}/y", false, "/x/b/z", false, {}},
+      {"/x/{a}/y", false, "/x/b/y/", false, {}},
+      {"/p/{n:[0-9]+}", false, "/p/12", true, {{"n", "12"}}},
+      {"/p/{n:[0-9]+}", false, "/p/12a", false, {}},
+      {"/p/{n:[0-9]+}", false, "/p/", false, {}},
+      {"{v:.*}", false, "", true, {{"v", ""}}},
+      {"/{index:.*}", false, "/a/b\nc", true, {{"index", "a/b\nc"}}},
+      // A segment that a literal other than "/" follows needs the
+      // expression's backtracking.
+      {"/{sha}.zip", false, "/ab.zip", true, {{"sha", "ab"}}},
   };
   for (const auto& c : cases) {
     auto t = pathTemplate::Compile(c.tpl, c.prefix);
@@ -61,6 +75,8 @@ TEST(PathTemplate, VariablesAndExpressions) {
     EXPECT_EQ(t.Match(c.path, vars), c.match) << c.tpl << " " << c.path;
     if (c.match) {
       EXPECT_EQ(vars, c.vars) << c.tpl << " " << c.path;
+    } else {
+      EXPECT_TRUE(vars.empty()) << c.tpl << " " << c.path;
     }
   }
 }

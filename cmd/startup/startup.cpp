@@ -24,6 +24,7 @@
 #include "cmd/bridge/tasks/sync_services.h"
 #include "cmd/bridge/ws/hub.h"
 #include "cmd/errors/api_errors.h"
+#include "cmd/logger/background_writer.h"
 #include "cmd/logger/fatal.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metrics/bridge_metrics.h"
@@ -73,6 +74,7 @@ std::string env(const char* name) {
 // The end of the process after start-up: no destructors of statics race
 // the threads still running.
 [[noreturn]] void exitProcess(int status) {
+  logger::FlushBackgroundWriters();  // _Exit runs no exit handlers
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -302,6 +304,7 @@ int Main(const std::vector<std::string>& argv) {
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());
+    logger::FlushBackgroundWriters();
     std::abort();
   }
 

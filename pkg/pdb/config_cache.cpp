@@ -1,6 +1,7 @@
 #include "pkg/pdb/config_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "pkg/pdb/config_scope.h"
@@ -50,6 +51,36 @@ struct look {
   bool changed = false;
 };
 
+// Each cache's generations lie in a range of their own, so that an entry
+// of the thread's front (below) never passes for one of a later cache
+// made at the same address.
+std::atomic<uint64_t> generationBase{0};
+constexpr uint64_t kGenerationsPerCache = uint64_t{1} << 40;
+
+// A few entries per thread in front of the shards: the hot entries (the
+// gateway's switches, the policy of the bucket every request names) are
+// read on every request by every worker, and even a shard's lock taken for
+// them all made them wait for each other. A front entry serves only under
+// the generation it was read in, which moves with every drop.
+struct frontEntry {
+  const void* cache = nullptr;
+  uint64_t generation = 0;
+  std::string key;
+  Rows rows;
+};
+constexpr size_t kFrontEntries = 8;
+thread_local std::array<frontEntry, kFrontEntries> front;
+
+frontEntry& frontSlot(std::string_view key) { return front[std::hash<std::string_view>{}(key) % kFrontEntries]; }
+
+void remember(const void* cache, uint64_t generation, std::string_view key, const Rows& rows) {
+  frontEntry& e = frontSlot(key);
+  e.cache = cache;
+  e.generation = generation;
+  e.key.assign(key);
+  e.rows = rows;
+}
+
 Result<look> readLook(const Result<Rows>& rows) {
   if (!rows) return Unexpected(rows.error());
   if (rows->empty()) return Unexpected(ErrNoRows);
@@ -65,6 +96,7 @@ ConfigCache::ConfigCache(Pool pool, Options options)
       options_(options),
       shardMax_((options.MaxEntries + shardCount(options.MaxEntries) - 1) / shardCount(options.MaxEntries)) {
   for (size_t i = 0; i < shardCount(options_.MaxEntries); ++i) shards_.push_back(std::make_unique<Shard>());
+  generation_.store(generationBase.fetch_add(kGenerationsPerCache));
 }
 
 ConfigCache::~ConfigCache() {
@@ -199,7 +231,8 @@ std::optional<uint64_t> ConfigCache::validate(const Context& ctx, std::unique_lo
 }
 
 void ConfigCache::askLookAhead() {
-  if (lookAheadAsked_.exchange(true)) return;
+  // Read first: every read of the interval's second half passes here.
+  if (lookAheadAsked_.load(std::memory_order_relaxed) || lookAheadAsked_.exchange(true)) return;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
@@ -266,16 +299,30 @@ Result<Rows> ConfigCache::Query(const Context& ctx, std::string_view sql, std::s
   // long ago; a failure leaves them for the next prune.
   if (prune) (void)pool_.Exec(ctx, kPruneStatement, *prune);
   if (generation) {
+    if (const frontEntry& e = frontSlot(key); e.cache == this && e.generation == *generation && e.key == key) {
+      // The shard's order still learns of the use, unless another thread
+      // holds its lock: then the use goes unrecorded rather than waited for.
+      if (std::unique_lock lock(shard.mu, std::try_to_lock); lock.owns_lock()) {
+        if (auto it = shard.entries.find(key); it != shard.entries.end()) {
+          shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
+        }
+      }
+      return e.rows;
+    }
     std::lock_guard lock(shard.mu);
     if (auto it = shard.entries.find(key); it != shard.entries.end()) {
       shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
+      remember(this, *generation, key, it->second->second);
       return it->second->second;
     }
   }
   // The key's buffer is the thread's: the statement below may reuse it.
   const std::string owned(key);
   VORERERO_TRY(Rows rows, pool_.QueryParams(ctx, sql, params));
-  if (generation) store(shard, owned, rows, *generation);
+  if (generation) {
+    store(shard, owned, rows, *generation);
+    if (generation_.load() == *generation) remember(this, *generation, owned, rows);
+  }
   return rows;
 }
 

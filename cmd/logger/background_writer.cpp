@@ -1,0 +1,99 @@
+#include "cmd/logger/background_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "cmd/logger/output.h"
+
+namespace vorerero::logger {
+
+namespace {
+
+// Past this much unwritten text a caller waits for the writer.
+constexpr size_t kMaxPending = size_t{8} << 20;
+
+// Never destroyed: the exit-time flush may run after static destructors.
+struct registry {
+  std::mutex mu;  // guards writers
+  std::vector<BackgroundWriter*> writers;
+};
+registry& writers() {
+  static auto* r = new registry;
+  return *r;
+}
+
+}  // namespace
+
+BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(FlushBackgroundWriters); });
+  thread_ = std::thread([this] { loop(); });
+  std::lock_guard lock(writers().mu);
+  writers().writers.push_back(this);
+}
+
+BackgroundWriter::~BackgroundWriter() {
+  {
+    std::lock_guard lock(writers().mu);
+    auto& all = writers().writers;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void BackgroundWriter::Write(std::string_view line) {
+  if (line.empty()) return;
+  std::unique_lock lock(mu_);
+  progress_.wait(lock, [&] { return pending_.size() < kMaxPending || stopping_; });
+  pending_.append(line);
+  handed_ += line.size();
+  // A thread that is writing takes this line with its next batch unasked.
+  const bool wake = idle_;
+  idle_ = false;
+  lock.unlock();
+  if (wake) wake_.notify_one();
+}
+
+void BackgroundWriter::Flush() {
+  std::unique_lock lock(mu_);
+  const uint64_t target = handed_;
+  progress_.wait(lock, [&] { return written_ >= target; });
+}
+
+void BackgroundWriter::loop() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (pending_.empty()) {
+      if (stopping_) return;
+      idle_ = true;
+      wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+      idle_ = false;
+      continue;
+    }
+    batch.swap(pending_);
+    lock.unlock();
+    WriteAllTo(fd_, batch);
+    lock.lock();
+    written_ += batch.size();
+    batch.clear();
+    // A burst's buffer is not kept for ever.
+    if (batch.capacity() > kMaxPending) std::string().swap(batch);
+    progress_.notify_all();
+  }
+}
+
+void FlushBackgroundWriters() {
+  std::lock_guard lock(writers().mu);
+  for (BackgroundWriter* w : writers().writers) w->Flush();
+}
+
+}  // namespace vorerero::logger
