@@ -70,7 +70,8 @@ std::optional<DocumentTime> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  const int64_t local = int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + *h * 3600 + *mi * 60 + *se;
+  const int64_t local =
+      int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + int64_t(*h) * 3600 + int64_t(*mi) * 60 + *se;
   return DocumentTime{.UnixSeconds = local - offset, .Nanos = nanos, .OffsetSeconds = offset};
 }
 
