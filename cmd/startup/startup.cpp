@@ -43,6 +43,7 @@
 #include "cmd/startup/tls_provider.h"
 #include "internal/synceng/engine.h"
 #include "pkg/console/console.h"
+#include "pkg/edp/service.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
 #include "pkg/mem/idle_trim.h"
@@ -366,6 +367,10 @@ int Main(const std::vector<std::string>& argv) {
           "event driven policies need the URL of the tika server to use,  specify the URL with the --tika-url "
           "switch.\n");
     }
+    if (Error err = edp::systemStart(ctx, facade->DB(), logger::Default(), *tika)) {
+      logger::fatal(err, "Unable to start event driven policies subsystem");
+    }
+    bridge::registerShutdownHook([] { edp::systemStop(); });
   }
 
   // The runner starts claiming tasks.

@@ -11,7 +11,7 @@ std::atomic<std::shared_ptr<System>>& started() {
 }
 }  // namespace
 
-const Error ErrNotActive = errors::New("event driven policy service is not active");
+const Error ErrNotActive = errors::New("event driven policies service is not active");
 
 std::optional<std::chrono::system_clock::time_point> ExpirationParams::time(
     std::chrono::system_clock::time_point now) const {

@@ -76,9 +76,7 @@ class AdminConfig(unittest.TestCase):
 
     def api(self, method, path, body=None):
         """(status, body text) of a request signed by the administrator."""
-        data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
-        status, _, reply = self.s3.signed(method, API + path, data)
-        return status, reply.decode()
+        return self.s3.admin(method, path, body)
 
     def json_api(self, method, path, body=None, want=200):
         status, reply = self.api(method, path, body)

@@ -10,6 +10,7 @@ database from VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh)."""
 import atexit
 import hashlib
 import hmac
+import json
 import os
 import secrets
 import signal
@@ -175,13 +176,13 @@ def run(args, cwd=None, env=None, timeout=60):
 class Running:
     """The server started on a free loopback port, stopped by a signal."""
 
-    def __init__(self, props, cwd, env=None):
+    def __init__(self, props, cwd, env=None, args=()):
         self.port = free_port()
         # The output goes to files: a pipe nobody reads stalls the server
         # once its logging fills the pipe.
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props], cwd=cwd,
+        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props] + list(args), cwd=cwd,
                                      env=env or clean_env(), stdout=self.out, stderr=self.err, text=True)
         deadline = time.time() + 60
         while time.time() < deadline:
@@ -280,9 +281,9 @@ class S3Server:
     more than the start-up's "not initialized". With tls, it serves HTTPS
     with a test certificate (its CA in `ca`); env: the server's environment
     (clean_env's by default); prepare(self), when given, seeds more before
-    the server starts."""
+    the server starts; args: more command-line arguments."""
 
-    def __init__(self, region=REGION, tls=False, env=None, prepare=None):
+    def __init__(self, region=REGION, tls=False, env=None, prepare=None, args=()):
         self.db = Database()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-s3-")
         self.ca = None
@@ -298,7 +299,7 @@ class S3Server:
         seed("VORERERO_TEST_REGION_SEED", self.props, "local-fs", self.root, region)
         if prepare:
             prepare(self)
-        self.server = Running(self.props, self.dir.name, env)
+        self.server = Running(self.props, self.dir.name, env, args)
         self.port = self.server.port
         self.endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._wait_ready()
@@ -319,6 +320,13 @@ class S3Server:
         req = AWSRequest(method=method, url=self.endpoint + path, data=body, headers=headers or {})
         S3SigV4Auth(Credentials(key or self.key, secret or self.secret), "s3", self.region).add_auth(req)
         return call(method, self.endpoint + path, body, dict(req.headers.items()), ca=self.ca)
+
+    def admin(self, method, path, body=None):
+        """(status, body text) of an admin API request signed by the
+        administrator; body: bytes, or a value sent as JSON."""
+        data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+        status, _, reply = self.signed(method, "/vorerero/api/v1" + path, data)
+        return status, reply.decode()
 
     def anonymous(self, method, path, body=None, headers=None):
         return call(method, self.endpoint + path, body, headers, ca=self.ca)

@@ -5,6 +5,7 @@
 #include "cmd/bridge/admin/handlers.h"
 #include "cmd/errors/api_error_response.h"
 #include "cmd/web_context.h"
+#include "pkg/edp/service.h"
 
 namespace vorerero::bridge::admin {
 
@@ -16,7 +17,32 @@ void writeEdpAPIErrorResponse(http::ResponseWriter& w, const edpService& edp, in
   writeAPIErrorRecord(w, row->status, row->message, row->code);
 }
 
+// An entry point's reply record as JSON, or its code.
+template <class Entry>
+edpService::replyOp replyOf(Entry entry) {
+  return [entry](const Context& ctx, http::ResponseWriter&, http::Request& r) {
+    auto [reply, code] = entry(ctx, r);
+    return std::pair<nlohmann::ordered_json, int>{reply ? reply->ToJSON() : nullptr, code};
+  };
+}
+
 }  // namespace
+
+edpService processEDPService() {
+  return {
+      .CreatePolicy = replyOf(edp::CreatePolicy),
+      .UpdatePolicy = replyOf(edp::UpdatePolicy),
+      .GetPolicy = replyOf(edp::GetPolicy),
+      .ListPolicies = replyOf(edp::ListPolicies),
+      .DeletePolicy = [](const Context& ctx, http::ResponseWriter&,
+                         http::Request& r) { return edp::DeletePolicy(ctx, r); },
+      .ErrorCode = [](int code) -> std::optional<edpErrorRow> {
+        auto row = edp::LookupErrorCode(code);
+        if (!row) return std::nullopt;
+        return edpErrorRow{.status = row->StatusCode, .code = row->Code, .message = row->Message};
+      },
+  };
+}
 
 edpErrorRow edpServiceFailureRow() {
   return {.status = 500,

@@ -34,4 +34,7 @@ struct edpService {
   std::function<std::optional<edpErrorRow>(int)> ErrorCode;
 };
 
+// The process's policy service (package edp) and its error table.
+edpService processEDPService();
+
 }  // namespace vorerero::bridge::admin

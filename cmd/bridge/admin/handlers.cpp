@@ -77,6 +77,7 @@ handlerServices defaultHandlerServices(std::string initToken) {
       .initToken = [token = std::move(initToken)] { return token; },
       .listObjects = registryListing,
       .sync = newEngineSyncJobs(synceng::DefaultEngine),
+      .edp = processEDPService(),
   };
 }
 

@@ -42,7 +42,7 @@ Result<edp::Evaluation> evaluateEventDrivenPolicies(const Context& ctx, edp::Sys
   opts.ActiveSegment = std::make_shared<objectregistry::SegmentInstance>(instance);
   VORERERO_TRY(auto reader,
                lookup->GetObjectNInfo(ctx, conf::VirtualBucket{}, "", nullptr, cmd::Header{}, cmd::readLock, opts));
-  auto evaluation = system.Evaluate(bucket.Name, t.Key, size, *reader);
+  auto evaluation = system.Evaluate(ctx, bucket.Name, t.Key, size, *reader);
   (void)(reader)->Close();  // the evaluation is what counts
   return evaluation;
 }

@@ -20,7 +20,9 @@
 #include "cmd/bridge/tasks/sync_services.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
+#include "pkg/edp/service.h"
 #include "pkg/edp/system.h"
+#include "pkg/edp/testing/fake_tika.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
 #include "pkg/objectregistry/errors.h"
@@ -88,7 +90,7 @@ class tasksBridge : public router::testing::cacheRegionsBridge {
 // Recognises content and asks for what the test sets.
 class fakePolicies final : public edp::System {
  public:
-  Result<edp::Evaluation> Evaluate(const std::string& bucket, const std::string& key, int64_t size,
+  Result<edp::Evaluation> Evaluate(const Context&, const std::string& bucket, const std::string& key, int64_t size,
                                    io::Reader& content) override {
     VORERERO_TRY(std::string data, io::ReadAll(content));
     seen = bucket + "/" + key + " " + std::to_string(size) + " " + data;
@@ -406,6 +408,64 @@ TEST_F(TasksTest, ProcessingOutlastsTheRunsDeadlineAndRetriesAFault) {
   EXPECT_EQ(r.Err.Message(), "panic - policy engine crashed");
   EXPECT_EQ(followUp<ProcessWriteBackCacheObjectTask>(r).RetryCounter, 1);
   expectDueIn(r, 60s);
+}
+
+// The started policy service over this database and the stand-in
+// extraction server: its outcome is the task's decision, and an extraction
+// failure is a retry.
+TEST_F(TasksTest, ProcessingWithThePolicyService) {
+  edp::testing::FakeTika tika;
+  ASSERT_FALSE(edp::systemStart(ctx_, db_, nullptr, tika.URL()));
+  const edp::dbSys store(db_, nullptr);
+  const std::string head = R"("name":"n","created-by":"a","created-at":"2026-01-01T00:00:00Z","conditions":)";
+  ASSERT_EQ(store
+                .CreatePolicy(ctx_,
+                              R"({"id":"pdf",)" + head +
+                                  R"([{"filetype-filter":{"filetype":["pdf"]},"content-filter":["secret"]}],)"
+                                  R"("actions":[{"action":"encrypt"}]})",
+                              "")
+                .second,
+            0);
+  ASSERT_EQ(store
+                .CreatePolicy(ctx_,
+                              R"({"id":"tmp",)" + head +
+                                  R"([{"filetype-filter":{"filetype":["tmp"]}}],)"
+                                  R"("actions":[{"action":"expire","arguments":{"days":1}}]})",
+                              "")
+                .second,
+            0);
+  struct Case {
+    const char* key;
+    const char* data;
+    bool encrypted, expires;
+  };
+  const Case cases[] = {
+      {"a.pdf", "%PDF-1.7\nsecret", true, false},
+      {"b.pdf", "%PDF-1.7\nplain", false, false},
+      {"c.tmp", "scratch", false, true},
+      {"d.txt", "secret", false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+    put(photos_, c.key, c.data);
+    ASSERT_TRUE(run(kProcessWBCTaskType, rows(kProcessWBCTaskName).at(0)).Task == nullptr) << c.key;
+    auto copy = nlohmann::json::parse(rows(kCopySegmentInstanceTaskName).at(0).data);
+    EXPECT_EQ(copy["EnsureEncrypted"], c.encrypted) << c.key;
+    auto after = reg_->GetVirtualObject(ctx_, photos_, c.key);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Expiry.has_value(), c.expires) << c.key;
+  }
+  EXPECT_EQ(tika.Requests().size(), 3u) << "/version, and /tika for each PDF";
+
+  ASSERT_TRUE(db_.Exec(ctx_, "DELETE FROM tasks"));
+  tika.Config({{"status", 500}});
+  put(photos_, "e.pdf", "%PDF-1.7\nsecret");
+  task::RunResult failed = run(kProcessWBCTaskType, rows(kProcessWBCTaskName).at(0));
+  EXPECT_NE(failed.Err.Message().find("response code 500"), std::string::npos) << failed.Err.Message();
+  EXPECT_EQ(followUp<ProcessWriteBackCacheObjectTask>(failed).RetryCounter, 1);
+  expectDueIn(failed, 60s);
+  EXPECT_TRUE(rows(kCopySegmentInstanceTaskName).empty());
+  edp::systemStop();
 }
 
 TEST_F(TasksTest, ProcessingEndsOnlyWhenTheInstanceOrBucketIsGone) {
