@@ -12,6 +12,7 @@
 
 using namespace vorerero;
 using namespace vorerero::cmd::azure;
+namespace azt = vorerero::cmd::azure::testing;
 
 namespace {
 
@@ -20,7 +21,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // "put_s get_s" of the SDK for n rounds of size bytes.
-std::string pythonRun(const testing::AzuriteServer& server, int64_t size, int n) {
+std::string pythonRun(const azt::AzuriteServer& server, int64_t size, int n) {
   const std::string conn = server.ConnectionString();
   const std::string script =
       "import sys, time, os\nfrom azure.storage.blob import BlobServiceClient\n"
@@ -47,13 +48,13 @@ std::string pythonRun(const testing::AzuriteServer& server, int64_t size, int n)
 }  // namespace
 
 int main() {
-  testing::AzuriteServer server;
+  azt::AzuriteServer server;
   if (std::string err = server.Start(); !err.empty()) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
   auth::Credentials creds;
-  creds.AccessKey = testing::kAccount;
+  creds.AccessKey = azt::kAccount;
   creds.SecretKey = std::string(kEmulatorAccountKey);
   auto layer = NewObjectLayer("bench", server.Endpoint(), "", creds, false,
                               s3client::NewCurlTransport(s3client::TransportOptions{}));
@@ -66,7 +67,7 @@ int main() {
   for (auto [size, n] : runs) {
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
-      auto u = testing::NewUpload(size, static_cast<uint8_t>(i), size);
+      auto u = azt::NewUpload(size, static_cast<uint8_t>(i), size);
       if (!(*layer)->PutObject(ctx, "gw-bench", "o" + std::to_string(i), *u.reader, {})) return 1;
     }
     const double put = seconds(t);

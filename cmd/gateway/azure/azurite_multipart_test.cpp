@@ -1,11 +1,15 @@
 // Multipart uploads of the Azure gateway against Azurite.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/multipart_records.h"
 #include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/get_object_reader.h"
 #include "pkg/base/encoding.h"
 
 namespace vorerero::cmd::azure {

@@ -196,7 +196,8 @@ TEST_F(AzureGatewayTest, MetadataNamesAreEncodedForAzure) {
   auto refused = gw_->PutObject(ctx_, b, "large", *large.reader, opts);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(isA<UnsupportedMetadata>(refused.error()));
-  EXPECT_EQ(large.reader->Reader().ActualSize(), 11 * kMiB);  // nothing read
+  EXPECT_EQ(encoding::HexEncode(large.reader->Reader().MD5Current()), "d41d8cd98f00b204e9800998ecf8427e")
+      << "no byte was read";
 }
 
 TEST_F(AzureGatewayTest, CopiesWithAndWithoutMetadata) {

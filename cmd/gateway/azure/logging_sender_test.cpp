@@ -101,6 +101,8 @@ TEST(LoggingSenderTest, CustomEndpointAndCallbacks) {
                     .ResponseCallback = {},
                     .ErrorCallback = {}};
   fake->status = 200;
+  req.Url.Host = "acct.blob.core.windows.net";
+  req.Host.clear();
   ASSERT_TRUE(own.Send(req));
   EXPECT_EQ(fake->last.Url.Host, "acct.blob.core.windows.net");
 }

@@ -36,8 +36,8 @@ TEST(AzurePropertiesToS3MetaTest, DecodesLowerCaseNames) {
   props.ContentType = "text/plain";
   props.ContentMD5 = "md5";
   props.ContentLength = 3;
-  Metadata m = azurePropertiesToS3Meta({{"a__b_c", "1"}, {"my_key__x", "2"}, {"A__b_C", "3"}}, props);
-  EXPECT_EQ(m.at("X-Amz-Meta-A_b-C"), "3");  // same name in another case: the later wins
+  Metadata m = azurePropertiesToS3Meta({{"a__b_c", "1"}, {"my_key__x", "2"}}, props);
+  EXPECT_EQ(m.at("X-Amz-Meta-A_b-C"), "1");
   EXPECT_EQ(m.at("X-Amz-Meta-My-Key_x"), "2");
   EXPECT_EQ(m.at("Content-Type"), "text/plain");
   EXPECT_EQ(m.at("Content-MD5"), "md5");

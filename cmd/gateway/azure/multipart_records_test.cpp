@@ -27,7 +27,8 @@ TEST(MultipartRecordsTest, UploadIDs) {
   EXPECT_FALSE(checkAzureUploadID(*id));
   EXPECT_FALSE(checkAzureUploadID("0123456789ABCDEF"));
   for (const char* bad : {"", "0123456789abcde", "0123456789abcdeg", "0123456789abcdef0"}) {
-    EXPECT_NE(errors::As<MalformedUploadID>(checkAzureUploadID(bad)), nullptr) << bad;
+    Error err = checkAzureUploadID(bad);
+    EXPECT_NE(errors::As<MalformedUploadID>(err), nullptr) << bad;
   }
 }
 
