@@ -25,15 +25,23 @@ if ((${#missing[@]} > 0)); then
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# npm's S3 emulator, an upstream provider of the end-to-end tests beside
-# moto_server; they find it on the PATH. Debian's nodejs comes without npm,
-# a nodejs that bundles npm needs nothing more.
-s3rver_version=3.7.1
-if [[ "$(s3rver --version 2>/dev/null || true)" != "$s3rver_version" ]]; then
-  if ! command -v npm >/dev/null 2>&1; then
-    "${as_root[@]}" apt-get update -q </dev/null
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
+# npm_tool <command> <package> <version>: a global npm package, installed
+# unless the command already reports that version. Debian's nodejs comes
+# without npm, a nodejs that bundles npm needs nothing more.
+npm_tool() {
+  if [[ "$("$1" --version 2>/dev/null || true)" != "$3" ]]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      "${as_root[@]}" apt-get update -q </dev/null
+      "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
+    fi
+    echo "setup: installing $2@$3"
+    "${as_root[@]}" npm install --global --no-audit --no-fund "$2@$3" </dev/null
   fi
-  echo "setup: installing s3rver@$s3rver_version"
-  "${as_root[@]}" npm install --global --no-audit --no-fund "s3rver@$s3rver_version" </dev/null
-fi
+}
+
+# npm's S3 emulator, an upstream provider of the end-to-end tests beside
+# moto_server; they find it on the PATH.
+npm_tool s3rver s3rver 3.7.1
+# npm's Azure Blob Storage emulator, the storage account of the Azure
+# gateway's tests.
+npm_tool azurite-blob azurite 3.37.0

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmd/auth/auth_type.h"
+#include "cmd/auth/bucket_access_policy.h"
 #include "cmd/auth/credential_context.h"
 #include "cmd/errors/api_errors.h"
 #include "pkg/base/context.h"

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "cmd/auth/auth_type.h"
+#include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/gateway/azure/azure_objects.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
@@ -158,10 +160,24 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
           : fmt::format("{}|{}|{}|{}|{}", b.Endpoint, creds.AccessKey, creds.SecretKey, regionName, authType);
   const std::string provider = conf::provider::FromEndpoint(b.Endpoint);
 
-  // The cloud gateways are not part of this server yet; the endpoint's
+  // The Cloud Storage gateway is not part of this server yet; the endpoint's
   // provider is tested after the Google protocol, as the dispatch orders it.
-  const bool gateway = b.Protocol == conf::provider::kProtocolGoogle || provider == conf::provider::kAzure;
-  if (gateway) return Unexpected(Error(cmd::NotImplemented{}));
+  if (b.Protocol == conf::provider::kProtocolGoogle) return Unexpected(Error(cmd::NotImplemented{}));
+  if (provider == conf::provider::kAzure) {
+    VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
+      auto transport = metrics::NewPrometheusLoggingTransport(b.Name, regionName);
+      if (!transport) return Unexpected(logged(ctx, transport.error()));
+      auto layer = cmd::azure::NewObjectLayer(b.Name, b.Endpoint, regionName, creds, false, *transport);
+      if (!layer) return Unexpected(logged(ctx, layer.error()));
+      return cachedClient(*layer);
+    }));
+    const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
+    if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
+    // A per-request copy: this request's log lines and metrics.
+    return cmd::azure::WithRequestLogging(*layer, metrics::GetRequestCallback(b.Name, requestID, provider),
+                                          metrics::GetResponseCallback(b.Name, requestID, provider),
+                                          metrics::GetErrorCallback(b.Name));
+  }
   if (provider == conf::provider::kFS) {
     VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
       auto url = s3client::http::ParseURL(b.Endpoint);

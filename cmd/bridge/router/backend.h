@@ -90,7 +90,8 @@ class backendClients {
 
   // The client of backend b for the upstream region regionName (may be
   // empty). Credential errors come back unchanged; build errors are logged
-  // and returned. Cloud-gateway backends answer NotImplemented.
+  // and returned. Azure backends get a per-request copy of their cached
+  // gateway; the other cloud gateways answer NotImplemented.
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,
                                                              const std::string& regionName);
 

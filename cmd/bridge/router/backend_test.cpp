@@ -44,14 +44,14 @@ TEST_F(BackendClientTest, CredentialsAreReadBeforeTheKindOfClientIsChosen) {
   EXPECT_TRUE(errors::Is(client.error(), secrets::ErrSecretNotFound)) << client.error().Message();
 }
 
-TEST_F(BackendClientTest, CloudGatewaysAreNotImplementedYet) {
+TEST_F(BackendClientTest, OtherCloudGatewaysAreNotImplementedYet) {
   struct Case {
     std::string endpoint, protocol;
   };
   const Case cases[] = {
       {"https://storage.googleapis.com", "google"},
       {"https://s3.amazonaws.com", "google"},  // the protocol decides first
-      {"https://acct.blob.core.windows.net", "swiftV2"},
+      {"https://acct.blob.core.windows.net", "google"},
       {"https://api.backblazeb2.com", "awsV4"},
       {"https://swift.example.com", "swiftV1"},
       {"https://swift.example.com", "swiftV3"},
@@ -65,6 +65,27 @@ TEST_F(BackendClientTest, CloudGatewaysAreNotImplementedYet) {
     ASSERT_FALSE(client);
     EXPECT_TRUE(errors::As<cmd::NotImplemented>(client.error())) << client.error().Message();
   }
+}
+
+TEST_F(BackendClientTest, AzureGatewaysAreCachedPerKeyAndCopiedPerCall) {
+  // The endpoint's provider decides before a Swift protocol.
+  auto s = testing::simpleBackend("az", "https://acct.blob.core.windows.net", "swiftV2", "r", "az");
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"acct", "a2V5"}));
+  backendClients clients(env_);
+  auto first = clients.newBackendClient(ctx_, s.backend, "r");
+  ASSERT_TRUE(first) << first.error().Message();
+  auto cached = clients.cache().Get("https://acct.blob.core.windows.net|acct|a2V5|r|6");
+  ASSERT_TRUE(cached.second);
+  auto second = clients.newBackendClient(ctx_, s.backend, "r");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second) << "every call gets its own copy";
+  EXPECT_NE(*first, cached.first);
+  EXPECT_EQ(clients.cache().Get("https://acct.blob.core.windows.net|acct|a2V5|r|6").first, cached.first);
+  ASSERT_TRUE(clients.newBackendClient(ctx_, s.backend, ""));
+  EXPECT_TRUE(clients.cache().Get("https://acct.blob.core.windows.net|acct|a2V5|6").second);
+
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"Not An Account", "a2V5"}));
+  EXPECT_FALSE(clients.newBackendClient(ctx_, s.backend, "r"));
 }
 
 TEST_F(BackendClientTest, OneFilesystemStorePerRootEvenWhenCallersMissTogether) {

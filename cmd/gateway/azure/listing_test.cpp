@@ -1,0 +1,96 @@
+// The listing's use of the marker cache, over a scripted Blob service.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "cmd/gateway/azure/azure_objects.h"
+
+namespace vorerero::cmd::azure {
+namespace {
+
+namespace http = s3client::http;
+
+// Replies to List Blobs from a script, and records the markers asked for.
+class scriptedService final : public http::RoundTripper {
+ public:
+  struct reply {
+    int status;
+    std::string body;
+  };
+  std::deque<reply> replies;
+  std::vector<std::string> markers;
+  Result<http::Response> RoundTrip(http::Request& req) override {
+    auto q = http::ParseQuery(req.Url.RawQuery);
+    markers.push_back(q.contains("marker") ? q["marker"].front() : "");
+    http::Response resp;
+    if (replies.empty()) return Unexpected(errors::New("script ended"));
+    resp.StatusCode = replies.front().status;
+    resp.Body = std::make_unique<http::BytesBody>(replies.front().body);
+    replies.pop_front();
+    return resp;
+  }
+};
+
+std::string page(std::initializer_list<const char*> names, const char* next) {
+  std::string xml = "<EnumerationResults><Blobs>";
+  for (const char* n : names) xml += std::string("<Blob><Name>") + n + "</Name><Properties/></Blob>";
+  return xml + "</Blobs><NextMarker>" + next + "</NextMarker></EnumerationResults>";
+}
+
+const char* kBadMarker =
+    "<Error><Code>InvalidQueryParameterValue</Code><Message>bad</Message>"
+    "<QueryParameterName>marker</QueryParameterName></Error>";
+
+std::shared_ptr<azureObjects> gatewayOver(std::shared_ptr<scriptedService> svc) {
+  auto layer = NewObjectLayer(
+      "b", "http://127.0.0.1:9", "",
+      auth::Credentials{.AccessKey = "acct", .SecretKey = "a2V5", .Expiration = {}, .SessionToken = {}, .Status = {}},
+      false, std::move(svc));
+  EXPECT_TRUE(layer);
+  return std::dynamic_pointer_cast<azureObjects>(*layer);
+}
+
+TEST(ListingMarkerTest, ARefusedCachedMarkerIsDroppedAndTheListingRestartsOnce) {
+  auto svc = std::make_shared<scriptedService>();
+  auto gw = gatewayOver(svc);
+  const ListingScope scope{.Bucket = "b", .Prefix = "", .Delimiter = ""};
+  gw->markerCache().insert(scope, "c", "stale");
+  svc->replies = {{400, kBadMarker}, {200, page({"a", "c", "d", "e"}, "")}};
+  auto got = gw->ListObjects(Context::Background(), "b", "", "c", "", 10);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(svc->markers, (std::vector<std::string>{"stale", ""}));
+  ASSERT_EQ(got->Objects.size(), 2u);
+  EXPECT_EQ(got->Objects[0].Name, "d");
+  EXPECT_EQ(gw->markerCache().getNearestMarker(scope, "c"), "");
+
+  // Without a cached marker the refusal is the caller's.
+  svc->replies = {{400, kBadMarker}};
+  EXPECT_FALSE(gw->ListObjects(Context::Background(), "b", "", "", "", 10));
+}
+
+TEST(ListingMarkerTest, PagesRecordTheirMarkersAndTruncate) {
+  auto svc = std::make_shared<scriptedService>();
+  auto gw = gatewayOver(svc);
+  // An empty page with a marker records nothing and goes on.
+  svc->replies = {{200, page({}, "m0")}, {200, page({"a", "b"}, "m1")}};
+  auto first = gw->ListObjects(Context::Background(), "b", "", "", "", 2);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->IsTruncated);
+  EXPECT_EQ(first->NextMarker, "b");
+  const ListingScope scope{.Bucket = "b", .Prefix = "", .Delimiter = ""};
+  EXPECT_EQ(gw->markerCache().size(), 1u);
+  EXPECT_EQ(gw->markerCache().getNearestMarker(scope, "b"), "m1");
+  svc->replies = {{200, page({"c"}, "")}};
+  auto second = gw->ListObjects(Context::Background(), "b", "", "b", "", 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(svc->markers.back(), "m1");
+  EXPECT_FALSE(second->IsTruncated);
+  ASSERT_EQ(second->Objects.size(), 1u);
+  // maxKeys 0: nothing asked, nothing truncated.
+  auto none = gw->ListObjects(Context::Background(), "b", "", "", "", 0);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->IsTruncated);
+}
+
+}  // namespace
+}  // namespace vorerero::cmd::azure
