@@ -93,7 +93,8 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def refuse(self, status, code, message):
-        self.reply(status, [("Content-Type", "application/xml")], error_xml(code, message), self.command == "HEAD")
+        body = b"" if status == 304 else error_xml(code, message)  # a 304 carries no body
+        self.reply(status, [("Content-Type", "application/xml")], body, self.command == "HEAD")
 
     def read_body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
@@ -174,8 +175,10 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if not asked or mode in IGNORE_CONDITIONS:
             return None
         source = urllib.parse.unquote(lower["x-amz-copy-source"])
+        # moto wants some Authorization, never checking it.
+        auth = [(k, v) for k, v in self.headers.items() if k.lower() == "authorization"]
         status, rheaders, _ = self.upstream("HEAD", urllib.parse.quote(source if source.startswith("/") else
-                                                                        "/" + source), [])
+                                                                        "/" + source), auth)
         if status != 200:
             return None
         info = {k.lower(): v for k, v in rheaders}
