@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <stdexcept>
 
 #include "cmd/bridge/router/backend_s3.h"
 #include "cmd/bridge/router/backend_s3_procedures.h"
@@ -50,7 +49,8 @@ const provider& providerOf(const std::string& mode) {
   for (const provider& p : providers()) {
     if (p.mode == mode) return p;
   }
-  throw std::logic_error("no provider " + mode);
+  ADD_FAILURE() << "no provider " << mode;
+  return providers().front();
 }
 
 bool refusedByCondition(const Error& err) {
