@@ -33,19 +33,19 @@ constexpr int64_t kMiB = 1024 * 1024;
 class DialectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(fake_->MakeBucket(ctx_, "b", {}));
+    ASSERT_FALSE(fake_->MakeBucket(ctx_, "bkt", {}));
     putObject("src", "source data");
     fake_->requests.clear();
   }
   void putObject(const std::string& name, const std::string& data) {
     io::StringReader body(data);
-    ASSERT_TRUE(fake_->PutSingleObject("b", name, body, "", "", static_cast<int64_t>(data.size()), {}));
+    ASSERT_TRUE(fake_->PutSingleObject("bkt", name, body, "", "", static_cast<int64_t>(data.size()), {}));
   }
   template <class Client>
   std::shared_ptr<Client> make(const std::string& provider) {
     return std::make_shared<Client>(provider, fake_);
   }
-  std::string srcETag() { return fake_->Objects("b")["src"].ETag; }
+  std::string srcETag() { return fake_->Objects("bkt")["src"].ETag; }
 
   Context ctx_ = Context::Background();
   std::shared_ptr<recordingS3Client> fake_ = std::make_shared<recordingS3Client>();
@@ -218,11 +218,11 @@ TEST_F(DialectTest, MetadataRuleRefusesUnderscoresBeforeAnyRequest) {
     opts.UserDefined = c.metadata;
     fake_->requests.clear();
     Upload up("data");
-    auto put = exo->PutObject(ctx_, "b", "k", *up, opts);
-    auto started = exo->NewMultipartUpload(ctx_, "b", "k", opts);
+    auto put = exo->PutObject(ctx_, "bkt", "k", *up, opts);
+    auto started = exo->NewMultipartUpload(ctx_, "bkt", "k", opts);
     cmd::ObjectInfo src;
     src.UserDefined = c.metadata;
-    auto copied = oss->CopyObject(ctx_, "b", "src", "b", "dst", src, {}, {});
+    auto copied = oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", src, {}, {});
     if (c.refused) {
       EXPECT_TRUE(isA<cmd::UnsupportedMetadata>(errOf(put)));
       EXPECT_TRUE(isA<cmd::UnsupportedMetadata>(errOf(started)));
@@ -236,12 +236,12 @@ TEST_F(DialectTest, MetadataRuleRefusesUnderscoresBeforeAnyRequest) {
   // only the source's metadata counts for OSS.
   cmd::ObjectInfo refusedSrc;
   refusedSrc.UserDefined = {{"x-amz-meta-a_b", "v"}};
-  EXPECT_TRUE(exo->CopyObject(ctx_, "b", "src", "b", "d1", refusedSrc, {}, {}));
+  EXPECT_TRUE(exo->CopyObject(ctx_, "bkt", "src", "bkt", "d1", refusedSrc, {}, {}));
   EXPECT_TRUE(make<dreamHostAndDigitalQuirksBackendClient>("dreamhost")
-                  ->CopyObject(ctx_, "b", "src", "b", "d2", refusedSrc, {}, {}));
+                  ->CopyObject(ctx_, "bkt", "src", "bkt", "d2", refusedSrc, {}, {}));
   cmd::ObjectOptions refusedDest;
   refusedDest.UserDefined = {{"x-amz-meta-a_b", "v"}};
-  EXPECT_TRUE(oss->CopyObject(ctx_, "b", "src", "b", "d3", {}, {}, refusedDest));
+  EXPECT_TRUE(oss->CopyObject(ctx_, "bkt", "src", "bkt", "d3", {}, {}, refusedDest));
 }
 
 TEST_F(DialectTest, IonosMovesContentLanguageIntoMetadata) {
@@ -254,8 +254,8 @@ TEST_F(DialectTest, IonosMovesContentLanguageIntoMetadata) {
       {"lower case", {{"content-language", {"de", "en"}}}, {{"X-Amz-Meta-Content-Language", {"de", "en"}}}},
       {"prefix match", {{"Content-Language-X", {"fr"}}}, {{"X-Amz-Meta-Content-Language", {"fr"}}}},
       {"two spellings give one entry",
-       {{"Content-Language", {"a"}}, {"content-language", {"b"}}, {"x-amz-meta-content-language", {"old"}}},
-       {{"X-Amz-Meta-Content-Language", {"b"}}}},
+       {{"Content-Language", {"a"}}, {"content-language", {"bkt"}}, {"x-amz-meta-content-language", {"old"}}},
+       {{"X-Amz-Meta-Content-Language", {"bkt"}}}},
       {"no values: left as it is", {{"Content-Language", {}}}, {{"Content-Language", {}}}},
       {"others untouched", {{"X-Other", {"1"}}}, {{"X-Other", {"1"}}}},
   };
@@ -265,7 +265,7 @@ TEST_F(DialectTest, IonosMovesContentLanguageIntoMetadata) {
     fake_->ResetRawHeaders();
     fake_->SetRawRequestHeaders(c.raw);
     Upload up("data");
-    ASSERT_TRUE(ionos->PutObject(ctx_, "b", "k", *up, {})) << c.name;
+    ASSERT_TRUE(ionos->PutObject(ctx_, "bkt", "k", *up, {})) << c.name;
     ASSERT_EQ(fake_->ops(), std::vector<std::string>{"PutSingleObject"}) << c.name;
     EXPECT_EQ(fake_->requests[0].raw, c.want) << c.name;
   }
@@ -291,7 +291,7 @@ TEST_F(DialectTest, IonosCopyMovesContentLanguageOnlyForReplace) {
     fake_->requests.clear();
     fake_->ResetRawHeaders();
     fake_->SetRawRequestHeaders({{"X-Amz-Metadata-Directive", {c.directive}}, {"content-language", {"de"}}});
-    ASSERT_TRUE(ionos->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {})) << c.directive;
+    ASSERT_TRUE(ionos->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {})) << c.directive;
     ASSERT_EQ(fake_->ops(), std::vector<std::string>{"CopyObjectWithMetadata"}) << "no condition: no HEAD";
     const Header& sent = fake_->requests[0].raw;
     EXPECT_EQ(sent.contains("X-Amz-Meta-Content-Language"), c.moved) << c.directive;
@@ -317,7 +317,7 @@ TEST_F(DialectTest, IonosCopyDropsDatesThatAreNoIMFFixdate) {
       fake_->requests.clear();
       fake_->ResetRawHeaders();
       fake_->SetRawRequestHeaders({{name, {c.date}}});
-      auto copied = ionos->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {});
+      auto copied = ionos->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {});
       // The valid date lies before the object was written: unmodified-since
       // fails there, while a malformed date disables its condition.
       const bool unmodified = std::string(name).find("Unmodified") != std::string::npos;
@@ -364,7 +364,7 @@ TEST_F(DialectTest, CopyConditionsAreTestedBeforeTheCopy) {
       fake_->requests.clear();
       fake_->ResetRawHeaders();
       fake_->SetRawRequestHeaders(c.raw);
-      auto copied = client->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {});
+      auto copied = client->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {});
       if (c.holds) {
         EXPECT_TRUE(copied) << copied.error().Message();
         EXPECT_EQ(fake_->ops(), (std::vector<std::string>{"HeadObject", "CopyObjectWithMetadata"}));
@@ -378,13 +378,13 @@ TEST_F(DialectTest, CopyConditionsAreTestedBeforeTheCopy) {
   // or an empty list is no condition.
   auto wasabi = make<wasabiBackendClient>("wasabi");
   fake_->SetRawRequestHeaders({{"x-amz-copy-source-if-match", {"x"}}});
-  EXPECT_TRUE(isA<cmd::ObjectNotFound>(errOf(wasabi->CopyObject(ctx_, "b", "nope", "b", "dst", {}, {}, {}))));
+  EXPECT_TRUE(isA<cmd::ObjectNotFound>(errOf(wasabi->CopyObject(ctx_, "bkt", "nope", "bkt", "dst", {}, {}, {}))));
   for (const Header& none :
        {Header{{"x-amz-copy-source-if-match", {""}}}, Header{{"x-amz-copy-source-if-match", {}}}}) {
     fake_->ResetRawHeaders();
     fake_->SetRawRequestHeaders(none);
     fake_->requests.clear();
-    EXPECT_TRUE(wasabi->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {}));
+    EXPECT_TRUE(wasabi->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {}));
     EXPECT_EQ(fake_->ops(), std::vector<std::string>{"CopyObjectWithMetadata"});
   }
 }
@@ -392,12 +392,12 @@ TEST_F(DialectTest, CopyConditionsAreTestedBeforeTheCopy) {
 TEST_F(DialectTest, OssTestsTheModifiedSinceConditionItDoesNotSend) {
   auto oss = make<ossBackendClient>("alibaba");
   fake_->SetRawRequestHeaders({{"x-amz-copy-source-if-modified-since", {"Fri, 01 Jan 2100 00:00:00 GMT"}}});
-  EXPECT_EQ(errOf(oss->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {})), errCopyPreconditionUnmet);
+  EXPECT_EQ(errOf(oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {})), errCopyPreconditionUnmet);
   EXPECT_EQ(fake_->ops(), std::vector<std::string>{"HeadObject"});
   fake_->ResetRawHeaders();
   fake_->SetRawRequestHeaders({{"x-amz-copy-source-if-modified-since", {"Sun, 06 Nov 1994 08:49:37 GMT"}}});
   fake_->requests.clear();
-  ASSERT_TRUE(oss->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {}));
+  ASSERT_TRUE(oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {}));
   ASSERT_EQ(fake_->ops(), (std::vector<std::string>{"HeadObject", "CopyObjectWithMetadata"}));
   EXPECT_TRUE(fake_->requests[1].raw.empty()) << "the condition itself is not sent";
 }
@@ -405,14 +405,14 @@ TEST_F(DialectTest, OssTestsTheModifiedSinceConditionItDoesNotSend) {
 TEST_F(DialectTest, OssRefusesNamesBeginningWithASlashBeforeAnyRequest) {
   auto oss = make<ossBackendClient>("alibaba");
   Upload up("data");
-  const Error refused = errOf(oss->PutObject(ctx_, "b", "/k", *up, {}));
+  const Error refused = errOf(oss->PutObject(ctx_, "bkt", "/k", *up, {}));
   ASSERT_TRUE(isA<cmd::ObjectNameInvalid>(refused));
-  EXPECT_EQ(*errors::As<cmd::ObjectNameInvalid>(refused), (cmd::ObjectNameInvalid{.Bucket = "b", .Object = "/k"}));
-  EXPECT_TRUE(isA<cmd::ObjectNameInvalid>(errOf(oss->DeleteObject(ctx_, "b", "/k", {}))));
+  EXPECT_EQ(*errors::As<cmd::ObjectNameInvalid>(refused), (cmd::ObjectNameInvalid{.Bucket = "bkt", .Object = "/k"}));
+  EXPECT_TRUE(isA<cmd::ObjectNameInvalid>(errOf(oss->DeleteObject(ctx_, "bkt", "/k", {}))));
   EXPECT_TRUE(fake_->requests.empty());
   Upload dir("");
-  EXPECT_TRUE(oss->PutObject(ctx_, "b", "dir/", *dir, {}));
-  EXPECT_TRUE(oss->DeleteObject(ctx_, "b", "dir/", {}));
+  EXPECT_TRUE(oss->PutObject(ctx_, "bkt", "dir/", *dir, {}));
+  EXPECT_TRUE(oss->DeleteObject(ctx_, "bkt", "dir/", {}));
 }
 
 TEST_F(DialectTest, OssPreparesTheRawHeadersAndKeepsTheCallersOptions) {
@@ -424,7 +424,7 @@ TEST_F(DialectTest, OssPreparesTheRawHeadersAndKeepsTheCallersOptions) {
   cmd::ObjectOptions opts;
   opts.UserDefined = {{"content-encoding", "aws-chunked"}, {"X-Amz-Meta-K", "v"}};
   Upload up("data");
-  auto put = oss->PutObject(ctx_, "b", "k", *up, opts);
+  auto put = oss->PutObject(ctx_, "bkt", "k", *up, opts);
   ASSERT_TRUE(put) << put.error().Message();
   EXPECT_EQ(fake_->requests[0].raw, (Header{{"X-Oss-Meta-A", {"1"}}}));
   EXPECT_TRUE(fake_->GetRawResponseHeaders().empty()) << "the reply record starts empty";
@@ -434,16 +434,16 @@ TEST_F(DialectTest, OssPreparesTheRawHeadersAndKeepsTheCallersOptions) {
 
   opts.UserDefined = {{"Content-Encoding", "aws-chunked"}};
   Upload again("data");
-  ASSERT_TRUE(oss->PutObject(ctx_, "b", "k", *again, opts));
+  ASSERT_TRUE(oss->PutObject(ctx_, "bkt", "k", *again, opts));
   EXPECT_TRUE(fake_->lastPut.UserMetadata.contains("Content-Encoding")) << "only the lower-case key is dropped";
 }
 
 TEST_F(DialectTest, OssTurnsA304CopyIntoPreconditionFailed) {
   auto oss = make<ossBackendClient>("alibaba");
   fake_->FailNext("CopyObjectWithMetadata", s3client::ErrorResponse{.Code = "NotModified", .StatusCode = 304});
-  EXPECT_EQ(errOf(oss->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {})), errCopyPreconditionUnmet);
+  EXPECT_EQ(errOf(oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {})), errCopyPreconditionUnmet);
   fake_->FailNext("CopyObjectWithMetadata", s3client::ErrorResponse{.Code = "AccessDenied", .StatusCode = 403});
-  EXPECT_TRUE(isA<cmd::PrefixAccessDenied>(errOf(oss->CopyObject(ctx_, "b", "src", "b", "dst", {}, {}, {}))));
+  EXPECT_TRUE(isA<cmd::PrefixAccessDenied>(errOf(oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {}))));
 }
 
 s3client::ListMultipartUploadsResult uploadsPage(std::vector<std::pair<std::string, std::string>> uploads,
@@ -466,7 +466,7 @@ TEST_F(DialectTest, UploadLookupPagesToTheIdAndTestsTheName) {
   };
   const Case cases[] = {
       {"id on the third page",
-       {uploadsPage({{"a", "1"}}, "a", "1"), uploadsPage({}, "b", "2"), uploadsPage({{"obj", "ID"}}, "", "")},
+       {uploadsPage({{"a", "1"}}, "a", "1"), uploadsPage({}, "bkt", "2"), uploadsPage({{"obj", "ID"}}, "", "")},
        3,
        true,
        true},
@@ -490,12 +490,12 @@ TEST_F(DialectTest, UploadLookupPagesToTheIdAndTestsTheName) {
         return c.pages.at(asked++);
       };
       fake_->requests.clear();
-      Error err = lookUpUpload(ctx_, *make<s3BackendClient>("x"), "b", "obj", "ID", checkName);
+      Error err = lookUpUpload(ctx_, *make<s3BackendClient>("x"), "bkt", "obj", "ID", checkName);
       EXPECT_EQ(fake_->count("ListPaginatedMultipartUploads"), c.listings);
       const bool ok = checkName ? c.withName : c.withoutName;
       EXPECT_EQ(!err, ok) << err.Message();
       if (!ok && c.pages.back().Uploads.size() == 1 && c.pages.back().Uploads[0].UploadID == "ID") {
-        EXPECT_EQ(*errors::As<cmd::ObjectNotFound>(err), (cmd::ObjectNotFound{.Bucket = "b", .Object = "obj"}));
+        EXPECT_EQ(*errors::As<cmd::ObjectNotFound>(err), (cmd::ObjectNotFound{.Bucket = "bkt", .Object = "obj"}));
       } else if (!ok) {
         EXPECT_EQ(*errors::As<cmd::InvalidUploadID>(err), cmd::InvalidUploadID{.UploadID = "ID"});
       }
@@ -508,7 +508,7 @@ TEST_F(DialectTest, UploadLookupEndsOnAFailedOrStuckListing) {
   fake_->uploadPages = [](const std::string&, const std::string&) -> Result<s3client::ListMultipartUploadsResult> {
     return Unexpected(s3client::ErrorResponse{.Code = "SlowDown", .StatusCode = 503});
   };
-  Error failed = lookUpUpload(ctx_, *client, "b", "obj", "ID", true);
+  Error failed = lookUpUpload(ctx_, *client, "bkt", "obj", "ID", true);
   EXPECT_FALSE(isA<cmd::InvalidUploadID>(failed)) << "a passing fault is not a lost upload";
   ASSERT_NE(s3client::AsErrorResponse(failed), nullptr);
   EXPECT_EQ(s3client::AsErrorResponse(failed)->Code, "SlowDown");
@@ -521,13 +521,13 @@ TEST_F(DialectTest, UploadLookupEndsOnAFailedOrStuckListing) {
       {"the markers asked with", [](const std::string& key) { return uploadsPage({}, key.empty() ? "a" : key, "1"); }},
       {"two markers in turn",
        [](const std::string& key) {
-         return uploadsPage({{"z", "9"}}, key == "a" ? "b" : "a", "1");
+         return uploadsPage({{"z", "9"}}, key == "a" ? "bkt" : "a", "1");
        }},
   };
   for (const Case& c : cases) {
     fake_->requests.clear();
     fake_->uploadPages = [&](const std::string& key, const std::string&) { return c.page(key); };
-    EXPECT_EQ(lookUpUpload(ctx_, *client, "b", "obj", "ID", false), errUploadListingStuck) << c.name;
+    EXPECT_EQ(lookUpUpload(ctx_, *client, "bkt", "obj", "ID", false), errUploadListingStuck) << c.name;
     EXPECT_LE(fake_->count("ListPaginatedMultipartUploads"), 3u) << c.name;
   }
 }
@@ -578,7 +578,7 @@ TEST_F(DialectTest, PartSizeCheckPagesAndRefusesSmallParts) {
         return c.pages.at(asked++);
       };
       fake_->requests.clear();
-      Error err = checkPartSizes(ctx_, *make<s3BackendClient>("x"), "b", "obj", "ID", {}, strict);
+      Error err = checkPartSizes(ctx_, *make<s3BackendClient>("x"), "bkt", "obj", "ID", {}, strict);
       EXPECT_EQ(fake_->count("ListObjectParts"), c.listings);
       if (c.tooSmall) {
         ASSERT_TRUE(isA<cmd::PartTooSmall>(err));
@@ -598,17 +598,17 @@ TEST_F(DialectTest, PartSizeCheckOnFailedOrStuckListings) {
   fake_->partPages = [](int64_t) -> Result<s3client::ListObjectPartsResult> {
     return Unexpected(s3client::ErrorResponse{.Code = "InternalError", .StatusCode = 500});
   };
-  EXPECT_FALSE(checkPartSizes(ctx_, *client, "b", "o", "ID", {}, false));
-  EXPECT_TRUE(checkPartSizes(ctx_, *client, "b", "o", "ID", {}, true));
+  EXPECT_FALSE(checkPartSizes(ctx_, *client, "bkt", "o", "ID", {}, false));
+  EXPECT_TRUE(checkPartSizes(ctx_, *client, "bkt", "o", "ID", {}, true));
 
   // Full pages whose next marker never moves: B1 checks what it has, B2
   // answers an error, both after one request.
   for (const int64_t small : {int64_t{1}, five}) {
     fake_->partPages = [&](int64_t) { return partsPage({small, five}, 1, 2, 0); };
     fake_->requests.clear();
-    Error lenient = checkPartSizes(ctx_, *client, "b", "o", "ID", {}, false);
+    Error lenient = checkPartSizes(ctx_, *client, "bkt", "o", "ID", {}, false);
     EXPECT_EQ(isA<cmd::PartTooSmall>(lenient), small == 1);
-    EXPECT_EQ(checkPartSizes(ctx_, *client, "b", "o", "ID", {}, true), errPartListingStuck);
+    EXPECT_EQ(checkPartSizes(ctx_, *client, "bkt", "o", "ID", {}, true), errPartListingStuck);
     EXPECT_EQ(fake_->count("ListObjectParts"), 2u);
   }
 }
@@ -616,14 +616,14 @@ TEST_F(DialectTest, PartSizeCheckOnFailedOrStuckListings) {
 TEST_F(DialectTest, CompletionsCheckBeforeSending) {
   // The fake's own part listing over a real upload of the fake.
   auto upload = [&](const std::vector<int64_t>& sizes) {
-    auto started = fake_->InitiateMultipartUpload("b", "obj", {});
+    auto started = fake_->InitiateMultipartUpload("bkt", "obj", {});
     EXPECT_TRUE(started);
     std::vector<cmd::CompletePart> parts;
     for (size_t i = 0; i < sizes.size(); ++i) {
       std::string data(static_cast<size_t>(sizes[i]), 'x');
       io::StringReader body(data);
       auto part =
-          fake_->PutObjectPart("b", "obj", started->UploadID, body, static_cast<int64_t>(i + 1), "", "", sizes[i], {});
+          fake_->PutObjectPart("bkt", "obj", started->UploadID, body, static_cast<int64_t>(i + 1), "", "", sizes[i], {});
       EXPECT_TRUE(part);
       parts.push_back({.PartNumber = static_cast<int64_t>(i + 1), .ETag = part->ETag});
     }
@@ -650,13 +650,13 @@ TEST_F(DialectTest, CompletionsCheckBeforeSending) {
     SCOPED_TRACE(c.provider);
     const bool checksSizes = c.before.back() == "ListObjectParts";
     auto [small, smallParts] = upload({five, five - 1, 1});
-    auto done = c.client->CompleteMultipartUpload(ctx_, "b", "obj", small, smallParts, {});
+    auto done = c.client->CompleteMultipartUpload(ctx_, "bkt", "obj", small, smallParts, {});
     EXPECT_EQ(fake_->count("CompleteMultipartUpload"), checksSizes ? 0u : 1u);
     if (checksSizes) {
       EXPECT_TRUE(isA<cmd::PartTooSmall>(errOf(done)));
     }
     auto [fine, fineParts] = upload({five, five, 1});
-    ASSERT_TRUE(c.client->CompleteMultipartUpload(ctx_, "b", "obj", fine, fineParts, {}));
+    ASSERT_TRUE(c.client->CompleteMultipartUpload(ctx_, "bkt", "obj", fine, fineParts, {}));
     std::vector<std::string> want = c.before;
     want.push_back("CompleteMultipartUpload");
     if (c.provider != "alibaba") want.push_back("HeadObject");
@@ -665,7 +665,7 @@ TEST_F(DialectTest, CompletionsCheckBeforeSending) {
   // OSS names the small part and sends the ETags upper case.
   auto oss = make<ossBackendClient>("alibaba");
   auto [id, parts] = upload({five, 1, five});
-  auto refused = oss->CompleteMultipartUpload(ctx_, "b", "obj", id, parts, {});
+  auto refused = oss->CompleteMultipartUpload(ctx_, "bkt", "obj", id, parts, {});
   const Error refusedErr = errOf(refused);
   const auto* small = errors::As<cmd::PartTooSmall>(refusedErr);
   ASSERT_NE(small, nullptr);
@@ -673,7 +673,7 @@ TEST_F(DialectTest, CompletionsCheckBeforeSending) {
   EXPECT_EQ(small->PartNumber, 2);
   EXPECT_EQ(small->PartETag, parts[1].ETag + "-1");
   auto [one, onePart] = upload({1});
-  auto done = oss->CompleteMultipartUpload(ctx_, "b", "obj", one, onePart, {});
+  auto done = oss->CompleteMultipartUpload(ctx_, "bkt", "obj", one, onePart, {});
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(fake_->lastCompletion.Parts[0].ETag, ascii::ToUpper(onePart[0].ETag));
   EXPECT_EQ(done->Name, "obj");
@@ -697,7 +697,7 @@ TEST_F(DialectTest, V2ListingsFromV1Markers) {
     for (const Case& c : cases) {
       SCOPED_TRACE(provider + " token " + c.token + " start-after " + c.startAfter);
       fake_->requests.clear();
-      auto page = client->ListObjectsV2(ctx_, "b", "k", c.token, "", 1, true, c.startAfter);
+      auto page = client->ListObjectsV2(ctx_, "bkt", "k", c.token, "", 1, true, c.startAfter);
       ASSERT_TRUE(page) << page.error().Message();
       EXPECT_EQ(fake_->ops(), std::vector<std::string>{"ListPaginatedObjectsV1"});
       EXPECT_EQ(fake_->lastMarker, c.marker);
@@ -722,14 +722,14 @@ TEST_F(DialectTest, V2ListingsFromV1Markers) {
       r.IsTruncated = true;
       return r;
     };
-    auto page = make<pilwBackendClient>("pilw")->ListObjectsV2(ctx_, "b", "", "", "/", 2, false, "");
+    auto page = make<pilwBackendClient>("pilw")->ListObjectsV2(ctx_, "bkt", "", "", "/", 2, false, "");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->NextContinuationToken, t.next);
   }
   fake_->v1Pages = nullptr;
 
   fake_->requests.clear();
-  ASSERT_TRUE(make<exoscaleBackendClient>("exoscale")->ListObjectsV2(ctx_, "b", "", "", "", 1, false, ""));
+  ASSERT_TRUE(make<exoscaleBackendClient>("exoscale")->ListObjectsV2(ctx_, "bkt", "", "", "", 1, false, ""));
   EXPECT_EQ(fake_->ops(), std::vector<std::string>{"ListPaginatedObjectsV2"}) << "exoscale lists V2 itself";
 }
 
