@@ -308,7 +308,7 @@ TEST_F(DialectTest, IonosCopyDropsDatesThatAreNoIMFFixdate) {
       {"Sun, 06 Nov 1994 08:49:37 GMT", true},   {"Sun, 6 Nov 1994 08:49:37 GMT", false},
       {"Sunday, 06-Nov-94 08:49:37 GMT", false}, {"Sun Nov  6 08:49:37 1994", false},
       {"Sun, 06 Nov 1994 08:49:37 UTC", false},  {"Sun, 06 Nov 1994 25:49:37 GMT", false},
-      {"1994-11-06T08:49:37Z", false},           {"", true},
+      {"1994-11-06T08:49:37Z", false},           {"", false},
   };
   auto ionos = make<ionosBackendClient>("ionos");
   for (const char* name : {"x-amz-copy-source-if-modified-since", "X-Amz-Copy-Source-If-Unmodified-Since"}) {
