@@ -45,6 +45,14 @@ struct curlGlobal {
 
 void ensureGlobal() { static curlGlobal g; }
 
+std::mutex connectToMu;
+std::shared_ptr<curl_slist> connectTo;  // guarded by connectToMu; null: no mapping
+
+std::shared_ptr<curl_slist> currentConnectTo() {
+  std::lock_guard lock(connectToMu);
+  return connectTo;
+}
+
 // One easy handle in its own multi handle: the connection it keeps alive
 // stays with it between requests.
 struct slot {
@@ -131,6 +139,7 @@ class transfer {
   vorerero::Context ctx_;
   vorerero::OnDoneRegistration onDone_;
   curl_slist* headerList_ = nullptr;
+  std::shared_ptr<curl_slist> connectTo_;  // curl reads it until the handle is reset
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string addr_;  // the peer's host and port, for connection failures
 
@@ -244,6 +253,8 @@ Error transfer::start(http::Request& req) {
   // plays no part.
   std::string proxy = ProxyFromEnvironment(req.Url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  connectTo_ = currentConnectTo();
+  if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_.get());
   // The proxy's answer to CONNECT would read as the reply's status line.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
@@ -524,6 +535,8 @@ void transfer::finish(bool reusable) {
   transport_->untrack(this);
   curl_multi_remove_handle(slot_->multi, slot_->easy);
   curl_easy_setopt(slot_->easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(slot_->easy, CURLOPT_CONNECT_TO, nullptr);
+  connectTo_.reset();
   curl_slist_free_all(headerList_);
   headerList_ = nullptr;
   if (reusable) {
@@ -654,6 +667,14 @@ std::shared_ptr<ClosableTransport> NewCurlTransport(const TransportOptions& opts
 
 std::shared_ptr<ClosableTransport> DefaultTransport(bool secure) {
   return NewCurlTransport(TransportOptions{.Secure = secure});
+}
+
+void SetConnectToForTesting(const std::vector<std::string>& entries) {
+  curl_slist* list = nullptr;
+  for (const std::string& entry : entries) list = curl_slist_append(list, entry.c_str());
+  std::shared_ptr<curl_slist> mapping(list, [](curl_slist* l) { curl_slist_free_all(l); });
+  std::lock_guard lock(connectToMu);
+  connectTo = list == nullptr ? nullptr : std::move(mapping);
 }
 
 }  // namespace s3client

@@ -78,6 +78,12 @@ std::shared_ptr<ClosableTransport> NewCurlTransport(const TransportOptions& opts
 // hosts never go through a proxy.
 std::string ProxyFromEnvironment(const http::URL& url);
 
+// Tests only: every later connection of the curl transports goes where
+// these curl CONNECT_TO entries say ("HOST:PORT:TO-HOST:TO-PORT", an empty
+// field matches any), so a provider's published host name reaches a
+// loopback fixture. An empty list ends the mapping. Process-wide.
+void SetConnectToForTesting(const std::vector<std::string>& entries);
+
 // Follows redirects; the policy decides each one and may change the next
 // request. A redirect whose body cannot be sent again is not followed.
 // Thread safety: Do may be called from many threads.

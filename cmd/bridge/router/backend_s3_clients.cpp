@@ -4,10 +4,35 @@
 #include "cmd/auth/auth_type.h"
 #include "cmd/bridge/router/backend.h"
 #include "cmd/bridge/router/backend_s3.h"
+#include "cmd/bridge/router/backend_s3_alibaba.h"
+#include "cmd/bridge/router/backend_s3_ionos.h"
+#include "cmd/bridge/router/backend_s3_verifying.h"
 #include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/logger/logger.h"
+#include "pkg/conf/provider/provider.h"
 
 namespace vorerero::bridge::router {
+
+namespace {
+
+// The client of a provider's dialect, by provider key; the plain S3 backend
+// client for every other provider.
+std::shared_ptr<cmd::ObjectLayer> newProviderBackendClient(const std::string& provider,
+                                                           std::shared_ptr<s3client::S3Client> sdk) {
+  namespace p = conf::provider;
+  if (provider == p::kPilw) return std::make_shared<pilwBackendClient>(provider, std::move(sdk));
+  if (provider == p::kIonos) return std::make_shared<ionosBackendClient>(provider, std::move(sdk));
+  if (provider == p::kHuawei) return std::make_shared<huaweiBackendClient>(provider, std::move(sdk));
+  if (provider == p::kWasabi) return std::make_shared<wasabiBackendClient>(provider, std::move(sdk));
+  if (provider == p::kAlibaba) return std::make_shared<ossBackendClient>(provider, std::move(sdk));
+  if (provider == p::kExoscale) return std::make_shared<exoscaleBackendClient>(provider, std::move(sdk));
+  if (provider == p::kDreamHost || provider == p::kDigitalOcean || provider == p::kDreamHostLegacy) {
+    return std::make_shared<dreamHostAndDigitalQuirksBackendClient>(provider, std::move(sdk));
+  }
+  return std::make_shared<s3BackendClient>(provider, std::move(sdk));
+}
+
+}  // namespace
 
 std::string splitEndpoint(const std::string& endpoint, const std::string& prefix) {
   if (prefix.empty() || !endpoint.starts_with(prefix)) return "";
@@ -73,7 +98,7 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newS3BackendClient(
   copy->SetCallbacks(metrics::GetRequestCallback(b.Name, requestID, provider),
                      metrics::GetResponseCallback(b.Name, requestID, provider), metrics::GetErrorCallback(b.Name));
   copy->ResetRawHeaders();
-  return std::shared_ptr<cmd::ObjectLayer>(std::make_shared<s3BackendClient>(provider, std::move(copy)));
+  return newProviderBackendClient(provider, std::move(copy));
 }
 
 }  // namespace vorerero::bridge::router

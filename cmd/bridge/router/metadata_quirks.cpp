@@ -4,11 +4,13 @@
 
 namespace vorerero::bridge::router {
 
-const std::regex metaHeaderPattern("^X-(.*?)-Meta-(.*?)");
+bool isUserMetadataHeader(std::string_view canonical) {
+  return canonical.starts_with("X-") && canonical.find("-Meta-", 2) != std::string_view::npos;
+}
 
 bool unsupportedMetadataKey(std::string_view key) {
   if (key.find('_') == std::string_view::npos) return false;
-  return std::regex_search(s3client::http::CanonicalHeaderKey(key), metaHeaderPattern);
+  return isUserMetadataHeader(s3client::http::CanonicalHeaderKey(key));
 }
 
 }  // namespace vorerero::bridge::router

@@ -133,6 +133,12 @@ inline simpleSetup simpleBackend(const std::string& name, const std::string& end
 }
 
 // A virtual bucket with one upstream bucket of the given name in region.
+// The error of a result, or no error: never the error of a success.
+template <class T>
+Error errOf(const Result<T>& r) {
+  return r ? Error{} : r.error();
+}
+
 inline conf::VirtualBucket bucketIn(const std::string& name, const conf::VirtualRegion& region,
                                     const std::string& upstreamName) {
   conf::VirtualBucket vb;
