@@ -30,6 +30,9 @@ struct provider {
   std::string endpoint;
   int labels = 3;
   std::string home;
+  // Where its buckets are made: the S3 client sends a bucket of an Amazon
+  // region on an Exoscale endpoint to Amazon's host.
+  std::string location = "us-east-1";
 };
 
 const std::vector<provider>& providers() {
@@ -37,7 +40,7 @@ const std::vector<provider>& providers() {
       {"oss", "http://oss-cn-beijing.aliyuncs.com"},
       {"ionos", "http://s3-de-central.profitbricks.com"},
       {"wasabi", "http://s3.wasabisys.com"},
-      {"exoscale", "http://sos-ch-dk-2.exo.io"},
+      {"exoscale", "http://sos-ch-dk-2.exo.io", 3, "", "ch-dk-2"},
       {"pilw", "http://s3.pilw.io"},
       {"huawei", "http://obs.cn-north-1.myhuaweicloud.com", 4},
       {"dreamhost", "http://objects-us-east-1.dream.io"},
@@ -73,7 +76,7 @@ class DialectFlowTest : public s3client::testing::MotoSuite, protected testing::
     setup_ = testing::simpleBackend(p.mode, p.endpoint, "awsV4", "us-east-1", p.mode);
     ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, setup_.backend.ID, {"testing", "testing"}));
     bucket_ = "b-" + UUID::NewRandom().String().substr(0, 8);
-    ASSERT_FALSE(layer()->MakeBucketWithLocation(ctx_, bucket_, "us-east-1"));
+    ASSERT_FALSE(layer()->MakeBucketWithLocation(ctx_, bucket_, p.location));
     proxy_->Clear();
   }
   // A backend client for one call, as the routers get it.
@@ -162,7 +165,7 @@ TEST_F(DialectFlowTest, DISABLED_PutAndGetKeepMetadata) {
   }
 }
 
-TEST_F(DialectFlowTest, DISABLED_IonosKeepsContentLanguageAsMetadata) {
+TEST_F(DialectFlowTest, IonosKeepsContentLanguageAsMetadata) {
   start(providerOf("ionos"));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(put(*bare({{"Content-Language", {"de"}}}), "bare", "x"));
@@ -332,10 +335,12 @@ TEST_F(DialectFlowTest, DISABLED_OssEtagsAndConditionsInItsDialect) {
   auto copied = layer()->CopyObject(ctx_, bucket_, "src", bucket_, "copy", {}, {}, {});
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_EQ(copied->ETag, etag);
-  // The provider answers a failed condition with 304, which is no failure
-  // to the plain client's reading.
-  const s3client::http::Header unmet = {{"x-amz-copy-source-if-match", {"00000000000000000000000000000000"}}};
-  auto notModified = bare(unmet)->CopyObject(ctx_, bucket_, "src", bucket_, "c2", {}, {}, {});
+  // The provider reads the condition only under its own name and answers
+  // its failure with 304, which the plain client passes on as it comes.
+  const std::string zeros = "00000000000000000000000000000000";
+  const s3client::http::Header unmet = {{"x-amz-copy-source-if-match", {zeros}}};
+  auto notModified =
+      bare({{"x-oss-copy-source-if-match", {zeros}}})->CopyObject(ctx_, bucket_, "src", bucket_, "c2", {}, {}, {});
   ASSERT_FALSE(notModified);
   ASSERT_NE(s3client::AsErrorResponse(notModified.error()), nullptr);
   EXPECT_EQ(s3client::AsErrorResponse(notModified.error())->StatusCode, 304);
