@@ -268,7 +268,14 @@ TEST_F(DialectFlowTest, DISABLED_UploadLookupFindsTheIdOnTheThirdPage) {
     auto [id, parts] = upload("obj", {1});
     proxy_->Clear();
     ASSERT_TRUE(layer()->CompleteMultipartUpload(ctx_, bucket_, "obj", id, parts, {}));
-    EXPECT_EQ(proxy_->Count("GET /" + bucket_ + "?uploads"), 3u) << "pages of two uploads";
+    // The S3 client sorts its query, so "uploads" is not the first word.
+    const std::vector<std::string> log = proxy_->Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("GET /" + bucket_ + "?") && line.find("uploads=") != line.npos;
+                            }),
+              3)
+        << "pages of two uploads";
     EXPECT_EQ(proxy_->Count("POST /" + bucket_ + "/obj?uploadId"), 1u);
     const bool checkName = std::string(mode) == "exoscale" || std::string(mode) == "pilw";
     if (checkName) {

@@ -158,7 +158,11 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         headers = [(k, v) for k, v in headers if not k.lower().startswith(("x-amz-copy-source-if", "x-oss-"))]
 
         if self.command == "PUT" and mode == "exoscale" and len(parts) == 1 and not url.query:
-            body = b""  # moto knows no Exoscale zone; the bucket stays in its default region
+            # moto knows no Exoscale zone: the bucket goes to its default
+            # region, which it takes from the signature's scope.
+            body = b""
+            headers = [(k, re.sub(r"/[^/]+/s3/aws4_request", "/us-east-1/s3/aws4_request", v)
+                        if k.lower() == "authorization" else v) for k, v in headers]
         if self.command == "GET" and mode == "exoscale" and len(parts) == 1 and "location" in query:
             # Exoscale names its zone; the client sends a bucket elsewhere
             # for an Amazon region.
