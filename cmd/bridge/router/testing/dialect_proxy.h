@@ -46,11 +46,17 @@ class dialectProxy {
                                           "--upstream", upstream, "--mode", mode, "--log", log_.string(),
                                           "--host-labels", std::to_string(hostLabels), "--home", home});
     if (pid_ <= 0) return "cannot start python3";
-    for (int i = 0; i < 200; ++i) {
+    // python3 may be a version manager's shim that takes seconds to start
+    // on a loaded machine; bounded wait, as for moto_server.
+    for (int i = 0; i < 600; ++i) {
       if (s3client::testing::LoopbackAnswers(port_)) return "";
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "the dialect proxy exited at start";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return "the dialect proxy did not answer";
+    return "the dialect proxy did not answer within 30 s";
   }
   int Port() const { return port_; }
   // The requests seen since the last Clear.

@@ -17,7 +17,8 @@ Modes, each reproducing what its client works around:
   ionos      Content-Language dropped; copy conditions ignored; a copy date
              that is no IMF-fixdate refused.
   wasabi     copy conditions ignored.
-  exoscale   uploads and parts paged; copy conditions ignored; "_" refused.
+  exoscale   uploads and parts paged; copy conditions ignored; "_" refused;
+             buckets located in its zone.
   pilw       uploads and parts paged; copy conditions ignored; no V2.
   huawei     uploads and parts paged; copy conditions honoured; no V2.
   dreamhost, digitalocean
@@ -130,6 +131,7 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         headers = [(k, v) for k, v in self.headers.items() if k.lower() not in HOP]
         lower = {k.lower(): v for k, v in headers}
         parts = [p for p in url.path.split("/") if p != ""]
+        is_copy = self.command == "PUT" and "x-amz-copy-source" in lower
 
         meta_prefix = "x-oss-meta-" if mode == "oss" else "x-amz-meta-"
         if mode in NO_UNDERSCORE and any(k.startswith(meta_prefix) and "_" in k for k in lower):
@@ -139,8 +141,9 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if mode == "oss" and lower.get("x-amz-content-sha256", "").startswith("STREAMING-"):
             return self.refuse(400, "InvalidArgument", "streaming payloads are not supported")
         if mode == "ionos":
+            # Only a copy reads the copy dates; a HEAD of the source ignores them.
             for name in ("x-amz-copy-source-if-modified-since", "x-amz-copy-source-if-unmodified-since"):
-                if name in lower and not IMF_FIXDATE.match(lower[name]):
+                if is_copy and name in lower and not IMF_FIXDATE.match(lower[name]):
                     return self.refuse(400, "InvalidArgument", "invalid date")
             headers = [(k, v) for k, v in headers if k.lower() != "content-language"]
         if mode == "oss":
@@ -148,12 +151,24 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             if self.command == "POST" and "uploadId" in query:
                 # OSS takes its own upper-case ETags back; moto wants its own.
                 body = re.sub(rb"<ETag>([^<]*)</ETag>", lambda m: b"<ETag>" + m.group(1).lower() + b"</ETag>", body)
-        if "x-amz-copy-source" in lower and self.command == "PUT":
+        if is_copy:
             verdict = self.copy_conditions(mode, lower)
             if verdict:
                 return self.refuse(*verdict)
         headers = [(k, v) for k, v in headers if not k.lower().startswith(("x-amz-copy-source-if", "x-oss-"))]
 
+        if self.command == "PUT" and mode == "exoscale" and len(parts) == 1 and not url.query:
+            # moto knows no Exoscale zone: the bucket goes to its default
+            # region, which it takes from the signature's scope.
+            body = b""
+            headers = [(k, re.sub(r"/[^/]+/s3/aws4_request", "/us-east-1/s3/aws4_request", v)
+                        if k.lower() == "authorization" else v) for k, v in headers]
+        if self.command == "GET" and mode == "exoscale" and len(parts) == 1 and "location" in query:
+            # Exoscale names its zone; the client sends a bucket elsewhere
+            # for an Amazon region.
+            zone = (f'<?xml version="1.0" encoding="UTF-8"?><LocationConstraint xmlns="{NS}">ch-dk-2'
+                    "</LocationConstraint>").encode()
+            return self.reply(200, [("Content-Type", "application/xml")], zone)
         if self.command == "GET" and mode in PAGED and len(parts) == 1 and "uploads" in query:
             return self.page_uploads(target, headers, query)
         if self.command == "GET" and mode in PAGED and len(parts) >= 2 and "uploadId" in query:
@@ -224,10 +239,10 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         has_class = False
         for k, v in rheaders:
             name = k.lower()
+            # Metadata goes back under X-Amz-Meta- names: the S3 client keeps
+            # no other reply names as metadata.
             if name == "etag":
                 v = v.upper()
-            elif name.startswith("x-amz-meta-"):
-                k = "x-oss-meta-" + name[len("x-amz-meta-"):]
             elif name == "x-amz-storage-class":
                 has_class = True
             out.append((k, v))
