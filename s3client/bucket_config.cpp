@@ -2,8 +2,7 @@
 // lifecycle, policy, replication, tags and versioning.
 //
 // Removals accept only 200 and 204, so a refused removal (403) is reported
-// instead of taken as done; a lifecycle write takes both too. Every reply
-// body is read bounded.
+// instead of taken as done; every reply body is read bounded.
 #include <pugixml.hpp>
 
 #include "s3client/bucket_versioning.h"
@@ -92,9 +91,7 @@ Error Client::SetBucketLifecycle(const Context& ctx, const std::string& bucket,
 }
 
 Error Client::putBucketLifecycle(const Context& ctx, const std::string& bucket, const std::string& buf) {
-  // The system's own server answers a stored lifecycle with 204, S3 with
-  // 200: both stored it, so neither is reported as a failure.
-  return sendSubresourceNoReply(*this, ctx, bucket, documentPut("lifecycle", buf, kDone));
+  return sendSubresourceNoReply(*this, ctx, bucket, documentPut("lifecycle", buf));
 }
 
 Error Client::removeBucketLifecycle(const Context& ctx, const std::string& bucket) {

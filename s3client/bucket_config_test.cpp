@@ -192,7 +192,7 @@ TEST(BucketConfigTest, OnlyTheAcceptedStatusesAreDone) {
   const Case cases[] = {
       {"SetBucketEncryption", [&] { return c.SetBucketEncryption(bg(), "bkt", &enc); }, {200}},
       {"RemoveBucketEncryption", [&] { return c.RemoveBucketEncryption(bg(), "bkt"); }, {200, 204}},
-      {"putBucketLifecycle", [&] { return c.SetBucketLifecycle(bg(), "bkt", &lc); }, {200, 204}},
+      {"putBucketLifecycle", [&] { return c.SetBucketLifecycle(bg(), "bkt", &lc); }, {200}},
       {"removeBucketLifecycle", [&] { return c.SetBucketLifecycle(bg(), "bkt", nullptr); }, {200, 204}},
       {"putBucketPolicy", [&] { return c.SetBucketPolicy(bg(), "bkt", "{}"); }, {204}},
       {"removeBucketPolicy", [&] { return c.SetBucketPolicy(bg(), "bkt", ""); }, {200, 204}},
