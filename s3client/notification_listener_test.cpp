@@ -170,6 +170,31 @@ TEST(NotificationListenerTest, TheTimersSleepEndsWithDone) {
   EXPECT_FALSE(t.attempts->Recv());
 }
 
+// Between attempts the listener waits out the timer's delay; ending the
+// context or destroying the listener there must not wait for it.
+TEST(NotificationListenerTest, AListenerWaitingForItsNextAttemptEndsAtOnce) {
+  const listenSettings slow{.unit = 1h, .cap = 1h, .jitter = 0};
+  FixtureServer server([](const FixtureRequest&) { return FixtureReply{.Body = kEvent + "\n"}; });
+  Client c = newClient(server.Endpoint());
+  for (bool cancelFirst : {false, true}) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto l = listenBucketNotification(c, ctx, "bkt", "", "", {}, slow);
+    auto info = l->Recv();
+    ASSERT_TRUE(info);
+    ASSERT_FALSE(info->Err) << info->Err.Message();
+    // The stream has ended: the timer now sleeps an hour before attempt 1.
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    if (cancelFirst) {
+      cancel();
+      while (l->Recv()) {
+      }
+    }
+    l.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "cancel first: " << cancelFirst;
+  }
+}
+
 // A stream that never ends: many events, then it stalls.
 FixtureReply endlessStream() {
   std::string body;
