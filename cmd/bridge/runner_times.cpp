@@ -11,8 +11,10 @@ Result<task::RunnerTimes> RunnerTimesFrom(const properties::Properties& p) {
   if (times.BacklogLimit < 1) return Unexpected(errors::New("cache.taskBacklogLimit must be at least 1"));
   VORERERO_TRY(std::string wait, properties::String(p, "cache.taskBacklogWait", "1s"));
   auto parsed = ParseDuration(wait);
-  if (!parsed || *parsed < std::chrono::nanoseconds(0)) {
-    return Unexpected(errors::Errorf("cache.taskBacklogWait must be a duration of at least 0s, not \"{}\"", wait));
+  // Bounded above so that the writer's deadline cannot overflow the clock;
+  // a client gives up on a request long before.
+  if (!parsed || *parsed < std::chrono::nanoseconds(0) || *parsed > std::chrono::minutes(10)) {
+    return Unexpected(errors::Errorf("cache.taskBacklogWait must be a duration from 0s to 10m, not \"{}\"", wait));
   }
   times.BacklogWait = *parsed;
   return times;

@@ -23,9 +23,12 @@ TEST(RunnerTimesFrom, TheBacklogBoundFromTheCacheSettings) {
       {"limit not a number", "cache.taskBacklogLimit = many\n", 0, 0s,
        "cache.taskBacklogLimit: invalid integer \"many\""},
       {"malformed wait", "cache.taskBacklogWait = soon\n", 0, 0s,
-       "cache.taskBacklogWait must be a duration of at least 0s, not \"soon\""},
+       "cache.taskBacklogWait must be a duration from 0s to 10m, not \"soon\""},
       {"negative wait", "cache.taskBacklogWait = -1s\n", 0, 0s,
-       "cache.taskBacklogWait must be a duration of at least 0s, not \"-1s\""},
+       "cache.taskBacklogWait must be a duration from 0s to 10m, not \"-1s\""},
+      {"longest wait", "cache.taskBacklogWait = 10m\n", task::kBacklogLimit, 10min, ""},
+      {"wait past any client", "cache.taskBacklogWait = 2000000h\n", 0, 0s,
+       "cache.taskBacklogWait must be a duration from 0s to 10m, not \"2000000h\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

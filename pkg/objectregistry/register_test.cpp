@@ -1,8 +1,11 @@
 // The registration transaction on PostgreSQL: the rows each kind of write
 // leaves, the tasks it schedules in the same transaction, and concurrent
 // writers of one key.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pkg/base/sync.h"
 #include "pkg/objectregistry/errors.h"
@@ -191,6 +194,77 @@ TEST_F(RegistryTest, ARegistrationPastTheBacklogLimitIsRefusedBeforeItStarts) {
   EXPECT_EQ(write("c"), ErrTaskBacklogFull);
   EXPECT_EQ(Rows("objects"), 2);
   EXPECT_EQ(Rows("tasks"), 2);
+}
+
+// The round trips of each statement of this thread: a pipeline's
+// statements are all sent before the first answer is read.
+class TripHook final : public pdb::QueryHook {
+ public:
+  void BeforeQuery(const pdb::QueryEvent& e) override {
+    if (std::this_thread::get_id() != thread_) return;
+    std::lock_guard lock(mu_);
+    if (answered_ || trips_.empty()) trips_.emplace_back();
+    answered_ = false;
+    trips_.back().emplace_back(e.Query);
+  }
+  void AfterQuery(const pdb::QueryEvent&) override {
+    if (std::this_thread::get_id() != thread_) return;
+    std::lock_guard lock(mu_);
+    answered_ = true;
+  }
+  std::vector<std::vector<std::string>> Take() {
+    std::lock_guard lock(mu_);
+    answered_ = false;
+    return std::exchange(trips_, {});
+  }
+
+ private:
+  const std::thread::id thread_ = std::this_thread::get_id();
+  std::mutex mu_;  // guards what follows
+  bool answered_ = false;
+  std::vector<std::vector<std::string>> trips_;
+};
+
+// A new key's registration is two round trips: the copy's task row goes
+// with the look-up of the latest version, the version's rows with the
+// COMMIT. When the task's insert fails the registration fails whole: no
+// version without its task, no task without its version.
+TEST_F(RegistryTest, ANewKeysRegistrationIsTwoRoundTripsAndItsTaskFailsItWhole) {
+  auto hook = std::make_shared<TripHook>();
+  db_.Main().AddQueryHook(hook);
+  auto tx = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = "k", .Bucket = bucket_});
+  ASSERT_OK(tx);
+  tx->SetSize(5);
+  tx->SetNewSegmentInstance(Instance());
+  hook->Take();  // the admission's count, if it was due
+  ASSERT_OK(tx->Commit());
+  auto trips = hook->Take();
+  ASSERT_EQ(trips.size(), 2u) << ::testing::PrintToString(trips);
+  auto has = [](const std::vector<std::string>& trip, std::string_view prefix) {
+    return std::any_of(trip.begin(), trip.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has(trips[0], "INSERT INTO tasks")) << ::testing::PrintToString(trips[0]);
+  EXPECT_EQ(trips[1].back(), "COMMIT");
+  EXPECT_EQ(Rows("objects"), 1);
+  EXPECT_EQ(Rows("tasks"), 1);
+
+  ASSERT_OK(db_.Exec(ctx_,
+                     "CREATE FUNCTION refuse_task() RETURNS trigger LANGUAGE plpgsql AS "
+                     "$$ BEGIN RAISE EXCEPTION 'task refused'; END $$"));
+  ASSERT_OK(db_.Exec(ctx_, "CREATE TRIGGER refuse BEFORE INSERT ON tasks FOR EACH ROW EXECUTE FUNCTION refuse_task()"));
+  for (const char* key : {"k", "new"}) {  // a replaced latest version, and none
+    SCOPED_TRACE(key);
+    auto refused = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = key, .Bucket = bucket_});
+    ASSERT_OK(refused);
+    refused->SetSize(5);
+    refused->SetNewSegmentInstance(Instance());
+    Error err = refused->Commit();
+    EXPECT_NE(err.Message().find("task refused"), std::string::npos) << err.Message();
+    EXPECT_EQ(Rows("objects"), 1);
+    EXPECT_EQ(Rows("segment_instances"), 1);
+    EXPECT_EQ(Rows("tasks"), 1);
+  }
+  ASSERT_OK(db_.Exec(ctx_, "DROP TRIGGER refuse ON tasks"));
 }
 
 // Another process with a clock ahead (or this one's clock stepping back)

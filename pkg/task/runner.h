@@ -38,8 +38,9 @@ using LoggerFunc = std::function<std::shared_ptr<vorerero::Logger>()>;
 // burst through while the runners catch up.
 inline constexpr int64_t kBacklogLimit = 5000;
 inline constexpr std::chrono::seconds kBacklogWait{1};
-// How old a count of the waiting tasks may be before it is taken again
-// (one statement per period while there is work, none when idle).
+// How old a count of the waiting tasks may be before it is taken again (by
+// the poller after a claim, or by a writer in AdmitWork): one statement per
+// period and process at most.
 inline constexpr std::chrono::seconds kBacklogCountPeriod{1};
 
 // The runner's limits and periods.
@@ -64,7 +65,9 @@ class Runner {
 
   // Stores task, due at at, and wakes the poller when it is due before the
   // planned poll. With a context from NewReuseTransactionContext the row is
-  // written on that transaction and the wake-up follows its commit. For a
+  // written on that transaction and the wake-up follows its commit; for a
+  // type that is not unique the insert goes with the transaction's next
+  // statement or its COMMIT, which reports its failure. For a
   // unique type with a live row nothing is stored, and a fresh id is still
   // returned.
   Result<UUID> Schedule(const Context& ctx, TimePoint at, std::string description, const std::shared_ptr<Task>& task);
@@ -147,9 +150,10 @@ class Runner {
   void storeOutcome(std::string_view failure, const std::string& taskID, const std::function<Error()>& store,
                     const std::function<bool(const Error&)>& final);
   void taskReaper();
-  // After a claim of n tasks at now: counts the waiting tasks again when
-  // the count is stale and there may be work. The count runs on one thread
-  // at a time; the others keep the estimate.
+  // After a claim of n tasks at now (0 from a writer): counts the waiting
+  // tasks again when the count is stale. The count runs on one thread at a
+  // time; the others keep the estimate, and a failed count is tried again
+  // a period later.
   void countBacklog(size_t n, TimePoint now);
   int64_t backlogLocked() const;
 
