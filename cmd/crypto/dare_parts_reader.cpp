@@ -48,6 +48,11 @@ class darePartsReader final : public io::Reader {
       VORERERO_TRY(size_t got, io::ReadFull(*decrypter_, buf.first(rest)));
       if (got < rest) return Unexpected(io::ErrUnexpectedEOF);
     }
+    // The recorded size may end a 2.0 stream before its final package (a
+    // longer stream cut at a package boundary): the stream must end here.
+    char probe = 0;
+    VORERERO_TRY(size_t extra, decrypter_->Read(std::span<char>(&probe, 1)));
+    if (extra != 0) return Unexpected(dare::ErrUnexpectedData);
     partEncRelOffset_ = 0;
     partDecRelOffset_ = 0;
     startSeq_ = 0;

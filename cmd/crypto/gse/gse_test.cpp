@@ -240,5 +240,55 @@ TEST(GseTest, ABufferAsLongAsThePartsRestOpensTheNextPart) {
   EXPECT_FALSE(io::ReadAll(**wrong).has_value());
 }
 
+// A stored part cut after a full package, with its recorded size cut to
+// match, ends without its final package: every read that reaches the cut
+// fails instead of returning the shorter plaintext.
+TEST(GseTest, APartCutAtAPackageBoundaryIsRefused) {
+  fakeKMS kms;
+  const std::string sealed = pattern(32, 4);
+  const kms::DataKey key = *kms.UnsealKey(Context::Background(), "k1", sealed, {});
+  const int64_t size = 2 * 65536 + 500;
+  const std::string plain = pattern(static_cast<size_t>(size), 5);
+  std::string stored;
+  std::vector<ObjectHeader_Part> parts;
+  for (uint32_t n : {1u, 2u}) {
+    io::StringReader body(plain);
+    auto enc = NewPartEncryptionReader(Context::Background(), kms, "k1", sealed, body, size, n);
+    ASSERT_TRUE(enc.has_value());
+    std::string s = *io::ReadAll(*enc->reader);
+    if (n == 1) s.resize(2 * kPkg);  // its final package dropped
+    parts.push_back({n, s.size()});
+    stored += s;
+  }
+  const int64_t cut = 2 * 65536;
+  struct probe {
+    const char* name;
+    std::optional<cmd::HTTPRangeSpec> rs;
+  };
+  const std::vector<probe> probes = {
+      {"whole object", std::nullopt},
+      {"range ending at the cut", cmd::HTTPRangeSpec{false, cut - 10, cut - 1}},
+      {"range across the cut", cmd::HTTPRangeSpec{false, cut - 10, cut + 10}},
+  };
+  for (const auto& p : probes) {
+    SCOPED_TRACE(p.name);
+    const cmd::HTTPRangeSpec* rs = p.rs ? &*p.rs : nullptr;
+    auto r = DecryptedRange(parts, rs);
+    ASSERT_TRUE(r.has_value());
+    io::StringReader fetched(stored.substr(static_cast<size_t>(r->EncOff), static_cast<size_t>(r->EncLength)));
+    auto dec = NewDecryptBlocksReader(fetched, key, rs, *r, parts);
+    ASSERT_TRUE(dec.has_value());
+    EXPECT_FALSE(io::ReadAll(**dec).has_value());
+  }
+  // The untouched second part alone still reads.
+  const std::vector<ObjectHeader_Part> second = {parts[1]};
+  io::StringReader alone(stored.substr(2 * kPkg));
+  auto ok = NewDecryptBlocksReader(alone, key, nullptr, *DecryptedRange(second, nullptr), second);
+  ASSERT_TRUE(ok.has_value());
+  auto back = io::ReadAll(**ok);
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_TRUE(*back == plain);
+}
+
 }  // namespace
 }  // namespace vorerero::crypto::gse
