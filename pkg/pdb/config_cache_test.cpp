@@ -404,7 +404,8 @@ TEST_F(ConfigCacheTest, AReadDuringADropKeepsNothingFromBeforeIt) {
   }
   ready.arrive_and_wait();
   for (int v = 1; v <= kRounds; ++v) {
-    ASSERT_OK(db.Exec(ctx_, "UPDATE gateways SET ui_timezone = $1", std::to_string(v)));
+    EXPECT_OK(
+        db.Exec(ctx_, "UPDATE gateways SET ui_timezone = $1", std::to_string(v)));  // the readers are joined below
     db.ConfigChanged();
     floor.store(v);
     std::this_thread::sleep_for(5ms);
