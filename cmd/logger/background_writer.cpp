@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/logger/output.h"
+#include "pkg/console/console.h"
 
 namespace vorerero::logger {
 
@@ -29,7 +30,12 @@ registry& writers() {
 
 BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
   static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(FlushBackgroundWriters); });
+  std::call_once(atExit, [] {
+    std::atexit(FlushBackgroundWriters);
+    // Console messages (start-up notices, "Exiting on signal", fatal
+    // errors) share standard output and error with the console lines.
+    console::SetBeforePrint(FlushBackgroundWriters);
+  });
   thread_ = std::thread([this] { loop(); });
   std::lock_guard lock(writers().mu);
   writers().writers.push_back(this);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "pkg/console/console.h"
 
 namespace vorerero::logger {
 namespace {
@@ -79,6 +82,24 @@ TEST_F(BackgroundWriterTest, NothingIsLostAtFlushOrEnd) {
     for (int i = 1001; i < 20000; ++i) w.Write(line(0, i));
   }
   EXPECT_EQ(lines().size(), 20000u);
+}
+
+// A console message after log lines (the notice before an exit, a fatal
+// error) comes after them on the stream they share.
+TEST_F(BackgroundWriterTest, ConsoleMessagesComeAfterEarlierLines) {
+  std::FILE* f = std::fopen(path_.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  {
+    BackgroundWriter w(fd_);
+    for (int i = 0; i < 20000; ++i) w.Write(line(0, i));
+    console::SetStreamsForTest(f, false, f, false);
+    console::consolePrint("Print", true, "console\n");
+    console::SetStreamsForTest(stdout, false, stderr, false);
+  }
+  std::fclose(f);
+  auto got = lines();
+  ASSERT_EQ(got.size(), 20001u);
+  EXPECT_EQ(got.back(), "console");
 }
 
 // A process that ends through std::exit right after logging (the server's

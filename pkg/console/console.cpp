@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,6 +23,8 @@ bool colourAllowed() {
   const char* term = std::getenv("TERM");
   return !(term != nullptr && std::string_view(term) == "dumb");
 }
+
+std::atomic<void (*)()> beforePrint{nullptr};
 
 std::mutex& printLock() {
   static std::mutex mu;
@@ -65,7 +68,10 @@ void SetStreamsForTest(std::FILE* out, bool outTerminal, std::FILE* err, bool er
   state() = streams{out, err, outTerminal, errTerminal};
 }
 
+void SetBeforePrint(void (*fn)()) { beforePrint.store(fn); }
+
 void consolePrint(std::string_view tag, bool hasValues, std::string_view text) {
+  if (auto* fn = beforePrint.load()) fn();
   std::lock_guard lock(printLock());
   streams& s = state();
   if (tag == "Info" || tag == "Debug" || tag == "Error" || tag == "Fatal") {

@@ -31,6 +31,11 @@ void SetStreamsForTest(std::FILE* out, bool outTerminal, std::FILE* err, bool er
 // The name the process was started under, without its directory.
 std::string ProgramName();
 
+// Runs before every print: a writer that holds lines for the same streams
+// (the background log writer) writes them out first, so the two keep their
+// order. Set before threads print.
+void SetBeforePrint(void (*fn)());
+
 // Ends the process with exit status 1.
 [[noreturn]] void exitFatal();
 

@@ -95,8 +95,11 @@ ConfigCache::ConfigCache(Pool pool, Options options)
     : pool_(std::move(pool)),
       options_(options),
       shardMax_((options.MaxEntries + shardCount(options.MaxEntries) - 1) / shardCount(options.MaxEntries)) {
-  for (size_t i = 0; i < shardCount(options_.MaxEntries); ++i) shards_.push_back(std::make_unique<Shard>());
   generation_.store(generationBase.fetch_add(kGenerationsPerCache));
+  for (size_t i = 0; i < shardCount(options_.MaxEntries); ++i) {
+    shards_.push_back(std::make_unique<Shard>());
+    shards_.back()->droppedAt = generation_.load();
+  }
 }
 
 ConfigCache::~ConfigCache() {
@@ -117,11 +120,12 @@ ConfigCache::Shard& ConfigCache::shardFor(std::string_view key) {
 void ConfigCache::dropAll() {
   // The generation moves first: a fill that takes a shard's lock after its
   // drop sees it and stores nothing.
-  generation_.fetch_add(1);
+  const uint64_t generation = generation_.fetch_add(1) + 1;
   for (auto& shard : shards_) {
     Lru gone;
     {
       std::lock_guard lock(shard->mu);
+      shard->droppedAt = generation;
       shard->entries.clear();
       gone.swap(shard->lru);
     }
@@ -310,9 +314,12 @@ Result<Rows> ConfigCache::Query(const Context& ctx, std::string_view sql, std::s
       return e.rows;
     }
     std::lock_guard lock(shard.mu);
-    if (auto it = shard.entries.find(key); it != shard.entries.end()) {
+    // A drop whose generation this read already has but that has not yet
+    // reached the shard leaves entries from before its change: neither
+    // served nor kept in the thread's front under the new generation.
+    if (auto it = shard.entries.find(key); it != shard.entries.end() && shard.droppedAt >= *generation) {
       shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
-      remember(this, *generation, key, it->second->second);
+      if (shard.droppedAt == *generation) remember(this, *generation, key, it->second->second);
       return it->second->second;
     }
   }

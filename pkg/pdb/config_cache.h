@@ -99,6 +99,9 @@ class ConfigCache {
     mutable std::mutex mu;  // guards the members below
     Lru lru;
     std::unordered_map<std::string_view, Lru::iterator> entries;  // keys point into lru
+    // The generation of the last drop: until a drop has reached the shard,
+    // its entries are older than the generation already moved.
+    uint64_t droppedAt = 0;
   };
 
   static int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }

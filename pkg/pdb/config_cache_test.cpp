@@ -373,5 +373,47 @@ TEST_F(ConfigCacheTest, ConcurrentReadersSeeEveryChangeWithinTheBound) {
   EXPECT_EQ(timezone(db).first, std::to_string(kChanges)) << "a read after every bound";
 }
 
+// A read that takes the generation of a drop still on its way through the
+// shards must not find, nor keep in its thread's front, an entry from
+// before the drop's change. Large filler entries make each shard's drop
+// slow, so readers often land between the generation's move and the drop
+// of the timezone's shard.
+TEST_F(ConfigCacheTest, AReadDuringADropKeepsNothingFromBeforeIt) {
+  constexpr int kReaders = 6;
+  constexpr int kRounds = 40;
+  constexpr int kFillers = 16;
+  DB db = handle(10'000ms);
+  ASSERT_OK(db.Exec(ctx_, "UPDATE gateways SET ui_timezone = '0'"));
+  db.ConfigChanged();
+  std::atomic<int> floor{0};  // the value every read starting now must see at least
+  std::atomic<bool> done{false};
+  std::atomic<int> stale{0};
+  std::latch ready(kReaders + 1);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      for (int n = i; !done.load(); ++n) {
+        (void)db.ConfigQuery(ctx_, "SELECT g FROM gateways, generate_series(1, 5000 + $1::int) g", n % kFillers);
+        const int atLeast = floor.load();
+        auto rows = db.ConfigQuery(ctx_, kTimezone);
+        if (!rows || rows->empty()) continue;
+        if (std::stoi((*rows)[0].Get<std::string>(0).value_or("-1")) < atLeast) stale.fetch_add(1);
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  for (int v = 1; v <= kRounds; ++v) {
+    EXPECT_OK(
+        db.Exec(ctx_, "UPDATE gateways SET ui_timezone = $1", std::to_string(v)));  // the readers are joined below
+    db.ConfigChanged();
+    floor.store(v);
+    std::this_thread::sleep_for(5ms);
+  }
+  done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(stale.load(), 0) << "reads that started after a change was known served a record from before it";
+}
+
 }  // namespace
 }  // namespace vorerero::pdb::testing
