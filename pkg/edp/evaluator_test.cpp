@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pkg/base/testing/error_matchers.h"
 #include "pkg/edp/testing/fake_tika.h"
 
@@ -269,6 +272,21 @@ TEST_F(EvaluatorTest, StalledServerEndsWithTheContextOrTheIdleTimeout) {
     io::StringReader in("text");
     auto e = evaluatePolicies(ctx, {anyText}, {.Bucket = "b", .Object = "a.txt", .Size = 4}, in, client_);
     EXPECT_THAT(e, vorerero::testing::IsError(ErrCanceled));
+  }
+  {
+    // Cancelled while the server sits on the request: it ends long before
+    // the stall or the idle time-out would end it.
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel();
+    });
+    io::StringReader in("text");
+    const auto start = std::chrono::steady_clock::now();
+    auto e = evaluatePolicies(ctx, {anyText}, {.Bucket = "b", .Object = "a.txt", .Size = 4}, in, client_);
+    canceller.join();
+    EXPECT_THAT(e, vorerero::testing::IsError(ErrCanceled));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
   TikaClient impatient(tika_->URL(), {.IdleTimeout = std::chrono::seconds(1)});
   io::StringReader in("text");

@@ -6,6 +6,7 @@ the registry, other objects are untouched.
 
 Usage: edp_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh)."""
+import atexit
 import json
 import os
 import subprocess
@@ -24,14 +25,22 @@ class FakeTika:
     def __init__(self):
         self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_TIKA, "--port", "0"], stdout=subprocess.PIPE,
                                      text=True)
-        self.url = "http://127.0.0.1:%d" % int(self.proc.stdout.readline().split()[1])
+        # Also stopped when setUpClass fails (tearDownClass then never
+        # runs): a leftover server holds the test runner's output pipe open.
+        atexit.register(self.stop)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "PORT":
+            self.stop()
+            raise AssertionError("fake Tika did not start")
+        self.url = "http://127.0.0.1:%d" % int(line[1])
 
     def requests(self):
         return json.loads(fx.call("GET", self.url + "/_fake/requests")[2])
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
 
 
 def document(pid, conditions, actions, **extra):

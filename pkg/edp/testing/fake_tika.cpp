@@ -33,10 +33,24 @@ FakeTika::FakeTika() {
     _exit(127);
   }
   close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    throw std::runtime_error("fork");
+  }
   FILE* out = fdopen(fds[0], "r");
   int port = 0;
-  if (!out || fscanf(out, "PORT %d", &port) != 1) throw std::runtime_error("fake tika did not start");
-  fclose(out);
+  const bool started = out && fscanf(out, "PORT %d", &port) == 1;
+  if (out) {
+    fclose(out);
+  } else {
+    close(fds[0]);
+  }
+  if (!started) {
+    // No destructor runs after a throwing constructor: stop the child here.
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("fake tika did not start");
+  }
   url_ = "http://127.0.0.1:" + std::to_string(port);
 }
 
