@@ -82,7 +82,12 @@ class AzureRegionTest(unittest.TestCase):
         def prepare(server):
             fx.seed("VORERERO_TEST_AZURE_SEED", server.props, cls.azurite.endpoint, ACCOUNT, KEY, "az")
 
-        cls.s3 = fx.S3Server(prepare=prepare)
+        try:
+            cls.s3 = fx.S3Server(prepare=prepare)
+        except BaseException:
+            # tearDownClass does not run after a failed setUpClass.
+            cls.azurite.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):

@@ -76,11 +76,18 @@ Result<std::vector<BucketInfo>> azureObjects::ListBuckets(const Context& ctx) {
 Error azureObjects::DeleteBucket(const Context& ctx, const std::string& bucket) {
   // Only the gateway's own records may go with the container: at most one
   // of the first two top-level entries is the hidden prefix.
-  auto page = client_.ListBlobs(ctx, bucket, "", "/", "", 2);
-  if (!page) return toObjectErr(page.error(), bucket);
-  const bool userEntries = !page->Blobs.empty() ||
-                           std::ranges::any_of(page->Prefixes, [](const std::string& p) { return p != kHiddenPrefix; });
-  if (userEntries) return BucketNotEmpty{.Bucket = bucket, .Object = {}};
+  // The service may answer a short (even empty) page with a marker: read
+  // on until an entry decides or the listing ends.
+  std::string marker;
+  do {
+    auto page = client_.ListBlobs(ctx, bucket, "", "/", marker, 2);
+    if (!page) return toObjectErr(page.error(), bucket);
+    const bool userEntries = !page->Blobs.empty() || std::ranges::any_of(page->Prefixes, [](const std::string& p) {
+      return p != kHiddenPrefix;
+    });
+    if (userEntries) return BucketNotEmpty{.Bucket = bucket, .Object = {}};
+    marker = page->NextMarker;
+  } while (!marker.empty());
   return toObjectErr(client_.DeleteContainer(ctx, bucket), bucket);
 }
 

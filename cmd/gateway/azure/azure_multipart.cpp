@@ -23,6 +23,9 @@ std::shared_ptr<io::Reader> bytesBody(std::string s) { return std::make_shared<i
 
 Error azureObjects::checkUploadIDExists(const Context& ctx, const std::string& bucket, const std::string& object,
                                         const std::string& uploadID) const {
+  // The gateway writes records only for well-formed ids; any other id
+  // (a '/' or ".." in it) would name blobs outside its upload's records.
+  if (checkAzureUploadID(uploadID)) return InvalidUploadID{.UploadID = uploadID};
   Error err =
       toObjectErr(client_.GetBlobMetadata(ctx, bucket, getAzureMetadataObjectName(object, uploadID)), bucket, object);
   if (const auto* nf = errors::As<ObjectNotFound>(err); nf && nf->Bucket == bucket && nf->Object == object) {

@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/azure_objects.h"
 
 namespace vorerero::cmd::azure {
@@ -90,6 +91,43 @@ TEST(ListingMarkerTest, PagesRecordTheirMarkersAndTruncate) {
   auto none = gw->ListObjects(Context::Background(), "b", "", "", "", 0);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->IsTruncated);
+}
+
+TEST(DeleteBucketTest, ShortPagesAreReadOnUntilAnEntryDecides) {
+  const std::string hiddenOnly =
+      "<EnumerationResults><Blobs><BlobPrefix><Name>vorerero.sys.tmp/</Name></BlobPrefix></Blobs>"
+      "<NextMarker></NextMarker></EnumerationResults>";
+  struct Case {
+    const char* name;
+    std::deque<scriptedService::reply> replies;
+    bool wantNotEmpty;
+  };
+  const Case cases[] = {
+      {"empty page then an object", {{200, page({}, "m0")}, {200, page({"a"}, "")}, {202, ""}}, true},
+      {"empty page then the records only", {{200, page({}, "m0")}, {200, hiddenOnly}, {202, ""}}, false},
+  };
+  for (const Case& c : cases) {
+    auto svc = std::make_shared<scriptedService>();
+    auto gw = gatewayOver(svc);
+    svc->replies = c.replies;
+    Error err = gw->DeleteBucket(Context::Background(), "b");
+    EXPECT_EQ(errors::As<BucketNotEmpty>(err) != nullptr, c.wantNotEmpty) << c.name << ": " << err.Message();
+    if (!c.wantNotEmpty) EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_EQ(svc->replies.size(), c.wantNotEmpty ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(UploadIDTest, AMalformedIDNamesNoBlob) {
+  auto svc = std::make_shared<scriptedService>();
+  auto gw = gatewayOver(svc);
+  for (const char* id : {"../../../../x/", "0123456789abcdeg", "a/b", ""}) {
+    Error err = gw->AbortMultipartUpload(Context::Background(), "b", "o", id, {});
+    EXPECT_NE(errors::As<InvalidUploadID>(err), nullptr) << id << ": " << err.Message();
+    auto parts = gw->ListObjectParts(Context::Background(), "b", "o", id, 0, 10, {});
+    ASSERT_FALSE(parts) << id;
+    EXPECT_NE(errors::As<InvalidUploadID>(parts.error()), nullptr) << id;
+  }
+  EXPECT_TRUE(svc->markers.empty());
 }
 
 }  // namespace

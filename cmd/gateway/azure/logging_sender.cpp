@@ -9,6 +9,12 @@ namespace vorerero::cmd::azure {
 
 namespace http = s3client::http;
 
+namespace {
+
+constexpr int64_t kMaxErrorReply = 64 * 1024;
+
+}  // namespace
+
 bool isNonAzureHost(std::string_view host, std::string_view account) {
   const std::string domain(kStorageDomain);
   const std::string accountHost = std::string(account) + ".blob." + domain;
@@ -38,7 +44,10 @@ Result<http::Response> loggingSender::Send(http::Request& req) const {
   if (!ResponseCallback) return resp;
   Error callbackErr;
   if (resp->StatusCode < 200 || resp->StatusCode > 299) {
-    auto body = readResponseBody(*resp->Body);
+    // Error replies are short; a longer one is cut, not held whole.
+    io::LimitReader limited(*resp->Body, kMaxErrorReply);
+    auto body = io::ReadAll(limited);
+    (void)resp->Body->Close();
     if (!body) return Unexpected(body.error());
     // The client decodes the error reply again from these bytes.
     resp->Body = std::make_unique<http::BytesBody>(*body);

@@ -89,6 +89,12 @@ TEST(LoggingSenderTest, CustomEndpointAndCallbacks) {
   ASSERT_TRUE(s.Send(req));
   EXPECT_EQ(seen, kNoResponseBody);
 
+  // A huge error reply is cut, never held whole.
+  fake->body = std::string(8 << 20, 'x');
+  auto huge = s.Send(req);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(io::ReadAll(*huge->Body).value().size(), size_t{64 * 1024});
+
   fake->status = 403;
   auto denied = s.Send(req);
   ASSERT_FALSE(denied);

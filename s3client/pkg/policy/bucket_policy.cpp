@@ -1,5 +1,6 @@
 #include "s3client/pkg/policy/bucket_policy.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -272,8 +273,20 @@ bool DeniesOnBucket(const std::vector<Statement>& statements, const std::string&
   for (const Statement& st : statements) {
     if (st.Effect != "Deny") continue;
     const bool onBucket = st.Resources.Any([&](const std::string& r) {
-      return r == bucketResource || r.starts_with(objects) || resourceMatch(r, bucketResource) ||
-             resourceMatch(r, objects + "*");
+      if (r == bucketResource || r.starts_with(objects) || resourceMatch(r, bucketResource) ||
+          resourceMatch(r, objects + "*")) {
+        return true;
+      }
+      // A wildcard bucket part ("*/secret") reaches this bucket's objects
+      // though the whole pattern matches neither form above.
+      if (!r.starts_with(awsResourcePrefix)) return false;
+      const std::string_view rest = std::string_view(r).substr(std::string_view(awsResourcePrefix).size());
+      const size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) return false;
+      // A '?' is read as '*': for a refusal, matching too much is safe.
+      std::string bucketPart(rest.substr(0, slash));
+      std::ranges::replace(bucketPart, '?', '*');
+      return resourceMatch(std::string(awsResourcePrefix) + bucketPart, bucketResource);
     });
     if (onBucket) return true;
   }

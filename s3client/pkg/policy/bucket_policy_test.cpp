@@ -151,6 +151,15 @@ TEST(DeniesOnBucketTest, AnyDenyOnTheBucketOrItsObjects) {
   Statement elsewhere = deny;
   elsewhere.Resources = {"arn:aws:s3:::other/*"};
   EXPECT_FALSE(DeniesOnBucket({elsewhere}, "photos"));
+  // Wildcard bucket parts reach this bucket's objects too.
+  for (const char* r : {"arn:aws:s3:::*/secret.txt", "arn:aws:s3:::ph?tos/private/*", "arn:aws:s3:::pho*/a"}) {
+    Statement wild = deny;
+    wild.Resources = {r};
+    EXPECT_TRUE(DeniesOnBucket({bucketRead(), objectRead(), wild}, "photos")) << r;
+  }
+  Statement otherWild = deny;
+  otherWild.Resources = {"arn:aws:s3:::oth*/secret"};
+  EXPECT_FALSE(DeniesOnBucket({otherWild}, "photos"));
 }
 
 }  // namespace

@@ -59,9 +59,16 @@ void AzuriteServer::Kill() {
 void AzuriteServer::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  // A server that waits on open connections is not waited for long.
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kill();
 }
 
 AzuriteServer::~AzuriteServer() { Stop(); }
