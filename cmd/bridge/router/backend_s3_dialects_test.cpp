@@ -622,8 +622,8 @@ TEST_F(DialectTest, CompletionsCheckBeforeSending) {
     for (size_t i = 0; i < sizes.size(); ++i) {
       std::string data(static_cast<size_t>(sizes[i]), 'x');
       io::StringReader body(data);
-      auto part =
-          fake_->PutObjectPart("bkt", "obj", started->UploadID, body, static_cast<int64_t>(i + 1), "", "", sizes[i], {});
+      auto part = fake_->PutObjectPart("bkt", "obj", started->UploadID, body, static_cast<int64_t>(i + 1), "", "",
+                                       sizes[i], {});
       EXPECT_TRUE(part);
       parts.push_back({.PartNumber = static_cast<int64_t>(i + 1), .ETag = part->ETag});
     }
