@@ -1,5 +1,4 @@
-// The provider clients end to end (the DISABLED_ flows still fail against
-// the proxy and are being worked on): newBackendClient for a backend on the
+// The provider clients end to end: newBackendClient for a backend on the
 // provider's published host name, which the transport's test-only host
 // mapping sends to a dialect proxy in front of moto_server.
 #include <gtest/gtest.h>
@@ -124,7 +123,7 @@ class DialectFlowTest : public s3client::testing::MotoSuite, protected testing::
   std::string bucket_;
 };
 
-TEST_F(DialectFlowTest, DISABLED_PutAndGetKeepMetadata) {
+TEST_F(DialectFlowTest, PutAndGetKeepMetadata) {
   for (const provider& p : providers()) {
     SCOPED_TRACE(p.mode);
     start(p);
@@ -187,7 +186,7 @@ TEST_F(DialectFlowTest, IonosKeepsContentLanguageAsMetadata) {
   EXPECT_TRUE(copied) << copied.error().Message();
 }
 
-TEST_F(DialectFlowTest, DISABLED_CopiesTestTheirConditions) {
+TEST_F(DialectFlowTest, CopiesTestTheirConditions) {
   struct condition {
     const char* name;
     const char* met;
@@ -224,7 +223,7 @@ TEST_F(DialectFlowTest, DISABLED_CopiesTestTheirConditions) {
   }
 }
 
-TEST_F(DialectFlowTest, DISABLED_CompletionsCheckPartSizes) {
+TEST_F(DialectFlowTest, CompletionsCheckPartSizes) {
   const int64_t five = 5 * 1024 * 1024;
   for (const provider& p : providers()) {
     SCOPED_TRACE(p.mode);
@@ -258,7 +257,7 @@ TEST_F(DialectFlowTest, DISABLED_CompletionsCheckPartSizes) {
   }
 }
 
-TEST_F(DialectFlowTest, DISABLED_UploadLookupFindsTheIdOnTheThirdPage) {
+TEST_F(DialectFlowTest, UploadLookupFindsTheIdOnTheThirdPage) {
   for (const char* mode : {"exoscale", "pilw", "dreamhost", "digitalocean"}) {
     SCOPED_TRACE(mode);
     start(providerOf(mode));
@@ -268,11 +267,14 @@ TEST_F(DialectFlowTest, DISABLED_UploadLookupFindsTheIdOnTheThirdPage) {
     auto [id, parts] = upload("obj", {1});
     proxy_->Clear();
     ASSERT_TRUE(layer()->CompleteMultipartUpload(ctx_, bucket_, "obj", id, parts, {}));
-    // The S3 client sorts its query, so "uploads" is not the first word.
+    // The S3 client sorts its query, so "uploads" is not the first word;
+    // path style keeps the slash after the bucket.
     const std::vector<std::string> log = proxy_->Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [&](const std::string& line) {
-                              return line.starts_with("GET /" + bucket_ + "?") && line.find("uploads=") != line.npos;
+                              const bool bucketListing = line.starts_with("GET /" + bucket_ + "?") ||
+                                                         line.starts_with("GET /" + bucket_ + "/?");
+                              return bucketListing && line.find("uploads=") != line.npos;
                             }),
               3)
         << "pages of two uploads";
@@ -329,7 +331,7 @@ TEST_F(DialectFlowTest, V2ListingsAnsweredFromV1AcrossPages) {
   }
 }
 
-TEST_F(DialectFlowTest, DISABLED_OssEtagsAndConditionsInItsDialect) {
+TEST_F(DialectFlowTest, OssEtagsAndConditionsInItsDialect) {
   start(providerOf("oss"));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(put(*layer(), "src", "hello"));
