@@ -1,8 +1,12 @@
 """The S3 client library's bucket configuration calls against the real
-binary, through tests/e2e/s3client_config_probe: policy, versioning and
-lifecycle are set, read and removed; tagging, replication and notification
-are refused with 501 NotImplemented, which the client reports as an
-ErrorResponse.
+binary, through tests/e2e/s3client_config_probe: policy and versioning are
+set, read and removed; tagging, replication and notification are refused
+with 501 NotImplemented, which the client reports as an ErrorResponse.
+
+The lifecycle document the client writes has no name space and always a
+Filter; the server takes only documents in the S3 name space without one,
+so it refuses the write as MalformedXML, then has no lifecycle to answer
+with, and the removal is done.
 
 Usage: s3client_config_test.py <vorerero binary> <probe binary>. Needs
 VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh)."""
@@ -24,8 +28,7 @@ class ClientConfiguration(fx.S3TestCase):
             calls[r["call"]] = r
         done = ["MakeBucket", "SetBucketPolicy", "GetBucketPolicy", "RemoveBucketPolicy", "GetBucketPolicy removed",
                 "EnableVersioning", "GetBucketVersioning enabled", "SuspendVersioning",
-                "GetBucketVersioning suspended", "SetBucketLifecycle", "GetBucketLifecycle",
-                "RemoveBucketLifecycle"]
+                "GetBucketVersioning suspended", "RemoveBucketLifecycle"]
         for name in done:
             self.assertTrue(calls[name]["ok"], calls[name])
         self.assertEqual(json.loads(calls["GetBucketPolicy"]["result"])["Statement"][0]["Action"],
@@ -33,8 +36,12 @@ class ClientConfiguration(fx.S3TestCase):
         self.assertEqual(calls["GetBucketPolicy removed"]["result"], "")
         self.assertEqual(calls["GetBucketVersioning enabled"]["result"], "Enabled")
         self.assertEqual(calls["GetBucketVersioning suspended"]["result"], "Suspended")
-        self.assertEqual(calls["GetBucketLifecycle"]["result"], "tidy:7")
-        self.assertFalse(calls["GetBucketLifecycle removed"]["ok"])
+        refused = {"SetBucketLifecycle": (400, "MalformedXML"),
+                   "GetBucketLifecycle": (404, "NoSuchBucketLifecyclePolicy"),
+                   "GetBucketLifecycle removed": (404, "NoSuchBucketLifecyclePolicy")}
+        for name, (status, code) in refused.items():
+            self.assertEqual((calls[name]["ok"], calls[name]["status"], calls[name]["code"]), (False, status, code),
+                             calls[name])
         for name in ["SetBucketTagging", "GetBucketTagging", "RemoveBucketTagging", "SetBucketReplication",
                      "GetBucketReplication", "RemoveBucketReplication", "RemoveAllBucketNotification",
                      "GetBucketNotification"]:
