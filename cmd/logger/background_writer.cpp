@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "cmd/logger/output.h"
@@ -26,6 +27,25 @@ registry& writers() {
   return *r;
 }
 
+// A flush from the writer's own thread would wait for itself.
+thread_local bool onWriterThread = false;
+
+std::terminate_handler previousTerminate = nullptr;
+
+// An uncaught exception ends the process without exit handlers: the lines
+// before it go out first. Not from a writer's thread, nor while this
+// thread holds the registry (a throw inside a flush).
+[[noreturn]] void flushAndTerminate() {
+  if (!onWriterThread) {
+    std::unique_lock lock(writers().mu, std::try_to_lock);
+    if (lock.owns_lock()) {
+      for (BackgroundWriter* w : writers().writers) w->Flush();
+    }
+  }
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
@@ -35,8 +55,12 @@ BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
     // Console messages (start-up notices, "Exiting on signal", fatal
     // errors) share standard output and error with the console lines.
     console::SetBeforePrint(FlushBackgroundWriters);
+    previousTerminate = std::set_terminate(flushAndTerminate);
   });
-  thread_ = std::thread([this] { loop(); });
+  thread_ = std::thread([this] {
+    onWriterThread = true;
+    loop();
+  });
   std::lock_guard lock(writers().mu);
   writers().writers.push_back(this);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,6 +114,19 @@ TEST_F(BackgroundWriterTest, LinesWrittenBeforeExitArrive) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(lines().size(), 20000u);
+}
+
+// An uncaught exception ends the process through std::terminate, which
+// runs no exit handlers: the lines before it still arrive.
+TEST_F(BackgroundWriterTest, LinesWrittenBeforeTerminateArrive) {
+  EXPECT_DEATH(
+      {
+        auto* w = new BackgroundWriter(fd_);
+        for (int i = 0; i < 20000; ++i) w->Write(line(0, i));
+        std::terminate();
+      },
+      "");
   EXPECT_EQ(lines().size(), 20000u);
 }
 
