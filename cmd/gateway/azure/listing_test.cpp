@@ -112,7 +112,9 @@ TEST(DeleteBucketTest, ShortPagesAreReadOnUntilAnEntryDecides) {
     svc->replies = c.replies;
     Error err = gw->DeleteBucket(Context::Background(), "b");
     EXPECT_EQ(errors::As<BucketNotEmpty>(err) != nullptr, c.wantNotEmpty) << c.name << ": " << err.Message();
-    if (!c.wantNotEmpty) EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    if (!c.wantNotEmpty) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    }
     EXPECT_EQ(svc->replies.size(), c.wantNotEmpty ? 1u : 0u) << c.name;
   }
 }
