@@ -7,6 +7,7 @@ the registry, other objects are untouched.
 Usage: edp_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh)."""
 import atexit
+import base64
 import json
 import os
 import subprocess
@@ -150,6 +151,12 @@ class EventDrivenPolicies(unittest.TestCase):
         self.assertEqual(self.api("DELETE", "/edp/policy/scratch")[0], 204)
 
     def test_3_objects_leave_the_cache_with_their_expiry(self):
+        # The PDF policy's encryption needs a key manager to seal its key.
+        pem = subprocess.run(["openssl", "genrsa", "2048"], capture_output=True, check=True).stdout
+        status, reply = self.api("POST", "/encryption/kms", {"name": "own", "key": base64.b64encode(pem).decode()})
+        self.assertEqual(status, 201, reply)
+        status, reply = self.api("PUT", "/encryption", {"defaultKms": "own"})
+        self.assertEqual(status, 200, reply)
         r = self.s3.aws("s3api", "create-bucket", "--bucket", "scanned")
         self.assertEqual(r.returncode, 0, r.stderr)
         keys = {"report.pdf": b"%PDF-1.7\nquarterly", "scratch.tmp": b"scratch", "notes.txt": b"notes"}

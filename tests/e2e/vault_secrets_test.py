@@ -87,7 +87,14 @@ class VaultSecrets(unittest.TestCase):
         s = e2e.Running(props, self.dir.name, env=self.env)
         try:
             base = f"http://127.0.0.1:{s.port}"
-            status, _, body = api.call("PUT", base + api.INIT, api.init_body(e2e.INIT_TOKEN))
+            # Until its IAM service has started the server makes nothing and
+            # answers a 5xx, which a client (run.sh too) sends again.
+            deadline = time.time() + 30
+            while True:
+                status, _, body = api.call("PUT", base + api.INIT, api.init_body(e2e.INIT_TOKEN))
+                if status < 500 or time.time() > deadline:
+                    break
+                time.sleep(0.2)
             self.assertEqual(status, 200, body + self.outputs(s))
             keys = json.loads(body)
             status, _, body = api.signed("GET", base + api.INFO, keys["accessKey"], keys["secretKey"])

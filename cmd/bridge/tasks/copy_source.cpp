@@ -22,10 +22,12 @@ int64_t partCount(int64_t size, int64_t partSize) {
 Result<sourceStream> openSource(const Context& ctx, const objectregistry::SegmentInstance& source, int64_t start,
                                 int64_t end) {
   std::shared_ptr<const Services> svc = services();
-  // From the beginning no range is asked for: the verifying reader stops
-  // after the part's bytes.
+  // Only a whole instance is read without a range: a reader above may read
+  // on to the end of what it is given (the encrypting one does, to find its
+  // stream's end), and must not meet the next part's bytes there.
+  VORERERO_TRY(const int64_t size, source.ActualSize());
   cmd::HTTPRangeSpec range{.Start = start, .End = end - 1};
-  const cmd::HTTPRangeSpec* rs = start == 0 ? nullptr : &range;
+  const cmd::HTTPRangeSpec* rs = start == 0 && end >= size ? nullptr : &range;
   sourceStream s;
   s.lookup = router::NewSegmentLookupBackend(svc->routing);
   VORERERO_TRY(s.object,
