@@ -72,7 +72,8 @@ TEST(ClientHello, AnyPrefixNeedsMoreAndOtherBytesAreInvalid) {
       {"a server hello", std::string("\x16\x03\x03\x00\x04\x02\x00\x00\x00", 9)},
       {"an empty record", std::string("\x16\x03\x01\x00\x00", 5)},
       {"a hello longer than the limit", std::string("\x16\x03\x01\x00\x04\x01\x01\x00\x00", 9)},
-      {"an extension past its end", [&] {
+      {"an extension past its end",
+       [&] {
          std::string h = clientHello("a.test", {});
          h[h.size() - 1] = '\x7f';  // not a length overrun by itself; cut the tail instead
          std::string cut = h.substr(0, h.size() - 2);
