@@ -53,7 +53,7 @@ class ScriptedCA final : public Transport {
   static std::string unb64(const std::string& s) {
     return *encoding::Base64Decode(s, encoding::Base64Alphabet::kURL, encoding::Padding::kRaw);
   }
-  static HTTPReply ok(json body, long status = 200) { return HTTPReply{status, {}, body.dump()}; }
+  static HTTPReply ok(const json& body, long status = 200) { return HTTPReply{status, {}, body.dump()}; }
 
   HTTPReply reply(const Seen& s) {
     if (override) {
