@@ -280,7 +280,10 @@ class FailedValidation(WithDatabase):
 
 
 if __name__ == "__main__":
-    if shutil.which("pebble") is None:
-        print("skipped: pebble is not installed")
-        raise SystemExit(0)
+    # pebble is one of the machine's packages (scripts/packages.txt): its
+    # absence fails the test rather than passing it unseen.
+    for tool in ("pebble", "pebble-challtestsrv"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is not installed (scripts/setup.sh installs it)")
+            raise SystemExit(1)
     fx.main()
