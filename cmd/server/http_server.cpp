@@ -104,6 +104,8 @@ constexpr size_t kReplyBuffer = size_t{64} * 1024;
 constexpr std::string_view kACMETLSProtocol = "acme-tls/1";
 // The longest wait for the rest of a ClientHello once its first byte is in.
 constexpr auto kHelloWait = std::chrono::seconds(10);
+// The longest pause between two looks at a ClientHello still arriving.
+constexpr auto kHelloPollMax = std::chrono::milliseconds(200);
 
 // A whole error reply that ends its connection.
 std::string errorReplyText(APIErrorCode code, const http::URL& url) {
@@ -637,7 +639,8 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // for the certificate its server name needs; until it answers, the
   // connection holds no thread. A hello that arrives in pieces is peeked
   // at again shortly, up to the deadline.
-  void readClientHello(std::chrono::steady_clock::time_point deadline) {
+  void readClientHello(std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(5)) {
     if constexpr (isTLS) {
       std::string bytes(kMaxClientHello, '\0');
       ssize_t n = ::recv(socket().native_handle(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
@@ -649,10 +652,11 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       if (hello.State == ClientHello::Status::kNeedMore) {
         if (bytes.size() >= kMaxClientHello || std::chrono::steady_clock::now() >= deadline) return closeSocket();
         auto self = this->shared_from_this();
-        idleTimer_.expires_after(std::chrono::milliseconds(5));
-        idleTimer_.async_wait([self, deadline](beast::error_code ec) {
+        // The wait grows: a flood of hellos that stall costs few wake-ups.
+        idleTimer_.expires_after(wait);
+        idleTimer_.async_wait([self, deadline, wait](beast::error_code ec) {
           if (ec || self->isClosed()) return;
-          self->readClientHello(deadline);
+          self->readClientHello(deadline, std::min(wait * 2, kHelloPollMax));
         });
         return;
       }
