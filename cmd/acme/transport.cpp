@@ -24,6 +24,12 @@ size_t collectBody(char* p, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+// Non-zero aborts the transfer: a cancelled context (the manager stopping)
+// does not wait for the request's timeout.
+int checkCancelled(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(ctx)->Done() ? 1 : 0;
+}
+
 size_t collectHeader(char* p, size_t size, size_t n, void* out) {
   std::string_view line(p, size * n);
   auto* reply = static_cast<HTTPReply*>(out);
@@ -78,6 +84,9 @@ class curlTransport final : public Transport {
       timeoutMs = std::clamp<long>(static_cast<long>(left.count()), 1, timeoutMs);
     }
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &ctx);
     // The system's roots stay trusted beside the extra file: one bundle
     // of both, made once.
     if (!caFile_.empty()) {
@@ -102,6 +111,7 @@ class curlTransport final : public Transport {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(easy_);
     curl_slist_free_all(headers);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return Unexpected(ctx.Err());
     if (rc != CURLE_OK) return Unexpected(errors::Errorf("acme: {} {}: {}", method, url, curl_easy_strerror(rc)));
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.Status);
     return reply;
