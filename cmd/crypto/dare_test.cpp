@@ -192,7 +192,7 @@ TEST_F(DareTamperTest, PackagesAreOpenedOnlyWhenWanted) {
   io::SpanReader src{std::string_view(broken)};
   auto r = NewDecryptReader(src, c_);
   ASSERT_TRUE(r.has_value());
-  std::string head(2 * 65536, '\0');
+  std::string head(size_t{2} * 65536, '\0');
   ASSERT_EQ(*io::ReadFull(**r, head), head.size());
   EXPECT_TRUE(head == plain_.substr(0, head.size()));
   char one;

@@ -224,7 +224,7 @@ TEST_F(DialectFlowTest, CopiesTestTheirConditions) {
 }
 
 TEST_F(DialectFlowTest, CompletionsCheckPartSizes) {
-  const int64_t five = 5 * 1024 * 1024;
+  const int64_t five = int64_t{5} * 1024 * 1024;
   for (const provider& p : providers()) {
     SCOPED_TRACE(p.mode);
     start(p);

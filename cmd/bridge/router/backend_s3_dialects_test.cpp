@@ -28,7 +28,7 @@ using cmd::fs::testing::Upload;
 using s3client::http::Header;
 using testing::recordingS3Client;
 
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kMiB = int64_t{1024} * 1024;
 
 class DialectTest : public ::testing::Test {
  protected:
@@ -446,7 +446,7 @@ TEST_F(DialectTest, OssTurnsA304CopyIntoPreconditionFailed) {
   EXPECT_TRUE(isA<cmd::PrefixAccessDenied>(errOf(oss->CopyObject(ctx_, "bkt", "src", "bkt", "dst", {}, {}, {}))));
 }
 
-s3client::ListMultipartUploadsResult uploadsPage(std::vector<std::pair<std::string, std::string>> uploads,
+s3client::ListMultipartUploadsResult uploadsPage(const std::vector<std::pair<std::string, std::string>>& uploads,
                                                  std::string nextKey, std::string nextID, bool truncated = true) {
   s3client::ListMultipartUploadsResult r;
   for (auto& [key, id] : uploads) r.Uploads.push_back({.Key = key, .UploadID = id});

@@ -260,7 +260,7 @@ TEST(GseTest, APartCutAtAPackageBoundaryIsRefused) {
     parts.push_back({n, s.size()});
     stored += s;
   }
-  const int64_t cut = 2 * 65536;
+  const int64_t cut = int64_t{2} * 65536;
   struct probe {
     const char* name;
     std::optional<cmd::HTTPRangeSpec> rs;

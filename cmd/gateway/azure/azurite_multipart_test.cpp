@@ -18,7 +18,7 @@ namespace {
 using testing::NewUpload;
 using testing::PatternMD5;
 
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kMiB = int64_t{1024} * 1024;
 
 template <class T>
 bool isA(const Error& e) {

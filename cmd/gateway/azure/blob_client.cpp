@@ -17,7 +17,7 @@ namespace http = s3client::http;
 namespace {
 
 // Error replies are short; a longer one is cut, not held.
-constexpr int64_t kMaxErrorBody = 64 * 1024;
+constexpr int64_t kMaxErrorBody = int64_t{64} * 1024;
 
 bool keepPathByte(unsigned char c) { return http::IsUnreserved(c) || c == '/'; }
 

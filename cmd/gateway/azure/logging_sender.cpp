@@ -11,7 +11,7 @@ namespace http = s3client::http;
 
 namespace {
 
-constexpr int64_t kMaxErrorReply = 64 * 1024;
+constexpr int64_t kMaxErrorReply = int64_t{64} * 1024;
 
 }  // namespace
 

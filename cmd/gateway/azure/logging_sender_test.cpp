@@ -93,7 +93,7 @@ TEST(LoggingSenderTest, CustomEndpointAndCallbacks) {
   fake->body = std::string(8 << 20, 'x');
   auto huge = s.Send(req);
   ASSERT_TRUE(huge);
-  EXPECT_EQ(io::ReadAll(*huge->Body).value().size(), size_t{64 * 1024});
+  EXPECT_EQ(io::ReadAll(*huge->Body).value().size(), size_t{64} * 1024);
 
   fake->status = 403;
   auto denied = s.Send(req);
