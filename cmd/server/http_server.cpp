@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -32,6 +34,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,6 +42,7 @@
 
 #include "cmd/errors/api_error_response.h"
 #include "cmd/metrics/bridge_metrics.h"
+#include "cmd/server/client_hello.h"
 #include "cmd/server/request_log.h"
 #include "cmd/server/worker_pool.h"
 #include "pkg/base/ascii.h"
@@ -96,6 +100,12 @@ constexpr size_t kReadAhead = size_t{64} * 1024;
 constexpr size_t kMaxFieldBytes = 65535;
 // Bytes a reply collects before they go out in one write.
 constexpr size_t kReplyBuffer = size_t{64} * 1024;
+// The ALPN protocol of TLS-ALPN-01 validations.
+constexpr std::string_view kACMETLSProtocol = "acme-tls/1";
+// The longest wait for the rest of a ClientHello once its first byte is in.
+constexpr auto kHelloWait = std::chrono::seconds(10);
+// The longest pause between two looks at a ClientHello still arriving.
+constexpr auto kHelloPollMax = std::chrono::milliseconds(200);
 
 // A whole error reply that ends its connection.
 std::string errorReplyText(APIErrorCode code, const http::URL& url) {
@@ -202,6 +212,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
   std::vector<std::string> alpn;  // read by handshakes
   std::optional<ssl::context> tls;
+  // The parsed form of each certificate a source hands out, parsed once.
+  struct nativeCert;
+  std::shared_ptr<const nativeCert> nativeOf(const std::shared_ptr<const TLSCertificate>& cert);
+  std::mutex nativeMu;  // guards natives
+  std::map<const TLSCertificate*, std::pair<std::weak_ptr<const TLSCertificate>, std::shared_ptr<const nativeCert>>>
+      natives;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   const size_t maxWorkers;
   // Requests holding a worker (or queued for one) while their body is still
@@ -258,6 +274,51 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void accept(tcp::acceptor& a);
   void onAccepted(tcp::socket s, asio::io_context& loop);
 };
+
+// A certificate from a source, parsed into what SSL_use_cert_and_key takes.
+struct Server::Impl::nativeCert {
+  X509* leaf = nullptr;
+  EVP_PKEY* key = nullptr;
+  STACK_OF(X509) * chain = nullptr;
+  nativeCert() = default;
+  nativeCert(const nativeCert&) = delete;
+  nativeCert& operator=(const nativeCert&) = delete;
+  ~nativeCert() {
+    X509_free(leaf);
+    EVP_PKEY_free(key);
+    sk_X509_pop_free(chain, X509_free);
+  }
+  bool useIn(SSL* ssl) const { return SSL_use_cert_and_key(ssl, leaf, key, chain, 1) == 1; }
+
+  static std::shared_ptr<const nativeCert> Parse(const TLSCertificate& c) {
+    auto n = std::make_shared<nativeCert>();
+    std::unique_ptr<BIO, decltype(&BIO_free)> certs(
+        BIO_new_mem_buf(c.CertPEM.data(), static_cast<int>(c.CertPEM.size())), BIO_free);
+    n->leaf = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
+    if (n->leaf == nullptr) return nullptr;
+    n->chain = sk_X509_new_null();
+    while (X509* x = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)) sk_X509_push(n->chain, x);
+    ERR_clear_error();  // the end of the chain reads as an error
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new_mem_buf(c.KeyPEM.data(), static_cast<int>(c.KeyPEM.size())),
+                                                  BIO_free);
+    n->key = PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr);
+    if (n->key == nullptr) return nullptr;
+    return n;
+  }
+};
+
+std::shared_ptr<const Server::Impl::nativeCert> Server::Impl::nativeOf(
+    const std::shared_ptr<const TLSCertificate>& cert) {
+  std::lock_guard lock(nativeMu);
+  auto it = natives.find(cert.get());
+  if (it != natives.end() && it->second.first.lock() == cert) return it->second.second;
+  auto parsed = nativeCert::Parse(*cert);
+  if (!parsed) return nullptr;
+  // Certificates replaced by renewals are forgotten as new ones come.
+  std::erase_if(natives, [](const auto& e) { return e.second.first.expired(); });
+  natives[cert.get()] = {cert, parsed};
+  return parsed;
+}
 
 namespace {
 
@@ -537,6 +598,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       size_t n = self->socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
       if (pec || n == 0) return self->closeSocket();
       if (isPlainHTTPFirstByte(c)) return self->answerPlainText();
+      if (self->srv_.opts.Certificates) return self->readClientHello(std::chrono::steady_clock::now() + kHelloWait);
       self->handshake();
     });
   }
@@ -565,9 +627,81 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       lowest().expires_after(srv_.opts.ReadTimeout);
       stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
         if (ec) return self->closeSocket();
+        // A validation's handshake is all it asks for: no HTTP follows.
+        if (self->negotiated(kACMETLSProtocol)) return self->closeSocket();
         self->waitIdle();
       });
     }
+  }
+
+  // TLS with a certificate source: the ClientHello is peeked at (left for
+  // the handshake to read) from the event loop, and the source is asked
+  // for the certificate its server name needs; until it answers, the
+  // connection holds no thread. A hello that arrives in pieces is peeked
+  // at again shortly, up to the deadline.
+  void readClientHello(std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(5)) {
+    if constexpr (isTLS) {
+      std::string bytes(kMaxClientHello, '\0');
+      ssize_t n = ::recv(socket().native_handle(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return closeSocket();
+      if (n == 0) return closeSocket();
+      bytes.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      ClientHello hello = ParseClientHello(bytes);
+      if (hello.State == ClientHello::Status::kInvalid) return closeSocket();
+      if (hello.State == ClientHello::Status::kNeedMore) {
+        if (bytes.size() >= kMaxClientHello || std::chrono::steady_clock::now() >= deadline) return closeSocket();
+        auto self = this->shared_from_this();
+        // The wait grows: a flood of hellos that stall costs few wake-ups.
+        idleTimer_.expires_after(wait);
+        idleTimer_.async_wait([self, deadline, wait](beast::error_code ec) {
+          if (ec || self->isClosed()) return;
+          self->readClientHello(deadline, std::min(wait * 2, kHelloPollMax));
+        });
+        return;
+      }
+      askCertificate(hello);
+    }
+  }
+
+  void askCertificate(const ClientHello& hello) {
+    if constexpr (isTLS) {
+      ClientHelloInfo info{.ServerName = hello.ServerName, .ACMEChallenge = false};
+      for (const auto& p : hello.ALPN) info.ACMEChallenge = info.ACMEChallenge || p == kACMETLSProtocol;
+      auto self = this->shared_from_this();
+      // The source may take as long as an order; the head's timeout bounds it.
+      idleTimer_.expires_after(srv_.opts.ReadTimeout);
+      idleTimer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->closeSocket();
+      });
+      srv_.opts.Certificates->GetCertificate(info, [self](Result<std::shared_ptr<const TLSCertificate>> got) {
+        // Inline when the source answers at once (on the strand already).
+        asio::dispatch(self->lowest().get_executor(), [self, got = std::move(got)] { self->startHandshakeWith(got); });
+      });
+    }
+  }
+
+  void startHandshakeWith(const Result<std::shared_ptr<const TLSCertificate>>& got) {
+    if constexpr (isTLS) {
+      idleTimer_.cancel();
+      if (isClosed()) return;
+      // No certificate: the handshake cannot succeed, and the peer learns
+      // that from the closed connection.
+      if (!got || !*got) return closeSocket();
+      auto native = srv_.nativeOf(*got);
+      if (!native || !native->useIn(stream_.native_handle())) return closeSocket();
+      handshake();
+    }
+  }
+
+  bool negotiated(std::string_view protocol) {
+    if constexpr (isTLS) {
+      const unsigned char* p = nullptr;
+      unsigned int len = 0;
+      SSL_get0_alpn_selected(stream_.native_handle(), &p, &len);
+      return std::string_view(reinterpret_cast<const char*>(p), len) == protocol;
+    }
+    return false;
   }
 
   // Between requests: no thread, no buffer. A TLS stream reads ahead into
@@ -844,8 +978,38 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       // failing).
       if (pec == asio::error::eof || (!pec && n == 0)) return self->watchHangUp();
       if (pec) return self->hungUp();
-      // Data: the next pipelined request; the watch ends.
+      // Data: the next pipelined request, and the watch ends; on TLS it may
+      // be the client's close_notify instead, which only TLS can tell.
+      if constexpr (isTLS) self->watchThroughTLS();
     });
+  }
+  // Strand: reads what arrived through TLS into the buffer, where the next
+  // request's head is read from. The client's close_notify (eof) ends the
+  // request's Context; a TCP half-close without it is watched as above.
+  void watchThroughTLS() {
+    if constexpr (isTLS) {
+      uint64_t gen = 0;
+      {
+        std::lock_guard lock(stateMu_);
+        if (closed_ || !busy_ || watching_ != Watch::kNone) return;
+        watching_ = Watch::kRead;
+        gen = ++watchGen_;
+      }
+      if (buf_.size() >= buf_.max_size()) return;  // a pipeline fills it: nothing more is read now
+      auto self = this->shared_from_this();
+      stream_.async_read_some(buf_.prepare(std::min(kReadAhead, buf_.max_size() - buf_.size())),
+                              [self, gen](beast::error_code ec, size_t n) {
+                                self->buf_.commit(n);
+                                {
+                                  std::lock_guard lock(self->stateMu_);
+                                  if (gen != self->watchGen_) return;
+                                  self->watching_ = Watch::kNone;
+                                }
+                                if (ec == asio::error::eof) return self->hungUp();
+                                if (ec == ssl::error::stream_truncated) return self->watchHangUp();
+                                if (ec) return self->hungUp();
+                              });
+    }
   }
   void watchHangUp() {
     uint64_t gen = 0;
@@ -1324,7 +1488,7 @@ void Conn<Stream>::serve() {
 }  // namespace
 
 Error Server::Impl::setupTLS() {
-  if (!opts.Certificate) return {};
+  if (!opts.Certificate && !opts.Certificates) return {};
   tls.emplace(ssl::context::tls_server);
   auto& c = *tls;
   c.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -1337,14 +1501,19 @@ Error Server::Impl::setupTLS() {
                           "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256:"
                           "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384");
   SSL_CTX_set1_groups_list(raw, "X25519:P-256");
-  beast::error_code ec;
-  c.use_certificate_chain(asio::buffer(opts.Certificate->CertPEM), ec);
-  if (ec) return errors::Errorf("loading the certificate: {}", netError(ec));
-  c.use_private_key(asio::buffer(opts.Certificate->KeyPEM), ssl::context::pem, ec);
-  if (ec) return errors::Errorf("loading the private key: {}", netError(ec));
+  if (opts.Certificate) {
+    beast::error_code ec;
+    c.use_certificate_chain(asio::buffer(opts.Certificate->CertPEM), ec);
+    if (ec) return errors::Errorf("loading the certificate: {}", netError(ec));
+    c.use_private_key(asio::buffer(opts.Certificate->KeyPEM), ssl::context::pem, ec);
+    if (ec) return errors::Errorf("loading the private key: {}", netError(ec));
+  }
   // ALPN: "http/1.1" first, then the extra protocols; only these are agreed.
   alpn = {"http/1.1"};
   for (const auto& p : opts.ExtraProtocols) alpn.push_back(p);
+  // A validation that offers "acme-tls/1" was given its certificate for
+  // it: that protocol is chosen first whatever else the peer offers.
+  std::stable_partition(alpn.begin(), alpn.end(), [](const std::string& p) { return p == kACMETLSProtocol; });
   SSL_CTX_set_alpn_select_cb(
       raw,
       [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,

@@ -23,16 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "cmd/server/certificate_source.h"
 #include "pkg/base/error.h"
 #include "pkg/http/request.h"
 
 namespace vorerero::cmd {
-
-// A certificate chain and its plain private key, in PEM form.
-struct TLSCertificate {
-  std::string CertPEM;
-  std::string KeyPEM;
-};
 
 struct ServerOptions {
   // "host:port"; an empty host listens on every interface.
@@ -40,6 +35,10 @@ struct ServerOptions {
   http::Handler Handler;
   // TLS when set: the certificate every handshake gets.
   std::shared_ptr<const TLSCertificate> Certificate;
+  // TLS when set (and Certificate is not): each handshake's certificate,
+  // asked for once the ClientHello has been read. A connection waiting
+  // for it holds no thread.
+  std::shared_ptr<CertificateSource> Certificates;
   // ALPN protocols offered after "http/1.1".
   std::vector<std::string> ExtraProtocols;
   // Reading a request head, and the longest wait of a body read.

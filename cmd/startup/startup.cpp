@@ -36,6 +36,7 @@
 #include "cmd/s3api/handlers.h"
 #include "cmd/server/http_server.h"
 #include "cmd/server/routes.h"
+#include "cmd/startup/acme_provider.h"
 #include "cmd/startup/banner.h"
 #include "cmd/startup/command_line.h"
 #include "cmd/startup/net_helpers.h"
@@ -255,7 +256,7 @@ int Main(const std::vector<std::string>& argv) {
   auto hp = splitHostPort(listen);
   if (!hp) logger::fatal(errors::Errorf("Unable to split host port {}", listen), "");
 
-  // TLS from the configured certificate, else plain HTTP.
+  // TLS from the configured certificate, else automatic certificates, else plain HTTP.
   cmd::ServerOptions opts;
   std::vector<std::string> endpoints;
   bool usesTLS = false;
@@ -268,7 +269,11 @@ int Main(const std::vector<std::string>& argv) {
     endpoints = p->Endpoints;
     usesTLS = true;
   } else if (!cl->hostnames.empty()) {
-    console::Fatal("automatic certificates (--hostnames) are not available in this build\n");
+    auto p = NewAcmeTLSProvider(cl->hostnames, *defaultStorage, AcmeSettingsFromEnvironment());
+    opts.Certificates = p.Certificates;
+    opts.ExtraProtocols = p.ExtraProtocols;
+    endpoints = p.Endpoints;
+    usesTLS = true;
   } else {
     endpoints = GetAPIEndpoints(listen, false);
   }

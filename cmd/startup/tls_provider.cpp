@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/acme/ec_key.h"
 #include "cmd/runtime/tables.h"
 #include "cmd/startup/net_helpers.h"
 
@@ -31,14 +32,7 @@ using bioPtr = std::unique_ptr<BIO, bioFree>;
 using x509Ptr = std::unique_ptr<X509, x509Free>;
 using pkeyPtr = std::unique_ptr<EVP_PKEY, pkeyFree>;
 
-std::string opensslError() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "unknown error";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
+std::string opensslError() { return acme::OpenSSLError(); }
 
 Result<std::string> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -12,7 +12,9 @@
 namespace vorerero::startup {
 
 struct TLSProvider {
+  // One of the two: a fixed chain, or a source asked per handshake.
   std::shared_ptr<const cmd::TLSCertificate> Certificate;
+  std::shared_ptr<cmd::CertificateSource> Certificates;
   std::vector<std::string> ExtraProtocols;
   std::vector<std::string> Endpoints;
 };

@@ -176,13 +176,13 @@ def run(args, cwd=None, env=None, timeout=60):
 class Running:
     """The server started on a free loopback port, stopped by a signal."""
 
-    def __init__(self, props, cwd, env=None, args=()):
-        self.port = free_port()
+    def __init__(self, props, cwd, env=None, port=None, args=()):
+        self.port = port or free_port()
         # The output goes to files: a pipe nobody reads stalls the server
         # once its logging fills the pipe.
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props] + list(args), cwd=cwd,
+        self.proc = subprocess.Popen([BINARY, "--listen", f"127.0.0.1:{self.port}", "-c", props, *args], cwd=cwd,
                                      env=env or clean_env(), stdout=self.out, stderr=self.err, text=True)
         deadline = time.time() + 60
         while time.time() < deadline:
