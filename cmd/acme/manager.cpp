@@ -169,13 +169,12 @@ Client* Manager::client() {
   return client_.get();
 }
 
-Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> Manager::readCached(const std::string& name) {
-  auto data = opts_.CertCache->Get(ctx_, name);
-  if (!data) return Unexpected(data.error());
-  auto at = data->find(kCertBegin);
+Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> Manager::parseCached(const std::string& name,
+                                                                                             const std::string& data) {
+  auto at = data.find(kCertBegin);
   if (at == std::string::npos) return Unexpected(errors::Errorf("acme: the cached entry of {} holds no chain", name));
   auto cert = std::make_shared<const cmd::TLSCertificate>(
-      cmd::TLSCertificate{.CertPEM = data->substr(at), .KeyPEM = data->substr(0, at)});
+      cmd::TLSCertificate{.CertPEM = data.substr(at), .KeyPEM = data.substr(0, at)});
   if (auto k = ECKey::FromPEM(cert->KeyPEM); !k) return Unexpected(k.error());
   auto leaf = ParseLeaf(cert->CertPEM);
   if (!leaf) return Unexpected(leaf.error());
@@ -211,12 +210,20 @@ void Manager::obtain(const std::string& name) {
   }
   Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> got = Unexpected(ErrCacheMiss);
   if (firstUse) {
-    got = readCached(name);
-    if (!got && !errors::Is(got.error(), ErrCacheMiss)) {
-      logger::LogIf(ctx_, errors::Errorf("acme: the cached certificate of {}: {}", name, got.error()));
+    auto data = opts_.CertCache->Get(ctx_, name);
+    if (!data && !errors::Is(data.error(), ErrCacheMiss)) {
+      // The store did not answer: what it holds is unknown, and an order
+      // would count against the authority's limits for a certificate that
+      // may well be there. The waiting handshakes fail; the next one reads
+      // again.
+      return failUnread(name, errors::Errorf("acme: reading the cached certificate of {}: {}", name, data.error()));
     }
-    // An expired one is ordered anew; one due for renewal is served while
-    // the renewal runs.
+    if (data) {
+      got = parseCached(name, *data);
+      if (!got) logger::LogIf(ctx_, errors::Errorf("acme: the cached certificate of {}: {}", name, got.error()));
+    }
+    // An unusable or expired one is ordered anew; one due for renewal is
+    // served while the renewal runs.
     if (got && opts_.Now() >= got->second.NotAfter) got = Unexpected(ErrCacheMiss);
   }
   if (!got) got = order(name);
@@ -245,6 +252,19 @@ void Manager::obtain(const std::string& name) {
       w(Unexpected(got.error()));
     }
   }
+}
+
+void Manager::failUnread(const std::string& name, const Error& err) {
+  logger::LogIf(ctx_, err);
+  std::vector<cmd::CertificateCallback> waiting;
+  {
+    std::lock_guard lock(mu_);
+    entry& e = entries_[name];
+    e.queued = false;
+    e.cacheRead = false;
+    waiting.swap(e.waiting);
+  }
+  for (auto& w : waiting) w(Unexpected(err));
 }
 
 }  // namespace vorerero::acme

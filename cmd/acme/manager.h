@@ -8,7 +8,8 @@
 // for a name not allowed, fails at once without contacting the authority.
 // A failed order fails its waiting handshakes, and for FailureBackoff
 // after it the handshakes for that name fail with the same error without a
-// new order. Orders, cache reads and renewals run on one worker thread.
+// new order. A cache that cannot be read fails the waiting handshakes
+// without an order. Orders, cache reads and renewals run on one worker thread.
 #pragma once
 
 #include <chrono>
@@ -84,7 +85,11 @@ class Manager final : public cmd::CertificateSource, private ChallengeResponder 
   void run(const std::stop_token& stop);
   // Worker: the cached entry on the first use of a name, else an order.
   void obtain(const std::string& name);
-  Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> readCached(const std::string& name);
+  Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> parseCached(const std::string& name,
+                                                                                      const std::string& data);
+  // Worker: the cache could not be read; the name's handshakes fail with
+  // err and the next one reads the cache again.
+  void failUnread(const std::string& name, const Error& err);
   Result<std::pair<std::shared_ptr<const cmd::TLSCertificate>, LeafInfo>> order(const std::string& name);
   void queueRenewals();
   Client* client();

@@ -16,7 +16,9 @@ class memoryCache final : public Cache {
  public:
   std::mutex mu;
   std::map<std::string, std::string> entries;
+  std::atomic<bool> down{false};  // reads fail as an unreachable store's
   Result<std::string> Get(const Context&, const std::string& name) override {
+    if (down) return Unexpected(errors::New("storage unavailable"));
     std::lock_guard lock(mu);
     auto it = entries.find(name);
     if (it == entries.end()) return Unexpected(ErrCacheMiss);
@@ -174,6 +176,31 @@ TEST_F(ManagerTest, ACachedCertificateIsServedAndRenewedOnTheClock) {
   clockOffset =
       std::chrono::duration_cast<std::chrono::seconds>(leaf->NotAfter - std::chrono::system_clock::now()).count() + 120;
   EXPECT_FALSE(get(*m, "s3.vorerero.test").has_value());
+}
+
+TEST_F(ManagerTest, AnUnreadableCacheFailsTheHandshakeWithoutAnOrder) {
+  auto stored = NewChallengeCertificate("s3.vorerero.test", "unused");
+  ASSERT_TRUE(stored.has_value());
+  cache->entries["s3.vorerero.test"] = stored->KeyPEM + stored->CertPEM;
+  cache->down = true;
+  auto m = newManager();
+  auto got = get(*m, "s3.vorerero.test");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().Message().find("storage unavailable"), std::string::npos) << got.error().Message();
+  EXPECT_EQ(m->OrdersStarted(), 0U);
+  EXPECT_EQ(ca->calls.load(), 0);
+
+  // The store is back: the next handshake reads it, still without an order.
+  cache->down = false;
+  got = get(*m, "s3.vorerero.test");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ((*got)->CertPEM, stored->CertPEM);
+  EXPECT_EQ(m->OrdersStarted(), 0U);
+
+  // A cached entry that cannot be used is replaced by an order.
+  cache->entries["other.vorerero.test"] = "not a chain";
+  EXPECT_FALSE(get(*m, "other.vorerero.test").has_value());  // the authority is down
+  EXPECT_EQ(m->OrdersStarted(), 1U);
 }
 
 TEST(RenewalTime, ThirtyDaysOrAThirdOfTheLifetime) {

@@ -19,8 +19,22 @@ std::string HTTPReply::Header(std::string_view name) const {
 
 namespace {
 
+// Directory, order and certificate replies are a few KiB: a reply past
+// this is refused rather than held in memory.
+constexpr size_t kMaxReplyBody = 1 << 20;
+
+struct bodySink {
+  std::string* body;
+  bool tooLong = false;
+};
+
 size_t collectBody(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
+  auto* sink = static_cast<bodySink*>(out);
+  if (size * n > kMaxReplyBody - sink->body->size()) {
+    sink->tooLong = true;
+    return 0;  // fails the transfer
+  }
+  sink->body->append(p, size * n);
   return size * n;
 }
 
@@ -95,7 +109,8 @@ class curlTransport final : public Transport {
       curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &reply.Body);
+    bodySink sink{.body = &reply.Body};
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &reply);
     struct curl_slist* headers = nullptr;
@@ -112,6 +127,9 @@ class curlTransport final : public Transport {
     CURLcode rc = curl_easy_perform(easy_);
     curl_slist_free_all(headers);
     if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return Unexpected(ctx.Err());
+    if (sink.tooLong) {
+      return Unexpected(errors::Errorf("acme: {} {}: the reply is longer than {} bytes", method, url, kMaxReplyBody));
+    }
     if (rc != CURLE_OK) return Unexpected(errors::Errorf("acme: {} {}: {}", method, url, curl_easy_strerror(rc)));
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.Status);
     return reply;

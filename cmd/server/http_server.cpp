@@ -674,7 +674,13 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       idleTimer_.async_wait([self](beast::error_code ec) {
         if (!ec) self->closeSocket();
       });
-      srv_.opts.Certificates->GetCertificate(info, [self](Result<std::shared_ptr<const TLSCertificate>> got) {
+      // The source holds the connection weakly: one closed while its
+      // certificate is still being ordered is gone at once, so it holds
+      // neither its memory nor the server's shutdown until the order ends.
+      std::weak_ptr<Conn> weak = self;
+      srv_.opts.Certificates->GetCertificate(info, [weak](Result<std::shared_ptr<const TLSCertificate>> got) {
+        auto self = weak.lock();
+        if (!self) return;
         // Inline when the source answers at once (on the strand already).
         asio::dispatch(self->lowest().get_executor(), [self, got = std::move(got)] { self->startHandshakeWith(got); });
       });

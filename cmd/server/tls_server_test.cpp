@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,9 @@ std::shared_ptr<const TLSCertificate> selfSigned(const std::string& name) {
 class TLSClient {
  public:
   TLSClient(const std::string& addr, const char* sni, const char* alpn = nullptr) {
+    // A write after the server closed (as it does after a validation's
+    // handshake) fails instead of killing the test.
+    std::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -220,6 +224,27 @@ TEST(TLSServer, EachHandshakeGetsTheCertificateOfItsName) {
   EXPECT_FALSE(source->asked[1].ACMEChallenge);
   EXPECT_TRUE(source->asked[2].ACMEChallenge);
   EXPECT_EQ(source->asked[4].ServerName, "");
+}
+
+TEST(TLSServer, AHandshakeWaitingForItsCertificateHoldsNoShutdown) {
+  auto source = std::make_shared<scriptedSource>();
+  ServerOptions o;
+  o.Certificates = source;
+  o.IOThreads = 1;
+  o.Handler = [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); };
+  auto s = std::make_unique<Running>(o);
+  auto client =
+      std::async(std::launch::async, [addr = s->addr()] { return TLSClient(addr, "slow.test").handshaken(); });
+  for (int i = 0; i < 500 && source->slowWaiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(source->slowWaiting(), 1U);
+  // The source has not answered and keeps its callback: the server stops
+  // anyway, and the late answer finds nothing to resume.
+  auto stopped = std::async(std::launch::async, [&] { s.reset(); });
+  const bool stoppedFirst = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  source->releaseSlow();
+  stopped.get();
+  EXPECT_TRUE(stoppedFirst);
+  EXPECT_FALSE(client.get());
 }
 
 TEST(TLSServer, CloseNotifyEndsTheRequestContext) {

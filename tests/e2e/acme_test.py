@@ -200,6 +200,7 @@ class AutomaticCertificates(WithDatabase):
             self.assertEqual(errors, [])
             self.assertEqual(len(set(serials)), 1, serials)
             self.assertEqual(self.pebble.orders(), 2)
+            last_issued = time.time()
             first = {n: handshake(self.port, n, root) for n in NAMES}
 
             # Refused without an order: another name, no name at all.
@@ -220,8 +221,15 @@ class AutomaticCertificates(WithDatabase):
             # The clock just past the renewal time (30 days before expiry):
             # each name is renewed once in the background while handshakes
             # go on succeeding.
-            _, end = not_after(self.port, NAMES[0])
-            self.set_clock_offset(end - 30 * 86400 + 5 - time.time())
+            # A renewed certificate expires as much later than the one it
+            # replaces as it was issued later, so under the shifted clock it
+            # too becomes due that long after the shift (less the 2 s past
+            # the threshold). Waiting here keeps that well beyond the time
+            # both renewals take on a loaded machine, so each name renews
+            # once.
+            time.sleep(max(0.0, last_issued + 40 - time.time()))
+            end = max(not_after(self.port, n)[1] for n in NAMES)
+            self.set_clock_offset(end - 30 * 86400 + 2 - time.time())
             failures, stop = [], threading.Event()
 
             def hammer():
