@@ -302,6 +302,15 @@ TEST_F(EvaluatorTest, ServerDownIsATransportError) {
   EXPECT_EQ(client_.CheckConnectivity(ctx_).Message(), "response code 404");
   tika_->Reset();
   EXPECT_OK(client_.CheckConnectivity(ctx_));
+
+  // A server that accepts and does not answer fails the check within the
+  // connect time, not the idle time meant for documents.
+  tika_->Config({{"stall", 60}});
+  TikaClient stalled(tika_->URL(), {.ConnectTimeout = std::chrono::seconds(1)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(stalled.CheckConnectivity(ctx_), vorerero::testing::IsError(ErrDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  tika_->Reset();
 }
 
 }  // namespace

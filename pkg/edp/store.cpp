@@ -153,6 +153,9 @@ Coded<UpdatePolicyResponse> dbSys::UpdatePolicy(const Context& ctx, const std::s
   auto p = ParsePolicy(document);
   if (!p) return {std::nullopt, code::kMalformedPolicyDocument};
   if (!p->UpdatedAt) return {std::nullopt, code::kMissingUpdateDate};
+  // The name is written to a required column: without one the document is
+  // what is wrong, not the database.
+  if (p->Name.empty()) return {std::nullopt, code::kMalformedPolicyDocument};
   auto updated = db_.Exec(ctx,
                           "UPDATE edp_policies SET policy = $1, updated_at = $2::timestamp, name = $3, "
                           "description = $4 WHERE id = $5",

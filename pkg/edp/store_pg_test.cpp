@@ -112,6 +112,8 @@ TEST_F(PolicyStoreTest, UpdateCodesAndWhatAnUpdateWrites) {
   create("p1");
   EXPECT_EQ(store().UpdatePolicy(ctx_, doc("p1"), "").second, code::kMissingUpdateDate);
   EXPECT_EQ(store().UpdatePolicy(ctx_, "[", "").second, code::kMalformedPolicyDocument);
+  EXPECT_EQ(store().UpdatePolicy(ctx_, doc("p1", "", R"(,"updated-at":"2026-05-06T07:08:09Z")"), "").second,
+            code::kMalformedPolicyDocument);
   const std::string updated = doc("p1", "renamed", R"(,"updated-at":"2026-05-06T07:08:09Z")");
   EXPECT_EQ(store().UpdatePolicy(ctx_, doc("ghost", "x", R"(,"updated-at":"2026-05-06T07:08:09Z")"), "").second,
             code::kNoSuchPolicy);

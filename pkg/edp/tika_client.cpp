@@ -193,7 +193,12 @@ Result<TikaClient::reply> TikaClient::exchange(const Context& ctx, const std::st
 }
 
 Error TikaClient::CheckConnectivity(const Context& ctx) {
-  auto r = exchange(ctx, "/version", nullptr);
+  // The version is one short line: a server that does not give it within
+  // the connect time is not one to start with (the idle time, meant for
+  // documents, would hold the start-up for minutes).
+  auto [bounded, cancel] = Context::WithTimeout(ctx, options_.ConnectTimeout);
+  auto r = exchange(bounded, "/version", nullptr);
+  cancel();
   if (!r) return r.error();
   if (r->status != 200) return statusError(r->status);
   return {};

@@ -36,7 +36,8 @@ class TikaClient {
   TikaClient(const TikaClient&) = delete;
   TikaClient& operator=(const TikaClient&) = delete;
 
-  // GET /version: "response code %d" for a status other than 200.
+  // GET /version: "response code %d" for a status other than 200. Bounded
+  // as a whole by ConnectTimeout.
   Error CheckConnectivity(const Context& ctx);
   // PUT /meta: label,value lines. 415 or 422 give {"Tika-Error": [status]}.
   Result<Metadata> ParseTopMetadata(const Context& ctx, io::Reader& object);

@@ -2,7 +2,7 @@
 stand-in Tika server: start-up with the switches, an empty URL and the
 server down; the policy endpoints of the admin API and their codes; and
 objects put with awscli leaving the cache: a "*.tmp" policy's expiry is in
-the registry, other objects are untouched.
+the registry, a PDF is stored encrypted, other objects are untouched.
 
 Usage: edp_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh)."""
@@ -183,6 +183,18 @@ class EventDrivenPolicies(unittest.TestCase):
         self.assertEqual(expiry["report.pdf"], "")
         self.assertEqual(expiry["notes.txt"], "")
         self.assertAlmostEqual(int(expiry["scratch.tmp"]), time.time() + 86400, delta=SETTLE + 60)
+        # In the region the PDF is stored encrypted, the others as sent;
+        # each reads back as it was written.
+        stored = []
+        for top, _, files in os.walk(self.s3.root):
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    stored.append(f.read())
+        self.assertFalse([b for b in stored if b"quarterly" in b], "the PDF's bytes are stored in the clear")
+        self.assertTrue([b for b in stored if b"notes" in b], "the plain object is not where the test looks")
+        client = self.s3.boto3()
+        for key in ("report.pdf", "notes.txt"):
+            self.assertEqual(client.get_object(Bucket="scanned", Key=key)["Body"].read(), keys[key], key)
         # File-only policies need no extraction.
         self.assertEqual([q["path"] for q in self.tika.requests() if q["method"] == "PUT"], [])
 

@@ -176,7 +176,7 @@ def run(args, cwd=None, env=None, timeout=60):
 class Running:
     """The server started on a free loopback port, stopped by a signal."""
 
-    def __init__(self, props, cwd, env=None, port=None, args=()):
+    def __init__(self, props, cwd, env=None, args=(), port=None):
         self.port = port or free_port()
         # The output goes to files: a pipe nobody reads stalls the server
         # once its logging fills the pipe.

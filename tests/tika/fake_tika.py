@@ -108,7 +108,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, json.dumps(REQUESTS), "application/json")
         if self.path == "/version":
             self.record(bytes=0, chunked=False)
-            status = CONFIG.get("version_status", 200)
+            with LOCK:
+                cfg = dict(CONFIG)
+            if cfg.get("stall"):
+                time.sleep(cfg["stall"])
+            status = cfg.get("version_status", 200)
             return self.reply(status, "Apache Tika 2.9.1" if status == 200 else "")
         self.reply(404)
 
