@@ -57,6 +57,9 @@ Result<std::vector<int64_t>> azureObjects::listPartNumbers(const Context& ctx, c
 
 Result<std::string> azureObjects::NewMultipartUpload(const Context& ctx, const std::string& bucket,
                                                      const std::string& object, const ObjectOptions& opts) {
+  // Refused now, not after the parts are sent: the metadata meets the
+  // service only with the completion.
+  VORERERO_RETURN_IF_ERROR(checkAzureMetadataNames(opts.UserDefined));
   auto uploadID = getAzureUploadID();
   if (!uploadID) {
     logger::LogIf(ctx, uploadID.error());

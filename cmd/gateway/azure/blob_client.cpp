@@ -148,18 +148,29 @@ Error BlobClient::exchangeDiscard(http::Request& req) const {
 }
 
 Result<std::vector<ContainerItem>> BlobClient::ListContainers(const Context& ctx, const std::string& prefix) const {
-  std::vector<std::pair<std::string, std::string>> q = {{"comp", "list"}};
-  if (!prefix.empty()) q.emplace_back("prefix", prefix);
-  http::Request req = newRequest(ctx, "GET", "", "", q);
-  req.Url.Path = "/";
-  req.Url.RawPath = "/";
-  VORERERO_TRY(http::Response resp, exchange(req));
-  VORERERO_TRY(std::string body, readResponseBody(*resp.Body));
-  VORERERO_TRY(pugi::xml_document doc, parseXML(body));
   std::vector<ContainerItem> out;
-  for (pugi::xml_node c : doc.child("EnumerationResults").child("Containers").children("Container")) {
-    out.push_back({.Name = c.child_value("Name"), .LastModified = c.child("Properties").child_value("Last-Modified")});
-  }
+  std::string marker;
+  do {
+    std::vector<std::pair<std::string, std::string>> q = {{"comp", "list"}};
+    if (!prefix.empty()) q.emplace_back("prefix", prefix);
+    if (!marker.empty()) q.emplace_back("marker", marker);
+    http::Request req = newRequest(ctx, "GET", "", "", q);
+    req.Url.Path = "/";
+    req.Url.RawPath = "/";
+    VORERERO_TRY(http::Response resp, exchange(req));
+    VORERERO_TRY(std::string body, readResponseBody(*resp.Body));
+    VORERERO_TRY(pugi::xml_document doc, parseXML(body));
+    pugi::xml_node results = doc.child("EnumerationResults");
+    for (pugi::xml_node c : results.child("Containers").children("Container")) {
+      out.push_back(
+          {.Name = c.child_value("Name"), .LastModified = c.child("Properties").child_value("Last-Modified")});
+    }
+    std::string next = results.child_value("NextMarker");
+    // A service that answers its own marker again would page for ever.
+    if (!next.empty() && next == marker)
+      return Unexpected(errors::New("azure: the container listing repeats its marker"));
+    marker = std::move(next);
+  } while (!marker.empty());
   return out;
 }
 

@@ -86,7 +86,7 @@ class BlobClient {
   // The blob's URL as the account's own host spells it.
   std::string BlobURL(const std::string& container, const std::string& blob) const;
 
-  // First page only.
+  // Every page (the service answers at most 5,000 containers a page).
   Result<std::vector<ContainerItem>> ListContainers(const Context& ctx, const std::string& prefix) const;
   Error CreateContainer(const Context& ctx, const std::string& container) const;
   Error DeleteContainer(const Context& ctx, const std::string& container) const;

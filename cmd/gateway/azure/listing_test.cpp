@@ -119,6 +119,68 @@ TEST(DeleteBucketTest, ShortPagesAreReadOnUntilAnEntryDecides) {
   }
 }
 
+TEST(ContainerListingTest, EveryPageIsRead) {
+  const auto containers = [](std::initializer_list<const char*> names, const char* next) {
+    std::string xml = "<EnumerationResults><Containers>";
+    for (const char* n : names) {
+      xml += std::string("<Container><Name>") + n +
+             "</Name><Properties><Last-Modified>Mon, 07 Dec 2026 10:00:00 GMT</Last-Modified></Properties></Container>";
+    }
+    return xml + "</Containers><NextMarker>" + next + "</NextMarker></EnumerationResults>";
+  };
+  auto svc = std::make_shared<scriptedService>();
+  auto gw = gatewayOver(svc);
+  svc->replies = {{200, containers({"a", "b"}, "m1")}, {200, containers({}, "m2")}, {200, containers({"c"}, "")}};
+  auto all = gw->ListBuckets(Context::Background());
+  ASSERT_TRUE(all) << all.error().Message();
+  std::vector<std::string> names;
+  for (const auto& b : *all) names.push_back(b.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(svc->markers, (std::vector<std::string>{"", "m1", "m2"}));
+
+  // A bucket on a later page is found.
+  svc->replies = {{200, containers({"c0", "c1"}, "m1")}, {200, containers({"c"}, "")}};
+  auto one = gw->GetBucketInfo(Context::Background(), "c");
+  ASSERT_TRUE(one) << one.error().Message();
+  EXPECT_EQ(one->Name, "c");
+
+  // A marker answered again ends the listing with an error, not a loop.
+  svc->replies = {{200, containers({"a"}, "m1")}, {200, containers({"b"}, "m1")}};
+  EXPECT_FALSE(gw->ListBuckets(Context::Background()));
+}
+
+TEST(MultipartMetadataTest, NamesTheServiceRefusesAreRefusedAtTheStart) {
+  struct Case {
+    const char* name;
+    Metadata meta;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", {{"X-Amz-Meta-Owner-Name", "x"}, {"Content-Type", "text/plain"}}, true},
+      {"underscore first", {{"X-Amz-Meta-_tag", "x"}}, true},
+      {"double dash", {{"X-Amz-Meta-a--b", "x"}}, false},
+      {"digit first", {{"X-Amz-Meta-1st", "x"}}, false},
+      {"dot", {{"X-Amz-Meta-a.b", "x"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto svc = std::make_shared<scriptedService>();
+    auto gw = gatewayOver(svc);
+    svc->replies = {{201, ""}};
+    ObjectOptions opts;
+    opts.UserDefined = c.meta;
+    auto id = gw->NewMultipartUpload(Context::Background(), "b", "o", opts);
+    if (c.ok) {
+      EXPECT_TRUE(id) << id.error().Message();
+      EXPECT_EQ(svc->markers.size(), 1u);
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_NE(errors::As<UnsupportedMetadata>(id.error()), nullptr) << id.error().Message();
+      EXPECT_TRUE(svc->markers.empty());  // nothing was stored
+    }
+  }
+}
+
 TEST(UploadIDTest, AMalformedIDNamesNoBlob) {
   auto svc = std::make_shared<scriptedService>();
   auto gw = gatewayOver(svc);

@@ -1,5 +1,6 @@
 #include "cmd/gateway/azure/metadata.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cmd/errors/object_api_errors.h"
@@ -66,6 +67,18 @@ Result<AzureProperties> s3MetaToAzureProperties(const Metadata& s3Meta) {
     }
   }
   return out;
+}
+
+Error checkAzureMetadataNames(const Metadata& s3Meta) {
+  VORERERO_TRY(AzureProperties props, s3MetaToAzureProperties(s3Meta));
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  for (const auto& [name, value] : props.Metadata) {
+    if (name.empty() || !letter(name.front()) ||
+        !std::ranges::all_of(name, [&](char c) { return letter(c) || (c >= '0' && c <= '9'); })) {
+      return UnsupportedMetadata{};
+    }
+  }
+  return {};
 }
 
 Metadata azurePropertiesToS3Meta(const BlobMetadata& meta, const ContentProperties& props) {

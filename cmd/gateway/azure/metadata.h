@@ -24,6 +24,11 @@ struct AzureProperties {
 // UnsupportedMetadata when any key contains "--". Keys that are neither
 // user metadata nor a content property are dropped.
 Result<AzureProperties> s3MetaToAzureProperties(const Metadata& s3Meta);
+// UnsupportedMetadata unless s3MetaToAzureProperties takes s3Meta and
+// every name it makes is one the service takes (a C# identifier: a letter
+// or "_", then letters, digits and "_"). For a multipart upload, whose
+// metadata reaches the service only with the completion.
+Error checkAzureMetadataNames(const Metadata& s3Meta);
 Metadata azurePropertiesToS3Meta(const BlobMetadata& meta, const ContentProperties& props);
 
 // The entry a large object's whole-content MD5 (hex) is stored under.
