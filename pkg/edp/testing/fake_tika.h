@@ -2,17 +2,16 @@
 // as a child process on a loopback port it picks.
 #pragma once
 
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "pkg/base/testing/child_server.h"
 
 namespace vorerero::edp::testing {
 
 class FakeTika {
  public:
   FakeTika();
-  ~FakeTika();
   FakeTika(const FakeTika&) = delete;
   FakeTika& operator=(const FakeTika&) = delete;
 
@@ -27,9 +26,7 @@ class FakeTika {
   void Reset();
 
  private:
-  nlohmann::json control(const std::string& method, const std::string& what, const nlohmann::json& body);
-
-  pid_t pid_ = -1;
+  vorerero::testing::ChildServer server_;
   std::string url_;
 };
 

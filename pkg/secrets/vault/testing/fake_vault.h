@@ -3,10 +3,10 @@
 // through its control paths.
 #pragma once
 
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "pkg/base/testing/child_server.h"
 
 namespace vorerero::vault::testing {
 
@@ -16,7 +16,6 @@ class FakeVault {
   // (PEM files) it speaks HTTPS.
   explicit FakeVault(const std::string& transitMount = "transit", const std::string& cert = "",
                      const std::string& key = "");
-  ~FakeVault();
   FakeVault(const FakeVault&) = delete;
   FakeVault& operator=(const FakeVault&) = delete;
 
@@ -41,7 +40,7 @@ class FakeVault {
  private:
   nlohmann::json control(const std::string& what, const nlohmann::json& body);
 
-  pid_t pid_ = -1;
+  vorerero::testing::ChildServer server_;
   std::string address_;
   std::string control_;  // the http(s) base of the control paths
   std::string caFile_;
