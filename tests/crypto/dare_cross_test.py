@@ -15,6 +15,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import dare_codec  # noqa: E402
 import make_dare_vectors  # noqa: E402
+import make_ssec_fixture  # noqa: E402
 
 TOOL = None
 
@@ -33,6 +34,11 @@ class DareCrossTest(unittest.TestCase):
     def test_committed_vectors_are_the_python_codecs(self):
         committed = json.loads((HERE.parents[1] / "cmd/crypto/testdata/dare_vectors.json").read_text())
         self.assertEqual(committed, make_dare_vectors.vectors())
+
+    def test_committed_ssec_object_is_the_python_codecs(self):
+        root = HERE.parents[1] / "cmd/fs/testdata/ssec"
+        for rel, data in make_ssec_fixture.files().items():
+            self.assertEqual((root / rel).read_bytes(), data, rel)
 
     def test_cpp_writer_matches_python_byte_for_byte(self):
         key, nonce = make_dare_vectors.KEY, make_dare_vectors.NONCE

@@ -159,13 +159,22 @@ class EventDrivenPolicies(unittest.TestCase):
         self.assertEqual(status, 200, reply)
         r = self.s3.aws("s3api", "create-bucket", "--bucket", "scanned")
         self.assertEqual(r.returncode, 0, r.stderr)
+        # A bucket encrypted of itself: its PDF is already sealed when the
+        # policy asks for encryption, so its copy is stored as it is.
+        r = self.s3.aws("s3api", "create-bucket", "--bucket", "sealed")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        status, vb = self.api("GET", "/vbuckets/sealed")
+        self.assertEqual(status, 200, vb)
+        status, reply = self.api("PUT", f"/vbuckets/{vb['id']}", {"encryption": True})
+        self.assertEqual(status, 200, reply)
         keys = {"report.pdf": b"%PDF-1.7\nquarterly", "scratch.tmp": b"scratch", "notes.txt": b"notes"}
+        sealed = b"%PDF-1.7\nconfidential"
         with tempfile.TemporaryDirectory() as tmp:
-            for key, data in keys.items():
+            for bucket, key, data in [("scanned", k, d) for k, d in keys.items()] + [("sealed", "s.pdf", sealed)]:
                 path = os.path.join(tmp, key)
                 with open(path, "wb") as f:
                     f.write(data)
-                r = self.s3.aws("s3", "cp", path, f"s3://scanned/{key}")
+                r = self.s3.aws("s3", "cp", path, f"s3://{bucket}/{key}")
                 self.assertEqual(r.returncode, 0, r.stderr)
 
         def left_the_cache():
@@ -190,11 +199,19 @@ class EventDrivenPolicies(unittest.TestCase):
             for name in files:
                 with open(os.path.join(top, name), "rb") as f:
                     stored.append(f.read())
-        self.assertFalse([b for b in stored if b"quarterly" in b], "the PDF's bytes are stored in the clear")
+        self.assertFalse([b for b in stored if b"quarterly" in b or b"confidential" in b],
+                         "a PDF's bytes are stored in the clear")
         self.assertTrue([b for b in stored if b"notes" in b], "the plain object is not where the test looks")
+        # Each PDF is sealed once: one package of 32 bytes' overhead, not two
+        # layers of it, nor the plain size.
+        sizes = sorted(len(b) for b in stored)
+        for data in (keys["report.pdf"], sealed):
+            self.assertEqual(sizes.count(len(data) + 32), 1, (len(data), sizes))
+        self.assertNotIn(len(sealed) + 64, sizes)
         client = self.s3.boto3()
         for key in ("report.pdf", "notes.txt"):
             self.assertEqual(client.get_object(Bucket="scanned", Key=key)["Body"].read(), keys[key], key)
+        self.assertEqual(client.get_object(Bucket="sealed", Key="s.pdf")["Body"].read(), sealed)
         # File-only policies need no extraction.
         self.assertEqual([q["path"] for q in self.tika.requests() if q["method"] == "PUT"], [])
 

@@ -32,6 +32,14 @@ def body(n, seed):
     return bytes(out[:n])
 
 
+def multipart(client, bucket, key, parts):
+    """Uploads parts, a list of (part number, bytes), as one object."""
+    up = client.create_multipart_upload(Bucket=bucket, Key=key)["UploadId"]
+    done = [{"PartNumber": n, "ETag": client.upload_part(Bucket=bucket, Key=key, UploadId=up, PartNumber=n,
+                                                         Body=p)["ETag"]} for n, p in parts]
+    client.complete_multipart_upload(Bucket=bucket, Key=key, UploadId=up, MultipartUpload={"Parts": done})
+
+
 def files_under(*roots):
     for root in roots:
         for d, _, names in os.walk(root):
@@ -81,11 +89,7 @@ class Encryption(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
 
         part1, part3 = body(5 * 1024 * 1024 + 100, "p1"), body(70000, "p3")
-        up = self.client.create_multipart_upload(Bucket=BUCKET, Key="multi")["UploadId"]
-        etags = [self.client.upload_part(Bucket=BUCKET, Key="multi", UploadId=up, PartNumber=n, Body=p)["ETag"]
-                 for n, p in ((1, part1), (3, part3))]
-        self.client.complete_multipart_upload(Bucket=BUCKET, Key="multi", UploadId=up, MultipartUpload={
-            "Parts": [{"PartNumber": 1, "ETag": etags[0]}, {"PartNumber": 3, "ETag": etags[1]}]})
+        multipart(self.client, BUCKET, "multi", [(1, part1), (3, part3)])
         multi = part1 + part3
 
         def get(key, rng=None):

@@ -26,8 +26,12 @@ SECRET_ID = "e2e-approle-secret-id-77"
 
 
 class FakeVault:
-    def __init__(self, d):
-        fx.make_test_certificate(d)
+    """The stand-in on loopback with the certificate of d (made there when
+    d holds none) and an AppRole login of role and secret."""
+
+    def __init__(self, d, role="e2e-role", secret=SECRET_ID):
+        if not os.path.exists(os.path.join(d, "ca.crt")):
+            fx.make_test_certificate(d)
         self.ca = os.path.join(d, "ca.crt")
         self.proc = subprocess.Popen(["/usr/bin/python3", FAKE, "--port", "0", "--cert",
                                       os.path.join(d, "server.crt"), "--key", os.path.join(d, "server.key")],
@@ -35,7 +39,7 @@ class FakeVault:
         port = int(self.proc.stdout.readline().split()[1])
         self.address = f"https://127.0.0.1:{port}"
         self.tls = ssl.create_default_context(cafile=self.ca)
-        self.control("config", {"role_id": "e2e-role", "secret_id": SECRET_ID, "token_ttl": 30})
+        self.control("config", {"role_id": role, "secret_id": secret, "token_ttl": 30})
 
     def control(self, what, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -48,9 +52,11 @@ class FakeVault:
         return [r["path"] for r in self.control("requests") if method is None or r["method"] == method]
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        if not self.proc.stdout.closed:
+            self.proc.stdout.close()
 
 
 def storage_type(db):

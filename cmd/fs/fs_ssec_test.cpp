@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "cmd/errors/api_error_mapping.h"
+#include "cmd/fs/testing/store_fixture.h"
+#include "cmd/get_object_reader.h"
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
+
+namespace vorerero::cmd::fs {
+namespace {
+
+using testing::StoreTest;
+
+constexpr size_t kSize = 70000;
+
+// The plaintext the fixture's writer sealed.
+std::string plain() {
+  std::string s(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) s[i] = static_cast<char>((i * 131 + 17) & 0xff);
+  return s;
+}
+
+// An SSE-C object that the Python codec wrote into a store
+// (tests/crypto/make_ssec_fixture.py): data, sealed object key and sealed
+// ETag as another writer leaves them, read back through the store.
+class SSECObjectTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    makeBucket("bucket");
+    std::filesystem::copy(VORERERO_FS_TESTDATA "/ssec", root(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // The customer-key headers of a key of 32 bytes `fill`, plain or copy-source.
+  static Header keys(char fill, bool copy = false) {
+    const std::string raw(32, fill);
+    const std::string prefix =
+        copy ? "X-Amz-Copy-Source-Server-Side-Encryption-Customer-" : "X-Amz-Server-Side-Encryption-Customer-";
+    Header h;
+    http::HeaderSet(h, prefix + "Algorithm", "AES256");
+    http::HeaderSet(h, prefix + "Key", encoding::Base64Encode(raw));
+    http::HeaderSet(h, prefix + "Key-Md5", encoding::Base64Encode(digest::MD5(raw)));
+    return h;
+  }
+
+  struct Read {
+    std::string data, etag;
+  };
+  Result<Read> read(const Header& h, const HTTPRangeSpec* rs = nullptr) {
+    VORERERO_TRY(auto r, fs().GetObjectNInfo(ctx_, "bucket", "dir/obj", rs, h, readLock, {}));
+    VORERERO_TRY(std::string data, io::ReadAll(*r));
+    return Read{std::move(data), r->ObjInfo.ETag};
+  }
+  // The HTTP status a failed read is answered with.
+  int status(const Result<Read>& r) { return r ? 200 : toAPIError(ctx_, r.error()).HTTPStatusCode; }
+
+  std::string storedETag() {
+    auto oi = fs().GetObjectInfo(ctx_, "bucket", "dir/obj", {});
+    return oi ? oi->ETag : "";
+  }
+};
+
+TEST_F(SSECObjectTest, TheCustomerKeyReadsItAndNoOtherKey) {
+  const std::string want = plain();
+  const std::string sealed = storedETag();
+  ASSERT_EQ(sealed.size(), 96u);
+  const char right = 0x5c, wrong = 0x5d;
+
+  auto whole = read(keys(right));
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_TRUE(whole->data == want);
+  // A plain read shows the sealed ETag's tail, never the plaintext's MD5.
+  EXPECT_EQ(whole->etag, sealed.substr(64));
+  struct Range {
+    HTTPRangeSpec spec;
+    size_t start, length;
+  };
+  for (const Range& c : {Range{{false, 65530, 65545}, 65530, 16}, Range{{false, 69990, -1}, 69990, 10},
+                         Range{{true, -7, -1}, kSize - 7, 7}, Range{{false, 10, 19}, 10, 10}}) {
+    auto got = read(keys(right), &c.spec);
+    ASSERT_TRUE(got) << c.start << ": " << got.error().Message();
+    EXPECT_EQ(got->data, want.substr(c.start, c.length)) << c.start;
+  }
+
+  // A copy source is read with the copy-source keys, its ETag the MD5.
+  auto copy = read(keys(right, true));
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_TRUE(copy->data == want);
+  EXPECT_EQ(copy->etag, encoding::HexEncode(digest::MD5(want)));
+
+  Header both = keys(right);
+  http::HeaderSet(both, "X-Amz-Server-Side-Encryption", "AES256");
+  struct Refused {
+    const char* what;
+    Header h;
+    int status;
+  };
+  for (const Refused& c :
+       {Refused{"wrong key", keys(wrong), 403}, Refused{"no key", {}, 400},
+        Refused{"wrong copy-source key", keys(wrong, true), 403}, Refused{"SSE-C and SSE-S3 headers", both, 400}}) {
+    auto got = read(c.h);
+    EXPECT_FALSE(got) << c.what;
+    EXPECT_EQ(status(got), c.status) << c.what;
+  }
+}
+
+TEST_F(SSECObjectTest, SSES3MetadataIsTheKeyManagersError) {
+  const auto file = meta("bucket", "dir/obj");
+  std::string record = testing::readFile(file);
+  const std::string entry = "\"X-Vorerero-Internal-Server-Side-Encryption-S3-Sealed-Key\":\"c2VhbGVk\",";
+  record.insert(record.find("\"X-Vorerero-Internal-Server-Side-Encryption-Seal-Algorithm\""), entry);
+  testing::writeFile(file, record);
+  auto got = read(keys(0x5c));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "KMS not configured for a server side encrypted object");
+  EXPECT_EQ(status(got), 400);
+}
+
+TEST_F(SSECObjectTest, AFlippedStoredByteFailsTheRead) {
+  const auto data = root() / "bucket" / "dir" / "obj";
+  std::string stored = testing::readFile(data);
+  stored[65536 + 32 + 100] ^= 1;
+  testing::writeFile(data, stored);
+  EXPECT_FALSE(read(keys(0x5c)));
+  HTTPRangeSpec first{false, 0, 99};
+  auto got = read(keys(0x5c), &first);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->data, plain().substr(0, 100));
+}
+
+}  // namespace
+}  // namespace vorerero::cmd::fs

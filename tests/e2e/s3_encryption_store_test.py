@@ -1,0 +1,195 @@
+"""Encrypted objects after they left the write-back cache, against the real
+binary: a bucket sealed by a Vault key manager (the test tree's stand-in
+Vault over HTTPS) and by the system's own, written with boto3 (single PUTs,
+a multipart upload with parts 1 and 3) and read back whole, inside a
+package, across parts and by suffix; a broken second Vault provider spares
+the GETs of objects the others sealed; a byte flipped in an object's file in
+the region fails every read that covers it and no other.
+
+Usage: s3_encryption_store_test.py <vorerero binary>. Needs VORERERO_TEST_PG
+and VORERERO_TEST_PGPORT (scripts/test.sh) and openssl."""
+import base64
+import hashlib
+import http.client
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import s3fixture as fx
+import vault_secrets_test as vs
+from s3_encryption_test import MARK, body, files_under, multipart
+
+BUCKET = "sealed"
+PACKAGE = 64 * 1024
+# The runner polls every 15 s when idle; three tasks follow one another.
+SETTLE = 150
+
+
+def sealed_size(n):
+    """The stored size of n plaintext bytes: a 32-byte overhead per package."""
+    return n + 32 * -(-n // PACKAGE)
+
+
+def fake_vault(cert_dir, role, secret):
+    """The stand-in Vault with the transit key the providers use by default."""
+    v = vs.FakeVault(cert_dir, role, secret)
+    v.control("token", {"token": "setup"})
+    req = urllib.request.Request(v.address + "/v1/transit/keys/gse-master", data=b"{}", method="PUT",
+                                 headers={"X-Vault-Token": "setup"})
+    urllib.request.urlopen(req, context=v.tls, timeout=10).close()
+    return v
+
+
+class EncryptedAtRest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.TemporaryDirectory()
+        fx.make_test_certificate(cls.certs.name)
+        cls.vault = fake_vault(cls.certs.name, "role-1", "secret-1")
+        cls.spare = fake_vault(cls.certs.name, "role-2", "secret-2")
+        cls.s3 = fx.S3Server(env=fx.clean_env(SSL_CERT_FILE=cls.vault.ca))
+        cls.client = cls.s3.boto3()
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        cls.vault.stop()
+        cls.spare.stop()
+        cls.certs.cleanup()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def api(self, method, path, body=None, want=200):
+        status, reply = self.s3.admin(method, path, body)
+        self.assertEqual(status, want, reply)
+        return json.loads(reply) if reply else None
+
+    def vault_provider(self, name, vault, role, secret):
+        self.api("POST", "/encryption/kms", {"name": name, "vault": {
+            "endpoint": vault.address, "authType": "approle", "credentials": [role, secret],
+            "retryDelay": "100ms"}}, want=201)
+
+    def get(self, key, rng=None):
+        args = {"Bucket": BUCKET, "Key": key}
+        if rng:
+            args["Range"] = rng
+        return self.client.get_object(**args)["Body"].read()
+
+    def raw_get(self, key, rng=None):
+        """(status, body) of a GET, or None when the reply broke off."""
+        try:
+            status, _, data = self.s3.signed("GET", f"/{BUCKET}/{key}", headers={"Range": rng} if rng else None)
+            return status, data
+        except (http.client.HTTPException, OSError):
+            return None
+
+    def query(self, sql):
+        return fx.query(self.s3.db.url, sql)
+
+    def cached(self):
+        return self.query("SELECT count(*) FROM segment_instances si JOIN virtual_regions vr "
+                          "ON vr.id = si.virtual_region_id WHERE vr.restricted") != [["0"]]
+
+    def test_vault_sealed_objects_at_rest(self):
+        pem = subprocess.run(["openssl", "genrsa", "2048"], capture_output=True, check=True).stdout
+        self.api("POST", "/encryption/kms", {"name": "own", "key": base64.b64encode(pem).decode()}, want=201)
+        self.vault_provider("vault", self.vault, "role-1", "secret-1")
+        self.api("PUT", "/encryption", {"defaultKms": "vault"})
+        self.client.create_bucket(Bucket=BUCKET)
+        vb = self.api("GET", f"/vbuckets/{BUCKET}")
+        self.assertTrue(self.api("PUT", f"/vbuckets/{vb['id']}", {"encryption": True})["encryption"])
+
+        # Sealed by Vault: a single PUT and a multipart upload of parts 1, 3.
+        vbig = body(3 * PACKAGE + 500, "vbig")
+        self.assertEqual(self.client.put_object(Bucket=BUCKET, Key="vbig", Body=vbig)["ETag"].strip('"'),
+                         hashlib.md5(vbig).hexdigest())
+        part1, part3 = body(5 * 1024 * 1024 + 100, "p1"), body(70000, "p3")
+        multipart(self.client, BUCKET, "vmulti", [(1, part1), (3, part3)])
+        vmulti = part1 + part3
+        transit = [p for p in self.vault.paths() if p.startswith("transit/")]
+        self.assertIn("transit/datakey/plaintext/gse-master", transit)
+
+        # Sealed by the system's own key manager, once it is the default.
+        self.api("PUT", "/encryption", {"defaultKms": "own"})
+        obig = body(4 * PACKAGE + 1234, "obig")
+        self.client.put_object(Bucket=BUCKET, Key="obig", Body=obig)
+
+        # A second Vault provider whose Vault is gone before anything reads.
+        self.vault_provider("spare", self.spare, "role-2", "secret-2")
+        self.spare.stop()
+
+        objects = {"vbig": vbig, "vmulti": vmulti, "obig": obig}
+        reads = [
+            ("vbig", None, vbig),
+            ("vbig", "bytes=70000-70009", vbig[70000:70010]),  # inside the second package
+            ("vbig", "bytes=65530-65545", vbig[65530:65546]),  # across packages
+            ("vbig", "bytes=-10", vbig[-10:]),  # suffix in the short last package
+            ("vmulti", None, vmulti),
+            ("vmulti", f"bytes={len(part1) - 5}-{len(part1) + 5}", vmulti[len(part1) - 5:len(part1) + 6]),
+            ("vmulti", "bytes=-70001", vmulti[-70001:]),
+            ("obig", None, obig),
+            ("obig", "bytes=131072-131100", obig[131072:131101]),
+        ]
+
+        def read_all(when):
+            for key, rng, want in reads:
+                self.assertEqual(self.get(key, rng), want, (when, key, rng))
+
+        read_all("in the cache")
+        deadline = time.time() + SETTLE
+        while self.cached() and time.time() < deadline:
+            time.sleep(1)
+        self.assertFalse(self.cached(), "objects still in the write-back cache")
+        read_all("in the region")
+        self.assertIn("transit/decrypt/gse-master", self.vault.paths())
+
+        # Nothing lies in the clear; each object is one file of its sealed size.
+        files = list(files_under(self.s3.root))
+        stored = {}
+        for path in files:
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertNotIn(MARK, data, path)
+            stored.setdefault(len(data), []).append(path)
+        for key, data in objects.items():
+            if key != "vmulti":
+                self.assertEqual(len(stored.get(sealed_size(len(data)), [])), 1, (key, sorted(stored)))
+
+        # A flipped byte fails every read that covers its package, whole or
+        # by range, as an error or a reply cut short, never as bytes served;
+        # the other packages still read. Restored, the object reads again.
+        path = stored[sealed_size(len(obig))][0]
+        sealed = PACKAGE + 32
+        flips = [
+            ("header of package 2", sealed + 2),
+            ("nonce of package 3", 2 * sealed + 9),
+            ("payload of package 2", sealed + 16 + 1000),
+            ("tag of the last package", os.path.getsize(path) - 1),
+        ]
+        for what, offset in flips:
+            with open(path, "r+b") as f:
+                f.seek(offset)
+                was = f.read(1)
+                f.seek(offset)
+                f.write(bytes([was[0] ^ 0x01]))
+            package = offset // sealed
+            inside = f"bytes={package * PACKAGE + 10}-{package * PACKAGE + 20}"
+            for rng in (None, inside):
+                got = self.raw_get("obig", rng)
+                self.assertTrue(got is None or got[0] >= 400, (what, rng, got and got[0]))
+            other = 0 if package else 1
+            self.assertEqual(self.get("obig", f"bytes={other * PACKAGE}-{other * PACKAGE + 99}"),
+                             obig[other * PACKAGE:other * PACKAGE + 100], what)
+            with open(path, "r+b") as f:
+                f.seek(offset)
+                f.write(was)
+            self.assertEqual(self.get("obig"), obig, what)
+
+
+if __name__ == "__main__":
+    fx.main()
