@@ -90,6 +90,22 @@ TEST_F(B2Gateway, CallsDuringReauthorisationEachUseAWholeState) {
   }
 }
 
+TEST_F(B2Gateway, ViewsCarryTheirOwnCallbacks) {
+  const std::string bucket = NewBucket();
+  std::atomic<int> requests{0}, responses{0};
+  auto view = WithRequestLogging(
+      gw_, [&](const s3client::http::Request&) { ++requests; },
+      [&](const s3client::http::Request&, const s3client::http::Response&, std::chrono::system_clock::time_point,
+          const Error&) { ++responses; },
+      {});
+  ASSERT_NE(view, gw_);
+  ASSERT_FALSE(view->HeadBucket(ctx_, bucket));
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(responses.load(), 1);
+  ASSERT_FALSE(gw_->HeadBucket(ctx_, bucket));
+  EXPECT_EQ(requests.load(), 1) << "the cached layer has no callbacks";
+}
+
 TEST_F(B2Gateway, FaultsOfTheServiceReachTheCaller) {
   const std::string bucket = NewBucket();
   fake_->Control({{"fail503", {{"op", "b2_list_buckets"}, {"count", 1}, {"retry_after", 7}}}});
