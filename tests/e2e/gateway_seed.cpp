@@ -1,8 +1,9 @@
 // Seeds a server's configuration store for end-to-end tests with an active
-// Azure backend (a storage account's endpoint and key), whose one upstream
-// region becomes the default virtual region.
+// cloud-gateway backend (an endpoint and its access and secret keys: an
+// Azure account and key, a B2 application key id and key), whose one
+// upstream region becomes the default virtual region.
 //
-// Usage: azure_seed <properties file> <endpoint> <account> <account key> <region>
+// Usage: gateway_seed <properties file> <backend name> <endpoint> <access key> <secret key> <region>
 #include <cstdio>
 #include <string>
 
@@ -12,11 +13,11 @@
 using namespace vorerero;
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s props endpoint account key region\n", argv[0]);
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s props name endpoint access-key secret-key region\n", argv[0]);
     return 2;
   }
-  const std::string endpoint = argv[2], account = argv[3], key = argv[4], region = argv[5];
+  const std::string name = argv[2], endpoint = argv[3], access = argv[4], secret = argv[5], region = argv[6];
   auto ctx = Context::Background();
   auto opened = e2eseed::open(ctx, argv[1]);
   if (!opened) return 1;
@@ -25,10 +26,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", what, err.Message().c_str());
     return 1;
   };
-  conf::Backend b = conf::NewBackend("azure", endpoint, "awsV4", {{region, region}});
+  conf::Backend b = conf::NewBackend(name, endpoint, "awsV4", {{region, region}});
   if (Error err = store.AddBackend(ctx, b)) return fail("backend", err);
-  if (Error err = opened->secrets->WriteBackendCreds(ctx, b.ID, {account, key})) return fail("credentials", err);
-  if (Error err = store.ActivateBackend(ctx, "azure")) return fail("activate", err);
+  if (Error err = opened->secrets->WriteBackendCreds(ctx, b.ID, {access, secret})) return fail("credentials", err);
+  if (Error err = store.ActivateBackend(ctx, name)) return fail("activate", err);
   if (Error err = store.SetDefaultVirtualRegion(ctx, region)) return fail("default region", err);
   return 0;
 }
