@@ -8,4 +8,25 @@ Result<s3client::policy::BucketAccessPolicy> PolicyToBucketAccessPolicy(const po
   return s3client::policy::ParseBucketAccessPolicy(policy::WriteCompact(j));
 }
 
+Result<bool> IsPublicReadPolicy(const policy::Policy& bucketPolicy, const std::string& bucket) {
+  VORERERO_TRY(s3client::policy::BucketAccessPolicy converted, PolicyToBucketAccessPolicy(&bucketPolicy));
+  // A public bucket cannot honour a denial.
+  if (s3client::policy::DeniesOnBucket(converted.Statements, bucket)) return false;
+  auto policies = s3client::policy::GetPolicies(converted.Statements, bucket, "");
+  return policies.size() == 1 && policies.begin()->first == bucket + "/*" &&
+         policies.begin()->second == s3client::policy::BucketPolicyReadOnly;
+}
+
+std::shared_ptr<policy::Policy> PublicReadPolicy(const std::string& bucket) {
+  auto out = std::make_shared<policy::Policy>();
+  out->Version = "2012-10-17";
+  policy::Statement st;
+  st.Effect = policy::kAllow;
+  st.Principal.AWS = s3client::set::CreateStringSet("*");
+  st.Actions = policy::NewActionSet({"s3:GetBucketLocation", "s3:ListBucket", "s3:GetObject"});
+  st.Resources = policy::NewResourceSet({policy::NewResource(bucket), policy::NewResource(bucket + "/*")});
+  out->Statements.push_back(std::move(st));
+  return out;
+}
+
 }  // namespace vorerero::cmd

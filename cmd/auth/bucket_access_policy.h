@@ -2,6 +2,9 @@
 // the gateways whose storage services know only bucket visibility.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "pkg/base/error.h"
 #include "pkg/policy/policy.h"
 #include "s3client/pkg/policy/bucket_policy.h"
@@ -12,5 +15,16 @@ namespace vorerero::cmd {
 // (nullptr) gives Version "2012-10-17" with no statements. A failure to
 // write or read comes back as the error.
 Result<s3client::policy::BucketAccessPolicy> PolicyToBucketAccessPolicy(const policy::Policy* bucketPolicy);
+
+// Whether the policy grants exactly public read of the bucket's objects:
+// one "readonly" entry on "<bucket>/*" and no denial. That is all a
+// gateway whose service knows only public and private buckets can honour;
+// callers refuse other documents with NotImplemented. A policy that does
+// not convert gives the conversion's error.
+Result<bool> IsPublicReadPolicy(const policy::Policy& bucketPolicy, const std::string& bucket);
+
+// The document a public bucket reads back as: anyone may locate, list and
+// read it.
+std::shared_ptr<policy::Policy> PublicReadPolicy(const std::string& bucket);
 
 }  // namespace vorerero::cmd

@@ -80,7 +80,7 @@ class AzureRegionTest(unittest.TestCase):
         cls.azurite = Azurite()
 
         def prepare(server):
-            fx.seed("VORERERO_TEST_AZURE_SEED", server.props, cls.azurite.endpoint, ACCOUNT, KEY, "westeurope")
+            fx.seed("VORERERO_TEST_GATEWAY_SEED", server.props, "azure", cls.azurite.endpoint, ACCOUNT, KEY, "westeurope")
 
         try:
             cls.s3 = fx.S3Server(prepare=prepare)

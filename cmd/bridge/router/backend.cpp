@@ -9,6 +9,7 @@
 #include "cmd/bridge/router/metrics_hooks.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/azure_objects.h"
+#include "cmd/gateway/b2/b2_objects.h"
 #include "cmd/logger/logger.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
@@ -163,20 +164,41 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
   // The Cloud Storage gateway is not part of this server yet; the endpoint's
   // provider is tested after the Google protocol, as the dispatch orders it.
   if (b.Protocol == conf::provider::kProtocolGoogle) return Unexpected(Error(cmd::NotImplemented{}));
-  if (provider == conf::provider::kAzure) {
+  // A gateway is built once per key over the backend's own transport and
+  // handed out as this request's copy: its log lines and metrics.
+  using WithRequestLogging = std::shared_ptr<cmd::ObjectLayer> (*)(
+      const std::shared_ptr<cmd::ObjectLayer>&, s3client::RequestInitiatedCallback, s3client::RequestCompletedCallback,
+      s3client::ErrorCallback);
+  using Build = std::function<Result<std::shared_ptr<cmd::ObjectLayer>>(std::shared_ptr<s3client::http::RoundTripper>)>;
+  const auto gateway = [&](const Build& build,
+                           WithRequestLogging withLogging) -> Result<std::shared_ptr<cmd::ObjectLayer>> {
     VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
       auto transport = metrics::NewPrometheusLoggingTransport(b.Name, regionName);
       if (!transport) return Unexpected(logged(ctx, transport.error()));
-      auto layer = cmd::azure::NewObjectLayer(b.Name, b.Endpoint, regionName, creds, false, *transport);
+      auto layer = build(*transport);
       if (!layer) return Unexpected(logged(ctx, layer.error()));
       return cachedClient(*layer);
     }));
     const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
     if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
-    // A per-request copy: this request's log lines and metrics.
-    return cmd::azure::WithRequestLogging(*layer, metrics::GetRequestCallback(b.Name, requestID, provider),
-                                          metrics::GetResponseCallback(b.Name, requestID, provider),
-                                          metrics::GetErrorCallback(b.Name));
+    return withLogging(*layer, metrics::GetRequestCallback(b.Name, requestID, provider),
+                       metrics::GetResponseCallback(b.Name, requestID, provider), metrics::GetErrorCallback(b.Name));
+  };
+  if (provider == conf::provider::kAzure) {
+    return gateway(
+        [&](std::shared_ptr<s3client::http::RoundTripper> transport) {
+          return cmd::azure::NewObjectLayer(b.Name, b.Endpoint, regionName, creds, false, std::move(transport));
+        },
+        &cmd::azure::WithRequestLogging);
+  }
+  if (provider == conf::provider::kBackblaze) {
+    // The backend's endpoint is where the account authorises: the public
+    // API host, or a service of the operator's choosing.
+    return gateway(
+        [&](std::shared_ptr<s3client::http::RoundTripper> transport) {
+          return cmd::b2::NewObjectLayer(ctx, b.Name, b.Endpoint, creds, std::move(transport));
+        },
+        &cmd::b2::WithRequestLogging);
   }
   if (provider == conf::provider::kFS) {
     VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
@@ -192,8 +214,7 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
     if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
     return *layer;
   }
-  if (provider == conf::provider::kBackblaze ||
-      b.HasProtocol(
+  if (b.HasProtocol(
           {conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2, conf::provider::kProtocolSwiftV3})) {
     return Unexpected(Error(cmd::NotImplemented{}));
   }

@@ -6,6 +6,8 @@
 
 #include "cmd/bridge/router/testing/routing_fixture.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/gateway/b2/b2_objects.h"
+#include "cmd/gateway/b2/testing/fake_b2.h"
 
 namespace vorerero::bridge::router {
 namespace {
@@ -52,7 +54,6 @@ TEST_F(BackendClientTest, OtherCloudGatewaysAreNotImplementedYet) {
       {"https://storage.googleapis.com", "google"},
       {"https://s3.amazonaws.com", "google"},  // the protocol decides first
       {"https://acct.blob.core.windows.net", "google"},
-      {"https://api.backblazeb2.com", "awsV4"},
       {"https://swift.example.com", "swiftV1"},
       {"https://swift.example.com", "swiftV3"},
   };
@@ -86,6 +87,33 @@ TEST_F(BackendClientTest, AzureGatewaysAreCachedPerKeyAndCopiedPerCall) {
 
   ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {"Not An Account", "a2V5"}));
   EXPECT_FALSE(clients.newBackendClient(ctx_, s.backend, "r"));
+}
+
+TEST_F(BackendClientTest, B2GatewaysAuthoriseAtTheEndpointAndAreCopiedPerCall) {
+  cmd::b2::testing::FakeB2Server fake;
+  ASSERT_EQ(fake.Start(), "");
+  auto s = testing::simpleBackend("b2", fake.Endpoint(), "awsV4", "us-west-b2", "b2");
+  const auth::Credentials creds = cmd::b2::testing::FakeB2Server::Credentials();
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {creds.AccessKey, creds.SecretKey}));
+  backendClients clients(env_);
+  auto first = clients.newBackendClient(ctx_, s.backend, "us-west-b2");
+  ASSERT_TRUE(first) << first.error().Message();
+  const std::string key = fake.Endpoint() + "|" + creds.AccessKey + "|" + creds.SecretKey + "|us-west-b2|6";
+  auto cached = clients.cache().Get(key);
+  ASSERT_TRUE(cached.second);
+  auto second = clients.newBackendClient(ctx_, s.backend, "us-west-b2");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second) << "every call gets its own view";
+  auto* a = dynamic_cast<cmd::b2::b2Objects*>(first->get());
+  auto* b = dynamic_cast<cmd::b2::b2Objects*>(second->get());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->client().State(), b->client().State()) << "views share one authorisation";
+  EXPECT_EQ(fake.CallsOf("b2_authorize_account").size(), 1u);
+  EXPECT_TRUE((*second)->HeadBucket(ctx_, "no-such-bucket"));
+
+  ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, s.backend.ID, {creds.AccessKey, "wrong"}));
+  EXPECT_FALSE(clients.newBackendClient(ctx_, s.backend, "us-west-b2"));
 }
 
 TEST_F(BackendClientTest, OneFilesystemStorePerRootEvenWhenCallersMissTogether) {

@@ -167,18 +167,12 @@ Result<ListObjectsV2Info> azureObjects::ListObjectsV2(const Context& ctx, const 
 }
 
 Error azureObjects::SetBucketPolicy(const Context& ctx, const std::string& bucket, const policy::Policy& p) {
-  auto converted = PolicyToBucketAccessPolicy(&p);
-  if (!converted) {
-    logger::LogIf(ctx, converted.error());
-    return toObjectErr(converted.error(), bucket);
+  auto publicRead = IsPublicReadPolicy(p, bucket);
+  if (!publicRead) {
+    logger::LogIf(ctx, publicRead.error());
+    return toObjectErr(publicRead.error(), bucket);
   }
-  // A public container cannot honour a denial.
-  if (s3client::policy::DeniesOnBucket(converted->Statements, bucket)) return NotImplemented{};
-  auto policies = s3client::policy::GetPolicies(converted->Statements, bucket, "");
-  if (policies.size() != 1 || policies.begin()->first != bucket + "/*" ||
-      policies.begin()->second != s3client::policy::BucketPolicyReadOnly) {
-    return NotImplemented{};
-  }
+  if (!*publicRead) return NotImplemented{};
   return toObjectErr(client_.SetContainerAccess(ctx, bucket, "container"), bucket);
 }
 
@@ -187,15 +181,7 @@ Result<std::shared_ptr<policy::Policy>> azureObjects::GetBucketPolicy(const Cont
   if (!level) return Unexpected(toObjectErr(level.error(), bucket));
   if (level->empty()) return Unexpected(Error(BucketPolicyNotFound{.Bucket = bucket, .Object = {}}));
   if (*level != "container") return Unexpected(Error(NotImplemented{}));
-  auto out = std::make_shared<policy::Policy>();
-  out->Version = "2012-10-17";
-  policy::Statement st;
-  st.Effect = policy::kAllow;
-  st.Principal.AWS = s3client::set::CreateStringSet("*");
-  st.Actions = policy::NewActionSet({"s3:GetBucketLocation", "s3:ListBucket", "s3:GetObject"});
-  st.Resources = policy::NewResourceSet({policy::NewResource(bucket), policy::NewResource(bucket + "/*")});
-  out->Statements.push_back(std::move(st));
-  return out;
+  return PublicReadPolicy(bucket);
 }
 
 Error azureObjects::DeleteBucketPolicy(const Context& ctx, const std::string& bucket) {
