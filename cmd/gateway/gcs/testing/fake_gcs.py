@@ -8,7 +8,8 @@ listings with the service's page tokens, rewrite, compose (at most 32
 sources, by reference: no bytes are copied) and bucket ACLs. Errors carry
 the service's reasons.
 
-Test-only endpoints under /_fake/: GET stats (counters), POST faults (a
+Test-only endpoints under /_fake/: GET stats (counters), GET objects (the
+sizes of every object outside the gateway's records), POST faults (a
 JSON list of {"method", "path", "status", "reason", "message", "times"}:
 matching requests fail), POST reset.
 
@@ -21,6 +22,7 @@ import base64
 import ctypes
 import hashlib
 import json
+import os
 import secrets
 import sys
 import threading
@@ -362,6 +364,11 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             if path == "/_fake/stats":
                 return self.send_json(200, dict(STATE.stats))
+            if path == "/_fake/objects":
+                # Every object outside the gateway's records: bucket -> name -> size.
+                return self.send_json(200, {bn: {n: o.size for n, o in b["objects"].items()
+                                                 if not n.startswith("vorerero.sys.tmp/")}
+                                            for bn, b in STATE.buckets.items()})
             if path == "/_fake/faults" and method == "POST":
                 STATE.faults = json.loads(body or b"[]")
                 return self.send_empty(204)
@@ -602,6 +609,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.bucket(bucket)
             o = self.store(bucket, meta["name"], [data], len(data), crc32c(data), meta)
             return self.send_json(200, o.resource())
+        if kind == "media" and method == "POST":
+            data = STATE.dedup(body)
+            with STATE.lock:
+                STATE.stats["uploads_media"] = STATE.stats.get("uploads_media", 0) + 1
+                self.bucket(bucket)
+            o = self.store(bucket, q["name"], [data], len(data), crc32c(data), {})
+            return self.send_json(200, o.resource())
         if kind == "resumable" and method == "POST" and "upload_id" not in q:
             meta = json.loads(body or b"{}")
             name = meta.get("name") or q.get("name")
@@ -686,6 +700,15 @@ def main():
     ap.add_argument("--token-lifetime", type=int, default=3600)
     args = ap.parse_args()
     STATE = State(args.project, args.email, int(args.rsa_n, 16), int(args.rsa_e, 16), args.token_lifetime)
+    # A test that crashes leaves no fake behind: it ends with its parent.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(1)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     sys.stdout.flush()
