@@ -22,7 +22,7 @@ constexpr int64_t kDefaultMaxParts = 1000;
 Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
                                       const std::string& uploadID) {
   VORERERO_TRY(auto resp, client.ReadObject(ctx, bucket, uploadRecordName(uploadID), 0, -1));
-  io::LimitReader limited(*resp.Body, 64 * 1024);
+  io::LimitReader limited(*resp.Body, int64_t{64} * 1024);
   auto body = io::ReadAll(limited);
   (void)resp.Body->Close();
   if (!body) return Unexpected(body.error());
