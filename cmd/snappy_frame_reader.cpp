@@ -1,11 +1,12 @@
 #include "cmd/snappy_frame_reader.h"
 
-#include <nmmintrin.h>
 #include <snappy.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "pkg/base/crc32c.h"
 
 namespace vorerero::cmd {
 
@@ -20,41 +21,6 @@ constexpr std::string_view kStreamIdentifier = "sNaPpY";
 constexpr size_t kMaxBlockSize = 65536;
 constexpr size_t kChecksumSize = 4;
 
-const std::array<uint32_t, 256> kCRC32CTable = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82f63b78u : crc >> 1;
-    table[i] = crc;
-  }
-  return table;
-}();
-
-uint32_t crc32cTable(std::string_view data) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : data) crc = kCRC32CTable[(crc ^ c) & 0xff] ^ (crc >> 8);
-  return crc ^ 0xffffffffu;
-}
-
-// SSE4.2 has a CRC-32C instruction: eight bytes a step instead of one.
-__attribute__((target("sse4.2"))) uint32_t crc32cHardware(std::string_view data) {
-  uint64_t crc = 0xffffffffu;
-  const char* p = data.data();
-  size_t n = data.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    crc = _mm_crc32_u64(crc, word);
-  }
-  auto crc32 = static_cast<uint32_t>(crc);
-  for (; n > 0; ++p, --n) crc32 = _mm_crc32_u8(crc32, static_cast<unsigned char>(*p));
-  return crc32 ^ 0xffffffffu;
-}
-
-const bool kHardwareCRC = __builtin_cpu_supports("sse4.2");
-
-uint32_t crc32c(std::string_view data) { return kHardwareCRC ? crc32cHardware(data) : crc32cTable(data); }
-
 uint32_t readLE32(const char* p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
@@ -63,13 +29,8 @@ uint32_t readLE32(const char* p) {
 
 }  // namespace
 
-namespace detail {
-uint32_t crc32cPortable(std::string_view data) { return crc32cTable(data); }
-uint32_t crc32cFast(std::string_view data) { return crc32c(data); }
-}  // namespace detail
-
 uint32_t snappyMaskedCRC(std::string_view data) {
-  uint32_t c = crc32c(data);
+  uint32_t c = crc32c::Value(data);
   return ((c >> 15) | (c << 17)) + 0xa282ead8u;
 }
 

@@ -40,10 +40,4 @@ class SnappyFrameReader final : public io::Reader {
 // The masked CRC-32C (Castagnoli) that the framing format stores.
 uint32_t snappyMaskedCRC(std::string_view data);
 
-namespace detail {
-// The plain CRC-32C, by table and by the fastest form this CPU has; for tests.
-uint32_t crc32cPortable(std::string_view data);
-uint32_t crc32cFast(std::string_view data);
-}  // namespace detail
-
 }  // namespace vorerero::cmd

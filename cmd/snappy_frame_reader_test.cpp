@@ -13,18 +13,6 @@ Result<std::string> decodeAll(std::string framed) {
   return io::ReadAll(r);
 }
 
-// The check value of CRC-32C (RFC 3720), then lengths around the 8-byte
-// steps of the hardware form, which must agree with the table.
-TEST(SnappyFrameReaderTest, CRC32CFormsAgree) {
-  EXPECT_EQ(detail::crc32cPortable("123456789"), 0xe3069283u);
-  EXPECT_EQ(detail::crc32cFast("123456789"), 0xe3069283u);
-  std::string data;
-  for (int i = 0; i < 70; ++i) {
-    EXPECT_EQ(detail::crc32cFast(data), detail::crc32cPortable(data)) << "length " << i;
-    data.push_back(static_cast<char>(i * 37 + 11));
-  }
-}
-
 TEST(SnappyFrameReaderTest, DecodesFixtureFromAnotherTool) {
   std::string part1 = testing::snappyFixture("snappy_part1.sz");
   std::string part2 = testing::snappyFixture("snappy_part2.sz");

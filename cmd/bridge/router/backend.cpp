@@ -10,7 +10,10 @@
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/azure_objects.h"
 #include "cmd/gateway/b2/b2_objects.h"
+#include "cmd/gateway/gcs/gcs_gateway.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
 #include "pkg/conf/provider/provider.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "s3client/pkg/http/url.h"
@@ -148,6 +151,38 @@ std::string getBackendDefaultRegion(const conf::Backend& b) {
   return name;
 }
 
+Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newGCSBackendClient(const Context& ctx,
+                                                                              const conf::Backend& b,
+                                                                              const std::string& regionName,
+                                                                              int authType) {
+  auto keyFile = backendJSONCreds(env_, ctx, b);
+  if (!keyFile) return Unexpected(logged(ctx, keyFile.error()));
+  // The key file's digest, not the file, names the cached gateway.
+  const std::string key = fmt::format("{}|{}|{}", b.Endpoint, authType, encoding::HexEncode(digest::SHA1(*keyFile)));
+  VORERERO_TRY(cachedClient client, cache_.Build(key, [&]() -> Result<cachedClient> {
+    auto transport = metrics::NewPrometheusLoggingTransport(b.Name, regionName);
+    if (!transport) return Unexpected(logged(ctx, transport.error()));
+    // One gateway serves every request: each request's trace id reaches
+    // the access log through the context its exchanges carry.
+    cmd::gcs::RequestLogHooks hooks{
+        .OnRequest =
+            [name = b.Name](const std::string& requestID) {
+              return metrics::GetRequestCallback(name, requestID, "google");
+            },
+        .OnResponse =
+            [name = b.Name](const std::string& requestID) {
+              return metrics::GetResponseCallback(name, requestID, "google");
+            },
+    };
+    auto layer = cmd::gcs::NewObjectLayer(b.Name, b.Endpoint, regionName, *keyFile, false, *transport, hooks);
+    if (!layer) return Unexpected(logged(ctx, layer.error()));
+    return cachedClient(*layer);
+  }));
+  const auto* layer = std::get_if<std::shared_ptr<cmd::ObjectLayer>>(&client);
+  if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
+  return *layer;
+}
+
 Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const Context& ctx, const conf::Backend& b,
                                                                            const std::string& regionName) {
   VORERERO_TRY(auth::Credentials creds, backendCredential(env_, ctx, b));
@@ -161,9 +196,8 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
           : fmt::format("{}|{}|{}|{}|{}", b.Endpoint, creds.AccessKey, creds.SecretKey, regionName, authType);
   const std::string provider = conf::provider::FromEndpoint(b.Endpoint);
 
-  // The Cloud Storage gateway is not part of this server yet; the endpoint's
-  // provider is tested after the Google protocol, as the dispatch orders it.
-  if (b.Protocol == conf::provider::kProtocolGoogle) return Unexpected(Error(cmd::NotImplemented{}));
+  // The Google protocol is tested before the endpoint's provider.
+  if (b.Protocol == conf::provider::kProtocolGoogle) return newGCSBackendClient(ctx, b, regionName, authType);
   // A gateway is built once per key over the backend's own transport and
   // handed out as this request's copy: its log lines and metrics.
   using WithRequestLogging = std::shared_ptr<cmd::ObjectLayer> (*)(

@@ -91,7 +91,8 @@ class backendClients {
   // The client of backend b for the upstream region regionName (may be
   // empty). Credential errors come back unchanged; build errors are logged
   // and returned. Azure backends get a per-request copy of their cached
-  // gateway; the other cloud gateways answer NotImplemented.
+  // gateway, Google backends (protocol "google") the cached Cloud Storage
+  // gateway itself; B2 and Swift answer NotImplemented.
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,
                                                              const std::string& regionName);
 
@@ -99,6 +100,10 @@ class backendClients {
   clientCache& cache() { return cache_; }
 
  private:
+  // The Cloud Storage gateway of the backend's key file, cached by the
+  // endpoint, the authentication type and the file's SHA-1.
+  Result<std::shared_ptr<cmd::ObjectLayer>> newGCSBackendClient(const Context& ctx, const conf::Backend& b,
+                                                                const std::string& regionName, int authType);
   Result<std::shared_ptr<cmd::ObjectLayer>> newS3BackendClient(const Context& ctx, const conf::Backend& b,
                                                                const auth::Credentials& creds, int authType,
                                                                const std::string& key, const std::string& regionName,

@@ -8,6 +8,9 @@
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/b2/b2_objects.h"
 #include "cmd/gateway/b2/testing/fake_b2.h"
+#include "cmd/gateway/gcs/gcs_gateway.h"
+#include "pkg/base/digest.h"
+#include "pkg/base/encoding.h"
 
 namespace vorerero::bridge::router {
 namespace {
@@ -46,14 +49,36 @@ TEST_F(BackendClientTest, CredentialsAreReadBeforeTheKindOfClientIsChosen) {
   EXPECT_TRUE(errors::Is(client.error(), secrets::ErrSecretNotFound)) << client.error().Message();
 }
 
+TEST_F(BackendClientTest, GoogleBackendsShareOneCachedGatewayPerKeyFile) {
+  const std::string keyFile = R"({"type":"service_account","project_id":"p","client_email":"e"})";
+  backendClients clients(env_);
+  // The protocol decides before the endpoint's provider.
+  for (const std::string endpoint : {"https://storage.googleapis.com", "https://s3.amazonaws.com"}) {
+    SCOPED_TRACE(endpoint);
+    conf::Backend b = testing::simpleBackend("g", endpoint, "google", "us", "g").backend;
+    ASSERT_FALSE(secrets_->WriteBackendJSON(ctx_, b.ID, keyFile));
+    auto first = clients.newBackendClient(ctx_, b, "us");
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_NE(dynamic_cast<cmd::gcs::gcsGateway*>(first->get()), nullptr);
+    auto cached = clients.cache().Get(endpoint + "|6|" + encoding::HexEncode(digest::SHA1(keyFile)));
+    ASSERT_TRUE(cached.second);
+    auto second = clients.newBackendClient(ctx_, b, "other-region");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->get(), first->get());
+    EXPECT_EQ(cached.first.get(), first->get());
+  }
+  conf::Backend broken = testing::simpleBackend("g", "https://storage.googleapis.com", "google", "us", "g").backend;
+  ASSERT_FALSE(secrets_->WriteBackendJSON(ctx_, broken.ID, "{not json"));
+  auto refused = clients.newBackendClient(ctx_, broken, "us");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("not valid JSON"), std::string::npos) << refused.error().Message();
+}
+
 TEST_F(BackendClientTest, OtherCloudGatewaysAreNotImplementedYet) {
   struct Case {
     std::string endpoint, protocol;
   };
   const Case cases[] = {
-      {"https://storage.googleapis.com", "google"},
-      {"https://s3.amazonaws.com", "google"},  // the protocol decides first
-      {"https://acct.blob.core.windows.net", "google"},
       {"https://swift.example.com", "swiftV1"},
       {"https://swift.example.com", "swiftV3"},
   };

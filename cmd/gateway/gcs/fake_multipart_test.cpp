@@ -1,0 +1,207 @@
+// Multipart uploads of the Cloud Storage gateway against the fake:
+// completion by composition in rounds, the checks on parts and on whose
+// upload a request names, listings, aborts, and nothing left behind.
+#include <gtest/gtest.h>
+
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/gcs/testing/fake_gcs.h"
+#include "cmd/get_object_reader.h"
+#include "cmd/put_obj_reader.h"
+#include "pkg/base/encoding.h"
+
+namespace vorerero::cmd::gcs {
+namespace {
+
+using azure::testing::NewUpload;
+using azure::testing::PatternReader;
+using testing::FakeGCSSuite;
+
+constexpr int64_t kMiB = int64_t{1024} * 1024;
+
+template <class T>
+bool isA(const Error& e) {
+  return errors::As<T>(e) != nullptr;
+}
+
+class GCSMultipartTest : public FakeGCSSuite {
+ protected:
+  Result<PartInfo> putPart(const std::string& b, const std::string& o, const std::string& id, int64_t n, int64_t size,
+                           uint8_t seed) {
+    auto u = NewUpload(size, seed, size);
+    return gw_->PutObjectPart(ctx_, b, o, id, n, *u.reader, {});
+  }
+  void expectNothingHidden(const std::string& b) {
+    for (const std::string& n : AllNames(b)) EXPECT_FALSE(n.starts_with(kHiddenPrefix)) << n;
+  }
+};
+
+// The MD5 of parts-1 parts of 5 MiB (seed 1) and a last one of lastSize
+// (seed 2).
+std::string expectedMD5(int64_t parts, int64_t lastSize) {
+  digest::Hasher h(digest::Algorithm::kMD5);
+  auto feed = [&](int64_t n, uint8_t seed) {
+    PatternReader r(n, seed);
+    EXPECT_TRUE(io::Copy(h, r));
+  };
+  for (int64_t i = 0; i + 1 < parts; ++i) feed(5 * kMiB, 1);
+  feed(lastSize, 2);
+  return encoding::HexEncode(h.Sum());
+}
+
+TEST_F(GCSMultipartTest, CompositionRounds) {
+  struct Case {
+    int64_t parts;
+    int composes;  // 32 sources at most each
+  };
+  for (const Case& c : {Case{1, 1}, Case{32, 1}, Case{33, 3}}) {
+    const std::string b = NewBucket();
+    ObjectOptions opts;
+    opts.UserDefined = {{"Content-Type", "video/mp4"}, {"X-Amz-Meta-Kind", "movie"}};
+    auto id = gw_->NewMultipartUpload(ctx_, b, "movie", opts);
+    ASSERT_TRUE(id);
+    std::vector<CompletePart> named;
+    for (int64_t n = 1; n <= c.parts; ++n) {
+      const bool last = n == c.parts;
+      auto p = putPart(b, "movie", *id, n, last ? 1234 : 5 * kMiB, last ? 2 : 1);
+      ASSERT_TRUE(p) << p.error().Message();
+      named.push_back({.PartNumber = n, .ETag = p->ETag});
+    }
+    const int before = fake_->Stats()["compose"];
+    auto done = gw_->CompleteMultipartUpload(ctx_, b, "movie", *id, named, {});
+    ASSERT_TRUE(done) << c.parts << ": " << done.error().Message();
+    EXPECT_EQ(fake_->Stats()["compose"], before + c.composes) << c.parts;
+    EXPECT_EQ(done->Size, (c.parts - 1) * 5 * kMiB + 1234);
+    EXPECT_TRUE(done->ETag.ends_with("-1"));
+    EXPECT_EQ(done->ContentType, "video/mp4");
+    EXPECT_EQ(done->UserDefined.at("X-Amz-Meta-Kind"), "movie");
+    auto r = gw_->GetObjectNInfo(ctx_, b, "movie", nullptr, {}, noLock, {});
+    ASSERT_TRUE(r);
+    digest::Hasher h(digest::Algorithm::kMD5);
+    ASSERT_TRUE(io::Copy(h, **r));
+    EXPECT_EQ(encoding::HexEncode(h.Sum()), expectedMD5(c.parts, 1234)) << c.parts;
+    (void)(*r)->Close();
+    expectNothingHidden(b);
+  }
+}
+
+// More parts than one round of rounds holds (32 x 32): the sources
+// compose through two levels. 7.3 GiB pass through the gateway.
+TEST_F(GCSMultipartTest, FifteenHundredParts) {
+  if (std::getenv("VORERERO_TEST_LONG") == nullptr) GTEST_SKIP() << "long tier: set VORERERO_TEST_LONG";
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "huge", {});
+  ASSERT_TRUE(id);
+  std::vector<CompletePart> named;
+  for (int64_t n = 1; n <= 1500; ++n) {
+    auto p = putPart(b, "huge", *id, n, n == 1500 ? 1234 : 5 * kMiB, n == 1500 ? 2 : 1);
+    ASSERT_TRUE(p) << n << ": " << p.error().Message();
+    named.push_back({.PartNumber = n, .ETag = p->ETag});
+  }
+  const int before = fake_->Stats()["compose"];
+  auto done = gw_->CompleteMultipartUpload(ctx_, b, "huge", *id, named, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  // 47 of the parts, 2 of those, the object.
+  EXPECT_EQ(fake_->Stats()["compose"], before + 50);
+  EXPECT_EQ(done->Size, 1499 * 5 * kMiB + 1234);
+  expectNothingHidden(b);
+}
+
+TEST_F(GCSMultipartTest, PartsNamedWrongAreRefused) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "k", {});
+  ASSERT_TRUE(id);
+  auto p1 = putPart(b, "k", *id, 1, 5 * kMiB - 1, 1);
+  auto p2 = putPart(b, "k", *id, 2, 10, 2);
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_TRUE(isA<InvalidUploadID>(
+      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = "0123"}}, {}).error()));
+  auto small = gw_->CompleteMultipartUpload(
+      ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
+  ASSERT_TRUE(isA<PartTooSmall>(small.error()));
+  EXPECT_EQ(errors::As<PartTooSmall>(small.error())->PartSize, 5 * kMiB - 1);
+  EXPECT_TRUE(isA<InvalidPart>(gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {}, {}).error()));
+  for (int64_t bad : {0, -1, 10001}) EXPECT_TRUE(isA<InvalidPart>(putPart(b, "k", *id, bad, 1, 1).error())) << bad;
+  EXPECT_TRUE(isA<InvalidUploadID>(putPart(b, "k", "0f8fad5b-d9cb-469f-a165-70867728950e", 1, 1, 1).error()));
+  EXPECT_TRUE(isA<InvalidUploadID>(putPart(b, "k", "../../x", 1, 1, 1).error()));
+
+  // The same size as the last part is fine: a part sent again with other
+  // bytes replaces the first.
+  auto again = putPart(b, "k", *id, 1, 5 * kMiB, 3);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->ETag, p1->ETag);
+  auto parts = gw_->ListObjectParts(ctx_, b, "k", *id, 0, 0, {});
+  ASSERT_TRUE(parts) << parts.error().Message();
+  ASSERT_EQ(parts->Parts.size(), 2u);
+  EXPECT_EQ(parts->Parts[0].ETag, again->ETag);
+  EXPECT_TRUE(isA<InvalidUploadID>(
+      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}}, {}).error()));
+  auto done = gw_->CompleteMultipartUpload(
+      ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = again->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(done->Size, 5 * kMiB + 10);
+  expectNothingHidden(b);
+}
+
+TEST_F(GCSMultipartTest, AnotherObjectsUploadIsNotTouched) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "mine", {});
+  ASSERT_TRUE(id);
+  auto p = putPart(b, "mine", *id, 1, 100, 1);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(isA<InvalidUploadID>(putPart(b, "theirs", *id, 2, 100, 1).error()));
+  EXPECT_TRUE(isA<InvalidUploadID>(gw_->ListObjectParts(ctx_, b, "theirs", *id, 0, 10, {}).error()));
+  EXPECT_TRUE(isA<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, b, "theirs", *id, {})));
+  EXPECT_TRUE(isA<InvalidUploadID>(
+      gw_->CompleteMultipartUpload(ctx_, b, "theirs", *id, {{.PartNumber = 1, .ETag = p->ETag}}, {}).error()));
+  const std::string other = NewBucket();
+  EXPECT_TRUE(isA<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, other, "mine", *id, {})));
+  auto parts = gw_->ListObjectParts(ctx_, b, "mine", *id, 0, 10, {});
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->Parts.size(), 1u);
+  EXPECT_EQ(parts->Parts[0].ETag, p->ETag);
+}
+
+TEST_F(GCSMultipartTest, ListingsAndAborts) {
+  const std::string b = NewBucket();
+  auto a = gw_->NewMultipartUpload(ctx_, b, "photos/a", {});
+  auto c = gw_->NewMultipartUpload(ctx_, b, "photos/c", {});
+  auto d = gw_->NewMultipartUpload(ctx_, b, "docs/d", {});
+  ASSERT_TRUE(a && c && d);
+  struct Case {
+    std::string prefix;
+    size_t want;
+  };
+  for (const Case& cs : {Case{"", 3}, Case{"photos/", 2}, Case{"photos/a", 1}, Case{"x", 0}}) {
+    auto list = gw_->ListMultipartUploads(ctx_, b, cs.prefix, "", "", "", 1000);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Uploads.size(), cs.want) << cs.prefix;
+  }
+  for (int64_t n = 1; n <= 3; ++n) ASSERT_TRUE(putPart(b, "photos/a", *a, n, 10, 1));
+  auto page = gw_->ListObjectParts(ctx_, b, "photos/a", *a, 0, 3, {});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Parts.size(), 3u);
+  auto first = gw_->ListObjectParts(ctx_, b, "photos/a", *a, 0, 2, {});
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->IsTruncated);
+  EXPECT_EQ(first->NextPartNumberMarker, 2);
+  auto rest = gw_->ListObjectParts(ctx_, b, "photos/a", *a, 2, 2, {});
+  ASSERT_TRUE(rest);
+  EXPECT_FALSE(rest->IsTruncated);
+  ASSERT_EQ(rest->Parts.size(), 1u);
+  EXPECT_EQ(rest->Parts[0].PartNumber, 3);
+
+  // A deletion that fails fails the abort, which can be sent again.
+  fake_->SetFaults({{{"method", "DELETE"}, {"path", "/o/"}, {"status", 503}, {"times", 1}}});
+  EXPECT_TRUE(gw_->AbortMultipartUpload(ctx_, b, "photos/a", *a, {}));
+  fake_->SetFaults(nlohmann::json::array());
+  for (const auto& [id, key] : {std::pair{*a, "photos/a"}, std::pair{*c, "photos/c"}, std::pair{*d, "docs/d"}}) {
+    EXPECT_FALSE(gw_->AbortMultipartUpload(ctx_, b, key, id, {})) << key;
+  }
+  EXPECT_TRUE(isA<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, b, "docs/d", *d, {})));
+  expectNothingHidden(b);
+  EXPECT_FALSE(gw_->DeleteBucket(ctx_, b));
+}
+
+}  // namespace
+}  // namespace vorerero::cmd::gcs

@@ -1,0 +1,277 @@
+// Multipart uploads of the Cloud Storage gateway: a JSON record and one
+// object per part under the upload's directory; completion composes the
+// named parts on the service, 32 sources at a time.
+#include <map>
+
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/etag.h"
+#include "cmd/gateway/gcs/gcs_gateway.h"
+#include "cmd/gateway/gcs/metadata.h"
+#include "cmd/gateway/gcs/multipart_records.h"
+#include "cmd/gateway/gcs/object_errors.h"
+#include "cmd/logger/logger.h"
+#include "cmd/put_obj_reader.h"
+#include "cmd/utc_now.h"
+
+namespace vorerero::cmd::gcs {
+
+namespace {
+
+constexpr int64_t kDefaultMaxParts = 1000;
+
+Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
+                                      const std::string& uploadID) {
+  VORERERO_TRY(auto resp, client.ReadObject(ctx, bucket, uploadRecordName(uploadID), 0, -1));
+  io::LimitReader limited(*resp.Body, int64_t{64} * 1024);
+  auto body = io::ReadAll(limited);
+  (void)resp.Body->Close();
+  if (!body) return Unexpected(body.error());
+  return decodeMultipartRecord(*body);
+}
+
+}  // namespace
+
+Error gcsGateway::checkUploadIDExists(const Context& ctx, const std::string& bucket, const std::string& object,
+                                      const std::string& uploadID) const {
+  if (!validUploadID(uploadID)) return InvalidUploadID{.UploadID = uploadID};
+  auto record = readRecord(ctx, client_, bucket, uploadID);
+  if (!record) {
+    Error err = gcsToObjectError(record.error(), bucket, object, uploadID);
+    logger::LogIf(ctx, err);
+    return err;
+  }
+  if (record->Version != "1") return gcsToObjectError(errGCSFormat, bucket, object);
+  // Another object's upload is not this one's to touch.
+  if (record->Bucket != bucket || record->Object != object) return InvalidUploadID{.UploadID = uploadID};
+  return {};
+}
+
+Result<std::string> gcsGateway::NewMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                   const std::string& object, const ObjectOptions& opts) {
+  const std::string uploadID = mustGetUUID();
+  const std::string record = encodeMultipartRecord({.Version = "1", .Bucket = bucket, .Object = object});
+  io::StringReader r(record);
+  auto attrs = client_.InsertObject(ctx, bucket, uploadRecordName(uploadID), applyMetadataToGCSAttrs(opts.UserDefined),
+                                    r, static_cast<int64_t>(record.size()), kResumableChunkSize);
+  if (!attrs) {
+    logger::LogIf(ctx, attrs.error());
+    return Unexpected(gcsToObjectError(attrs.error(), bucket, object));
+  }
+  return uploadID;
+}
+
+Result<PartInfo> gcsGateway::PutObjectPart(const Context& ctx, const std::string& bucket, const std::string& object,
+                                           const std::string& uploadID, int64_t partID, PutObjReader& data,
+                                           const ObjectOptions&) {
+  if (partID < 1 || partID > kMaxPartNumber) return Unexpected(Error(InvalidPart{.PartNumber = partID}));
+  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
+  std::string etag = data.MD5HexString();
+  if (etag.empty()) etag = GenETag();
+  const std::string name = partObjectName(uploadID, partID, etag);
+  auto attrs = client_.InsertObject(ctx, bucket, name, {}, data.Reader(), data.Size(), 0);
+  if (!attrs) {
+    logger::LogIf(ctx, attrs.error());
+    return Unexpected(gcsToObjectError(attrs.error(), bucket, object));
+  }
+  // A part sent again with other bytes replaces the earlier one.
+  const std::string samePart = partObjectName(uploadID, partID, "");
+  Error err = forEachObject(ctx, bucket, samePart, "", [&](const ObjectAttrs& e) -> Result<bool> {
+    if (e.Name == name) return true;
+    auto parsed = parsePartObjectName(e.Name);
+    if (!parsed || parsed->Number != partID) return true;
+    if (Error d = client_.DeleteObject(ctx, bucket, e.Name); d && !errors::Is(d, ErrObjectNotExist)) {
+      return Unexpected(d);
+    }
+    return true;
+  });
+  if (err) {
+    logger::LogIf(ctx, err);
+    return Unexpected(gcsToObjectError(err, bucket, object));
+  }
+  return PartInfo{.PartNumber = partID,
+                  .LastModified = UTCNow(),
+                  .ETag = etag,
+                  .Size = data.Size() >= 0 ? data.Size() : attrs->Size,
+                  .ActualSize = 0,
+                  .Checksum = {}};
+}
+
+Result<ListPartsInfo> gcsGateway::ListObjectParts(const Context& ctx, const std::string& bucket,
+                                                  const std::string& object, const std::string& uploadID,
+                                                  int64_t partNumberMarker, int64_t maxParts, const ObjectOptions&) {
+  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
+  const int64_t limit = maxParts > 0 ? maxParts : kDefaultMaxParts;
+  ListPartsInfo out;
+  out.Bucket = bucket;
+  out.Object = object;
+  out.UploadID = uploadID;
+  out.PartNumberMarker = partNumberMarker;
+  out.MaxParts = maxParts;
+  Error failure;
+  Error err = forEachObject(ctx, bucket, uploadDir(uploadID), "", [&](const ObjectAttrs& e) -> Result<bool> {
+    if (e.Name.ends_with("gcs.json")) return true;
+    auto parsed = parsePartObjectName(e.Name);
+    if (!parsed) {
+      failure = parsed.error();
+      return false;
+    }
+    if (parsed->Number <= partNumberMarker) return true;
+    if (static_cast<int64_t>(out.Parts.size()) == limit) {
+      out.IsTruncated = true;
+      return false;
+    }
+    out.Parts.push_back(
+        {.PartNumber = parsed->Number, .LastModified = e.Updated, .ETag = parsed->ETag, .Size = e.Size});
+    return true;
+  });
+  if (err) {
+    logger::LogIf(ctx, err);
+    return Unexpected(gcsToObjectError(err));
+  }
+  if (failure) {
+    logger::LogIf(ctx, failure);
+    return Unexpected(failure);
+  }
+  if (out.IsTruncated) out.NextPartNumberMarker = out.Parts.back().PartNumber;
+  return out;
+}
+
+Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, const std::string& bucket,
+                                                            const std::string& prefix, const std::string& keyMarker,
+                                                            const std::string& uploadIDMarker,
+                                                            const std::string& delimiter, int64_t maxUploads) {
+  ListMultipartsInfo out;
+  out.KeyMarker = keyMarker;
+  out.UploadIDMarker = uploadIDMarker;
+  out.MaxUploads = maxUploads;
+  out.Prefix = prefix;
+  out.Delimiter = delimiter;
+  Error failure;
+  Error err =
+      forEachObject(ctx, bucket, std::string(kMultipartDir) + "/", "", [&](const ObjectAttrs& e) -> Result<bool> {
+        if (!e.Name.ends_with("gcs.json")) return true;
+        const std::string id = e.Name.substr(kMultipartDir.size() + 1, 36);
+        auto record = readRecord(ctx, client_, bucket, id);
+        if (!record) {
+          failure = record.error();
+          return false;
+        }
+        // The prefix is a key prefix, as S3 reads it.
+        if (!record->Object.starts_with(prefix)) return true;
+        out.Uploads.push_back({.Object = record->Object, .UploadID = id, .Initiated = e.Created, .StorageClass = {}});
+        return true;
+      });
+  if (err) {
+    logger::LogIf(ctx, err);
+    return Unexpected(gcsToObjectError(err));
+  }
+  if (failure) {
+    logger::LogIf(ctx, failure);
+    return Unexpected(failure);
+  }
+  return out;
+}
+
+Error gcsGateway::cleanupMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                         const std::string& uploadID) const {
+  Error err = forEachObject(ctx, bucket, uploadDir(uploadID), "", [&](const ObjectAttrs& e) -> Result<bool> {
+    // One already gone is what the clean-up wants.
+    if (Error d = client_.DeleteObject(ctx, bucket, e.Name); d && !errors::Is(d, ErrObjectNotExist)) {
+      return Unexpected(d);
+    }
+    return true;
+  });
+  if (err) logger::LogIf(ctx, err);
+  return gcsToObjectError(err, bucket, object);
+}
+
+Error gcsGateway::AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                       const std::string& uploadID, const std::vector<CompletePart>&) {
+  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
+  return cleanupMultipartUpload(ctx, bucket, object, uploadID);
+}
+
+Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string& bucket, const std::string& dest,
+                                           const std::string& uploadID, std::vector<std::string> sources,
+                                           const WritableAttrs& attrs) const {
+  std::vector<std::string> made;
+  auto dropMade = [&] {
+    for (const std::string& name : made) (void)client_.DeleteObject(ctx, bucket, name);
+  };
+  const WritableAttrs interim{.ContentType = attrs.ContentType,
+                              .ContentEncoding = {},
+                              .CacheControl = {},
+                              .ContentDisposition = {},
+                              .ContentLanguage = {},
+                              .Metadata = attrs.Metadata};
+  while (sources.size() > kMaxComposeSources) {
+    std::vector<std::string> next;
+    for (size_t at = 0; at < sources.size(); at += kMaxComposeSources) {
+      const size_t end = std::min(sources.size(), at + kMaxComposeSources);
+      std::vector<std::string> group(sources.begin() + static_cast<ptrdiff_t>(at),
+                                     sources.begin() + static_cast<ptrdiff_t>(end));
+      std::string name = composedObjectName(uploadID, static_cast<int64_t>(made.size()));
+      if (auto c = client_.ComposeObject(ctx, bucket, name, group, interim); !c) {
+        dropMade();
+        return Unexpected(c.error());
+      }
+      made.push_back(name);
+      next.push_back(std::move(name));
+    }
+    sources = std::move(next);
+  }
+  auto final = client_.ComposeObject(ctx, bucket, dest, sources, attrs);
+  dropMade();
+  return final;
+}
+
+Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                       const std::string& object, const std::string& uploadID,
+                                                       const std::vector<CompletePart>& parts, const ObjectOptions&) {
+  if (!validUploadID(uploadID)) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+  auto recordAttrs = client_.GetObject(ctx, bucket, uploadRecordName(uploadID));
+  if (!recordAttrs) {
+    logger::LogIf(ctx, recordAttrs.error());
+    return Unexpected(gcsToObjectError(recordAttrs.error(), bucket, object, uploadID));
+  }
+  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
+  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
+  // One listing of the upload's parts instead of one request per part.
+  std::map<std::string, int64_t> sizes;
+  Error err = forEachObject(ctx, bucket, uploadDir(uploadID), "", [&](const ObjectAttrs& e) -> Result<bool> {
+    sizes[e.Name] = e.Size;
+    return true;
+  });
+  if (err) {
+    logger::LogIf(ctx, err);
+    return Unexpected(gcsToObjectError(err, bucket, object));
+  }
+  std::vector<std::string> sources;
+  sources.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const CompletePart& p = parts[i];
+    std::string name = partObjectName(uploadID, p.PartNumber, p.ETag);
+    auto it = sizes.find(name);
+    if (it == sizes.end()) {
+      Error missing = InvalidUploadID{.UploadID = uploadID};
+      logger::LogIf(ctx, missing);
+      return Unexpected(missing);
+    }
+    if (i + 1 < parts.size() && it->second < kMinPartSize) {
+      Error small = PartTooSmall{.PartSize = it->second, .PartNumber = p.PartNumber, .PartETag = p.ETag};
+      logger::LogIf(ctx, small);
+      return Unexpected(small);
+    }
+    sources.push_back(std::move(name));
+  }
+  WritableAttrs attrs = recordAttrs->Attrs;
+  auto composed = composeAll(ctx, bucket, object, uploadID, std::move(sources), attrs);
+  if (!composed) {
+    logger::LogIf(ctx, composed.error());
+    return Unexpected(gcsToObjectError(composed.error(), bucket, object));
+  }
+  VORERERO_RETURN_IF_ERROR(cleanupMultipartUpload(ctx, bucket, object, uploadID));
+  return fromGCSAttrsToObjectInfo(*composed);
+}
+
+}  // namespace vorerero::cmd::gcs
