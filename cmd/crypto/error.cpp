@@ -16,6 +16,8 @@ const vorerero::Error ErrIncompatibleEncryptionMethod =
 
 const vorerero::Error ErrGatewayCopyPartNotAllowed =
     errors::New("Upload Part (Copy) is not allowed when the destination bucket has gateway-side encryption enabled");
+const vorerero::Error ErrGatewayPartNumberInvalid =
+    errors::New("Part number must be an integer between 1 and 10000, inclusive");
 const vorerero::Error ErrObjectTampered = errors::New("The requested object was modified and may be compromised");
 
 }  // namespace vorerero::crypto

@@ -26,6 +26,8 @@ extern const vorerero::Error ErrIncompatibleEncryptionMethod;  // both SSE-C and
 
 // The destination of an Upload Part (Copy) is encrypted at the gateway.
 extern const vorerero::Error ErrGatewayCopyPartNotAllowed;
+// A part number no part key is derived for: outside 1..10000.
+extern const vorerero::Error ErrGatewayPartNumberInvalid;
 // A stored size or record that no encryption of ours produces.
 extern const vorerero::Error ErrObjectTampered;  // "The requested object was modified and may be compromised"
 

@@ -83,6 +83,8 @@ const std::vector<ErrorCodeRow>& fixedErrorRows() {
       {crypto::ErrCustomerKeyMD5Mismatch, ErrSSECustomerKeyMD5Mismatch},
       {errObjectTampered, ErrObjectTampered},
       {crypto::ErrGatewayCopyPartNotAllowed, ErrEncryptionCopyPartUnsupported},
+      // The handler passes 0 and negative numbers on; as an unreadable one.
+      {crypto::ErrGatewayPartNumberInvalid, ErrInvalidPart},
       {errEncryptedObject, ErrSSEEncryptedObject},
       {errSSEKeyRotationMismatch, ErrInvalidSSECustomerParameters},
       {crypto::ErrInvalidCustomerKey, ErrAccessDenied},

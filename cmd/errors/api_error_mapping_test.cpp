@@ -80,6 +80,8 @@ TEST(ToAPIErrorCode, Table) {
       {"missing md5", crypto::ErrMissingCustomerKeyMD5, ErrMissingSSECustomerKeyMD5},
       {"md5 mismatch", crypto::ErrCustomerKeyMD5Mismatch, ErrSSECustomerKeyMD5Mismatch},
       {"tampered", errObjectTampered, ErrObjectTampered},
+      {"copy part into encrypted upload", crypto::ErrGatewayCopyPartNotAllowed, ErrEncryptionCopyPartUnsupported},
+      {"encrypted part number", crypto::ErrGatewayPartNumberInvalid, ErrInvalidPart},
       {"encrypted object", errEncryptedObject, ErrSSEEncryptedObject},
       {"rotation", errSSEKeyRotationMismatch, ErrInvalidSSECustomerParameters},
       {"client key", crypto::ErrInvalidCustomerKey, ErrAccessDenied},

@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 import s3fixture as fx
@@ -50,9 +51,20 @@ class EncryptedAtRest(unittest.TestCase):
     def setUpClass(cls):
         cls.certs = tempfile.TemporaryDirectory()
         fx.make_test_certificate(cls.certs.name)
-        cls.vault = fake_vault(cls.certs.name, "role-1", "secret-1")
-        cls.spare = fake_vault(cls.certs.name, "role-2", "secret-2")
-        cls.s3 = fx.S3Server(env=fx.clean_env(SSL_CERT_FILE=cls.vault.ca))
+        started = []
+        try:
+            cls.vault = fake_vault(cls.certs.name, "role-1", "secret-1")
+            started.append(cls.vault)
+            cls.spare = fake_vault(cls.certs.name, "role-2", "secret-2")
+            started.append(cls.spare)
+            cls.s3 = fx.S3Server(env=fx.clean_env(SSL_CERT_FILE=cls.vault.ca))
+        except BaseException:
+            # A Vault left running holds the runner's output open until its
+            # time-out.
+            for v in started:
+                v.stop()
+            cls.certs.cleanup()
+            raise
         cls.client = cls.s3.boto3()
 
     @classmethod
@@ -81,12 +93,17 @@ class EncryptedAtRest(unittest.TestCase):
         return self.client.get_object(**args)["Body"].read()
 
     def raw_get(self, key, rng=None):
-        """(status, body) of a GET, or None when the reply broke off."""
+        """(status, body) of a GET, or None when the reply broke off. A
+        reply that never comes or a server that is gone is no refusal."""
         try:
             status, _, data = self.s3.signed("GET", f"/{BUCKET}/{key}", headers={"Range": rng} if rng else None)
             return status, data
-        except (http.client.HTTPException, OSError):
-            return None
+        except (http.client.HTTPException, ConnectionError, urllib.error.URLError) as err:
+            cause = getattr(err, "reason", err)
+            if isinstance(cause, (http.client.HTTPException, ConnectionError)) and \
+                    not isinstance(cause, ConnectionRefusedError):
+                return None
+            raise
 
     def query(self, sql):
         return fx.query(self.s3.db.url, sql)
@@ -159,6 +176,10 @@ class EncryptedAtRest(unittest.TestCase):
         for key, data in objects.items():
             if key != "vmulti":
                 self.assertEqual(len(stored.get(sealed_size(len(data)), [])), 1, (key, sorted(stored)))
+        # Nor on the cache nodes, which held the objects first.
+        for path in files_under(fx.CacheCluster.get().dir.name):
+            with open(path, "rb") as f:
+                self.assertNotIn(MARK, f.read(), path)
 
         # A flipped byte fails every read that covers its package, whole or
         # by range, as an error or a reply cut short, never as bytes served;
@@ -189,6 +210,20 @@ class EncryptedAtRest(unittest.TestCase):
                 f.seek(offset)
                 f.write(was)
             self.assertEqual(self.get("obig"), obig, what)
+
+        # A file cut short, at a package's end or inside one, fails the whole
+        # read the same way; the packages before the cut still read.
+        with open(path, "rb") as f:
+            whole = f.read()
+        for what, size in [("final package dropped", 4 * sealed), ("cut inside package 3", 2 * sealed + 100)]:
+            with open(path, "r+b") as f:
+                f.truncate(size)
+            got = self.raw_get("obig")
+            self.assertTrue(got is None or got[0] >= 400, (what, got and got[0]))
+            self.assertEqual(self.get("obig", "bytes=0-99"), obig[:100], what)
+            with open(path, "wb") as f:
+                f.write(whole)
+        self.assertEqual(self.get("obig"), obig)
 
 
 if __name__ == "__main__":

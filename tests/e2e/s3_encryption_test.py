@@ -91,6 +91,11 @@ class Encryption(unittest.TestCase):
         part1, part3 = body(5 * 1024 * 1024 + 100, "p1"), body(70000, "p3")
         multipart(self.client, BUCKET, "multi", [(1, part1), (3, part3)])
         multi = part1 + part3
+        # A part number no part key is derived for is the client's error.
+        up = self.client.create_multipart_upload(Bucket=BUCKET, Key="bad-part")["UploadId"]
+        status, _, reply = self.s3.signed("PUT", f"/{BUCKET}/bad-part?partNumber=0&uploadId={up}", b"x")
+        self.assertEqual(status, 400, reply)
+        self.assertIn(b"<Code>InvalidPart</Code>", reply)
 
         def get(key, rng=None):
             args = {"Bucket": BUCKET, "Key": key}

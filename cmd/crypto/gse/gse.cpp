@@ -9,8 +9,7 @@
 namespace vorerero::crypto::gse {
 
 const vorerero::Error& ErrCopyPartNotAllowed = ErrGatewayCopyPartNotAllowed;
-const vorerero::Error ErrPartNumberInvalid =
-    errors::New("Part number must be an integer between 1 and 10000, inclusive");
+const vorerero::Error& ErrPartNumberInvalid = ErrGatewayPartNumberInvalid;
 
 namespace {
 

@@ -41,7 +41,7 @@ struct ObjectHeader_Part {
 
 extern const vorerero::Error&
     ErrCopyPartNotAllowed;  // "Upload Part (Copy) is not allowed when the destination bucket ..."
-extern const vorerero::Error ErrPartNumberInvalid;  // a part number outside 1..10000
+extern const vorerero::Error& ErrPartNumberInvalid;  // a part number outside 1..10000
 
 inline constexpr int64_t kMaxPartNumber = 10000;
 
