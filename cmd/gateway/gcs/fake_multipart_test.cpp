@@ -103,7 +103,7 @@ TEST_F(GCSMultipartTest, FifteenHundredParts) {
   ASSERT_TRUE(done) << done.error().Message();
   // 47 of the parts, 2 of those, the object.
   EXPECT_EQ(fake_->Stats()["compose"], before + 50);
-  EXPECT_EQ(done->Size, 1499 * 5 * kMiB + 1234);
+  EXPECT_EQ(done->Size, int64_t{1499} * 5 * kMiB + 1234);
   expectNothingHidden(b);
 }
 

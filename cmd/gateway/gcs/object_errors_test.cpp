@@ -9,7 +9,7 @@
 namespace vorerero::cmd::gcs {
 namespace {
 
-Error reply(int code, std::string reason, std::string message = "m") {
+Error reply(int code, std::string reason, const std::string& message = "m") {
   return GoogleAPIError{.Code = code, .Text = message, .Errors = {{.Reason = std::move(reason), .Message = message}}};
 }
 
