@@ -891,6 +891,14 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     auto self = this->shared_from_this();
     bodyExpired_ = false;
     bodyReading_ = true;
+    // Beast reads what the buffer's free capacity holds, 512 bytes at the
+    // least: a buffer at its head's size handed a body over in 512-byte
+    // pieces, a hand-off to the worker each. Room for what the reader takes
+    // (one read ahead at most) makes it one read; the buffer shrinks again
+    // between requests.
+    const size_t room = std::min(parser_->get().body().size, kReadAhead);
+    const size_t want = std::min(buf_.size() + room, buf_.max_size());
+    if (buf_.capacity() < want) buf_.reserve(want);
     const uint64_t gen = ++bodyReadGen_;
     lowest().expires_after(srv_.opts.ReadTimeout);
     bodyTimer_.expires_after(wait);

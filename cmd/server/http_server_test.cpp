@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cmd/logger/logger.h"
 #include "cmd/metrics/bridge_metrics.h"
@@ -387,6 +388,29 @@ TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
   EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("10:0123456789"), std::string::npos);
   c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n");
   EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("-1:abcdef"), std::string::npos);
+}
+
+// Each piece of a body is a hand-off from the event loop to the worker: a
+// body sent whole reaches a reader with room for it in the part read with
+// the head and one read of the rest, not in pieces of the head's buffer.
+TEST(HTTPServer, BodySentWholeArrivesInAtMostTwoReads) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(64 * 1024);
+    size_t total = 0, reads = 0;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+      total += *n;
+      ++reads;
+    }
+    (void)w.Write(fmt::format("{} in {}", total, reads));
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 16384\r\n\r\n" + std::string(16384, 'b'));
+  const std::string reply = c.ReadUntil("0\r\n\r\n");
+  EXPECT_TRUE(reply.find("16384 in 1") != std::string::npos || reply.find("16384 in 2") != std::string::npos) << reply;
 }
 
 TEST(HTTPServer, UnreadBodyClosesTheConnection) {
