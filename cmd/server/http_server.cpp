@@ -710,7 +710,9 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   void waitIdle() {
     if (isClosed()) return;
     if (srv_.inShutdown.load() != 0) return closeSocket();
-    if (buf_.size() == 0) buf_.shrink_to_fit();
+    // A buffer grown for a body keeps only what it holds of the next
+    // request: a client that stalls in it holds no body's room.
+    if (buf_.capacity() > 2 * buf_.size()) buf_.shrink_to_fit();
     armDeadline();
     if (isTLS || buf_.size() > 0) return readHeader();
     {
@@ -896,7 +898,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     // pieces, a hand-off to the worker each. Room for what the reader takes
     // (one read ahead at most) makes it one read; the buffer shrinks again
     // between requests.
-    const size_t room = std::min(parser_->get().body().size, kReadAhead);
+    // A declared body's rest bounds it too: a short body does not buy a
+    // read ahead's buffer.
+    size_t room = std::min(parser_->get().body().size, kReadAhead);
+    if (auto rest = parser_->content_length_remaining()) room = std::min<uint64_t>(room, *rest);
     const size_t want = std::min(buf_.size() + room, buf_.max_size());
     if (buf_.capacity() < want) buf_.reserve(want);
     const uint64_t gen = ++bodyReadGen_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -11,8 +12,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -411,6 +417,57 @@ TEST(HTTPServer, BodySentWholeArrivesInAtMostTwoReads) {
   c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 16384\r\n\r\n" + std::string(16384, 'b'));
   const std::string reply = c.ReadUntil("0\r\n\r\n");
   EXPECT_TRUE(reply.find("16384 in 1") != std::string::npos || reply.find("16384 in 2") != std::string::npos) << reply;
+}
+
+// Bytes held in blocks of at least kLargeBlock (counted by operator new at
+// the end of the file): a connection's body buffer is one.
+constexpr size_t kLargeBlock = size_t{16} * 1024;
+std::atomic<int64_t> largeBytes{0};
+
+// A client that stalls in its next request's head, behind a body that grew
+// the connection's buffer, holds only the bytes it sent: not a read ahead's
+// room each, for as long as the head may take.
+TEST(HTTPServer, StalledNextHeadHoldsNoBodyBuffer) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(size_t{64} * 1024);
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+    }
+    (void)w.Write(std::string_view("done"));
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a short declared body", "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"},
+      {"a chunked body", "PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"},
+      {"a body past a read ahead",
+       "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b')},
+  };
+  constexpr int kClients = 32;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Running s(o);
+    const int64_t before = largeBytes.load();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(s.addr()));
+      clients.back()->Send(tc.request + "G");  // the next head's first byte
+      EXPECT_NE(clients.back()->ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
+    }
+    // The connections become idle after their replies went out.
+    const int64_t bound = 4 * int64_t{kLargeBlock};
+    for (int i = 0; i < 500 && largeBytes.load() - before >= bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LT(largeBytes.load() - before, bound) << "held by " << kClients << " stalled connections";
+    // The byte kept is the start of the next request.
+    clients[0]->Send("ET /o HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(clients[0]->ReadUntil("0\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+  }
 }
 
 TEST(HTTPServer, UnreadBodyClosesTheConnection) {
@@ -993,3 +1050,21 @@ TEST(PlainHTTPOnTLSPort, Replies) {
 
 }  // namespace
 }  // namespace vorerero::cmd
+
+// Counts the bytes of large blocks for the test above; otherwise the
+// ordinary allocator. Replaced with its operator delete, so that a
+// sanitiser's allocator sees malloc and free paired.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  const size_t got = ::malloc_usable_size(p);
+  if (got >= vorerero::cmd::kLargeBlock) vorerero::cmd::largeBytes.fetch_add(int64_t(got));
+  return p;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (!p) return;
+  const size_t got = ::malloc_usable_size(p);
+  if (got >= vorerero::cmd::kLargeBlock) vorerero::cmd::largeBytes.fetch_sub(int64_t(got));
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
