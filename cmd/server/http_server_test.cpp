@@ -419,6 +419,99 @@ TEST(HTTPServer, BodySentWholeArrivesInAtMostTwoReads) {
   EXPECT_TRUE(reply.find("16384 in 1") != std::string::npos || reply.find("16384 in 2") != std::string::npos) << reply;
 }
 
+// What a reader receives is the body byte for byte, whatever the reader's
+// size and however the body is framed or sent, and what follows the body in
+// the same bytes is the next request, never more body.
+TEST(HTTPServer, BodyReachesTheReaderByteForByte) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(std::stoul(r.URL.Path.substr(1)));
+    std::string all;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n) return (void)w.Write(fmt::format("failed after {}", all.size()));
+      if (*n == 0) break;
+      all.append(buf.data(), *n);
+    }
+    (void)w.Write(fmt::format("ok {} {:x}", all.size(), std::hash<std::string>{}(all)));
+  };
+  Running s(o);
+  // Bytes that do not repeat in any short period: a piece lost, doubled or
+  // moved changes the hash. Longer than one read ahead.
+  std::string big(size_t{100} * 1024 + 7, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = static_cast<char>(rng());
+  const auto ok = [](std::string_view b) {
+    return fmt::format("ok {} {:x}", b.size(), std::hash<std::string_view>{}(b));
+  };
+  const auto head = [](std::string_view path, std::string_view fields) {
+    return fmt::format("PUT /{} HTTP/1.1\r\nHost: h\r\n{}\r\n", path, fields);
+  };
+  const auto declared = [&](std::string_view path, size_t n) {
+    return head(path, fmt::format("Content-Length: {}\r\n", n));
+  };
+  const auto chunk = [](std::string_view b) { return fmt::format("{:x}\r\n{}\r\n", b.size(), b); };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string& path)> sends;
+    bool halfClose;
+    std::vector<std::string> replies;  // in order
+  };
+  const std::string tail = big.substr(70000);
+  const Case cases[] = {
+      {"declared, sent whole", [&](auto& p) { return std::vector{declared(p, big.size()) + big}; }, false, {ok(big)}},
+      {"declared, in pieces",
+       [&](auto& p) {
+         return std::vector{declared(p, big.size()), big.substr(0, 1000), big.substr(1000, 69000), tail};
+       },
+       false,
+       {ok(big)}},
+      {"chunked",
+       [&](auto& p) {
+         return std::vector{head(p, "Transfer-Encoding: chunked\r\n") + chunk(big.substr(0, 1)) +
+                            chunk(big.substr(1, 69999)) + chunk(tail) + "0\r\n\r\n"};
+       },
+       false,
+       {ok(big)}},
+      {"a request pipelined behind a short body",
+       [&](auto& p) { return std::vector{declared(p, 5) + "hello" + declared(p, big.size()) + big}; },
+       false,
+       {ok("hello"), ok(big)}},
+      {"a request pipelined behind a chunked body",
+       [&](auto& p) {
+         return std::vector{head(p, "Transfer-Encoding: chunked\r\n") + chunk(big) + "0\r\n\r\n" + declared(p, 0)};
+       },
+       false,
+       {ok(big), ok("")}},
+      {"sent before its 100-continue",
+       [&](auto& p) {
+         return std::vector{head(p, fmt::format("Content-Length: {}\r\nExpect: 100-continue\r\n", big.size())) + big};
+       },
+       false,
+       {"HTTP/1.1 100 Continue\r\n\r\n", ok(big)}},
+      {"longer than declared",
+       [&](auto& p) { return std::vector{declared(p, 5) + "hello" + "not a request\r\n\r\n"}; },
+       false,
+       {ok("hello"), "HTTP/1.1 400"}},
+      {"ended before its length",
+       [&](auto& p) { return std::vector{declared(p, big.size()) + big.substr(0, 70000)}; },
+       true,
+       {"failed after 70000"}},
+  };
+  for (size_t readerSize : {size_t{13}, size_t{4093}, size_t{65536}, size_t{150000}}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(fmt::format("{}, read {} at a time", tc.name, readerSize));
+      Client c(s.addr());
+      for (const auto& piece : tc.sends(std::to_string(readerSize))) c.Send(piece);
+      if (tc.halfClose) c.HalfClose();
+      for (const auto& want : tc.replies) {
+        const std::string got = c.ReadUntil(want);
+        EXPECT_TRUE(got.ends_with(want)) << "wanted " << want << ", got " << got;
+      }
+    }
+  }
+}
+
 // Bytes held in blocks of at least kLargeBlock (counted by operator new at
 // the end of the file): a connection's body buffer is one.
 constexpr size_t kLargeBlock = size_t{16} * 1024;
