@@ -12,9 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd/server/http_server.h"
 
@@ -241,6 +245,48 @@ TEST(TLSServer, CloseNotifyEndsTheRequestContext) {
   auto f = ended.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(errors::Is(f.get(), ErrCanceled));
+}
+
+// Through TLS, which reads ahead into a buffer of its own, a body reaches
+// its reader byte for byte whatever the reader's size, and the requests
+// pipelined behind it are served, none read as body.
+TEST(TLSServer, BodiesAndThePipelineBehindThemArriveWhole) {
+  ServerOptions o;
+  o.Certificate = selfSigned("fixed.test");
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(std::stoul(r.URL.Path.substr(1)));
+    std::string all;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n) return (void)w.Write(std::string_view("failed"));
+      if (*n == 0) break;
+      all.append(buf.data(), *n);
+    }
+    (void)w.Write(fmt::format("ok {} {:x}", all.size(), std::hash<std::string>{}(all)));
+  };
+  Running s(o);
+  std::string big(size_t{100} * 1024 + 7, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = static_cast<char>(rng());
+  const auto ok = [](std::string_view b) {
+    return fmt::format("ok {} {:x}", b.size(), std::hash<std::string_view>{}(b));
+  };
+  for (size_t readerSize : {size_t{13}, size_t{65536}, size_t{150000}}) {
+    SCOPED_TRACE(fmt::format("read {} at a time", readerSize));
+    TLSClient c(s.addr(), "fixed.test");
+    ASSERT_TRUE(c.handshaken());
+    const std::string head = fmt::format("PUT /{} HTTP/1.1\r\nHost: h\r\n", readerSize);
+    ASSERT_TRUE(
+        c.send(fmt::format("{}Content-Length: {}\r\n\r\n{}", head, big.size(), big) +
+               fmt::format("{}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, big.size(), big) +
+               head + "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    const std::string replies = c.readAll();
+    const size_t first = replies.find(ok(big));
+    ASSERT_NE(first, std::string::npos) << replies;
+    const size_t second = replies.find(ok(big), first + 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    EXPECT_NE(replies.find(ok("hello"), second), std::string::npos) << replies;
+  }
 }
 
 }  // namespace
