@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,24 @@ std::shared_ptr<const TLSCertificate> selfSigned(const std::string& name) {
 
 // A TLS client over a blocking socket.
 class TLSClient {
+  // A write to a server that already closed (a refused handshake's alert,
+  // a request after a validation) fails instead of ending the test binary:
+  // the socket BIO cannot ask the kernel for no SIGPIPE, so this thread
+  // blocks it and takes the one raised.
+  template <class F>
+  static bool quietPipe(F write) {
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const bool ok = write();
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+
  public:
   TLSClient(const std::string& addr, const char* sni, const char* alpn = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -74,7 +94,7 @@ class TLSClient {
       std::string wire = std::string(1, static_cast<char>(std::strlen(alpn))) + alpn;
       SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
     }
-    handshaken_ = SSL_connect(ssl_) == 1;
+    handshaken_ = quietPipe([&] { return SSL_connect(ssl_) == 1; });
   }
   ~TLSClient() {
     SSL_free(ssl_);
@@ -100,16 +120,24 @@ class TLSClient {
     SSL_get0_alpn_selected(ssl_, &p, &n);
     return {reinterpret_cast<const char*>(p), n};
   }
-  bool send(std::string_view s) { return SSL_write(ssl_, s.data(), static_cast<int>(s.size())) > 0; }
+  bool send(std::string_view s) {
+    return quietPipe([&] { return SSL_write(ssl_, s.data(), static_cast<int>(s.size())) > 0; });
+  }
   // What arrives until the peer closes (or 10 s pass).
   std::string readAll() {
     std::string out;
     char b[4096];
-    for (int n; (n = SSL_read(ssl_, b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+    // A read that fails may answer with an alert: a write too.
+    quietPipe([&] {
+      for (int n; (n = SSL_read(ssl_, b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+      return true;
+    });
     return out;
   }
   // close_notify, with the TCP connection left open.
-  void closeNotify() { SSL_shutdown(ssl_); }
+  void closeNotify() {
+    quietPipe([&] { return SSL_shutdown(ssl_) >= 0; });
+  }
 
  private:
   int fd_ = -1;
