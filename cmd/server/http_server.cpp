@@ -712,7 +712,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     if (srv_.inShutdown.load() != 0) return closeSocket();
     // A buffer grown for a body keeps only what it holds of the next
     // request: a client that stalls in it holds no body's room.
-    if (buf_.capacity() > 2 * buf_.size()) buf_.shrink_to_fit();
+    if (buf_.size() == 0 || (!isTLS && buf_.capacity() > 2 * buf_.size())) buf_.shrink_to_fit();
     armDeadline();
     if (isTLS || buf_.size() > 0) return readHeader();
     {
@@ -903,7 +903,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     size_t room = std::min(parser_->get().body().size, kReadAhead);
     if (auto rest = parser_->content_length_remaining()) room = std::min<uint64_t>(room, *rest);
     const size_t want = std::min(buf_.size() + room, buf_.max_size());
-    if (buf_.capacity() < want) buf_.reserve(want);
+    // TLS is left as it was: a watch's read cancelled at the last request's
+    // end may still write into the buffer, which a reallocation would move
+    // (a chunked body arrived corrupted); TLS reads a record at a time.
+    if (!isTLS && buf_.capacity() < want) buf_.reserve(want);
     const uint64_t gen = ++bodyReadGen_;
     lowest().expires_after(srv_.opts.ReadTimeout);
     bodyTimer_.expires_after(wait);
