@@ -716,7 +716,9 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   void waitIdle() {
     if (isClosed()) return;
     if (srv_.inShutdown.load() != 0) return closeSocket();
-    if (buf_.size() == 0) buf_.shrink_to_fit();
+    // A buffer grown for a body keeps only what it holds of the next
+    // request: a client that stalls in it holds no body's room.
+    if (buf_.size() == 0 || (!isTLS && buf_.capacity() > 2 * buf_.size())) buf_.shrink_to_fit();
     armDeadline();
     if (isTLS || buf_.size() > 0) return readHeader();
     {
@@ -897,6 +899,20 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
     auto self = this->shared_from_this();
     bodyExpired_ = false;
     bodyReading_ = true;
+    // Beast reads what the buffer's free capacity holds, 512 bytes at the
+    // least: a buffer at its head's size handed a body over in 512-byte
+    // pieces, a hand-off to the worker each. Room for what the reader takes
+    // (one read ahead at most) makes it one read; the buffer shrinks again
+    // between requests.
+    // A declared body's rest bounds it too: a short body does not buy a
+    // read ahead's buffer.
+    size_t room = std::min(parser_->get().body().size, kReadAhead);
+    if (auto rest = parser_->content_length_remaining()) room = std::min<uint64_t>(room, *rest);
+    const size_t want = std::min(buf_.size() + room, buf_.max_size());
+    // TLS is left as it was: a watch's read cancelled at the last request's
+    // end may still write into the buffer, which a reallocation would move
+    // (a chunked body arrived corrupted); TLS reads a record at a time.
+    if (!isTLS && buf_.capacity() < want) buf_.reserve(want);
     const uint64_t gen = ++bodyReadGen_;
     lowest().expires_after(srv_.opts.ReadTimeout);
     bodyTimer_.expires_after(wait);

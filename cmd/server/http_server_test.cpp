@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -11,9 +12,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "cmd/logger/logger.h"
 #include "cmd/metrics/bridge_metrics.h"
@@ -387,6 +394,173 @@ TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
   EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("10:0123456789"), std::string::npos);
   c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n");
   EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("-1:abcdef"), std::string::npos);
+}
+
+// Each piece of a body is a hand-off from the event loop to the worker: a
+// body sent whole reaches a reader with room for it in the part read with
+// the head and one read of the rest, not in pieces of the head's buffer.
+TEST(HTTPServer, BodySentWholeArrivesInAtMostTwoReads) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(64 * 1024);
+    size_t total = 0, reads = 0;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+      total += *n;
+      ++reads;
+    }
+    (void)w.Write(fmt::format("{} in {}", total, reads));
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send("PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 16384\r\n\r\n" + std::string(16384, 'b'));
+  const std::string reply = c.ReadUntil("0\r\n\r\n");
+  EXPECT_TRUE(reply.find("16384 in 1") != std::string::npos || reply.find("16384 in 2") != std::string::npos) << reply;
+}
+
+// What a reader receives is the body byte for byte, whatever the reader's
+// size and however the body is framed or sent, and what follows the body in
+// the same bytes is the next request, never more body.
+TEST(HTTPServer, BodyReachesTheReaderByteForByte) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(std::stoul(r.URL.Path.substr(1)));
+    std::string all;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n) return (void)w.Write(fmt::format("failed after {}", all.size()));
+      if (*n == 0) break;
+      all.append(buf.data(), *n);
+    }
+    (void)w.Write(fmt::format("ok {} {:x}", all.size(), std::hash<std::string>{}(all)));
+  };
+  Running s(o);
+  // Bytes that do not repeat in any short period: a piece lost, doubled or
+  // moved changes the hash. Longer than one read ahead.
+  std::string big(size_t{100} * 1024 + 7, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = static_cast<char>(rng());
+  const auto ok = [](std::string_view b) {
+    return fmt::format("ok {} {:x}", b.size(), std::hash<std::string_view>{}(b));
+  };
+  const auto head = [](std::string_view path, std::string_view fields) {
+    return fmt::format("PUT /{} HTTP/1.1\r\nHost: h\r\n{}\r\n", path, fields);
+  };
+  const auto declared = [&](std::string_view path, size_t n) {
+    return head(path, fmt::format("Content-Length: {}\r\n", n));
+  };
+  const auto chunk = [](std::string_view b) { return fmt::format("{:x}\r\n{}\r\n", b.size(), b); };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string& path)> sends;
+    bool halfClose;
+    std::vector<std::string> replies;  // in order
+  };
+  const std::string tail = big.substr(70000);
+  const Case cases[] = {
+      {"declared, sent whole", [&](auto& p) { return std::vector{declared(p, big.size()) + big}; }, false, {ok(big)}},
+      {"declared, in pieces",
+       [&](auto& p) {
+         return std::vector{declared(p, big.size()), big.substr(0, 1000), big.substr(1000, 69000), tail};
+       },
+       false,
+       {ok(big)}},
+      {"chunked",
+       [&](auto& p) {
+         return std::vector{head(p, "Transfer-Encoding: chunked\r\n") + chunk(big.substr(0, 1)) +
+                            chunk(big.substr(1, 69999)) + chunk(tail) + "0\r\n\r\n"};
+       },
+       false,
+       {ok(big)}},
+      {"a request pipelined behind a short body",
+       [&](auto& p) { return std::vector{declared(p, 5) + "hello" + declared(p, big.size()) + big}; },
+       false,
+       {ok("hello"), ok(big)}},
+      {"a request pipelined behind a chunked body",
+       [&](auto& p) {
+         return std::vector{head(p, "Transfer-Encoding: chunked\r\n") + chunk(big) + "0\r\n\r\n" + declared(p, 0)};
+       },
+       false,
+       {ok(big), ok("")}},
+      {"sent before its 100-continue",
+       [&](auto& p) {
+         return std::vector{head(p, fmt::format("Content-Length: {}\r\nExpect: 100-continue\r\n", big.size())) + big};
+       },
+       false,
+       {"HTTP/1.1 100 Continue\r\n\r\n", ok(big)}},
+      {"longer than declared",
+       [&](auto& p) { return std::vector{declared(p, 5) + "hello" + "not a request\r\n\r\n"}; },
+       false,
+       {ok("hello"), "HTTP/1.1 400"}},
+      {"ended before its length",
+       [&](auto& p) { return std::vector{declared(p, big.size()) + big.substr(0, 70000)}; },
+       true,
+       {"failed after 70000"}},
+  };
+  for (size_t readerSize : {size_t{13}, size_t{4093}, size_t{65536}, size_t{150000}}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(fmt::format("{}, read {} at a time", tc.name, readerSize));
+      Client c(s.addr());
+      for (const auto& piece : tc.sends(std::to_string(readerSize))) c.Send(piece);
+      if (tc.halfClose) c.HalfClose();
+      for (const auto& want : tc.replies) {
+        const std::string got = c.ReadUntil(want);
+        EXPECT_TRUE(got.ends_with(want)) << "wanted " << want << ", got " << got;
+      }
+    }
+  }
+}
+
+// Bytes held in blocks of at least kLargeBlock (counted by operator new at
+// the end of the file): a connection's body buffer is one.
+constexpr size_t kLargeBlock = size_t{16} * 1024;
+std::atomic<int64_t> largeBytes{0};
+
+// A client that stalls in its next request's head, behind a body that grew
+// the connection's buffer, holds only the bytes it sent: not a read ahead's
+// room each, for as long as the head may take.
+TEST(HTTPServer, StalledNextHeadHoldsNoBodyBuffer) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(size_t{64} * 1024);
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+    }
+    (void)w.Write(std::string_view("done"));
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a short declared body", "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"},
+      {"a chunked body", "PUT /o HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"},
+      {"a body past a read ahead",
+       "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b')},
+  };
+  constexpr int kClients = 32;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Running s(o);
+    const int64_t before = largeBytes.load();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(s.addr()));
+      clients.back()->Send(tc.request + "G");  // the next head's first byte
+      EXPECT_NE(clients.back()->ReadUntil("0\r\n\r\n").find("done"), std::string::npos);
+    }
+    // The connections become idle after their replies went out.
+    const int64_t bound = 4 * int64_t{kLargeBlock};
+    for (int i = 0; i < 500 && largeBytes.load() - before >= bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LT(largeBytes.load() - before, bound) << "held by " << kClients << " stalled connections";
+    // The byte kept is the start of the next request.
+    clients[0]->Send("ET /o HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(clients[0]->ReadUntil("0\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+  }
 }
 
 TEST(HTTPServer, UnreadBodyClosesTheConnection) {
@@ -969,3 +1143,21 @@ TEST(PlainHTTPOnTLSPort, Replies) {
 
 }  // namespace
 }  // namespace vorerero::cmd
+
+// Counts the bytes of large blocks for the test above; otherwise the
+// ordinary allocator. Replaced with its operator delete, so that a
+// sanitiser's allocator sees malloc and free paired.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  const size_t got = ::malloc_usable_size(p);
+  if (got >= vorerero::cmd::kLargeBlock) vorerero::cmd::largeBytes.fetch_add(int64_t(got));
+  return p;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (!p) return;
+  const size_t got = ::malloc_usable_size(p);
+  if (got >= vorerero::cmd::kLargeBlock) vorerero::cmd::largeBytes.fetch_sub(int64_t(got));
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }

@@ -9,13 +9,18 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd/server/http_server.h"
 
@@ -53,11 +58,26 @@ std::shared_ptr<const TLSCertificate> selfSigned(const std::string& name) {
 
 // A TLS client over a blocking socket.
 class TLSClient {
+  // A write to a server that already closed (a refused handshake's alert,
+  // a request after a validation) fails instead of ending the test binary:
+  // the socket BIO cannot ask the kernel for no SIGPIPE, so this thread
+  // blocks it and takes the one raised.
+  template <class F>
+  static bool quietPipe(F write) {
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const bool ok = write();
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+
  public:
   TLSClient(const std::string& addr, const char* sni, const char* alpn = nullptr) {
-    // A write after the server closed (as it does after a validation's
-    // handshake) fails instead of killing the test.
-    std::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -74,7 +94,7 @@ class TLSClient {
       std::string wire = std::string(1, static_cast<char>(std::strlen(alpn))) + alpn;
       SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
     }
-    handshaken_ = SSL_connect(ssl_) == 1;
+    handshaken_ = quietPipe([&] { return SSL_connect(ssl_) == 1; });
   }
   ~TLSClient() {
     SSL_free(ssl_);
@@ -100,16 +120,24 @@ class TLSClient {
     SSL_get0_alpn_selected(ssl_, &p, &n);
     return {reinterpret_cast<const char*>(p), n};
   }
-  bool send(std::string_view s) { return SSL_write(ssl_, s.data(), static_cast<int>(s.size())) > 0; }
+  bool send(std::string_view s) {
+    return quietPipe([&] { return SSL_write(ssl_, s.data(), static_cast<int>(s.size())) > 0; });
+  }
   // What arrives until the peer closes (or 10 s pass).
   std::string readAll() {
     std::string out;
     char b[4096];
-    for (int n; (n = SSL_read(ssl_, b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+    // A read that fails may answer with an alert: a write too.
+    quietPipe([&] {
+      for (int n; (n = SSL_read(ssl_, b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+      return true;
+    });
     return out;
   }
   // close_notify, with the TCP connection left open.
-  void closeNotify() { SSL_shutdown(ssl_); }
+  void closeNotify() {
+    quietPipe([&] { return SSL_shutdown(ssl_) >= 0; });
+  }
 
  private:
   int fd_ = -1;
@@ -266,6 +294,48 @@ TEST(TLSServer, CloseNotifyEndsTheRequestContext) {
   auto f = ended.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(errors::Is(f.get(), ErrCanceled));
+}
+
+// Through TLS, which reads ahead into a buffer of its own, a body reaches
+// its reader byte for byte whatever the reader's size, and the requests
+// pipelined behind it are served, none read as body.
+TEST(TLSServer, BodiesAndThePipelineBehindThemArriveWhole) {
+  ServerOptions o;
+  o.Certificate = selfSigned("fixed.test");
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::vector<char> buf(std::stoul(r.URL.Path.substr(1)));
+    std::string all;
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n) return (void)w.Write(std::string_view("failed"));
+      if (*n == 0) break;
+      all.append(buf.data(), *n);
+    }
+    (void)w.Write(fmt::format("ok {} {:x}", all.size(), std::hash<std::string>{}(all)));
+  };
+  Running s(o);
+  std::string big(size_t{100} * 1024 + 7, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = static_cast<char>(rng());
+  const auto ok = [](std::string_view b) {
+    return fmt::format("ok {} {:x}", b.size(), std::hash<std::string_view>{}(b));
+  };
+  for (size_t readerSize : {size_t{13}, size_t{65536}, size_t{150000}}) {
+    SCOPED_TRACE(fmt::format("read {} at a time", readerSize));
+    TLSClient c(s.addr(), "fixed.test");
+    ASSERT_TRUE(c.handshaken());
+    const std::string head = fmt::format("PUT /{} HTTP/1.1\r\nHost: h\r\n", readerSize);
+    ASSERT_TRUE(
+        c.send(fmt::format("{}Content-Length: {}\r\n\r\n{}", head, big.size(), big) +
+               fmt::format("{}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, big.size(), big) +
+               head + "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    const std::string replies = c.readAll();
+    const size_t first = replies.find(ok(big));
+    ASSERT_NE(first, std::string::npos) << replies;
+    const size_t second = replies.find(ok(big), first + 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    EXPECT_NE(replies.find(ok("hello"), second), std::string::npos) << replies;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ namespace {
 using cache::kMinBlock;
 // Announced writes that never sent their data are forgotten after this.
 constexpr auto kPendingLife = std::chrono::minutes(10);
+// Threads waiting for calls: at least the one a call takes, at most
+// about as many as calls a busy server keeps in flight to one node.
+constexpr int kMinPollers = 2;
+constexpr int kMaxPollers = 128;
 
 Status keyStatus(StatusCode code, const UUID& key, std::string_view what) {
   return Status(code, fmt::format("objectKey: {}, error: {}", key.String(), what));
@@ -355,6 +359,12 @@ struct Node::impl {
     int chosen = 0;
     builder.AddListeningPort(address, creds, &chosen);
     builder.RegisterService(svc.get());
+    // A sync server starts a thread whenever its last poller takes a call
+    // and ends every thread past the poller bound once its call is done:
+    // with the default bound of 2 a busy node made and ended a thread per
+    // call or so. Threads that stay polling serve the next calls instead.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, kMinPollers);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     std::unique_ptr<grpc::Server> s = builder.BuildAndStart();
     if (!s || chosen == 0) return vorerero::errors::Errorf("node: cannot listen on {}", address);
     server = std::move(s);

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "tarnel/node/testing/local_cluster.h"
 #include "tarnel/node/testing/node_process.h"
@@ -260,6 +263,37 @@ TEST_F(NodeTest, StopsAndServesAgainOnTheSamePort) {
   grpc::ClientContext c2;
   EXPECT_TRUE(fresh->InfoNode(&c2, pb::NodeInfoRequest(), &info).ok());
   EXPECT_GT(info.space_total(), 0u);
+}
+
+// Streams that stall, more of them than the node keeps threads polling,
+// starve no other call, and stopping the node cancels them instead of
+// waiting for their data.
+TEST_F(NodeTest, StalledStreamsStarveNoCallNorTheStop) {
+  constexpr int kStalled = 160;  // past the 128 threads that stay polling
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<pb::WriteDataResponse> answers(kStalled);
+  std::vector<std::unique_ptr<grpc::ClientWriter<pb::WriteDataRequest>>> streams;
+  for (int i = 0; i < kStalled; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    streams.push_back(stub_->WriteData(contexts.back().get(), &answers[size_t(i)]));
+    pb::WriteDataRequest head;
+    pb::WriteDataHeadRequest* h = head.mutable_head();
+    h->set_object_key(bytes(UUID::NewRandom()));
+    h->set_protocol(cache::kWriteProtocol);
+    h->set_object_coder("coder");
+    h->set_object_size(10000);
+    h->set_shard_size(10000);
+    h->set_shard_block(12288);
+    ASSERT_TRUE(streams.back()->Write(head));  // and no data after it
+  }
+  grpc::ClientContext c;
+  c.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  pb::NodeInfoResponse info;
+  const grpc::Status st = stub_->InfoNode(&c, pb::NodeInfoRequest(), &info);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  auto stopped = std::async(std::launch::async, [&] { cluster_->node(0).Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (auto& w : streams) EXPECT_FALSE(w->Finish().ok());
 }
 
 // A directory of a test's own under /tmp, removed with what it holds.
