@@ -355,7 +355,7 @@ TEST_F(B2Gateway, PublicReadIsTheOnlyPolicy) {
       "Resource":["arn:aws:s3:::)" +
                                  bucket + R"(/p/*"]})";
   for (const std::string& statements :
-       {readObjects + "," + deny, readBucket + "," + write, readBucket + "," + prefixOnly}) {
+       {readObjects + "," + deny, readBucket + "," + write, readBucket + "," + prefixOnly, readObjects + "," + write}) {
     auto p = parsePolicy(R"({"Version":"2012-10-17","Statement":[)" + statements + "]}", bucket);
     ASSERT_TRUE(p) << p.error().Message();
     EXPECT_NE(as<NotImplemented>(gw_->SetBucketPolicy(ctx_, bucket, *p)), std::nullopt) << statements;
