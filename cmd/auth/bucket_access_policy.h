@@ -17,7 +17,8 @@ namespace vorerero::cmd {
 Result<s3client::policy::BucketAccessPolicy> PolicyToBucketAccessPolicy(const policy::Policy* bucketPolicy);
 
 // Whether the policy grants exactly public read of the bucket's objects:
-// one "readonly" entry on "<bucket>/*" and no denial. That is all a
+// one "readonly" entry on "<bucket>/*", no denial and no grant beyond
+// anyone's unconditional read of the bucket and its objects. That is all a
 // gateway whose service knows only public and private buckets can honour;
 // callers refuse other documents with NotImplemented. A policy that does
 // not convert gives the conversion's error.

@@ -367,8 +367,8 @@ TEST_F(AzureGatewayTest, PublicReadPolicyAndTheRest) {
     }
     return s + "]}";
   };
-  for (const std::string& refused :
-       {doc({readBucket, readObjects, denyObjects}), doc({readBucket, writeObjects}), doc({readObjects})}) {
+  for (const std::string& refused : {doc({readBucket, readObjects, denyObjects}), doc({readBucket, writeObjects}),
+                                     doc({readObjects}), doc({readBucket, readObjects, writeObjects})}) {
     EXPECT_TRUE(isA<NotImplemented>(gw_->SetBucketPolicy(ctx_, b, parse(refused)))) << refused;
   }
   EXPECT_TRUE(isA<BucketPolicyNotFound>(gw_->GetBucketPolicy(ctx_, b).error()));

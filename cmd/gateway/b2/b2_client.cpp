@@ -19,6 +19,9 @@ namespace {
 
 // Error replies are short; a longer one is cut, not held.
 constexpr int64_t kMaxErrorBody = int64_t{64} * 1024;
+// A JSON reply is at most a page of 1000 files with their info (B2 caps
+// the info at 7000 bytes a file): a longer one is refused, not held.
+constexpr int64_t kMaxReplyBody = int64_t{16} * 1024 * 1024;
 
 bool keepNameByte(unsigned char c) { return http::IsUnreserved(c) || c == '/'; }
 
@@ -92,9 +95,13 @@ Result<http::URL> urlOf(const std::string& base, const std::string& path, const 
   return u;
 }
 
-Result<std::string> readBody(io::ReadCloser& body) {
-  auto all = io::ReadAll(body);
+Result<std::string> readBody(io::ReadCloser& body, std::string_view op) {
+  io::LimitReader limited(body, kMaxReplyBody + 1);
+  auto all = io::ReadAll(limited);
   (void)body.Close();
+  if (all && static_cast<int64_t>(all->size()) > kMaxReplyBody) {
+    return Unexpected(errors::Errorf("b2: the reply of {} is longer than {} bytes", op, kMaxReplyBody));
+  }
   return all;
 }
 
@@ -176,7 +183,7 @@ Error Client::Authorize(const Context& ctx, const std::string& keyID, const std:
   VORERERO_TRY(req.Url, urlOf(shared_->endpoint, "/b2api/v2/b2_authorize_account", "/b2api/v2/b2_authorize_account"));
   http::HeaderSet(req.Headers, "Authorization", "Basic " + encoding::Base64Encode(keyID + ":" + key));
   VORERERO_TRY(http::Response resp, send("b2_authorize_account", req));
-  VORERERO_TRY(std::string body, readBody(*resp.Body));
+  VORERERO_TRY(std::string body, readBody(*resp.Body, "b2_authorize_account"));
   VORERERO_TRY(json j, parseJSON(body, "b2_authorize_account"));
   auto state = std::make_shared<AuthState>();
   state->AccountID = field<std::string>(j, "accountId");
@@ -192,9 +199,12 @@ Error Client::Authorize(const Context& ctx, const std::string& keyID, const std:
   return {};
 }
 
-Result<std::string> Client::call(const Context& ctx, const std::string& op, const std::string& body) const {
+Result<std::string> Client::call(const Context& ctx, const std::string& op, json q, bool withAccount) const {
+  // One state for the whole call: its account, URL and token belong together.
   auto state = State();
   if (!state) return Unexpected(errors::New("b2: the account is not authorised"));
+  if (withAccount) q["accountId"] = state->AccountID;
+  const std::string body = q.dump();
   http::Request req;
   req.Method = "POST";
   req.Ctx = ctx;
@@ -204,14 +214,13 @@ Result<std::string> Client::call(const Context& ctx, const std::string& op, cons
   req.Body = std::make_shared<io::StringReader>(body);
   req.ContentLength = static_cast<int64_t>(body.size());
   VORERERO_TRY(http::Response resp, send(op, req));
-  return readBody(*resp.Body);
+  return readBody(*resp.Body, op);
 }
 
 Result<std::vector<Bucket>> Client::ListBuckets(const Context& ctx, const std::string& name) const {
-  auto state = State();
-  json q = {{"accountId", state ? state->AccountID : ""}};
+  json q = json::object();
   if (!name.empty()) q["bucketName"] = name;
-  VORERERO_TRY(std::string body, call(ctx, "b2_list_buckets", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_list_buckets", std::move(q), true));
   VORERERO_TRY(json j, parseJSON(body, "b2_list_buckets"));
   std::vector<Bucket> out;
   if (auto it = j.find("buckets"); it != j.end() && it->is_array()) {
@@ -225,23 +234,17 @@ Result<std::vector<Bucket>> Client::ListBuckets(const Context& ctx, const std::s
 }
 
 Error Client::CreateBucket(const Context& ctx, const std::string& name, const std::string& type) const {
-  auto state = State();
-  json q = {{"accountId", state ? state->AccountID : ""}, {"bucketName", name}, {"bucketType", type}};
-  auto r = call(ctx, "b2_create_bucket", q.dump());
+  auto r = call(ctx, "b2_create_bucket", json{{"bucketName", name}, {"bucketType", type}}, true);
   return r ? Error() : r.error();
 }
 
 Error Client::DeleteBucket(const Context& ctx, const std::string& bucketID) const {
-  auto state = State();
-  json q = {{"accountId", state ? state->AccountID : ""}, {"bucketId", bucketID}};
-  auto r = call(ctx, "b2_delete_bucket", q.dump());
+  auto r = call(ctx, "b2_delete_bucket", json{{"bucketId", bucketID}}, true);
   return r ? Error() : r.error();
 }
 
 Error Client::UpdateBucket(const Context& ctx, const std::string& bucketID, const std::string& type) const {
-  auto state = State();
-  json q = {{"accountId", state ? state->AccountID : ""}, {"bucketId", bucketID}, {"bucketType", type}};
-  auto r = call(ctx, "b2_update_bucket", q.dump());
+  auto r = call(ctx, "b2_update_bucket", json{{"bucketId", bucketID}, {"bucketType", type}}, true);
   return r ? Error() : r.error();
 }
 
@@ -253,7 +256,7 @@ Result<FileList> Client::ListFileNames(const Context& ctx, const std::string& bu
   if (maxCount > 0) q["maxFileCount"] = maxCount;
   if (!prefix.empty()) q["prefix"] = prefix;
   if (!delimiter.empty()) q["delimiter"] = delimiter;
-  VORERERO_TRY(std::string body, call(ctx, "b2_list_file_names", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_list_file_names", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_list_file_names"));
   return fileListOf(j);
 }
@@ -266,20 +269,20 @@ Result<FileList> Client::ListFileVersions(const Context& ctx, const std::string&
   if (!startID.empty()) q["startFileId"] = startID;
   if (maxCount > 0) q["maxFileCount"] = maxCount;
   if (!prefix.empty()) q["prefix"] = prefix;
-  VORERERO_TRY(std::string body, call(ctx, "b2_list_file_versions", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_list_file_versions", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_list_file_versions"));
   return fileListOf(j);
 }
 
 Error Client::DeleteFileVersion(const Context& ctx, const std::string& name, const std::string& fileID) const {
   json q = {{"fileName", name}, {"fileId", fileID}};
-  auto r = call(ctx, "b2_delete_file_version", q.dump());
+  auto r = call(ctx, "b2_delete_file_version", std::move(q));
   return r ? Error() : r.error();
 }
 
 Result<File> Client::GetFileInfo(const Context& ctx, const std::string& fileID) const {
   json q = {{"fileId", fileID}};
-  VORERERO_TRY(std::string body, call(ctx, "b2_get_file_info", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_get_file_info", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_get_file_info"));
   return fileOf(j);
 }
@@ -301,13 +304,13 @@ Result<std::string> Client::upload(const Context& ctx, const std::string& op, co
   // The data's own failure (a short or corrupt body) is the one to report.
   if (reader->SourceError()) return Unexpected(reader->SourceError());
   if (!resp) return Unexpected(resp.error());
-  return readBody(*resp->Body);
+  return readBody(*resp->Body, op);
 }
 
 Result<File> Client::UploadFile(const Context& ctx, const std::string& bucketID, const std::string& name,
                                 const std::string& contentType, const FileInfoMap& info, io::Reader& body,
                                 int64_t size) const {
-  VORERERO_TRY(std::string urlReply, call(ctx, "b2_get_upload_url", json{{"bucketId", bucketID}}.dump()));
+  VORERERO_TRY(std::string urlReply, call(ctx, "b2_get_upload_url", json{{"bucketId", bucketID}}));
   VORERERO_TRY(json u, parseJSON(urlReply, "b2_get_upload_url"));
   http::Header h;
   http::HeaderSet(h, "X-Bz-File-Name", http::Escape(name, keepNameByte));
@@ -346,14 +349,14 @@ Result<File> Client::StartLargeFile(const Context& ctx, const std::string& bucke
             {"fileName", name},
             {"contentType", contentType.empty() ? "b2/x-auto" : contentType},
             {"fileInfo", info}};
-  VORERERO_TRY(std::string body, call(ctx, "b2_start_large_file", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_start_large_file", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_start_large_file"));
   return fileOf(j);
 }
 
 Result<std::string> Client::UploadPart(const Context& ctx, const std::string& fileID, int64_t number, io::Reader& body,
                                        int64_t size) const {
-  VORERERO_TRY(std::string urlReply, call(ctx, "b2_get_upload_part_url", json{{"fileId", fileID}}.dump()));
+  VORERERO_TRY(std::string urlReply, call(ctx, "b2_get_upload_part_url", json{{"fileId", fileID}}));
   VORERERO_TRY(json u, parseJSON(urlReply, "b2_get_upload_part_url"));
   http::Header h;
   http::HeaderSet(h, "X-Bz-Part-Number", std::to_string(number));
@@ -367,7 +370,7 @@ Result<PartList> Client::ListParts(const Context& ctx, const std::string& fileID
                                    int64_t maxCount) const {
   json q = {{"fileId", fileID}, {"startPartNumber", start}};
   if (maxCount > 0) q["maxPartCount"] = maxCount;
-  VORERERO_TRY(std::string body, call(ctx, "b2_list_parts", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_list_parts", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_list_parts"));
   PartList out;
   if (auto it = j.find("parts"); it != j.end() && it->is_array()) {
@@ -384,13 +387,13 @@ Result<PartList> Client::ListParts(const Context& ctx, const std::string& fileID
 Result<File> Client::FinishLargeFile(const Context& ctx, const std::string& fileID,
                                      const std::vector<std::string>& partSha1s) const {
   json q = {{"fileId", fileID}, {"partSha1Array", partSha1s}};
-  VORERERO_TRY(std::string body, call(ctx, "b2_finish_large_file", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_finish_large_file", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_finish_large_file"));
   return fileOf(j);
 }
 
 Error Client::CancelLargeFile(const Context& ctx, const std::string& fileID) const {
-  auto r = call(ctx, "b2_cancel_large_file", json{{"fileId", fileID}}.dump());
+  auto r = call(ctx, "b2_cancel_large_file", json{{"fileId", fileID}});
   return r ? Error() : r.error();
 }
 
@@ -401,7 +404,7 @@ Result<FileList> Client::ListUnfinishedLargeFiles(const Context& ctx, const std:
   if (!prefix.empty()) q["namePrefix"] = prefix;
   if (!startID.empty()) q["startFileId"] = startID;
   if (maxCount > 0) q["maxFileCount"] = maxCount;
-  VORERERO_TRY(std::string body, call(ctx, "b2_list_unfinished_large_files", q.dump()));
+  VORERERO_TRY(std::string body, call(ctx, "b2_list_unfinished_large_files", std::move(q)));
   VORERERO_TRY(json j, parseJSON(body, "b2_list_unfinished_large_files"));
   return fileListOf(j);
 }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,9 @@ class Client {
     std::shared_ptr<const AuthState> state;
   };
 
-  // POSTs body to the API's call op; the reply's JSON text.
-  Result<std::string> call(const Context& ctx, const std::string& op, const std::string& body) const;
+  // POSTs q to the API's call op, with the account id of the state used
+  // when withAccount; the reply's JSON text.
+  Result<std::string> call(const Context& ctx, const std::string& op, nlohmann::json q, bool withAccount = false) const;
   Result<s3client::http::Response> send(const std::string& op, s3client::http::Request& req) const;
   // Sends size bytes of body and their SHA-1 to an upload URL.
   Result<std::string> upload(const Context& ctx, const std::string& op, const std::string& url,

@@ -38,6 +38,22 @@ Error refusal(const Error& err, const std::string& bucket, const std::string& ob
 
 }  // namespace
 
+Error b2Objects::checkUpload(const Context& ctx, const Bucket& b, const std::string& object,
+                             const std::string& uploadID) const {
+  if (uploadID.empty()) return InvalidUploadID{.UploadID = uploadID};
+  // B2 lists unfinished files from the start id on, by id: the first one
+  // with the name as prefix is the upload only when it is the upload.
+  auto files = client_.ListUnfinishedLargeFiles(ctx, b.ID, object, uploadID, 1);
+  if (!files) {
+    logger::LogIf(ctx, files.error());
+    return b2ToObjectError(files.error(), {b.Name, object, uploadID});
+  }
+  if (files->Files.empty() || files->Files.front().ID != uploadID || files->Files.front().Name != object) {
+    return InvalidUploadID{.UploadID = uploadID};
+  }
+  return {};
+}
+
 Result<std::string> b2Objects::NewMultipartUpload(const Context& ctx, const std::string& bucket,
                                                   const std::string& object, const ObjectOptions& opts) {
   VORERERO_TRY(Bucket b, this->bucket(ctx, bucket));
@@ -58,6 +74,7 @@ Result<PartInfo> b2Objects::PutObjectPart(const Context& ctx, const std::string&
                                           const ObjectOptions&) {
   VORERERO_TRY(Bucket b, this->bucket(ctx, bucket));
   if (data.Size() < 0) return Unexpected(Error(NotImplemented{}));
+  if (Error err = checkUpload(ctx, b, object, uploadID); err) return Unexpected(err);
   auto sha1 = client_.UploadPart(ctx, uploadID, partID, data, data.Size());
   if (!sha1) {
     logger::LogIf(ctx, sha1.error());
@@ -81,6 +98,7 @@ Result<ListPartsInfo> b2Objects::ListObjectParts(const Context& ctx, const std::
   out.UploadID = uploadID;
   out.PartNumberMarker = partNumberMarker;
   out.MaxParts = maxParts;
+  if (Error err = checkUpload(ctx, b, object, uploadID); err) return Unexpected(err);
   auto page = client_.ListParts(ctx, uploadID, partNumberMarker + 1, std::min(maxParts, kMaxPartsPage));
   if (!page) {
     logger::LogIf(ctx, page.error());
@@ -104,6 +122,7 @@ Result<ListPartsInfo> b2Objects::ListObjectParts(const Context& ctx, const std::
 Error b2Objects::AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                       const std::string& uploadID, const std::vector<CompletePart>&) {
   VORERERO_TRY(Bucket b, this->bucket(ctx, bucket));
+  if (Error err = checkUpload(ctx, b, object, uploadID); err) return err;
   Error err = client_.CancelLargeFile(ctx, uploadID);
   if (!err) return {};
   logger::LogIf(ctx, err);
@@ -124,6 +143,7 @@ Result<ObjectInfo> b2Objects::CompleteMultipartUpload(const Context& ctx, const 
     }
     sha1s.push_back(sha1OfETag(parts[i].ETag));
   }
+  if (Error err = checkUpload(ctx, b, object, uploadID); err) return Unexpected(err);
   auto file = client_.FinishLargeFile(ctx, uploadID, sha1s);
   if (!file) {
     logger::LogIf(ctx, file.error());

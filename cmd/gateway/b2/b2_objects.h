@@ -101,6 +101,10 @@ class b2Objects final : public GatewayUnsupported {
   // its type, the rest its file info.
   Result<ObjectInfo> upload(const Context& ctx, const Bucket& b, const std::string& object, io::Reader& data,
                             int64_t size, Metadata meta) const;
+  // Whether uploadID is an unfinished large file of this bucket and name:
+  // B2 takes a file id of any bucket of the account, so a request on one
+  // key must not reach another's upload. InvalidUploadID when it is not.
+  Error checkUpload(const Context& ctx, const Bucket& b, const std::string& object, const std::string& uploadID) const;
   // Every version of the name, hide markers included, newest first.
   Result<std::vector<File>> versionsOf(const Context& ctx, const Bucket& b, const std::string& name) const;
 

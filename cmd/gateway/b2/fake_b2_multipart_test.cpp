@@ -114,6 +114,36 @@ TEST_F(B2Multipart, AnAbortLeavesTheObjectReadable) {
   EXPECT_TRUE(uploads->Uploads.empty());
 }
 
+// B2 takes any file id of the account: a request naming another key's (or
+// another bucket's) upload must not write, list, abort or finish it.
+TEST_F(B2Multipart, AnotherKeysUploadIsUntouchable) {
+  const std::string bucket = NewBucket();
+  const std::string otherBucket = NewBucket();
+  const std::string id = newUpload(bucket, "victim");
+  const PartInfo part = putPart(bucket, "victim", id, 1, 100);
+  const std::vector<CompletePart> parts = {{.PartNumber = 1, .ETag = part.ETag}};
+  for (const auto& [b, object] : std::vector<std::pair<std::string, std::string>>{
+           {bucket, "intruder"}, {bucket, "victi"}, {otherBucket, "victim"}}) {
+    auto up = NewUpload(10, 9, 10);
+    auto put = gw_->PutObjectPart(ctx_, b, object, id, 1, *up.reader, {});
+    EXPECT_NE(as<InvalidUploadID>(put.error()), std::nullopt) << b << "/" << object;
+    auto listed = gw_->ListObjectParts(ctx_, b, object, id, 0, 10, {});
+    EXPECT_NE(as<InvalidUploadID>(listed.error()), std::nullopt) << b << "/" << object;
+    EXPECT_NE(as<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, b, object, id, {})), std::nullopt)
+        << b << "/" << object;
+    auto done = gw_->CompleteMultipartUpload(ctx_, b, object, id, parts, {});
+    EXPECT_NE(as<InvalidUploadID>(done.error()), std::nullopt) << b << "/" << object;
+  }
+  // The upload is as its owner left it.
+  auto listed = gw_->ListObjectParts(ctx_, bucket, "victim", id, 0, 10, {});
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->Parts.size(), 1u);
+  EXPECT_EQ(listed->Parts[0].ETag, part.ETag);
+  auto done = gw_->CompleteMultipartUpload(ctx_, bucket, "victim", id, parts, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(Read(bucket, "victim").size(), 100u);
+}
+
 TEST_F(B2Multipart, PartsAndUploadsListInPages) {
   const std::string bucket = NewBucket();
   const std::string id = newUpload(bucket, "k/one");

@@ -21,7 +21,9 @@ using azure::testing::PatternMD5;
 
 class B2Gateway : public B2Suite {
  protected:
-  void TearDown() override { fake_->Control({{"refuse_fresh", false}}); }
+  void TearDown() override {
+    fake_->Control({{"refuse_fresh", false}, {"page_cap", nullptr}, {"pad", nullptr}, {"stall", nullptr}});
+  }
 };
 
 TEST_F(B2Gateway, WrongKeysFailConstruction) {
@@ -127,6 +129,15 @@ TEST_F(B2Gateway, FaultsOfTheServiceReachTheCaller) {
   fake_->Control({{"stall", nullptr}});
   EXPECT_TRUE(err);
   EXPECT_FALSE(gw_->HeadBucket(ctx_, bucket));
+
+  // A reply too long for any page is refused, not held whole.
+  fake_->Control({{"pad", {{"op", "b2_list_buckets"}, {"bytes", 17 << 20}}}});
+  err = gw_->HeadBucket(ctx_, bucket);
+  EXPECT_NE(err.Message().find("longer than"), std::string::npos) << err.Message();
+  fake_->Control({{"pad", {{"op", "b2_list_buckets"}, {"bytes", 1 << 20}}}});
+  err = gw_->HeadBucket(ctx_, bucket);
+  fake_->Control({{"pad", nullptr}});
+  EXPECT_FALSE(err) << err.Message();
 }
 
 TEST_F(B2Gateway, Buckets) {
@@ -266,7 +277,12 @@ TEST_F(B2Gateway, DeleteRemovesEveryVersionAndHideMarker) {
   fake_->Control({{"hide", {{"bucket", bucket}, {"name", "many"}}}});
   Put(bucket, "many", "current");
   Put(bucket, "many2", "neighbour");
+  // Short pages: the versions take several listings.
+  fake_->Control({{"page_cap", 40}});
+  fake_->ResetCalls();
   ASSERT_TRUE(gw_->DeleteObject(ctx_, bucket, "many", {}));
+  EXPECT_GE(fake_->CallsOf("b2_list_file_versions").size(), 4u);
+  fake_->Control({{"page_cap", nullptr}});
   EXPECT_NE(as<ObjectNotFound>(gw_->GetObjectInfo(ctx_, bucket, "many", {}).error()), std::nullopt);
   EXPECT_EQ(Read(bucket, "many2"), "neighbour");
   // No older version comes back, and nothing of the name is left.
@@ -307,13 +323,19 @@ TEST_F(B2Gateway, ListingsPageWithoutRepeatsOrGaps) {
   fake_->Control({{"hide", {{"bucket", bucket}, {"name", "d"}}}});
   const std::vector<std::string> flat = {"a", "b/1", "b/2", "b/3/x", "c", "c d", "c/e", "e/1", "f"};
   const std::vector<std::string> folded = {"a", "b/", "c", "c d", "c/", "e/", "f"};
-  for (int64_t maxKeys : {1, 2, 3, 1000}) {
-    for (bool byLastKey : {false, true}) {
-      EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "", "", maxKeys, byLastKey), flat) << maxKeys;
-      EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "", "/", maxKeys, byLastKey), folded) << maxKeys;
+  // Also with B2 answering fewer names than asked.
+  for (const nlohmann::json& cap : {nlohmann::json(nullptr), nlohmann::json(1), nlohmann::json(2)}) {
+    fake_->Control({{"page_cap", cap}});
+    for (int64_t maxKeys : {1, 2, 3, 1000}) {
+      for (bool byLastKey : {false, true}) {
+        EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "", "", maxKeys, byLastKey), flat) << maxKeys << " cap " << cap;
+        EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "", "/", maxKeys, byLastKey), folded) << maxKeys << " cap " << cap;
+      }
+      EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "b/", "/", maxKeys, false), (std::vector<std::string>{"b/1", "b/2", "b/3/"}))
+          << cap;
     }
-    EXPECT_EQ(walkV1(*gw_, ctx_, bucket, "b/", "/", maxKeys, false), (std::vector<std::string>{"b/1", "b/2", "b/3/"}));
   }
+  fake_->Control({{"page_cap", nullptr}});
   // V2: start-after is exclusive, a name continuing it is not.
   auto v2 = gw_->ListObjectsV2(ctx_, bucket, "", "", "", 2, false, "c");
   ASSERT_TRUE(v2);
@@ -355,7 +377,7 @@ TEST_F(B2Gateway, PublicReadIsTheOnlyPolicy) {
       "Resource":["arn:aws:s3:::)" +
                                  bucket + R"(/p/*"]})";
   for (const std::string& statements :
-       {readObjects + "," + deny, readBucket + "," + write, readBucket + "," + prefixOnly}) {
+       {readObjects + "," + deny, readBucket + "," + write, readBucket + "," + prefixOnly, readObjects + "," + write}) {
     auto p = parsePolicy(R"({"Version":"2012-10-17","Statement":[)" + statements + "]}", bucket);
     ASSERT_TRUE(p) << p.error().Message();
     EXPECT_NE(as<NotImplemented>(gw_->SetBucketPolicy(ctx_, bucket, *p)), std::nullopt) << statements;

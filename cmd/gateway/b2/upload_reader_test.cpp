@@ -44,12 +44,23 @@ TEST(UploadReader, SendsTheDataThenItsSha1) {
   }
 }
 
-TEST(UploadReader, AShortBodyFailsInsteadOfEndingWithADigest) {
-  io::StringReader src("abc");
-  Reader r(src, 5);
-  auto all = io::ReadAll(r);
-  ASSERT_FALSE(all);
-  EXPECT_EQ(r.SourceError(), io::ErrUnexpectedEOF);
+// A body other than declared must not end with a valid digest, nor send
+// data where the digits go.
+TEST(UploadReader, ABodyOfAnotherLengthFailsInsteadOfEndingWithADigest) {
+  const struct {
+    std::string data;
+    int64_t declared;
+  } cases[] = {{"abc", 5}, {"abcdef", 5}, {"a", 0}, {std::string(100000, 'x'), 99999}};
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{1} << 20}) {
+      ChunkReader src(c.data, chunk);
+      Reader r(src, c.declared);
+      auto all = io::ReadAll(r);
+      EXPECT_FALSE(all) << c.data.size() << " declared " << c.declared;
+      EXPECT_TRUE(r.SourceError());
+      if (static_cast<int64_t>(c.data.size()) < c.declared) EXPECT_EQ(r.SourceError(), io::ErrUnexpectedEOF);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ Switches (POST /_fake/control, a JSON object) make it misbehave:
   {"fail503": {"op": OP, "count": N, "retry_after": S}}
   {"stall": {"op": OP, "seconds": S}}   the reply waits S seconds
   {"drop": {"op": OP, "count": N}}      the connection closes without a reply
+  {"pad": {"op": OP, "bytes": N}}       a JSON reply carries N bytes more
+  {"page_cap": N|null}           file listings return at most N entries a page
+                                 (B2 may return fewer than asked)
   {"slow_download": S}           downloads pause S seconds per 64 KiB
   {"min_part_size": N}
   {"hide": {"bucket": NAME, "name": FILE}}   places a hide marker
@@ -26,6 +29,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socketserver
@@ -53,6 +57,7 @@ class State:
         self.seq = 0
         self.last_ts = 0
         self.tokens = {}  # token -> "ok" | "expired"
+        self.token_scope = {}  # token -> the "/s<N>" URL path of its authorisation
         self.upload_tokens = {}  # token -> ("file", bucket id) | ("part", file id)
         self.buckets = {}  # id -> {"name", "type"}
         self.versions = {}  # bucket id -> {name: [version, newest first]}
@@ -62,6 +67,8 @@ class State:
         self.fail503 = None
         self.stall = None
         self.drop = None
+        self.pad = None
+        self.page_cap = None
         self.slow_download = 0.0
         self.min_part_size = 5 * 1024 * 1024
 
@@ -144,6 +151,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
         if status is None:
             raise B2Error(401, "bad_auth_token", "Invalid authorization token")
+        # A token goes only with the URLs of its own authorisation.
+        if self.scope is not None and self.scope != self.state.token_scope.get(token):
+            raise B2Error(401, "bad_auth_token", "Token of another authorisation")
         if status == "expired":
             raise B2Error(401, "expired_auth_token", "Authorization token has expired")
 
@@ -160,6 +170,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def dispatch(self):
         path = urllib.parse.urlsplit(self.path).path
+        # The API and download URLs of one authorisation start "/s<N>" (an
+        # unscoped path is taken too, for scripts).
+        self.scope = None
+        m = re.match(r"^(/s[^/]+)(/.*)$", path)
+        if m:
+            self.scope, path = m.group(1), m.group(2)
         op = "?"
         entry = {"method": self.command, "path": path}
         try:
@@ -224,7 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         s.tokens[t] = "expired"
                 if "refuse_fresh" in req:
                     s.refuse_fresh = bool(req["refuse_fresh"])
-                for k in ("fail503", "stall", "drop"):
+                for k in ("fail503", "stall", "drop", "pad", "page_cap"):
                     if k in req:
                         setattr(s, k, req[k])
                 if "slow_download" in req:
@@ -251,8 +267,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with s.lock:
             token = "acct-" + s.next_id("t")
             s.tokens[token] = "expired" if s.refuse_fresh else "ok"
+            scope = "/s" + token[len("acct-"):]
+            s.token_scope[token] = scope
             min_part = s.min_part_size
-        base = f"http://{self.headers.get('Host')}"
+        base = f"http://{self.headers.get('Host')}{scope}"
         self.reply(200, {"accountId": ACCOUNT, "authorizationToken": token, "apiUrl": base, "downloadUrl": base,
                          "recommendedPartSize": max(min_part, 100 * 1024 * 1024),
                          "absoluteMinimumPartSize": min_part})
@@ -271,6 +289,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise B2Error(404, "not_found", f"unknown call {op}")
         with self.state.lock:
             result = handler(req)
+            pad = self.state.pad["bytes"] if self.state.pad and self.state.pad["op"] == op else 0
+        if pad:
+            result["pad"] = "x" * pad
         self.reply(200, result)
 
     def bucket_of(self, req):
@@ -344,7 +365,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         n = int(req.get("maxFileCount", default))
         if n < 1 or n > limit:
             raise B2Error(400, "bad_request", f"maxFileCount out of range: {n}")
-        return n
+        return min(n, self.state.page_cap) if self.state.page_cap else n
 
     def op_list_file_names(self, req):
         self.bucket_of(req)
