@@ -164,10 +164,39 @@ TEST_F(GCSObjectTest, CopiesAndDeletes) {
   EXPECT_TRUE(isA<ObjectNotFound>(gw_->DeleteObject(ctx_, b, "src", {}).error()));
 }
 
+// A stored CRC32C other than the one sent fails the put and removes what
+// it wrote, in one request and in a resumable session; a writer whose
+// object replaced it in the meantime keeps its object.
+TEST_F(GCSObjectTest, CRCMismatchDeletesOnlyTheGenerationWritten) {
+  const std::string b = NewBucket();
+  struct Case {
+    int64_t size;
+    bool rival;
+  };
+  const Case cases[] = {{5, false}, {5, true}, {8 * kMiB, false}, {8 * kMiB, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " rival " << c.rival);
+    const std::string name = "crc-" + std::to_string(c.size) + (c.rival ? "-rival" : "");
+    fake_->SetFaults({{{"tamper", true}, {"object", name}, {"rival", c.rival}}});
+    auto u = NewUpload(c.size, 3, c.size);
+    auto put = gw_->PutObject(ctx_, b, name, *u.reader, {});
+    fake_->SetFaults(nlohmann::json::array());
+    ASSERT_FALSE(put);
+    EXPECT_NE(put.error().Message().find("CRC32C"), std::string::npos) << put.error().Message();
+    auto left = gw_->GetObjectInfo(ctx_, b, name, {});
+    if (c.rival) {
+      ASSERT_TRUE(left) << left.error().Message();
+      EXPECT_EQ(left->Size, c.size);
+    } else {
+      EXPECT_TRUE(isA<ObjectNotFound>(left.error()));
+    }
+  }
+}
+
 TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
   struct seen {
     std::mutex mu;
-    std::vector<std::string> requests, errors;
+    std::vector<std::string> requests, errors, urls;
   };
   auto log = std::make_shared<seen>();
   RequestLogHooks hooks{

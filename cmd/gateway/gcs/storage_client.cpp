@@ -75,6 +75,7 @@ ObjectAttrs objectOf(const json& j) {
   o.Updated = parseTime(text(j, "updated"));
   o.Created = parseTime(text(j, "timeCreated"));
   o.CRC32C = decodeCRC(text(j, "crc32c"));
+  o.Generation = std::strtoll(text(j, "generation").c_str(), nullptr, 10);
   o.Attrs.ContentType = text(j, "contentType");
   o.Attrs.ContentEncoding = text(j, "contentEncoding");
   o.Attrs.CacheControl = text(j, "cacheControl");
@@ -371,8 +372,9 @@ Result<ObjectAttrs> StorageClient::InsertObject(const Context& ctx, const std::s
   VORERERO_TRY(json j, readJSON(*done));
   ObjectAttrs o = objectOf(j);
   if (o.CRC32C != counted.crc() || (size >= 0 && counted.sent() != size)) {
-    // The stored bytes are not the ones sent: nobody may read them.
-    (void)DeleteObject(ctx, bucket, object);
+    // The stored bytes are not the ones sent: nobody may read them. Only
+    // this generation goes: a writer that came after keeps its object.
+    if (o.Generation > 0) (void)DeleteObject(ctx, bucket, object, o.Generation);
     return Unexpected(
         errors::Errorf("storage: object {} stored with CRC32C {} where {} was sent", object, o.CRC32C, counted.crc()));
   }
@@ -414,8 +416,11 @@ Result<ObjectAttrs> StorageClient::ComposeObject(const Context& ctx, const std::
   return objectOf(j);
 }
 
-Error StorageClient::DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object) const {
-  auto req = newRequest(ctx, "DELETE", objectPath(bucket, object), {});
+Error StorageClient::DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                  int64_t generation) const {
+  std::vector<std::pair<std::string, std::string>> q;
+  if (generation > 0) q.emplace_back("ifGenerationMatch", std::to_string(generation));
+  auto req = newRequest(ctx, "DELETE", objectPath(bucket, object), q);
   VORERERO_TRY(http::Response resp, exchange(req, ErrObjectNotExist));
   (void)resp.Body->Close();
   return {};
