@@ -204,6 +204,7 @@ TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
         return [log, id](const s3client::http::Request& r) {
           std::lock_guard lock(log->mu);
           log->requests.push_back(id + " " + r.Method);
+          log->urls.push_back(r.Url.String());
           for (const auto& [k, v] : r.Headers) EXPECT_NE(k, "Authorization-Leak");
         };
       },
@@ -225,6 +226,25 @@ TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
   ASSERT_FALSE(log->errors.empty());
   EXPECT_NE(log->errors.front().find("GET request at URL: http://127.0.0.1:"), std::string::npos);
   EXPECT_TRUE(log->errors.front().ends_with("resulted in: 404")) << log->errors.front();
+
+  // A resumable session's URL is a write grant: the log never sees its id,
+  // neither in the URL of a request nor in the error of a failed chunk.
+  log->mu.unlock();
+  fake_->SetFaults({{{"method", "PUT"}, {"path", "/upload/"}, {"status", 503}, {"times", 1}}});
+  auto u = NewUpload(8 * kMiB, 4, 8 * kMiB);
+  EXPECT_FALSE(gw->PutObject(traced, b, "resumable", *u.reader, {}));
+  fake_->SetFaults(nlohmann::json::array());
+  log->mu.lock();
+  int sessions = 0;
+  for (const std::vector<std::string>* texts : {&log->urls, &log->errors}) {
+    for (const std::string& t : *texts) {
+      const size_t at = t.find("upload_id=");
+      if (at == std::string::npos) continue;
+      ++sessions;
+      EXPECT_EQ(t.substr(at, 22), "upload_id=**REDACTED**") << t;
+    }
+  }
+  EXPECT_EQ(sessions, 2);  // the failed chunk's request and its error
 }
 
 }  // namespace
