@@ -439,6 +439,10 @@ Result<ObjectPage> StorageClient::ListObjects(const Context& ctx, const std::str
   VORERERO_TRY(json j, readJSON(resp));
   ObjectPage page;
   page.NextPageToken = text(j, "nextPageToken");
+  // A token that does not move would page forever.
+  if (!pageToken.empty() && page.NextPageToken == pageToken) {
+    return Unexpected(errors::New("storage: listing page token did not advance"));
+  }
   if (auto items = j.find("items"); items != j.end() && items->is_array()) {
     for (const json& o : *items) page.Entries.push_back(objectOf(o));
   }

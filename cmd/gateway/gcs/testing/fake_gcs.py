@@ -539,6 +539,10 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, IndexError, UnicodeDecodeError):
                 raise ApiError(400, "invalid", "Invalid pageToken")
         with STATE.lock:
+            for f in STATE.faults:
+                if f.get("stuck") and q.get("pageToken") and f.get("times", 1) > 0:
+                    f["times"] = f.get("times", 1) - 1
+                    return self.send_json(200, {"kind": "storage#objects", "nextPageToken": q["pageToken"]})
             b = self.bucket(bucket)
             entries = list_entries(list(b["objects"]), prefix, delimiter)
             if after is not None:
