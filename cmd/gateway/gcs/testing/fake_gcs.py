@@ -374,6 +374,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, {bn: {n: o.size for n, o in b["objects"].items()
                                                  if not n.startswith("vorerero.sys.tmp/")}
                                             for bn, b in STATE.buckets.items()})
+            if path == "/_fake/tokens":
+                return self.send_json(200, sorted(STATE.tokens))
             if path == "/_fake/faults" and method == "POST":
                 STATE.faults = json.loads(body or b"[]")
                 return self.send_empty(204)
