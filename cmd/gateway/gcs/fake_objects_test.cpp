@@ -193,6 +193,20 @@ TEST_F(GCSObjectTest, CRCMismatchDeletesOnlyTheGenerationWritten) {
   }
 }
 
+// The chunks of a resumable upload carry the access token: a session the
+// reply puts on another host is refused before any chunk is sent there.
+TEST_F(GCSObjectTest, AResumableSessionOnAnotherHostIsRefused) {
+  const std::string b = NewBucket();
+  const int64_t chunks = fake_->Stats().value("chunks", int64_t{0});
+  fake_->SetFaults({{{"session_host", "localhost:" + std::to_string(fake_->Port())}}});
+  auto u = NewUpload(8 * kMiB, 5, 8 * kMiB);
+  auto put = gw_->PutObject(ctx_, b, "elsewhere", *u.reader, {});
+  fake_->SetFaults(nlohmann::json::array());
+  ASSERT_FALSE(put);
+  EXPECT_NE(put.error().Message().find("another host"), std::string::npos) << put.error().Message();
+  EXPECT_EQ(fake_->Stats().value("chunks", int64_t{0}), chunks);
+}
+
 TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
   struct seen {
     std::mutex mu;

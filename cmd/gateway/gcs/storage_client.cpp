@@ -341,6 +341,10 @@ Result<ObjectAttrs> StorageClient::InsertObject(const Context& ctx, const std::s
     (void)opened.Body->Close();
     auto session = http::ParseURL(http::HeaderGet(opened.Headers, "Location"));
     if (!session) return Unexpected(errors::New("storage: resumable upload started without a session URL"));
+    // The chunks carry the access token: it goes to the service only.
+    if (session->Scheme != base_.Scheme || session->Host != base_.Host) {
+      return Unexpected(errors::New("storage: resumable session URL names another host"));
+    }
     std::string buf(static_cast<size_t>(chunkSize), '\0');
     int64_t offset = 0;
     for (;;) {

@@ -14,7 +14,9 @@ token issued), POST faults (a
 JSON list of {"method", "path", "status", "reason", "message", "times"}:
 matching requests fail; {"tamper": true, "object", "rival", "times"} fakes
 a CRC32C mismatch in an upload's reply; {"stuck": true, "times"} answers a
-listing's page token with an empty page and that same token), POST reset.
+listing's page token with an empty page and that same token;
+{"session_host": H, "times"} puts a resumable session on host H), POST
+reset.
 
 Usage: fake_gcs.py --port P --project ID --email E --rsa-n HEX --rsa-e HEX
        [--token-lifetime SECONDS]
@@ -323,7 +325,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stats["requests"] += 1
                 for f in STATE.faults:
-                    if f.get("tamper") or f.get("stuck"):
+                    if f.get("tamper") or f.get("stuck") or f.get("session_host"):
                         continue
                     if f.get("method", method) == method and f.get("path", "") in raw_path and f.get("times", 1) > 0:
                         f["times"] = f.get("times", 1) - 1
@@ -655,6 +657,11 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.sessions[sid] = {"bucket": bucket, "name": name, "attrs": meta, "chunks": [], "size": 0, "crc": 0}
                 STATE.stats["uploads_resumable"] += 1
             host = self.headers.get("Host")
+            with STATE.lock:
+                for f in STATE.faults:
+                    if f.get("session_host") and f.get("times", 1) > 0:
+                        f["times"] = f.get("times", 1) - 1
+                        host = f["session_host"]
             loc = "http://%s/upload/storage/v1/b/%s/o?uploadType=resumable&upload_id=%s" % (
                 host, urllib.parse.quote(bucket, safe=""), sid)
             return self.send_empty(200, {"Location": loc})
