@@ -87,13 +87,13 @@ class GCSRegionTest(unittest.TestCase):
     def tearDownClass(cls):
         code, out, err = cls.s3.stop()
         tokens = json.loads(fx.call("GET", cls.gcs.endpoint + "/_fake/tokens")[2])
+        with open(cls.gcs.key_file) as f:
+            key = json.load(f)["private_key"]
         cls.gcs.stop()
         cls.tmp.cleanup()
         if code != 0:
             raise AssertionError(f"server exited {code}: {out}{err}")
         # Neither the key nor a token reaches the server's output.
-        with open(cls.gcs.key_file) as f:
-            key = json.load(f)["private_key"]
         for line in key.splitlines()[1:-1]:
             if line.strip():
                 assert line not in out + err, "the private key reached the log"
