@@ -86,6 +86,9 @@ class GCSRegionTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         code, out, err = cls.s3.stop()
+        tokens = json.loads(fx.call("GET", cls.gcs.endpoint + "/_fake/tokens")[2])
+        with open(cls.gcs.key_file) as f:
+            key = json.load(f)["private_key"]
         cls.gcs.stop()
         with open(cls.gcs.key_file) as f:
             key = json.load(f)["private_key"]
@@ -96,6 +99,9 @@ class GCSRegionTest(unittest.TestCase):
         for line in key.splitlines()[1:-1]:
             if line.strip():
                 assert line not in out + err, "the private key reached the log"
+        assert tokens, "the server never signed in to the service"
+        for token in tokens:
+            assert token not in out + err, "an access token reached the log"
 
     def test_objects_reach_the_service_and_read_back(self):
         import boto3.s3.transfer

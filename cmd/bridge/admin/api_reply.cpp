@@ -6,6 +6,7 @@
 #include "cmd/errors/api_error_values.h"
 #include "cmd/server_globals.h"
 #include "pkg/base/io.h"
+#include "pkg/base/json_html.h"
 
 namespace vorerero::bridge::admin {
 
@@ -29,29 +30,6 @@ constexpr std::string_view kArch = "arm64";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-// The three characters only ever occur inside JSON strings, so escaping
-// them in the encoded text keeps the document valid.
-std::string htmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 nlohmann::ordered_json ToJSON(const APIError& e) { return {{"error", e.Description}, {"code", e.Code}}; }
@@ -68,7 +46,8 @@ void writeAPIResponse(http::ResponseWriter& w, const std::optional<nlohmann::ord
   w.WriteHeader(status);
   if (!body) return;
   // Invalid UTF-8 is replaced rather than failing the encoding.
-  std::string text = htmlEscaped(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  std::string text =
+      encoding::JSONHTMLEscape(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   text.push_back('\n');
   (void)w.Write(text);
   (void)w.Flush();

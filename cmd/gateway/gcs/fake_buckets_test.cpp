@@ -190,6 +190,21 @@ TEST_F(GCSGatewayTest, PlainMarkersOfLongNames) {
   }
 }
 
+// A service answering a page token with that token again would hold the
+// request forever: the listing fails instead, whichever walks the pages.
+TEST_F(GCSGatewayTest, APageTokenThatDoesNotAdvanceFailsTheListing) {
+  const std::string b = NewBucket();
+  put(b, "a");
+  put(b, "b");
+  fake_->SetFaults({{{"stuck", true}, {"times", 50}}});
+  auto v1 = gw_->ListObjects(ctx_, b, "", "a", "", 1000);
+  fake_->SetFaults({{{"stuck", true}, {"times", 50}}});
+  auto v2 = gw_->ListObjectsV2(ctx_, b, "", "", "", 1000, false, "a");
+  fake_->SetFaults(nlohmann::json::array());
+  EXPECT_FALSE(v1);
+  EXPECT_FALSE(v2);
+}
+
 TEST_F(GCSGatewayTest, CannedPoliciesAsTheAllUsersRule) {
   const std::string b = NewBucket();
   EXPECT_TRUE(isA<BucketPolicyNotFound>(gw_->GetBucketPolicy(ctx_, b).error()));

@@ -177,6 +177,12 @@ TEST_F(GCSMultipartTest, ListingsAndAborts) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->Uploads.size(), cs.want) << cs.prefix;
   }
+  // An upload whose record goes between the page and its read is left out.
+  fake_->SetFaults({{{"method", "GET"}, {"path", *c}, {"status", 404}, {"reason", "notFound"}, {"times", 1}}});
+  auto racing = gw_->ListMultipartUploads(ctx_, b, "", "", "", "", 1000);
+  fake_->SetFaults(nlohmann::json::array());
+  ASSERT_TRUE(racing) << racing.error().Message();
+  EXPECT_EQ(racing->Uploads.size(), 2u);
   for (int64_t n = 1; n <= 3; ++n) ASSERT_TRUE(putPart(b, "photos/a", *a, n, 10, 1));
   auto page = gw_->ListObjectParts(ctx_, b, "photos/a", *a, 0, 3, {});
   ASSERT_TRUE(page);

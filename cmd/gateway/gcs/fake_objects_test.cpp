@@ -164,10 +164,53 @@ TEST_F(GCSObjectTest, CopiesAndDeletes) {
   EXPECT_TRUE(isA<ObjectNotFound>(gw_->DeleteObject(ctx_, b, "src", {}).error()));
 }
 
+// A stored CRC32C other than the one sent fails the put and removes what
+// it wrote, in one request and in a resumable session; a writer whose
+// object replaced it in the meantime keeps its object.
+TEST_F(GCSObjectTest, CRCMismatchDeletesOnlyTheGenerationWritten) {
+  const std::string b = NewBucket();
+  struct Case {
+    int64_t size;
+    bool rival;
+  };
+  const Case cases[] = {{5, false}, {5, true}, {8 * kMiB, false}, {8 * kMiB, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " rival " << c.rival);
+    const std::string name = "crc-" + std::to_string(c.size) + (c.rival ? "-rival" : "");
+    fake_->SetFaults({{{"tamper", true}, {"object", name}, {"rival", c.rival}}});
+    auto u = NewUpload(c.size, 3, c.size);
+    auto put = gw_->PutObject(ctx_, b, name, *u.reader, {});
+    fake_->SetFaults(nlohmann::json::array());
+    ASSERT_FALSE(put);
+    EXPECT_NE(put.error().Message().find("CRC32C"), std::string::npos) << put.error().Message();
+    auto left = gw_->GetObjectInfo(ctx_, b, name, {});
+    if (c.rival) {
+      ASSERT_TRUE(left) << left.error().Message();
+      EXPECT_EQ(left->Size, c.size);
+    } else {
+      EXPECT_TRUE(isA<ObjectNotFound>(left.error()));
+    }
+  }
+}
+
+// The chunks of a resumable upload carry the access token: a session the
+// reply puts on another host is refused before any chunk is sent there.
+TEST_F(GCSObjectTest, AResumableSessionOnAnotherHostIsRefused) {
+  const std::string b = NewBucket();
+  const int64_t chunks = fake_->Stats().value("chunks", int64_t{0});
+  fake_->SetFaults({{{"session_host", "localhost:" + std::to_string(fake_->Port())}}});
+  auto u = NewUpload(8 * kMiB, 5, 8 * kMiB);
+  auto put = gw_->PutObject(ctx_, b, "elsewhere", *u.reader, {});
+  fake_->SetFaults(nlohmann::json::array());
+  ASSERT_FALSE(put);
+  EXPECT_NE(put.error().Message().find("another host"), std::string::npos) << put.error().Message();
+  EXPECT_EQ(fake_->Stats().value("chunks", int64_t{0}), chunks);
+}
+
 TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
   struct seen {
     std::mutex mu;
-    std::vector<std::string> requests, errors;
+    std::vector<std::string> requests, errors, urls;
   };
   auto log = std::make_shared<seen>();
   RequestLogHooks hooks{
@@ -175,6 +218,7 @@ TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
         return [log, id](const s3client::http::Request& r) {
           std::lock_guard lock(log->mu);
           log->requests.push_back(id + " " + r.Method);
+          log->urls.push_back(r.Url.String());
           for (const auto& [k, v] : r.Headers) EXPECT_NE(k, "Authorization-Leak");
         };
       },
@@ -196,6 +240,25 @@ TEST_F(GCSObjectTest, AccessLogHooksGetTheTraceIDAndNon2xxAsErrors) {
   ASSERT_FALSE(log->errors.empty());
   EXPECT_NE(log->errors.front().find("GET request at URL: http://127.0.0.1:"), std::string::npos);
   EXPECT_TRUE(log->errors.front().ends_with("resulted in: 404")) << log->errors.front();
+
+  // A resumable session's URL is a write grant: the log never sees its id,
+  // neither in the URL of a request nor in the error of a failed chunk.
+  log->mu.unlock();
+  fake_->SetFaults({{{"method", "PUT"}, {"path", "/upload/"}, {"status", 503}, {"times", 1}}});
+  auto u = NewUpload(8 * kMiB, 4, 8 * kMiB);
+  EXPECT_FALSE(gw->PutObject(traced, b, "resumable", *u.reader, {}));
+  fake_->SetFaults(nlohmann::json::array());
+  log->mu.lock();
+  int sessions = 0;
+  for (const std::vector<std::string>* texts : {&log->urls, &log->errors}) {
+    for (const std::string& t : *texts) {
+      const size_t at = t.find("upload_id=");
+      if (at == std::string::npos) continue;
+      ++sessions;
+      EXPECT_EQ(t.substr(at, 22), "upload_id=**REDACTED**") << t;
+    }
+  }
+  EXPECT_EQ(sessions, 2);  // the failed chunk's request and its error
 }
 
 }  // namespace

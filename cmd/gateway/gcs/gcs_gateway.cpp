@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "pkg/reqtrace/reqtrace.h"
@@ -29,25 +30,44 @@ void bucketLocationCache::Delete(const std::string& bucket) {
   items_.erase(bucket);
 }
 
+namespace {
+
+// The request as the log may see it: a resumable session's URL lets anyone
+// holding it write the object, so its upload_id is hidden.
+http::Request loggedView(const http::Request& req) {
+  http::Request shown = req;
+  std::string& q = shown.Url.RawQuery;
+  for (size_t at = q.find("upload_id="); at != std::string::npos; at = q.find("upload_id=", at + 1)) {
+    if (at != 0 && q[at - 1] != '&') continue;
+    const size_t from = at + std::string_view("upload_id=").size();
+    const size_t to = std::min(q.find('&', from), q.size());
+    q.replace(from, to - from, "**REDACTED**");
+  }
+  return shown;
+}
+
+}  // namespace
+
 Result<http::Response> loggingTransport::RoundTrip(http::Request& req) {
   const std::string* id = req.Ctx.Value(reqtrace::RequestIDKey);
   const std::string requestID = id != nullptr ? *id : std::string();
   const auto start = std::chrono::system_clock::now();
+  const http::Request shown = loggedView(req);
   if (hooks_.OnRequest) {
-    if (auto cb = hooks_.OnRequest(requestID)) cb(req);
+    if (auto cb = hooks_.OnRequest(requestID)) cb(shown);
   }
   auto resp = inner_->RoundTrip(req);
   if (hooks_.OnResponse) {
     if (auto cb = hooks_.OnResponse(requestID)) {
       Error outcome = resp ? Error() : resp.error();
       if (resp && (resp->StatusCode < 200 || resp->StatusCode > 299)) {
-        outcome =
-            errors::Errorf("{} request at URL: {} resulted in: {}", req.Method, req.Url.String(), resp->StatusCode);
+        outcome = errors::Errorf("{} request at URL: {} resulted in: {}", req.Method, s3client::redactedURL(shown.Url),
+                                 resp->StatusCode);
       }
       if (resp) {
-        cb(req, *resp, start, outcome);
+        cb(shown, *resp, start, outcome);
       } else {
-        cb(req, http::Response{}, start, outcome);
+        cb(shown, http::Response{}, start, outcome);
       }
     }
   }

@@ -152,6 +152,9 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
         if (!e.Name.ends_with("gcs.json")) return true;
         const std::string id = e.Name.substr(kMultipartDir.size() + 1, 36);
         auto record = readRecord(ctx, client_, bucket, id);
+        // An upload aborted or completed since the page was read is gone,
+        // not a failure of the listing.
+        if (!record && errors::Is(record.error(), ErrObjectNotExist)) return true;
         if (!record) {
           failure = record.error();
           return false;

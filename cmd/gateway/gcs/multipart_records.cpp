@@ -6,33 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/gateway/gcs/gcs_gateway.h"
+#include "pkg/base/json_html.h"
 
 namespace vorerero::cmd::gcs {
 
 namespace {
 
-std::string jsonText(const std::string& s) {
-  std::string out;
-  for (char c : nlohmann::json(s).dump()) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  for (auto [from, to] : {std::pair{"\xe2\x80\xa8", "\\u2028"}, std::pair{"\xe2\x80\xa9", "\\u2029"}}) {
-    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 6)) out.replace(at, 3, to);
-  }
-  return out;
-}
+std::string jsonText(const std::string& s) { return encoding::JSONHTMLEscape(nlohmann::json(s).dump()); }
 
 }  // namespace
 

@@ -75,6 +75,7 @@ ObjectAttrs objectOf(const json& j) {
   o.Updated = parseTime(text(j, "updated"));
   o.Created = parseTime(text(j, "timeCreated"));
   o.CRC32C = decodeCRC(text(j, "crc32c"));
+  o.Generation = std::strtoll(text(j, "generation").c_str(), nullptr, 10);
   o.Attrs.ContentType = text(j, "contentType");
   o.Attrs.ContentEncoding = text(j, "contentEncoding");
   o.Attrs.CacheControl = text(j, "cacheControl");
@@ -340,6 +341,10 @@ Result<ObjectAttrs> StorageClient::InsertObject(const Context& ctx, const std::s
     (void)opened.Body->Close();
     auto session = http::ParseURL(http::HeaderGet(opened.Headers, "Location"));
     if (!session) return Unexpected(errors::New("storage: resumable upload started without a session URL"));
+    // The chunks carry the access token: it goes to the service only.
+    if (session->Scheme != base_.Scheme || session->Host != base_.Host) {
+      return Unexpected(errors::New("storage: resumable session URL names another host"));
+    }
     std::string buf(static_cast<size_t>(chunkSize), '\0');
     int64_t offset = 0;
     for (;;) {
@@ -371,8 +376,9 @@ Result<ObjectAttrs> StorageClient::InsertObject(const Context& ctx, const std::s
   VORERERO_TRY(json j, readJSON(*done));
   ObjectAttrs o = objectOf(j);
   if (o.CRC32C != counted.crc() || (size >= 0 && counted.sent() != size)) {
-    // The stored bytes are not the ones sent: nobody may read them.
-    (void)DeleteObject(ctx, bucket, object);
+    // The stored bytes are not the ones sent: nobody may read them. Only
+    // this generation goes: a writer that came after keeps its object.
+    if (o.Generation > 0) (void)DeleteObject(ctx, bucket, object, o.Generation);
     return Unexpected(
         errors::Errorf("storage: object {} stored with CRC32C {} where {} was sent", object, o.CRC32C, counted.crc()));
   }
@@ -414,8 +420,11 @@ Result<ObjectAttrs> StorageClient::ComposeObject(const Context& ctx, const std::
   return objectOf(j);
 }
 
-Error StorageClient::DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object) const {
-  auto req = newRequest(ctx, "DELETE", objectPath(bucket, object), {});
+Error StorageClient::DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                  int64_t generation) const {
+  std::vector<std::pair<std::string, std::string>> q;
+  if (generation > 0) q.emplace_back("ifGenerationMatch", std::to_string(generation));
+  auto req = newRequest(ctx, "DELETE", objectPath(bucket, object), q);
   VORERERO_TRY(http::Response resp, exchange(req, ErrObjectNotExist));
   (void)resp.Body->Close();
   return {};
@@ -434,6 +443,10 @@ Result<ObjectPage> StorageClient::ListObjects(const Context& ctx, const std::str
   VORERERO_TRY(json j, readJSON(resp));
   ObjectPage page;
   page.NextPageToken = text(j, "nextPageToken");
+  // A token that does not move would page forever.
+  if (!pageToken.empty() && page.NextPageToken == pageToken) {
+    return Unexpected(errors::New("storage: listing page token did not advance"));
+  }
   if (auto items = j.find("items"); items != j.end() && items->is_array()) {
     for (const json& o : *items) page.Entries.push_back(objectOf(o));
   }

@@ -66,6 +66,7 @@ struct ObjectAttrs {
   Time Updated;
   Time Created;
   uint32_t CRC32C = 0;
+  int64_t Generation = 0;
   WritableAttrs Attrs;
   // Set alone on the prefix entries of a delimited listing.
   std::string Prefix;
@@ -109,7 +110,8 @@ class StorageClient {
   // Writes what r yields (size bytes, < 0 unknown). chunkSize 0 sends it in
   // one request (chunked when the size is unknown), else in a resumable
   // session of chunkSize chunks through one buffer. The stored CRC32C is
-  // checked against the bytes sent; a mismatch deletes the object.
+  // checked against the bytes sent; a mismatch deletes the generation
+  // written, never a later writer's.
   Result<ObjectAttrs> InsertObject(const Context& ctx, const std::string& bucket, const std::string& object,
                                    const WritableAttrs& attrs, io::Reader& r, int64_t size, int64_t chunkSize) const;
   Result<ObjectAttrs> CopyObject(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,
@@ -118,7 +120,9 @@ class StorageClient {
   // At most 32 sources, all in bucket.
   Result<ObjectAttrs> ComposeObject(const Context& ctx, const std::string& bucket, const std::string& dest,
                                     const std::vector<std::string>& sources, const WritableAttrs& attrs) const;
-  Error DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object) const;
+  // generation > 0: only while the object is that generation.
+  Error DeleteObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                     int64_t generation = 0) const;
   // pageSize 0: the service's default.
   Result<ObjectPage> ListObjects(const Context& ctx, const std::string& bucket, const std::string& prefix,
                                  const std::string& delimiter, const std::string& pageToken, int64_t pageSize) const;

@@ -9,9 +9,14 @@ sources, by reference: no bytes are copied) and bucket ACLs. Errors carry
 the service's reasons.
 
 Test-only endpoints under /_fake/: GET stats (counters), GET objects (the
-sizes of every object outside the gateway's records), POST faults (a
+sizes of every object outside the gateway's records), GET tokens (every
+token issued), POST faults (a
 JSON list of {"method", "path", "status", "reason", "message", "times"}:
-matching requests fail), POST reset.
+matching requests fail; {"tamper": true, "object", "rival", "times"} fakes
+a CRC32C mismatch in an upload's reply; {"stuck": true, "times"} answers a
+listing's page token with an empty page and that same token;
+{"session_host": H, "times"} puts a resumable session on host H), POST
+reset.
 
 Usage: fake_gcs.py --port P --project ID --email E --rsa-n HEX --rsa-e HEX
        [--token-lifetime SECONDS]
@@ -320,6 +325,8 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stats["requests"] += 1
                 for f in STATE.faults:
+                    if f.get("tamper") or f.get("stuck") or f.get("session_host"):
+                        continue
                     if f.get("method", method) == method and f.get("path", "") in raw_path and f.get("times", 1) > 0:
                         f["times"] = f.get("times", 1) - 1
                         raise ApiError(f.get("status", 503), f.get("reason", "backendError"),
@@ -369,6 +376,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, {bn: {n: o.size for n, o in b["objects"].items()
                                                  if not n.startswith("vorerero.sys.tmp/")}
                                             for bn, b in STATE.buckets.items()})
+            if path == "/_fake/tokens":
+                return self.send_json(200, sorted(STATE.tokens))
             if path == "/_fake/faults" and method == "POST":
                 STATE.faults = json.loads(body or b"[]")
                 return self.send_empty(204)
@@ -437,7 +446,7 @@ class Handler(BaseHTTPRequestHandler):
                         return self.download(bucket, name)
                     return self.send_json(200, self.get_obj(bucket, name).resource())
                 if method == "DELETE":
-                    return self.delete_object(bucket, name)
+                    return self.delete_object(bucket, name, q)
             if len(rest) == 4 and rest[3] == "compose":
                 return self.compose(bucket, name, json.loads(body))
             if len(rest) == 8 and rest[3] == "rewriteTo":
@@ -534,6 +543,10 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, IndexError, UnicodeDecodeError):
                 raise ApiError(400, "invalid", "Invalid pageToken")
         with STATE.lock:
+            for f in STATE.faults:
+                if f.get("stuck") and q.get("pageToken") and f.get("times", 1) > 0:
+                    f["times"] = f.get("times", 1) - 1
+                    return self.send_json(200, {"kind": "storage#objects", "nextPageToken": q["pageToken"]})
             b = self.bucket(bucket)
             entries = list_entries(list(b["objects"]), prefix, delimiter)
             if after is not None:
@@ -574,11 +587,14 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    def delete_object(self, bucket, name):
+    def delete_object(self, bucket, name, q):
         with STATE.lock:
             objs = self.bucket(bucket)["objects"]
             if name not in objs:
                 raise ApiError(404, "notFound", "No such object: %s/%s" % (bucket, name))
+            want = q.get("ifGenerationMatch")
+            if want is not None and str(objs[name].generation) != want:
+                raise ApiError(412, "conditionNotMet", "At least one of the pre-conditions you specified did not hold.")
             del objs[name]
         self.send_empty(204)
 
@@ -589,6 +605,22 @@ class Handler(BaseHTTPRequestHandler):
             o = Obj(bucket, name, segments, size, crc, attrs)
             b["objects"][name] = o
         return o
+
+    def upload_reply(self, o):
+        """The reply to an upload. A "tamper" fault naming the object
+        reports a CRC32C other than the stored one; with "rival", another
+        writer's object replaces it right after the reply is made."""
+        reply = o.resource()
+        with STATE.lock:
+            for f in STATE.faults:
+                if f.get("tamper") and f.get("object") == o.name and f.get("times", 1) > 0:
+                    f["times"] = f.get("times", 1) - 1
+                    reply["crc32c"] = base64.b64encode((o.crc ^ 1).to_bytes(4, "big")).decode()
+                    if f.get("rival"):
+                        rival = Obj(o.bucket, o.name, list(o.segments), o.size, o.crc, dict(o.attrs))
+                        rival.generation = o.generation + 1
+                        self.bucket(o.bucket)["objects"][o.name] = rival
+        return reply
 
     def upload(self, method, bucket, q, body, anonymous):
         self.check_access(bucket, anonymous, write=True)
@@ -608,14 +640,14 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.stats["uploads_multipart"] += 1
                 self.bucket(bucket)
             o = self.store(bucket, meta["name"], [data], len(data), crc32c(data), meta)
-            return self.send_json(200, o.resource())
+            return self.send_json(200, self.upload_reply(o))
         if kind == "media" and method == "POST":
             data = STATE.dedup(body)
             with STATE.lock:
                 STATE.stats["uploads_media"] = STATE.stats.get("uploads_media", 0) + 1
                 self.bucket(bucket)
             o = self.store(bucket, q["name"], [data], len(data), crc32c(data), {})
-            return self.send_json(200, o.resource())
+            return self.send_json(200, self.upload_reply(o))
         if kind == "resumable" and method == "POST" and "upload_id" not in q:
             meta = json.loads(body or b"{}")
             name = meta.get("name") or q.get("name")
@@ -625,6 +657,11 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.sessions[sid] = {"bucket": bucket, "name": name, "attrs": meta, "chunks": [], "size": 0, "crc": 0}
                 STATE.stats["uploads_resumable"] += 1
             host = self.headers.get("Host")
+            with STATE.lock:
+                for f in STATE.faults:
+                    if f.get("session_host") and f.get("times", 1) > 0:
+                        f["times"] = f.get("times", 1) - 1
+                        host = f["session_host"]
             loc = "http://%s/upload/storage/v1/b/%s/o?uploadType=resumable&upload_id=%s" % (
                 host, urllib.parse.quote(bucket, safe=""), sid)
             return self.send_empty(200, {"Location": loc})
@@ -647,7 +684,7 @@ class Handler(BaseHTTPRequestHandler):
                 with STATE.lock:
                     STATE.sessions.pop(q["upload_id"], None)
                 o = self.store(s["bucket"], s["name"], s["chunks"], s["size"], s["crc"], s["attrs"])
-                return self.send_json(200, o.resource())
+                return self.send_json(200, self.upload_reply(o))
             headers = {"Range": "bytes=0-%d" % (s["size"] - 1)} if s["size"] else {}
             return self.send_empty(308, headers)
         raise ApiError(400, "invalid", "Unsupported upload")
