@@ -192,10 +192,10 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
     if (layer == nullptr) return Unexpected(errors::New("client cache holds no object layer for this backend"));
     return *layer;
   }
-  if (provider == conf::provider::kBackblaze ||
-      b.HasProtocol(
+  if (provider == conf::provider::kBackblaze) return Unexpected(Error(cmd::NotImplemented{}));
+  if (b.HasProtocol(
           {conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2, conf::provider::kProtocolSwiftV3})) {
-    return Unexpected(Error(cmd::NotImplemented{}));
+    return newSwiftBackendClient(ctx, b, creds, key, regionName, requestID);
   }
   return newS3BackendClient(ctx, b, creds, authType, key, regionName, requestID, provider);
 }

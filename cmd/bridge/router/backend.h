@@ -90,8 +90,9 @@ class backendClients {
 
   // The client of backend b for the upstream region regionName (may be
   // empty). Credential errors come back unchanged; build errors are logged
-  // and returned. Azure backends get a per-request copy of their cached
-  // gateway; the other cloud gateways answer NotImplemented.
+  // and returned. Azure and Swift backends get a per-request copy of their
+  // cached gateway (a Swift v2/v3 gateway whose token ends within 70 s is
+  // rebuilt first); the other cloud gateways answer NotImplemented.
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,
                                                              const std::string& regionName);
 
@@ -104,6 +105,12 @@ class backendClients {
                                                                const std::string& key, const std::string& regionName,
                                                                const std::string& requestID,
                                                                const std::string& provider);
+  // Swift v1 (general key) and v2/v3 (key without the auth type).
+  Result<std::shared_ptr<cmd::ObjectLayer>> newSwiftBackendClient(const Context& ctx, const conf::Backend& b,
+                                                                  const auth::Credentials& creds,
+                                                                  const std::string& generalKey,
+                                                                  const std::string& regionName,
+                                                                  const std::string& requestID);
 
   Environment env_;
   clientCache cache_;

@@ -53,8 +53,6 @@ TEST_F(BackendClientTest, OtherCloudGatewaysAreNotImplementedYet) {
       {"https://s3.amazonaws.com", "google"},  // the protocol decides first
       {"https://acct.blob.core.windows.net", "google"},
       {"https://api.backblazeb2.com", "awsV4"},
-      {"https://swift.example.com", "swiftV1"},
-      {"https://swift.example.com", "swiftV3"},
   };
   backendClients clients(env_);
   for (const Case& c : cases) {
