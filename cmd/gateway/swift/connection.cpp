@@ -202,7 +202,7 @@ Result<http::Response> Connection::send(const Context& ctx, const request& r, co
   VORERERO_TRY(http::Response resp, s_.Transport->RoundTrip(req));
   if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return resp;
   io::DiscardWriter sink;
-  io::LimitReader limited(*resp.Body, 64 * 1024);
+  io::LimitReader limited(*resp.Body, int64_t{64} * 1024);
   (void)io::Copy(sink, limited);
   (void)resp.Body->Close();
   return Unexpected(statusError(resp.StatusCode, !r.object.empty(), r.method, path));
