@@ -1,9 +1,9 @@
 """A bucket on a region over a Swift backend, against the real binary and a
 one-node Swift cluster (Debian's swift servers on free loopback ports,
 started by cmd/gateway/swift/testing/swift_cluster.py): objects put with
-boto3, one of them as a multipart upload, land in the cluster's account once
-the copy task has moved them, and read back whole and by range through the
-server.
+boto3, one of them as a multipart upload, land whole in the cluster's account
+once the copy task has moved them (under keys of their own in the region's
+upstream bucket), and read back whole and by range through the server.
 
 Usage: s3_swift_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh) and the swift packages
@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 import s3fixture as fx
@@ -40,7 +41,7 @@ class Cluster:
         ready = os.path.join(self.dir, "ready.json")
         self.proc = subprocess.Popen(["python3", CLUSTER, os.path.join(self.dir, "data"), ready],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 120
+        deadline = time.time() + 240
         while not os.path.exists(ready):
             if time.time() > deadline or self.proc.poll() is not None:
                 self.stop()
@@ -49,22 +50,27 @@ class Cluster:
         with open(ready) as f:
             self.info = json.load(f)
 
-    def objects(self):
-        """{(container, name): bytes} of the test account, segments containers included."""
+    def contents(self):
+        """The MD5s of the test account's objects, each read whole: a large
+        object's manifest reads as its segments' content, which the
+        segments containers hold."""
         req = urllib.request.Request(self.info["auth_v1"], headers={"X-Auth-User": USER, "X-Auth-Key": KEY})
         with urllib.request.urlopen(req, timeout=10) as resp:
             url, token = resp.headers["X-Storage-Url"], resp.headers["X-Auth-Token"]
 
-        def listing(path):
-            r = urllib.request.Request(url + path + "?format=json", headers={"X-Auth-Token": token})
-            with urllib.request.urlopen(r, timeout=10) as resp:
-                return json.loads(resp.read() or b"[]")
+        def get(path, query=""):
+            quoted = urllib.parse.quote(path)
+            r = urllib.request.Request(url + quoted + query, headers={"X-Auth-Token": token})
+            with urllib.request.urlopen(r, timeout=60) as resp:
+                return resp.read()
 
-        out = {}
-        for c in listing(""):
-            for o in listing("/" + c["name"]):
-                out[(c["name"], o["name"])] = o["bytes"]
-        return out
+        out = []
+        for c in json.loads(get("", "?format=json") or b"[]"):
+            if c["name"].endswith("_segments"):
+                continue
+            for o in json.loads(get("/" + c["name"], "?format=json") or b"[]"):
+                out.append(hashlib.md5(get("/" + c["name"] + "/" + o["name"])).hexdigest())
+        return sorted(out)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -77,7 +83,8 @@ class Cluster:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-@unittest.skipUnless(shutil.which("swift-proxy-server") and shutil.which("memcached"),
+@unittest.skipUnless(os.environ.get("VORERERO_TEST_REQUIRE_SWIFT") or
+                     (shutil.which("swift-proxy-server") and shutil.which("memcached")),
                      "swift servers not installed (scripts/setup.sh)")
 class SwiftRegionTest(unittest.TestCase):
     @classmethod
@@ -109,15 +116,13 @@ class SwiftRegionTest(unittest.TestCase):
         for key, data in objects.items():
             client.upload_fileobj(__import__("io").BytesIO(data), "swb", key, Config=config)
 
-        def landed():
-            # Plain objects by size; a large object's manifest is 0 bytes and
-            # its segments lie in the segments container.
-            return {k[1] for k in self.cluster.objects() if k[0] == "swb"}
-
+        # The copy task stores each object under a key of its own in the
+        # region's upstream bucket: what lands is told by its content.
+        want = sorted(hashlib.md5(d).hexdigest() for d in objects.values())
         deadline = time.time() + SETTLE
-        while time.time() < deadline and landed() != set(objects):
+        while time.time() < deadline and self.cluster.contents() != want:
             time.sleep(2)
-        self.assertEqual(landed(), set(objects), f"not moved to Swift after {SETTLE} s")
+        self.assertEqual(self.cluster.contents(), want, f"not moved to Swift after {SETTLE} s")
 
         for key, data in objects.items():
             with self.subTest(key=key):
