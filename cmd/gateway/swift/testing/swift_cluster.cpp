@@ -54,7 +54,7 @@ std::string SwiftCluster::Start() {
   const std::string ready = dir_ + "/ready.json";
   pid_ = s3client::testing::SpawnQuiet({"python3", VORERERO_SWIFT_CLUSTER_SCRIPT, dir_ + "/data", ready});
   if (pid_ < 0) return "python3 is not on the PATH";
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 4800; ++i) {
     if (std::filesystem::exists(ready)) {
       std::ifstream in(ready);
       std::stringstream text;
@@ -73,7 +73,7 @@ std::string SwiftCluster::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return "the Swift cluster did not answer within 60 s";
+  return "the Swift cluster did not answer within 240 s";
 }
 
 void SwiftCluster::SetTokenExpiry(double seconds) const {

@@ -25,12 +25,16 @@ import http.server
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import threading
 import time
 import urllib.request
+
+# Reserved ports below the ephemeral range: a port from bind(0) may be taken
+# by an outgoing connection before the server meant for it binds it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 USER, PASSWORD, DOMAIN = "tester", "testing", "Default"
 PROJECT, PROJECT_ID, TRUST = "proj", "proj-id", "trust-1"
@@ -38,10 +42,6 @@ DEFAULT_REGIONS = ["r1", "r2", "r3"]
 PROVIDER_REGIONS = {"rackspacecloud.com": ["DFW", "ORD", "IAD", "LON", "SYD", "HKG"]}
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def write(path, text):
@@ -274,7 +274,8 @@ def main():
         children.append(subprocess.Popen(["swift-%s-server" % kind, os.path.join(etc, kind + "-server.conf")],
                                          **quiet))
     proxy_url = "http://127.0.0.1:%d" % ports["proxy"]
-    deadline = time.time() + 60
+    # A loaded machine takes minutes to start the Python servers.
+    deadline = time.time() + 180
     while True:
         try:
             with urllib.request.urlopen(proxy_url + "/healthcheck", timeout=2):
