@@ -147,24 +147,25 @@ Headers headersOf(const http::Header& h) {
 
 Connection::Connection(Settings s) : s_(std::move(s)) {}
 
-Connection::Connection(const Connection& other) : s_(other.s_), tok_(other.currentToken()) {}
+Connection::Connection(const Connection& other) : s_(other.s_), box_(other.box_) {}
 
 Connection::token Connection::currentToken() const {
-  std::lock_guard lock(mu_);
-  return tok_;
+  std::lock_guard lock(box_->mu);
+  return box_->tok;
+}
+
+void Connection::setToken(token t) const {
+  std::lock_guard lock(box_->mu);
+  box_->tok = std::move(t);
 }
 
 Error Connection::Authenticate(const Context& ctx) {
   VORERERO_TRY(AuthResult r, authenticate(ctx, s_));
-  std::lock_guard lock(mu_);
-  tok_ = token{.storageUrl = std::move(r.StorageUrl), .value = std::move(r.Token), .expires = r.Expires};
+  setToken(token{.storageUrl = std::move(r.StorageUrl), .value = std::move(r.Token), .expires = r.Expires});
   return {};
 }
 
-void Connection::UnAuthenticate() {
-  std::lock_guard lock(mu_);
-  tok_ = token{};
-}
+void Connection::UnAuthenticate() { setToken(token{}); }
 
 bool Connection::Authenticated() const { return !currentToken().value.empty(); }
 
@@ -212,19 +213,18 @@ Result<http::Response> Connection::call(const Context& ctx, const request& r) co
   token t = currentToken();
   if (t.value.empty()) {
     VORERERO_TRY(AuthResult a, authenticate(ctx, s_));
-    std::lock_guard lock(mu_);
-    tok_ = token{.storageUrl = std::move(a.StorageUrl), .value = std::move(a.Token), .expires = a.Expires};
-    t = tok_;
+    t = token{.storageUrl = std::move(a.StorageUrl), .value = std::move(a.Token), .expires = a.Expires};
+    setToken(t);
   }
   auto resp = send(ctx, r, t);
-  if (resp || !errors::Is(resp.error(), ErrAuthorizationFailed) || r.body != nullptr) return resp;
-  // The token was revoked or ran out: renew it once.
+  if (resp || !errors::Is(resp.error(), ErrAuthorizationFailed)) return resp;
+  // The token was revoked or ran out: renew it once. A body stream was
+  // spent on the refused attempt, so that request fails; the next one goes
+  // with the new token.
   VORERERO_TRY(AuthResult a, authenticate(ctx, s_));
-  {
-    std::lock_guard lock(mu_);
-    tok_ = token{.storageUrl = std::move(a.StorageUrl), .value = std::move(a.Token), .expires = a.Expires};
-    t = tok_;
-  }
+  t = token{.storageUrl = std::move(a.StorageUrl), .value = std::move(a.Token), .expires = a.Expires};
+  setToken(t);
+  if (r.body != nullptr) return resp;
   return send(ctx, r, t);
 }
 

@@ -1,10 +1,12 @@
 // Connection: one authenticated connection to a Swift account (auth v1,
 // Keystone v2 or v3), with the storage operations the gateway uses. Every
 // request goes through the settings' transport; a 401 reply renews the
-// token once and repeats a request that has no body stream.
+// token once and repeats a request that has no body stream (a request with
+// one fails, its stream being spent, and the next goes with the new token).
 //
-// Thread safety: safe for concurrent use. A copy takes the current token
-// with it; a token renewed inside a copy stays in that copy.
+// Thread safety: safe for concurrent use. A copy shares the token with the
+// connection it was copied from: a per-request copy that renews it renews
+// it for the cached connection too, whose auth v1 token is never rebuilt.
 #pragma once
 
 #include <chrono>
@@ -136,7 +138,14 @@ class Connection {
     int64_t length = 0;
   };
 
+  // The token every copy of a connection shares.
+  struct tokenBox {
+    std::mutex mu;  // guards tok
+    token tok;
+  };
+
   token currentToken() const;
+  void setToken(token t) const;
   // Sends r with the current token; a 401 renews it and sends once more
   // when r has no body. A reply outside 2xx becomes its error value.
   Result<s3client::http::Response> call(const Context& ctx, const request& r) const;
@@ -144,8 +153,7 @@ class Connection {
   Result<std::string> listing(const Context& ctx, const std::string& container, const ListOpts& opts) const;
 
   Settings s_;
-  mutable std::mutex mu_;  // guards tok_
-  mutable token tok_;
+  std::shared_ptr<tokenBox> box_ = std::make_shared<tokenBox>();
 };
 
 // "X-Object-Meta-Color" style: each dash-separated word capitalised.

@@ -1,5 +1,6 @@
 // The gateway's rules that need no Swift: metadata translation, large-object
-// ETags and ids, error mapping, the container merge and the transport.
+// ETags and ids, error mapping, the container merge, the transport and the
+// token renewal on a 401.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/swift/auth.h"
+#include "cmd/gateway/swift/connection.h"
 #include "cmd/gateway/swift/metadata.h"
 #include "cmd/gateway/swift/multi_region.h"
 #include "cmd/gateway/swift/object_errors.h"
@@ -16,6 +18,7 @@
 #include "cmd/gateway/swift/transport.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/io.h"
 
 namespace vorerero::cmd::swift {
 namespace {
@@ -202,6 +205,74 @@ TEST(SwiftTransportTest, TheRequestIDIsTakenOutOfTheUserAgentAndReportedToTheCal
     EXPECT_EQ(http::HeaderGet(req.Headers, "User-Agent"), c.agent);
     EXPECT_EQ(logged, c.status == 404 ? "GET request at URL: http://127.0.0.1:1/v1/AUTH_test/c resulted in: 404" : "");
   }
+}
+
+// A Swift account behind auth v1 whose tokens can be revoked: every
+// authentication hands out a new one, and only the newest is accepted.
+class revocableSwift final : public http::RoundTripper {
+ public:
+  Result<http::Response> RoundTrip(http::Request& req) override {
+    http::Response resp;
+    if (req.Url.Path == "/auth/v1.0") {
+      ++auths;
+      live = "tk-" + std::to_string(auths);
+      resp.StatusCode = 200;
+      http::HeaderSet(resp.Headers, "X-Storage-Url", "http://127.0.0.1:1/v1/AUTH_test");
+      http::HeaderSet(resp.Headers, "X-Auth-Token", live);
+      return resp;
+    }
+    if (req.Body) {
+      auto body = io::ReadAll(*req.Body);
+      if (body) bodyBytes += static_cast<int64_t>(body->size());
+    }
+    const bool accepted = !refuseAll && http::HeaderGet(req.Headers, "X-Auth-Token") == live;
+    resp.StatusCode = accepted ? (req.Method == "PUT" ? 201 : 204) : 401;
+    return resp;
+  }
+  void Revoke() { live.clear(); }
+  bool refuseAll = false;
+  int auths = 0;
+  std::string live;
+  int64_t bodyBytes = 0;
+};
+
+TEST(SwiftConnectionTest, A401RenewsTheTokenOnceForTheCachedConnectionAndNeverResendsABody) {
+  auto swift = std::make_shared<revocableSwift>();
+  Connection cached(Settings{.UserName = "test:tester",
+                             .ApiKey = "testing",
+                             .AuthUrl = "http://127.0.0.1:1/auth/v1.0",
+                             .AuthVersion = 1,
+                             .Transport = swift});
+  auto ctx = Context::Background();
+  ASSERT_FALSE(cached.Authenticate(ctx));
+
+  // A request without a body is repeated once with a new token ...
+  swift->Revoke();
+  Connection first(cached);
+  EXPECT_TRUE(first.Container(ctx, "c")) << "renewed and repeated";
+  EXPECT_EQ(swift->auths, 2);
+  // ... which the cached connection, and every later copy, goes with.
+  EXPECT_TRUE(Connection(cached).Container(ctx, "c"));
+  EXPECT_EQ(swift->auths, 2) << "the renewal stayed in the copy";
+
+  // A request with a body fails, its stream spent; the next one goes.
+  swift->Revoke();
+  io::StringReader body("0123456789");
+  auto refused = Connection(cached).ObjectPut(ctx, "c", "o", &body, 10, false, "", "", {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), ErrAuthorizationFailed));
+  EXPECT_EQ(swift->bodyBytes, 10) << "the body is sent once";
+  EXPECT_EQ(swift->auths, 3);
+  io::StringReader again("0123456789");
+  EXPECT_TRUE(Connection(cached).ObjectPut(ctx, "c", "o", &again, 10, false, "", "", {}));
+  EXPECT_EQ(swift->auths, 3);
+
+  // A new token that is refused too is not renewed a second time.
+  swift->refuseAll = true;
+  auto twice = Connection(cached).Container(ctx, "c");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(errors::Is(twice.error(), ErrAuthorizationFailed));
+  EXPECT_EQ(swift->auths, 4);
 }
 
 }  // namespace
