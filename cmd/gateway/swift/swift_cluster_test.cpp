@@ -529,6 +529,30 @@ TEST_F(SwiftGatewayTest, ManyPartsAndUploadsAreListedInPages) {
   ASSERT_TRUE(afterKey);
   ASSERT_EQ(afterKey->Uploads.size(), 1u);
   EXPECT_EQ(afterKey->Uploads[0].Object, "many");
+
+  // Pages of one upload each, two of them of one key: each upload once.
+  const std::string second = start("many");
+  std::vector<std::string> paged;
+  std::string keyMarker;
+  std::string idMarker;
+  for (int page = 0; page < 5; ++page) {
+    auto one = gw_->ListMultipartUploads(ctx_, b_, "", keyMarker, idMarker, "", 1);
+    ASSERT_TRUE(one) << one.error().Message();
+    for (const auto& u : one->Uploads) paged.push_back(u.Object + " " + u.UploadID);
+    if (!one->IsTruncated) break;
+    keyMarker = one->NextKeyMarker;
+    idMarker = one->NextUploadIDMarker;
+  }
+  std::vector<std::string> want = {"dir/other " + other, "many " + std::min(id, second),
+                                   "many " + std::max(id, second)};
+  EXPECT_EQ(paged, want);
+  // A bucket without a segments container has no uploads.
+  const std::string bare = NewBucketName();
+  ASSERT_FALSE(gw_->MakeBucketWithLocation(ctx_, bare, ""));
+  auto none = gw_->ListMultipartUploads(ctx_, bare, "", "", "", "", 1000);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->Uploads.empty());
+  EXPECT_FALSE(gw_->DeleteBucket(ctx_, bare));
 }
 
 // Multi-region connections.

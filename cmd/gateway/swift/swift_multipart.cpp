@@ -5,6 +5,7 @@
 // parts the client named.
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/swift/metadata.h"
@@ -114,27 +115,39 @@ Result<ListPartsInfo> swiftGateway::ListObjectParts(const Context& ctx, const st
 
 Result<ListMultipartsInfo> swiftGateway::ListMultipartUploads(const Context& ctx, const std::string& bucket,
                                                               const std::string& prefix, const std::string& keyMarker,
-                                                              const std::string&, const std::string& delimiter,
-                                                              int64_t maxUploads) {
+                                                              const std::string& uploadIDMarker,
+                                                              const std::string& delimiter, int64_t maxUploads) {
   ListMultipartsInfo out;
   out.Prefix = prefix;
   out.Delimiter = delimiter;
   out.KeyMarker = keyMarker;
+  out.UploadIDMarker = uploadIDMarker;
   out.MaxUploads = maxUploads;
-  auto markers = connection_->ObjectsAll(ctx, segmentsContainer(bucket),
-                                         {.Limit = 0, .Marker = {}, .Prefix = std::string(kPendingPrefix)});
-  if (!markers) return out;
-  // The markers are named by upload id: the keys they hold decide.
-  for (const auto& m : *markers) {
-    auto key = connection_->ObjectGetString(ctx, segmentsContainer(bucket), m.Name);
-    if (!key || !key->starts_with(prefix) || (!keyMarker.empty() && *key <= keyMarker)) continue;
-    out.Uploads.push_back(MultipartInfo{.Object = *key,
-                                        .UploadID = m.Name.substr(kPendingPrefix.size()),
-                                        .Initiated = m.LastModified,
-                                        .StorageClass = {}});
+  const std::string segments = segmentsContainer(bucket);
+  auto markers =
+      connection_->ObjectsAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = std::string(kPendingPrefix)});
+  if (!markers) {
+    // No segments container: no upload was ever begun.
+    if (errors::Is(markers.error(), ErrContainerNotFound)) return out;
+    return Unexpected(swiftToObjectError(markers.error(), bucket));
   }
-  std::stable_sort(out.Uploads.begin(), out.Uploads.end(),
-                   [](const MultipartInfo& a, const MultipartInfo& b) { return a.Object < b.Object; });
+  // The markers are named by upload id: the keys they hold decide. Past
+  // the key marker come its own key's uploads after the upload-id marker.
+  for (const auto& m : *markers) {
+    auto key = connection_->ObjectGetString(ctx, segments, m.Name);
+    if (!key) {
+      if (errors::Is(key.error(), ErrObjectNotFound)) continue;  // completed or aborted meanwhile
+      return Unexpected(swiftToObjectError(key.error(), bucket));
+    }
+    const std::string id = m.Name.substr(kPendingPrefix.size());
+    if (!key->starts_with(prefix) || *key < keyMarker) continue;
+    if (!keyMarker.empty() && *key == keyMarker && (uploadIDMarker.empty() || id <= uploadIDMarker)) continue;
+    out.Uploads.push_back(
+        MultipartInfo{.Object = *key, .UploadID = id, .Initiated = m.LastModified, .StorageClass = {}});
+  }
+  std::sort(out.Uploads.begin(), out.Uploads.end(), [](const MultipartInfo& a, const MultipartInfo& b) {
+    return std::tie(a.Object, a.UploadID) < std::tie(b.Object, b.UploadID);
+  });
   if (maxUploads >= 0 && static_cast<int64_t>(out.Uploads.size()) > maxUploads) {
     out.Uploads.resize(static_cast<size_t>(maxUploads));
     out.IsTruncated = true;
