@@ -293,9 +293,17 @@ TEST_F(SwiftGatewayTest, ObjectsOfEverySizeReadBackWholeAndByRange) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, c.want);
   }
+  struct Read {
+    int64_t start;
+    int64_t length;
+    const char* want;
+  };
+  for (const Read& c : {Read{2, 3, "234"}, Read{10, -1, "abcdef"}, Read{0, -1, "0123456789abcdef"}}) {
+    io::StringWriter got;
+    EXPECT_FALSE(gw_->GetObject(ctx_, b_, "text", c.start, c.length, got, "", {})) << c.start;
+    EXPECT_EQ(got.str(), c.want) << c.start << " " << c.length;
+  }
   io::StringWriter w;
-  EXPECT_FALSE(gw_->GetObject(ctx_, b_, "text", 2, 3, w, "", {}));
-  EXPECT_EQ(w.str(), "234");
   EXPECT_TRUE(isA<InvalidRange>(gw_->GetObject(ctx_, b_, "text", 0, -2, w, "", {})));
   EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b_, "missing", {}).error()));
 }

@@ -28,13 +28,17 @@ std::string lastElement(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The request headers of a read of length bytes from start (whole object
-// for length -1, or start and length both 0).
+// The request headers of a read of length bytes from start (to the end for
+// length -1; the whole object from 0 to the end, or for start and length
+// both 0).
 Result<Headers> rangeHeaders(int64_t start, int64_t length) {
   Headers h;
-  if (start >= 0 && length >= 0 && !(start == 0 && length == 0)) {
+  const bool toEnd = length < 0;
+  if (start >= 0 && !(start == 0 && length <= 0)) {
     s3client::GetObjectOptions opts;
-    if (Error err = opts.SetRange(start, start + length - 1); err) return Unexpected(err);
+    if (Error err = toEnd ? opts.SetRange(start, 0) : opts.SetRange(start, start + length - 1); err) {
+      return Unexpected(err);
+    }
     for (const auto& [name, values] : opts.Header()) {
       if (!values.empty()) h[name] = values.front();
     }
