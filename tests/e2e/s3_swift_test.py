@@ -57,6 +57,8 @@ class Cluster:
         req = urllib.request.Request(self.info["auth_v1"], headers={"X-Auth-User": USER, "X-Auth-Key": KEY})
         with urllib.request.urlopen(req, timeout=10) as resp:
             url, token = resp.headers["X-Storage-Url"], resp.headers["X-Auth-Token"]
+        # tempauth hands a user its live token again: the server's own.
+        self.token = token
 
         def get(path, query=""):
             quoted = urllib.parse.quote(path)
@@ -132,6 +134,9 @@ class SwiftRegionTest(unittest.TestCase):
         self.assertEqual(part, objects["dir/large"][100:200])
         listed = client.list_objects_v2(Bucket="swb", Delimiter="/")
         self.assertEqual([p["Prefix"] for p in listed.get("CommonPrefixes", [])], ["dir/"])
+        out, err = self.s3.server.output()
+        self.assertNotIn(self.cluster.token, out + err, "the Swift token reached the log")
+        self.assertNotIn(KEY, out + err, "the Swift key reached the log")
 
 
 if __name__ == "__main__":
