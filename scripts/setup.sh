@@ -22,7 +22,17 @@ export DEBIAN_FRONTEND=noninteractive
 if ((${#missing[@]} > 0)); then
   echo "setup: installing ${missing[*]}"
   "${as_root[@]}" apt-get update -q </dev/null
+  # The test servers (memcached, the swift servers) are started by the tests
+  # themselves: the install must not leave their services running.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ ! -e "$policy" ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  if ((made_policy)); then "${as_root[@]}" rm -f "$policy"; fi
 fi
 
 # npm_tool <command> <package> <version>: a global npm package, installed

@@ -12,5 +12,7 @@ prepare_with_pg
 export VORERERO_TEST_REQUIRE_PG=1
 # ... and so do the S3 client's suites against moto_server.
 export VORERERO_TEST_REQUIRE_MOTO=1
+# ... and the Swift suites against their one-node cluster (setup.sh installs it).
+export VORERERO_TEST_REQUIRE_SWIFT=1
 jobs="${VORERERO_TEST_JOBS:-$(nproc)}"
 ctest --test-dir "${VORERERO_BUILD_DIR:-$root/build}" --output-on-failure --timeout 600 -j "$jobs" "$@"

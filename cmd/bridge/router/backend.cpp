@@ -250,7 +250,7 @@ Result<std::shared_ptr<cmd::ObjectLayer>> backendClients::newBackendClient(const
   }
   if (b.HasProtocol(
           {conf::provider::kProtocolSwiftV1, conf::provider::kProtocolSwiftV2, conf::provider::kProtocolSwiftV3})) {
-    return Unexpected(Error(cmd::NotImplemented{}));
+    return newSwiftBackendClient(ctx, b, creds, key, regionName, requestID);
   }
   return newS3BackendClient(ctx, b, creds, authType, key, regionName, requestID, provider);
 }

@@ -90,9 +90,10 @@ class backendClients {
 
   // The client of backend b for the upstream region regionName (may be
   // empty). Credential errors come back unchanged; build errors are logged
-  // and returned. Azure backends get a per-request copy of their cached
-  // gateway, Google backends (protocol "google") the cached Cloud Storage
-  // gateway itself; B2 and Swift answer NotImplemented.
+  // and returned. Azure, B2 and Swift backends get a per-request copy of
+  // their cached gateway (a Swift v2/v3 gateway whose token ends within 70 s
+  // is rebuilt first), Google backends (protocol "google") the cached Cloud
+  // Storage gateway itself.
   Result<std::shared_ptr<cmd::ObjectLayer>> newBackendClient(const Context& ctx, const conf::Backend& b,
                                                              const std::string& regionName);
 
@@ -109,6 +110,12 @@ class backendClients {
                                                                const std::string& key, const std::string& regionName,
                                                                const std::string& requestID,
                                                                const std::string& provider);
+  // Swift v1 (general key) and v2/v3 (key without the auth type).
+  Result<std::shared_ptr<cmd::ObjectLayer>> newSwiftBackendClient(const Context& ctx, const conf::Backend& b,
+                                                                  const auth::Credentials& creds,
+                                                                  const std::string& generalKey,
+                                                                  const std::string& regionName,
+                                                                  const std::string& requestID);
 
   Environment env_;
   clientCache cache_;

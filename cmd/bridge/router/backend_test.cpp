@@ -74,25 +74,6 @@ TEST_F(BackendClientTest, GoogleBackendsShareOneCachedGatewayPerKeyFile) {
   EXPECT_NE(refused.error().Message().find("not valid JSON"), std::string::npos) << refused.error().Message();
 }
 
-TEST_F(BackendClientTest, OtherCloudGatewaysAreNotImplementedYet) {
-  struct Case {
-    std::string endpoint, protocol;
-  };
-  const Case cases[] = {
-      {"https://swift.example.com", "swiftV1"},
-      {"https://swift.example.com", "swiftV3"},
-  };
-  backendClients clients(env_);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.endpoint + " " + c.protocol);
-    conf::Backend b = testing::simpleBackend("gw", c.endpoint, c.protocol, "r", "gw").backend;
-    ASSERT_FALSE(secrets_->WriteBackendCreds(ctx_, b.ID, {"k", "s"}));
-    auto client = clients.newBackendClient(ctx_, b, "r");
-    ASSERT_FALSE(client);
-    EXPECT_TRUE(errors::As<cmd::NotImplemented>(client.error())) << client.error().Message();
-  }
-}
-
 TEST_F(BackendClientTest, AzureGatewaysAreCachedPerKeyAndCopiedPerCall) {
   // The endpoint's provider decides before a Swift protocol.
   auto s = testing::simpleBackend("az", "https://acct.blob.core.windows.net", "swiftV2", "r", "az");

@@ -1,0 +1,250 @@
+// Multipart uploads as dynamic large objects: a pending marker
+// ".pending/<id>" in the segments container records the upload (its key as
+// content, its metadata as headers); each part is the segment
+// "<id>/<part - 1, eight digits>"; completion writes the manifest over the
+// parts the client named.
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/gateway/swift/metadata.h"
+#include "cmd/gateway/swift/object_errors.h"
+#include "cmd/gateway/swift/swift_client_errors.h"
+#include "cmd/gateway/swift/swift_gateway.h"
+#include "cmd/logger/logger.h"
+#include "cmd/put_obj_reader.h"
+
+namespace vorerero::cmd::swift {
+
+namespace {
+
+std::string pendingMarker(const std::string& uploadID) { return std::string(kPendingPrefix) + uploadID; }
+
+// The part number a segment name holds ("<id>/00000011" is part 12); 0 for
+// a name that is not a segment.
+int64_t partNumberOf(const std::string& name) {
+  const auto slash = name.rfind('/');
+  const std::string_view digits = slash == std::string::npos ? name : std::string_view(name).substr(slash + 1);
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
+  return n + 1;
+}
+
+// The client's ETag without its quotes.
+std::string canonicalETag(std::string etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
+}  // namespace
+
+Result<std::string> swiftGateway::NewMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                     const std::string& object, const ObjectOptions& opts) {
+  const std::string uploadID = generateUploadID();
+  const std::string segments = segmentsContainer(bucket);
+  if (Error err = connection_->ContainerCreate(ctx, segments, {}); err) {
+    return Unexpected(swiftToObjectError(err, bucket, object));
+  }
+  std::string contentType;
+  if (auto it = opts.UserDefined.find("Content-Type"); it != opts.UserDefined.end()) contentType = it->second;
+  io::StringReader key(object);
+  auto put = connection_->ObjectPut(ctx, segments, pendingMarker(uploadID), &key, static_cast<int64_t>(object.size()),
+                                    false, "", contentType, s3ToSwiftMeta(opts.UserDefined));
+  if (!put) return Unexpected(swiftToObjectError(put.error(), bucket, object));
+  return uploadID;
+}
+
+Result<std::pair<ObjectRecord, Headers>> swiftGateway::getMultipartUploadInfo(const Context& ctx,
+                                                                              const std::string& bucket,
+                                                                              const std::string& uploadID) const {
+  auto head = connection_->Object(ctx, segmentsContainer(bucket), pendingMarker(uploadID));
+  if (head) return head;
+  if (errors::Is(head.error(), ErrObjectNotFound) || errors::Is(head.error(), ErrContainerNotFound)) {
+    return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+  }
+  return Unexpected(swiftToObjectError(head.error(), bucket, uploadID));
+}
+
+Result<PartInfo> swiftGateway::PutObjectPart(const Context& ctx, const std::string& bucket,
+                                             const std::string& /*object*/, const std::string& uploadID, int64_t partID,
+                                             PutObjReader& data, const ObjectOptions& opts) {
+  if (partID < 1 || partID > kMaxPartNumber) return Unexpected(Error(InvalidPart{.PartNumber = partID}));
+  // A part of an upload without its marker (never begun, aborted or already
+  // completed) is refused and touches nothing: after completion the
+  // segments are the object's content.
+  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  (void)marker;
+  const std::string segment = partSegmentName(uploadID, partID);
+  VORERERO_TRY(ObjectInfo oi, PutObject(ctx, segmentsContainer(bucket), segment, data, opts));
+  return PartInfo{
+      .PartNumber = partID, .LastModified = oi.ModTime, .ETag = oi.ETag, .Size = oi.Size, .ActualSize = oi.Size};
+}
+
+Result<ListPartsInfo> swiftGateway::ListObjectParts(const Context& ctx, const std::string& bucket,
+                                                    const std::string& object, const std::string& uploadID,
+                                                    int64_t partNumberMarker, int64_t maxParts, const ObjectOptions&) {
+  ListPartsInfo out;
+  out.Bucket = bucket;
+  out.Object = object;
+  out.UploadID = uploadID;
+  out.MaxParts = maxParts;
+  out.PartNumberMarker = partNumberMarker;
+  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  (void)marker;
+  if (maxParts <= 0) return out;
+  ListOpts opts{.Limit = maxParts + 1, .Marker = {}, .Prefix = uploadID + "/", .Delimiter = '/'};
+  if (partNumberMarker > 0) opts.Marker = partSegmentName(uploadID, partNumberMarker);
+  auto segments = connection_->ObjectsAll(ctx, segmentsContainer(bucket), opts);
+  if (!segments) return Unexpected(swiftToObjectError(segments.error(), bucket, object));
+  for (const auto& s : *segments) {
+    if (static_cast<int64_t>(out.Parts.size()) == maxParts) {
+      out.IsTruncated = true;
+      out.NextPartNumberMarker = out.Parts.back().PartNumber;
+      break;
+    }
+    out.Parts.push_back(PartInfo{.PartNumber = partNumberOf(s.Name),
+                                 .LastModified = s.LastModified,
+                                 .ETag = s.Hash,
+                                 .Size = s.Bytes,
+                                 .ActualSize = s.Bytes});
+  }
+  return out;
+}
+
+Result<ListMultipartsInfo> swiftGateway::ListMultipartUploads(const Context& ctx, const std::string& bucket,
+                                                              const std::string& prefix, const std::string& keyMarker,
+                                                              const std::string& uploadIDMarker,
+                                                              const std::string& delimiter, int64_t maxUploads) {
+  ListMultipartsInfo out;
+  out.Prefix = prefix;
+  out.Delimiter = delimiter;
+  out.KeyMarker = keyMarker;
+  out.UploadIDMarker = uploadIDMarker;
+  out.MaxUploads = maxUploads;
+  const std::string segments = segmentsContainer(bucket);
+  auto markers =
+      connection_->ObjectsAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = std::string(kPendingPrefix)});
+  if (!markers) {
+    // No segments container: no upload was ever begun.
+    if (errors::Is(markers.error(), ErrContainerNotFound)) return out;
+    return Unexpected(swiftToObjectError(markers.error(), bucket));
+  }
+  // The markers are named by upload id: the keys they hold decide. Past
+  // the key marker come its own key's uploads after the upload-id marker.
+  for (const auto& m : *markers) {
+    auto key = connection_->ObjectGetString(ctx, segments, m.Name);
+    if (!key) {
+      if (errors::Is(key.error(), ErrObjectNotFound)) continue;  // completed or aborted meanwhile
+      return Unexpected(swiftToObjectError(key.error(), bucket));
+    }
+    const std::string id = m.Name.substr(kPendingPrefix.size());
+    if (!key->starts_with(prefix) || *key < keyMarker) continue;
+    if (!keyMarker.empty() && *key == keyMarker && (uploadIDMarker.empty() || id <= uploadIDMarker)) continue;
+    out.Uploads.push_back(
+        MultipartInfo{.Object = *key, .UploadID = id, .Initiated = m.LastModified, .StorageClass = {}});
+  }
+  std::sort(out.Uploads.begin(), out.Uploads.end(), [](const MultipartInfo& a, const MultipartInfo& b) {
+    return std::tie(a.Object, a.UploadID) < std::tie(b.Object, b.UploadID);
+  });
+  if (maxUploads >= 0 && static_cast<int64_t>(out.Uploads.size()) > maxUploads) {
+    out.Uploads.resize(static_cast<size_t>(maxUploads));
+    out.IsTruncated = true;
+    if (!out.Uploads.empty()) {
+      out.NextKeyMarker = out.Uploads.back().Object;
+      out.NextUploadIDMarker = out.Uploads.back().UploadID;
+    }
+  }
+  return out;
+}
+
+Error swiftGateway::cleanupMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                           const std::string& uploadID) const {
+  const std::string segments = segmentsContainer(bucket);
+  auto names = connection_->ObjectNamesAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = uploadID + "/"});
+  if (!names) return swiftToObjectError(names.error(), bucket, object);
+  for (const auto& name : *names) logger::LogIf(ctx, connection_->ObjectDelete(ctx, segments, name));
+  return {};
+}
+
+Error swiftGateway::AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
+                                         const std::string& uploadID, const std::vector<CompletePart>&) {
+  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  (void)marker;
+  (void)connection_->ObjectDelete(ctx, segmentsContainer(bucket), pendingMarker(uploadID));
+  return cleanupMultipartUpload(ctx, bucket, object, uploadID);
+}
+
+Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                         const std::string& object, const std::string& uploadID,
+                                                         const std::vector<CompletePart>& parts, const ObjectOptions&) {
+  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  const std::string segments = segmentsContainer(bucket);
+  auto listed =
+      connection_->ObjectsAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = uploadID + "/", .Delimiter = '/'});
+  if (!listed) return Unexpected(swiftToObjectError(listed.error(), bucket, object));
+  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
+  std::map<int64_t, const ObjectRecord*> byNumber;
+  for (const auto& s : *listed) byNumber[partNumberOf(s.Name)] = &s;
+  // The client's list decides: each part exists with its ETag, ascending.
+  std::vector<ObjectRecord> chosen;
+  chosen.reserve(parts.size());
+  int64_t size = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const CompletePart& p = parts[i];
+    if (i > 0 && p.PartNumber <= parts[i - 1].PartNumber)
+      return Unexpected(Error(InvalidPart{.PartNumber = p.PartNumber}));
+    auto it = byNumber.find(p.PartNumber);
+    if (it == byNumber.end() || canonicalETag(p.ETag) != it->second->Hash) {
+      return Unexpected(Error(InvalidPart{.PartNumber = p.PartNumber,
+                                          .ExpETag = it == byNumber.end() ? "" : it->second->Hash,
+                                          .GotETag = canonicalETag(p.ETag)}));
+    }
+    if (i + 1 < parts.size() && it->second->Bytes < kMinPartSize) {
+      return Unexpected(
+          Error(PartTooSmall{.PartSize = it->second->Bytes, .PartNumber = p.PartNumber, .PartETag = it->second->Hash}));
+    }
+    size += it->second->Bytes;
+    chosen.push_back(*it->second);
+  }
+  // The manifest serves everything under the prefix: parts left out go.
+  for (const auto& [number, s] : byNumber) {
+    const bool named =
+        std::any_of(parts.begin(), parts.end(), [&](const CompletePart& p) { return p.PartNumber == number; });
+    if (named) continue;
+    if (Error err = connection_->ObjectDelete(ctx, segments, s->Name); err && !errors::Is(err, ErrObjectNotFound)) {
+      return Unexpected(swiftToObjectError(err, bucket, object));
+    }
+  }
+  const std::string etag = largeObjectPartListToS3Etag(chosen);
+  Headers h = marker.second;
+  for (const char* drop : {"Etag", "Content-Length", "Last-Modified", "X-Timestamp", "X-Trans-Id",
+                           "X-Openstack-Request-Id", "Date", "Accept-Ranges"}) {
+    h.erase(drop);
+  }
+  h["X-Object-Manifest"] = segments + "/" + uploadID + "/";
+  std::string former;
+  if (auto m = getObjectLOManifest(ctx, bucket, object)) former = m->first;
+  auto put = connection_->ObjectPut(ctx, bucket, object, nullptr, 0, false, "", "", h);
+  if (!put) return Unexpected(swiftToObjectError(put.error(), bucket, object));
+  if (Error err = connection_->ObjectDelete(ctx, segments, pendingMarker(uploadID)); err) {
+    return Unexpected(swiftToObjectError(err, bucket, object));
+  }
+  if (!former.empty() && former != h["X-Object-Manifest"]) {
+    if (auto split = objectManifestToBucketAndPrefix(former)) {
+      logger::LogIf(ctx, emptySubdir(ctx, split->first, split->second));
+    }
+  }
+  ObjectInfo oi;
+  oi.Bucket = bucket;
+  oi.Name = object;
+  oi.ModTime = marker.first.LastModified;
+  oi.ETag = etag;
+  oi.ContentType = marker.first.ContentType;
+  oi.UserDefined = swiftPropertiesToS3Meta(*put);
+  oi.Size = size;
+  return oi;
+}
+
+}  // namespace vorerero::cmd::swift
