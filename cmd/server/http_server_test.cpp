@@ -402,7 +402,7 @@ TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
 TEST(HTTPServer, BodySentWholeArrivesInAtMostTwoReads) {
   ServerOptions o;
   o.Handler = [](http::ResponseWriter& w, http::Request& r) {
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(size_t{64} * 1024);
     size_t total = 0, reads = 0;
     for (;;) {
       auto n = r.Body->Read(buf);
