@@ -237,6 +237,30 @@ TEST_F(StorageTest, AClaimRacingTheResetOfItsRunnerLeavesNoTaskWithoutARunner) {
   EXPECT_EQ(Count(), 1);
 }
 
+// A claim that waits for a task row has read its runner's row already: a
+// reset meanwhile must wait for the claim and then free what it took, or
+// the task stays in progress under a runner no later reset finds.
+TEST_F(StorageTest, AClaimWaitingForATaskRowHoldsItsRunnerAgainstAReset) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info held = Save(t0_);
+  clock_->Advance(91s);
+  // Holds the task's row so that the claim waits with its runner read.
+  auto blocker = db_.Begin(ctx_);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->Query("SELECT id FROM tasks WHERE id = $1 FOR UPDATE", held.TaskID));
+  auto claim = std::async(std::launch::async, [&] { return store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50); });
+  EXPECT_TRUE(Eventually([&] { return LockWaiters() >= 1; }));
+  auto reset = std::async(std::launch::async, [&] { return store_->ResetTasks(ctx_, 90s); });
+  EXPECT_TRUE(Eventually([&] { return reset.wait_for(0s) == std::future_status::ready || LockWaiters() >= 2; }));
+  EXPECT_FALSE(blocker->Rollback());
+  auto claimed = claim.get();
+  ASSERT_TRUE(claimed) << claimed.error().Message();
+  EXPECT_EQ(claimed->size(), 1u);
+  EXPECT_FALSE(reset.get());
+  EXPECT_EQ(Count("state = 1 AND runner_id NOT IN (SELECT id FROM runners)"), 0);
+  EXPECT_EQ(Count(Where(held, "state = 0")), 1);
+}
+
 // A runner that beats between a reset's look-up and its removal is alive:
 // it keeps its row and its tasks.
 TEST_F(StorageTest, AResetSparesARunnerWhoseHeartbeatArrivesMeanwhile) {
