@@ -26,15 +26,30 @@ drain() {
   return 1
 }
 
-# Per PUT: 200 PUTs one after the other, then their background work drained;
-# the same counters over an idle stretch as long are taken off.
+# Per PUT: 200 PUTs (VORERERO_BENCH_PER_PUT) one after the other, then their
+# background work drained; the same counters over an idle stretch as long
+# are taken off.
 counters() {
   psql_ vorerero -c "SELECT (SELECT coalesce(sum(calls), 0) FROM pg_stat_statements
       WHERE query NOT ILIKE '%pg_stat_statements%' AND query NOT ILIKE '%pg_stat_wal%'),
     pg_snapshot_xmax(pg_current_snapshot()), (SELECT wal_sync FROM pg_stat_wal)" | tr '|' ' '
 }
+# The calls of each statement (summed over users), for the breakdown per PUT.
+statements() {
+  psql_ vorerero -F $'\t' -c "SELECT queryid, sum(calls), left(regexp_replace(min(query), '\s+', ' ', 'g'), 150)
+    FROM pg_stat_statements WHERE query NOT ILIKE '%pg_stat_statements%' AND query NOT ILIKE '%pg_stat_wal%'
+    GROUP BY queryid" >"$1"
+}
+# The statements per PUT, most frequent first: the calls over the PUTs and
+# their drain less those of the idle stretch, each by its text.
+statement_table() {
+  awk -F'\t' -v n="$1" 'FILENAME ~ /-0$/ { c[$1] -= $2 } FILENAME ~ /-1$/ { c[$1] += $2; q[$1] = $3 }
+    FILENAME ~ /-2$/ { c[$1] += $2 } FILENAME ~ /-3$/ { c[$1] -= $2; if (!($1 in q)) q[$1] = $3 }
+    END { for (k in c) if (c[k] / n >= 0.05) printf "  %6.2f  %s\n", c[k] / n, q[k] }' \
+    "$work/stmts-0" "$work/stmts-1" "$work/stmts-2" "$work/stmts-3" | sort -rn
+}
 per_put() {
-  local n=200 t0 took before after idle0 idle1
+  local n="${VORERERO_BENCH_PER_PUT:-200}" t0 took before after idle0 idle1
   strace -f -qq -c -e trace=clone,clone3,fork,vfork,fsync,fdatasync -p "$vpid" -o "$work/strace-server" &
   local s1=$!
   local s2=
@@ -45,6 +60,7 @@ per_put() {
   sleep 1
   t0="$(date +%s.%N)"
   before="$(counters)"
+  statements "$work/stmts-0"
   python3 - "$vport" "$n" <<'PY'
 import http.client, sys
 port, n = int(sys.argv[1]), int(sys.argv[2])
@@ -58,16 +74,21 @@ for i in range(n):
 PY
   drain 600 || echo "the backlog did not drain within 60 s" >&2
   after="$(counters)"
+  statements "$work/stmts-1"
   took="$(echo "$t0 $(date +%s.%N)" | awk '{print $2 - $1}')"
   kill -INT "$s1" ${s2:+"$s2"} 2>/dev/null || true
   wait "$s1" ${s2:+"$s2"} 2>/dev/null || true
   idle0="$(counters)"
+  statements "$work/stmts-2"
   sleep "$took"
   idle1="$(counters)"
+  statements "$work/stmts-3"
   echo "$before $after $idle0 $idle1" | awk -v n="$n" '{
     for (i = 1; i <= 3; i++) printf "%s per PUT: %.2f\n",
       (i == 1 ? "statements" : i == 2 ? "write transactions" : "WAL flushes"),
       (($(i + 3) - $i) - ($(i + 9) - $(i + 6))) / n }'
+  echo "statements per PUT, by text:"
+  statement_table "$n"
   syscalls() { awk -v names="$2" 'BEGIN { split(names, w, ",") } { for (k in w) if ($NF == w[k]) s += $4 } END { print s + 0 }' "$1"; }
   echo "threads created per PUT: $(echo "$(syscalls "$work/strace-server" clone,clone3,fork,vfork) $n" | awk '{printf "%.2f", $1 / $2}')"
   echo "fsyncs per PUT, server: $(echo "$(syscalls "$work/strace-server" fsync,fdatasync) $n" | awk '{printf "%.2f", $1 / $2}')"

@@ -83,14 +83,15 @@ Error PgRegistry::SaveSegmentInstance(const Context& ctx, const SegmentInstance&
 }
 
 Error PgRegistry::DeleteSegmentInstance(const Context& ctx, const SegmentInstance& instance) const {
-  return pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
-    if (!instance.Shards.empty())
-      VORERERO_RETURN_IF_ERROR(
-          tx.Exec("DELETE FROM segment_shards WHERE id = ANY($1::uuid[])", idsOf(instance.Shards)));
-    VORERERO_TRY(int64_t n, tx.Exec("DELETE FROM segment_instances WHERE id = $1", instance.ID));
-    if (n != 1) return ErrSegmentInstanceNotFound;
-    return {};
-  });
+  // One statement, its own transaction: the shards go in a WITH (the
+  // foreign key is checked at the statement's end). When the instance is
+  // gone its shards are too, so the shards' removal deletes nothing then.
+  VORERERO_TRY(int64_t n, db_.Exec(ctx,
+                                   "WITH s AS (DELETE FROM segment_shards WHERE id = ANY($2::uuid[])) "
+                                   "DELETE FROM segment_instances WHERE id = $1",
+                                   instance.ID, idsOf(instance.Shards)));
+  if (n != 1) return ErrSegmentInstanceNotFound;
+  return {};
 }
 
 Result<bool> PgRegistry::SegmentInstancesUsingBucket(const Context& ctx, const conf::VirtualBucket& bucket) const {

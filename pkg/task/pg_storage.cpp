@@ -99,54 +99,52 @@ Error PgStorage::PingRunner(const Context& ctx, const UUID& runnerID, const std:
 }
 
 Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID& runnerID, TimePoint now, int limit) {
+  // One statement, its own transaction (no BEGIN or COMMIT round trip). The
+  // runner's row is held (FOR KEY SHARE) until the claim commits, so that a
+  // reset removing it either waits and then frees these claims too, or
+  // comes first and the claim finds no row. The spread rule applies once
+  // the newest registration is older than kSpreadSettle; the slot's local
+  // time comes from the runner's clock. The due rows are locked and taken
+  // in one UPDATE; the runner's row is joined to what it returned, so one
+  // row with no task says "nothing due" and no row at all "no such runner".
+  // RETURNING gives no order, so the due order is restored below.
+  static constexpr std::string_view kClaim =
+      "WITH me AS (SELECT r.position, r.count, r.newest FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
+      "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest FROM runners) r "
+      "JOIN (SELECT id FROM runners WHERE id = $1 FOR KEY SHARE) m ON m.id = r.id), "
+      "c AS (SELECT t.id FROM tasks t, me WHERE t.state = $3 AND t.timeout <= $4 AND (me.newest >= $5 OR "
+      "('x' || substring(t.id::text from 1 for 3))::bit(12)::int % me.count = ($6 + me.position) % me.count) "
+      "ORDER BY t.timeout ASC LIMIT $7 FOR UPDATE OF t), "
+      "u AS (UPDATE tasks t SET runner_id = $1, state = $2 FROM c WHERE t.id = c.id "
+      "RETURNING t.id, t.type_id, t.name, t.description, t.state, t.timeout, t.request_id, t.data) "
+      "SELECT u.*, ";
+  const TimePoint clockNow = clock_->Now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(clockNow);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int64_t minuteOfDay = int64_t{local.tm_hour} * 100 + local.tm_min;
+  const TimePoint settled = clockNow - std::chrono::duration_cast<TimePoint::duration>(kSpreadSettle);
+  Result<pdb::Rows> rows;
+  // A deadlock or serialization failure repeats the claim, as a retried
+  // transaction would.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rows = db_.Query(ctx, std::string(kClaim) + std::string(kBookkeepingCommit) + " FROM me LEFT JOIN u ON true",
+                     runnerID, StateInProgress, StateWaiting, now, settled, minuteOfDay, limit);
+    if (rows) break;
+    const std::string state = pdb::SQLState(rows.error());
+    if (state != pdb::kSerializationFailure && state != pdb::kDeadlockDetected) break;
+  }
+  if (!rows) return Unexpected(rows.error());
+  if (rows->empty()) return Unexpected(pdb::ErrNoRows);
   std::vector<Info> claimed;
-  Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
-    claimed.clear();
-    // Holds the runner's row until the claim commits, so that a reset
-    // removing it either waits and then frees these claims too, or comes
-    // first and the claim finds no row.
-    VORERERO_TRY(pdb::Rows mine,
-                 tx.Query(std::string("SELECT r.position, r.count, r.newest, ") + std::string(kBookkeepingCommit) +
-                              " FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
-                              "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest FROM runners) r "
-                              "JOIN (SELECT id FROM runners WHERE id = $1 FOR KEY SHARE) me ON me.id = r.id",
-                          runnerID));
-    if (mine.empty()) return pdb::ErrNoRows;
-    const pdb::Row& me = mine[0];
-    VORERERO_TRY(int64_t position, me.Get<int64_t>("position"));
-    VORERERO_TRY(int64_t count, me.Get<int64_t>("count"));
-    VORERERO_TRY(TimePoint newest, me.Get<TimePoint>("newest"));
-    const auto age = clock_->Now() - newest;
-
-    // The due rows are locked and taken in one statement; RETURNING gives
-    // no order, so the due order is restored below.
-    static constexpr std::string_view kClaim =
-        "UPDATE tasks t SET runner_id = $1, state = $2 FROM (SELECT id FROM tasks WHERE state = $3 AND timeout <= $4";
-    static constexpr std::string_view kReturning =
-        " FOR UPDATE) c WHERE t.id = c.id "
-        "RETURNING t.id, t.type_id, t.name, t.description, t.state, t.timeout, t.request_id, t.data";
-    pdb::Rows rows;
-    if (age > kSpreadSettle) {
-      const std::time_t t = std::chrono::system_clock::to_time_t(clock_->Now());
-      std::tm local{};
-      localtime_r(&t, &local);
-      const int64_t slot = spreadSlot(local.tm_hour, local.tm_min, position, count);
-      VORERERO_TRY(rows, tx.Query(std::string(kClaim) +
-                                      " AND ('x' || substring(id::text from 1 for 3))::bit(12)::int % $5 = $6"
-                                      " ORDER BY timeout ASC LIMIT $7" +
-                                      std::string(kReturning),
-                                  runnerID, StateInProgress, StateWaiting, now, count, slot, limit));
-    } else {
-      VORERERO_TRY(rows, tx.Query(std::string(kClaim) + " ORDER BY timeout ASC LIMIT $5" + std::string(kReturning),
-                                  runnerID, StateInProgress, StateWaiting, now, limit));
-    }
-    VORERERO_TRY(claimed, pdb::MapRows<Info>(rows, infoFromRow));
-    for (Info& i : claimed) i.State = StateWaiting;  // as it was selected
-    std::stable_sort(claimed.begin(), claimed.end(),
-                     [](const Info& a, const Info& b) { return a.Timeout < b.Timeout; });
-    return {};
-  });
-  if (err) return Unexpected(err);
+  for (const pdb::Row& row : *rows) {
+    VORERERO_TRY(std::optional<UUID> id, row.Get<std::optional<UUID>>("id"));
+    if (!id) continue;  // the runner's row without a task
+    VORERERO_TRY(Info info, infoFromRow(row));
+    info.State = StateWaiting;  // as it was selected
+    claimed.push_back(std::move(info));
+  }
+  std::stable_sort(claimed.begin(), claimed.end(), [](const Info& a, const Info& b) { return a.Timeout < b.Timeout; });
   return claimed;
 }
 
@@ -173,36 +171,51 @@ Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const UUID&
 Result<Info> PgStorage::SaveTask(const Context& ctx, const Info& info, const std::string& data, bool unique,
                                  bool update, const Info* previous, const UUID& runnerID) {
   const UUID unassigned;
+  std::string requestID;
+  if (const std::string* id = ctx.Value(reqtrace::RequestIDKey)) requestID = *id;
+  static constexpr std::string_view kInsert =
+      "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, request_id) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+  if (!update && !unique) {
+    if (pdb::Tx* tx = existingTransactionFromContext(ctx)) {
+      // Its failure would stand on the caller's transaction anyway: the
+      // row travels with the caller's next statement (a registration's
+      // look-up of the latest version), one round trip fewer.
+      tx->Defer(kInsert, info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description),
+                info.State, nonZero(info.Timeout), nonEmptyData(data), requestID);
+      return info;
+    }
+    // One statement is its own transaction (no BEGIN or COMMIT round
+    // trip). Scheduled by a running task it is bookkeeping (kTaskRunKey).
+    static const std::string kBookkeepingInsert =
+        "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, request_id) "
+        "SELECT $1::uuid, $2::uuid, $3::uuid, $4::text, $5::text, $6::bigint, $7::timestamp, $8::bytea, $9::text "
+        "WHERE " +
+        std::string(kBookkeepingCommit) + " IS NOT NULL";
+    const bool* inRun = ctx.Value(kTaskRunKey);
+    VORERERO_RETURN_IF_ERROR(
+        errorOf(db_.Exec(ctx, inRun && *inRun ? std::string_view(kBookkeepingInsert) : kInsert, info.TaskID,
+                         info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description), info.State,
+                         nonZero(info.Timeout), nonEmptyData(data), requestID)));
+    return info;
+  }
   Error err = onTransaction(ctx, db_, [&](pdb::Tx& tx, bool& abandon) -> Error {
     if (!update) {
-      if (unique) {
-        VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
-        VORERERO_TRY(pdb::Row live, tx.QueryRow("SELECT count(*) FROM tasks WHERE type_id = $1 AND state != $2",
-                                                info.TypeID, int64_t{2}));
-        VORERERO_TRY(int64_t n, live.Get<int64_t>(0));
-        if (n > 0) return {};  // already scheduled
-      }
-      std::string requestID;
-      if (const std::string* id = ctx.Value(reqtrace::RequestIDKey)) requestID = *id;
-      static constexpr std::string_view kInsert =
-          "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, request_id) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
-      if (!unique && existingTransactionFromContext(ctx)) {
-        // Its failure would stand on the caller's transaction anyway: the
-        // row travels with the caller's next statement (a registration's
-        // look-up of the latest version), one round trip fewer.
-        tx.Defer(kInsert, info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description),
-                 info.State, nonZero(info.Timeout), nonEmptyData(data), requestID);
-        return {};
-      }
+      // A unique type: its row is looked for and written under
+      // SERIALIZABLE, synchronously (no task's rerun would write it again).
+      VORERERO_RETURN_IF_ERROR(tx.Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"));
+      VORERERO_TRY(pdb::Row live, tx.QueryRow("SELECT count(*) FROM tasks WHERE type_id = $1 AND state != $2",
+                                              info.TypeID, int64_t{2}));
+      VORERERO_TRY(int64_t n, live.Get<int64_t>(0));
+      if (n > 0) return {};  // already scheduled
       auto inserted =
           tx.Exec(kInsert, info.TaskID, info.TypeID, unassigned, nonEmpty(info.Name), nonEmpty(info.Description),
                   info.State, nonZero(info.Timeout), nonEmptyData(data), requestID);
-      // A concurrent schedule of the same unique type won. For any other
-      // type, and on a caller's transaction (which the failure has
-      // aborted), the failure stands, so that a retried caller's
-      // transaction runs again instead of losing the task or its own work.
-      if (!inserted && unique && !existingTransactionFromContext(ctx) &&
+      // A concurrent schedule of the same type won. On a caller's
+      // transaction (which the failure has aborted) the failure stands, so
+      // that a retried caller's transaction runs again instead of losing
+      // the task or its own work.
+      if (!inserted && !existingTransactionFromContext(ctx) &&
           pdb::SQLState(inserted.error()) == pdb::kSerializationFailure) {
         abandon = true;
         return {};

@@ -7,6 +7,7 @@
 
 #include "pkg/pdb/pg_error.h"
 #include "pkg/pdb/transaction.h"
+#include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/task_test_fixture.h"
 #include "pkg/task/transaction_context.h"
 
@@ -109,6 +110,49 @@ TEST_F(StorageTest, ABatchFinishDeletesOnlyTheTasksInProgress) {
   EXPECT_TRUE(none->empty());
 }
 
+// A task scheduled by a running task (its row written as bookkeeping, see
+// kTaskRunKey) is stored as one scheduled anywhere else, and a record the
+// columns refuse is refused all the same.
+TEST_F(StorageTest, ATaskScheduledFromARunIsStoredAsAnyOther) {
+  const TimePoint due = t0_ + 5s;
+  struct Case {
+    std::string name;
+    Context ctx;
+  } cases[] = {
+      {"plain", ctx_},
+      {"from a run", Context::WithValue(ctx_, kTaskRunKey, true)},
+      {"from a run of a request",
+       Context::WithValue(Context::WithValue(ctx_, kTaskRunKey, true), reqtrace::RequestIDKey, std::string("req-1"))},
+  };
+  for (const auto& c : cases) {
+    const Info info{
+        .TaskID = UUID::NewRandom(), .TypeID = kRecordType, .Name = "Record", .Description = c.name, .Timeout = due};
+    auto saved = store_->SaveTask(c.ctx, info, R"({"N":4})", false, false, nullptr, UUID());
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().Message();
+    auto row = db_.QueryRow(ctx_,
+                            "SELECT type_id, runner_id, name, state, timeout, convert_from(data, 'UTF8'), request_id "
+                            "FROM tasks WHERE id = $1 AND description = $2",
+                            info.TaskID, c.name);
+    ASSERT_TRUE(row) << c.name << ": " << row.error().Message();
+    EXPECT_EQ(row->Get<UUID>(0).value(), kRecordType) << c.name;
+    EXPECT_EQ(row->Get<UUID>(1).value(), UUID()) << c.name;
+    EXPECT_EQ(row->Get<std::string>(2).value(), "Record") << c.name;
+    EXPECT_EQ(row->Get<int64_t>(3).value(), StateWaiting) << c.name;
+    EXPECT_EQ(row->Get<TimePoint>(4).value(), due) << c.name;
+    EXPECT_EQ(row->Get<std::string>(5).value(), R"({"N":4})") << c.name;
+    const std::string* request = c.ctx.Value(reqtrace::RequestIDKey);
+    EXPECT_EQ(row->Get<std::string>(6).value(), request ? *request : "") << c.name;
+
+    Info nameless = info;
+    nameless.TaskID = UUID::NewRandom();
+    nameless.Name.clear();  // written as NULL
+    auto refused = store_->SaveTask(c.ctx, nameless, R"({"N":4})", false, false, nullptr, UUID());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(pdb::SQLState(refused.error()), "23502") << c.name;
+  }
+  EXPECT_EQ(Count(), 3);
+}
+
 // Runners claiming at once, in batches smaller than the backlog, take every
 // task exactly once between them.
 TEST_F(StorageTest, ConcurrentClaimsTakeEachTaskOnce) {
@@ -191,6 +235,30 @@ TEST_F(StorageTest, AClaimRacingTheResetOfItsRunnerLeavesNoTaskWithoutARunner) {
   (void)claim.get();  // fails when the reset came first
   EXPECT_EQ(Count("state = 1 AND runner_id NOT IN (SELECT id FROM runners)"), 0);
   EXPECT_EQ(Count(), 1);
+}
+
+// A claim that waits for a task row has read its runner's row already: a
+// reset meanwhile must wait for the claim and then free what it took, or
+// the task stays in progress under a runner no later reset finds.
+TEST_F(StorageTest, AClaimWaitingForATaskRowHoldsItsRunnerAgainstAReset) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  const Info held = Save(t0_);
+  clock_->Advance(91s);
+  // Holds the task's row so that the claim waits with its runner read.
+  auto blocker = db_.Begin(ctx_);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->Query("SELECT id FROM tasks WHERE id = $1 FOR UPDATE", held.TaskID));
+  auto claim = std::async(std::launch::async, [&] { return store_->AcquireTasks(ctx_, runner_, clock_->Now(), 50); });
+  EXPECT_TRUE(Eventually([&] { return LockWaiters() >= 1; }));
+  auto reset = std::async(std::launch::async, [&] { return store_->ResetTasks(ctx_, 90s); });
+  EXPECT_TRUE(Eventually([&] { return reset.wait_for(0s) == std::future_status::ready || LockWaiters() >= 2; }));
+  EXPECT_FALSE(blocker->Rollback());
+  auto claimed = claim.get();
+  ASSERT_TRUE(claimed) << claimed.error().Message();
+  EXPECT_EQ(claimed->size(), 1u);
+  EXPECT_FALSE(reset.get());
+  EXPECT_EQ(Count("state = 1 AND runner_id NOT IN (SELECT id FROM runners)"), 0);
+  EXPECT_EQ(Count(Where(held, "state = 0")), 1);
 }
 
 // A runner that beats between a reset's look-up and its removal is alive:

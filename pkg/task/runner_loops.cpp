@@ -6,6 +6,7 @@
 #include "pkg/pdb/rows.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/runner.h"
+#include "pkg/task/transaction_context.h"
 
 namespace vorerero::task {
 
@@ -210,8 +211,8 @@ void Runner::taskFinisher() {
 bool Runner::runTask(const Info& info, const std::shared_ptr<Task>& task) {
   auto [deadlineCtx, cancelRun] = Context::WithTimeout(ctx_, times_.RunDeadline);
   ScopeGuard endRun([&cancelRun] { cancelRun(); });
-  Context runCtx = deadlineCtx;
-  if (!info.RequestID.empty()) runCtx = Context::WithValue(deadlineCtx, reqtrace::RequestIDKey, info.RequestID);
+  Context runCtx = Context::WithValue(deadlineCtx, kTaskRunKey, true);
+  if (!info.RequestID.empty()) runCtx = Context::WithValue(runCtx, reqtrace::RequestIDKey, info.RequestID);
 
   const std::string taskID = info.TaskID.String();
   RunResult result;

@@ -4,9 +4,12 @@
 
 #include "cmd/bridge/tasks/catalogue.h"
 #include "cmd/bridge/tasks/copy_source.h"
+#include "cmd/bridge/tasks/transfer_context.h"
 #include "pkg/conf/errors.h"
 #include "pkg/conf/virtual_bucket.h"
 #include "pkg/conf/virtual_region.h"
+#include "pkg/reqtrace/reqtrace.h"
+#include "pkg/task/transaction_context.h"
 
 namespace vorerero::bridge::tasks {
 namespace {
@@ -89,6 +92,22 @@ TEST(CopyProgressTest, AnErasureCodedRegionNeedsAKnownProfile) {
   CopySegmentInstanceTask t;
   EXPECT_EQ(t.initProgress(sourceOf(10), region, {}), conf::ErrPerformanceProfileInvalid);
   EXPECT_FALSE(t.Progress);
+}
+
+// A transfer's context outlives the run's deadline but keeps what the run's
+// context says of it: its request id, and that it is a task's run (what it
+// schedules is the runner's bookkeeping), or not.
+TEST(CopyProgressTest, ATransferKeepsTheRunsRequestIDAndItsMarkAsATaskRun) {
+  const Context plain = Context::Background();
+  const Context run = Context::WithValue(Context::WithValue(plain, task::kTaskRunKey, true), reqtrace::RequestIDKey,
+                                         std::string("req-7"));
+  transferContext fromRun(run, 0), fromElsewhere(plain, 0);
+  ASSERT_NE(fromRun.ctx.Value(task::kTaskRunKey), nullptr);
+  EXPECT_TRUE(*fromRun.ctx.Value(task::kTaskRunKey));
+  ASSERT_NE(fromRun.ctx.Value(reqtrace::RequestIDKey), nullptr);
+  EXPECT_EQ(*fromRun.ctx.Value(reqtrace::RequestIDKey), "req-7");
+  EXPECT_EQ(fromElsewhere.ctx.Value(task::kTaskRunKey), nullptr);
+  EXPECT_EQ(fromElsewhere.ctx.Value(reqtrace::RequestIDKey), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/runtime/req_id.h"
+#include "pkg/task/transaction_context.h"
 
 namespace vorerero::bridge::tasks {
 
@@ -14,8 +15,19 @@ std::chrono::nanoseconds transferTimeout(int64_t bytes) {
   return std::chrono::seconds(60) + std::chrono::seconds(mebibytes);
 }
 
-transferContext::transferContext(const Context& runCtx, int64_t bytes)
-    : transferContext(Context::WithTimeout(cmd::WithReqIDFrom(Context::Background(), runCtx), transferTimeout(bytes))) {
+namespace {
+
+// The run's request id and its mark as a task's run (so that what the run
+// schedules is written as the runner's bookkeeping, see task::kTaskRunKey).
+Context runValues(const Context& runCtx) {
+  Context base = cmd::WithReqIDFrom(Context::Background(), runCtx);
+  if (const bool* inRun = runCtx.Value(task::kTaskRunKey)) base = Context::WithValue(base, task::kTaskRunKey, *inRun);
+  return base;
 }
+
+}  // namespace
+
+transferContext::transferContext(const Context& runCtx, int64_t bytes)
+    : transferContext(Context::WithTimeout(runValues(runCtx), transferTimeout(bytes))) {}
 
 }  // namespace vorerero::bridge::tasks
