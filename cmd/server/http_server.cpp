@@ -100,6 +100,7 @@ constexpr size_t kReadAhead = size_t{64} * 1024;
 constexpr size_t kMaxFieldBytes = 65535;
 // Bytes a reply collects before they go out in one write.
 constexpr size_t kReplyBuffer = size_t{64} * 1024;
+constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 // The ALPN protocol of TLS-ALPN-01 validations.
 constexpr std::string_view kACMETLSProtocol = "acme-tls/1";
 // The longest wait for the rest of a ClientHello once its first byte is in.
@@ -1114,10 +1115,9 @@ class Conn<Stream>::Body final : public io::Reader {
     if (c_.parser_->is_done()) return size_t{0};
     if (expectContinue_) {
       expectContinue_ = false;
-      static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [ec, n] = c_.runOnStrand([&](auto h) {
         c_.lowest().expires_after(c_.srv_.opts.WriteTimeout);
-        asio::async_write(c_.stream_, asio::buffer(cont), std::move(h));
+        asio::async_write(c_.stream_, asio::buffer(kContinueReply), std::move(h));
       });
       if (ec) return fail(ec);
     }
@@ -1200,6 +1200,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
       return;
     }
     status_ = status;
+    if (continueFirst_) out_ += kContinueReply;
     std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
     out_ += fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? "Status" : reason);
     // A reply that starts before the body was read ends the connection: the
@@ -1358,6 +1359,8 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   }
 
   void NoKeepAlive() { keepAlive_ = false; }
+  // The reply goes out behind an interim "100 Continue", in the same write.
+  void ContinueFirst() { continueFirst_ = true; }
 
  private:
   Error send() {
@@ -1396,6 +1399,7 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   std::optional<uint64_t> declared_;  // the Content-Length the handler set
   uint64_t written_ = 0;              // body bytes counted against it
   bool keepAlive_ = true;
+  bool continueFirst_ = false;
   bool ended_ = false;  // EndReply: nothing more goes out
   int status_ = 0;
   Error failed_;
@@ -1431,12 +1435,18 @@ void Conn<Stream>::serve() {
   req.TLS = isTLS;
   req.RemoteAddr = remoteAddr_;
   req.Ctx = ctx;
-  bool expectContinue = !parser_->is_done() && beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
-  auto body = std::make_shared<Body>(*this, expectContinue);
+  // An HTTP/1.0 client's expectation is ignored: it knows no interim replies.
+  const bool expectAsked =
+      parser_->get().version() >= 11 && beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
+  auto body = std::make_shared<Body>(*this, expectAsked && !parser_->is_done());
   req.Body = body;
   const bool keepAliveAsked = parser_->get().keep_alive();
   Writer w(*this, req.URL, req.Method == "HEAD", req.Proto == "HTTP/1.0");
   if (!keepAliveAsked) w.NoKeepAlive();
+  // A client that waits for "100 Continue" with an empty body still gets
+  // it: botocore takes a final reply in its place as that of its next
+  // request on the connection, and reads the real one as garbage.
+  if (expectAsked && parser_->is_done()) w.ContinueFirst();
 
   if (srv_.inShutdown.load() != 0) {
     w.NoKeepAlive();

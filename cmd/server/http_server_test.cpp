@@ -396,6 +396,55 @@ TEST(HTTPServer, StreamsTheBodyAndAnswersExpectContinue) {
   EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("-1:abcdef"), std::string::npos);
 }
 
+// The interim reply comes exactly when a client may wait for it: with an
+// empty body too (a client that sees the final reply first may take it for
+// its next request's), never to HTTP/1.0.
+TEST(HTTPServer, ExpectContinueInterimReplies) {
+  ServerOptions o;
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    std::string all;
+    char buf[64];
+    for (;;) {
+      auto n = r.Body->Read(buf);
+      if (!n || *n == 0) break;
+      all.append(buf, *n);
+    }
+    (void)w.Write(fmt::format("got [{}]", all));
+  };
+  Running s(o);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;  // its start
+  };
+  const Case cases[] = {
+      {"empty declared body", "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+      {"no body", "GET /o HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+      {"no expectation", "PUT /o HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0 with a body",
+       "PUT /o HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nabc",
+       "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Client c(s.addr());
+    c.Send(tc.request);
+    const std::string got = c.ReadUntil("got [");
+    EXPECT_TRUE(got.starts_with(tc.reply)) << got;
+    EXPECT_EQ(got.find("100 Continue", tc.reply.size()), std::string::npos) << got;
+  }
+  // The connection goes on after an empty body's interim and final replies.
+  Client c(s.addr());
+  c.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("got []\r\n0\r\n\r\n").find("200 OK"), std::string::npos);
+  c.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.Send("xy");
+  EXPECT_NE(c.ReadUntil("0\r\n\r\n").find("got [xy]"), std::string::npos);
+}
+
 // Each piece of a body is a hand-off from the event loop to the worker: a
 // body sent whole reaches a reader with room for it in the part read with
 // the head and one read of the rest, not in pieces of the head's buffer.

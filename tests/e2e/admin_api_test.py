@@ -7,6 +7,7 @@ and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
 import concurrent.futures
 import json
 import signal
+import time
 import urllib.error
 import urllib.request
 
@@ -66,7 +67,13 @@ class AdminInitialisation(e2e.WithDatabase):
             status, _, body = call("PUT", base + INIT, b"x" * 1025)
             self.assertEqual((status, json.loads(body)["code"]), (400, "MaxMessageLengthExceeded"))
 
-            status, _, body = call("PUT", base + INIT, init_body(e2e.INIT_TOKEN))
+            # The identity store may still be starting: its 500 asks to try again.
+            deadline = time.time() + 60
+            while True:
+                status, _, body = call("PUT", base + INIT, init_body(e2e.INIT_TOKEN))
+                if status != 500 or time.time() > deadline:
+                    break
+                time.sleep(0.5)
             self.assertEqual(status, 200, body)
             keys = json.loads(body)
             self.assertEqual(sorted(keys), ["accessKey", "secretKey"])

@@ -56,7 +56,7 @@ class Clients(fx.S3TestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for name in (BUCKET, EMPTY, "pages", "listed"):
+        for name in (BUCKET, EMPTY, "pages", "listed", "keepalive"):
             fx.seed("VORERERO_TEST_BUCKET_SEED", cls.s3.props, name, fx.REGION, "Disabled", "off")
         cls.client = cls.s3.boto3()
 
@@ -250,6 +250,20 @@ print(url)
         self.assertEqual(self.client.list_objects_v2(Bucket="listed")["KeyCount"], 0)
         self.client.delete_bucket(Bucket="listed")
         self.assertEqual(self.s3.signed("HEAD", "/listed")[0], 404)
+
+    def test_boto3_writes_after_an_empty_body_on_one_connection(self):
+        # botocore waits for "100 Continue" even with an empty body; a final
+        # reply in its place it keeps as the next request's status line, and
+        # that request then reads its real reply as garbage until the read
+        # times out. No retries: a stall fails the call.
+        # Only writes in a row: a request without the expectation (a GET)
+        # makes botocore forget the kept status line.
+        client = self.s3.boto3(read_timeout=15, retries={"total_max_attempts": 1}, max_pool_connections=1)
+        bodies = (b"", b"x" * 100, b"", b"", b"y" * 5000, b"z")
+        for i, body in enumerate(bodies):
+            client.put_object(Bucket="keepalive", Key=str(i), Body=body)
+        for i, body in enumerate(bodies):
+            self.assertEqual(client.get_object(Bucket="keepalive", Key=str(i))["Body"].read(), body, i)
 
     def test_conditional_writes(self):
         self.client.put_object(Bucket=BUCKET, Key="cond", Body=b"first")
