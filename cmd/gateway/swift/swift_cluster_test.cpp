@@ -3,12 +3,12 @@
 
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/swift/auth.h"
 #include "cmd/gateway/swift/metadata.h"
 #include "cmd/gateway/swift/multi_region.h"
 #include "cmd/gateway/swift/swift_client_errors.h"
 #include "cmd/gateway/swift/testing/swift_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "pkg/base/digest.h"
@@ -18,9 +18,9 @@
 namespace vorerero::cmd::swift {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternMD5;
-using azure::testing::PatternReader;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
+using gateway::testing::PatternReader;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;
 
