@@ -80,7 +80,7 @@ class TokenSourceTest : public ::testing::Test {
 
   // Token on another thread, so a call blocked on the stalled endpoint
   // shows as a test failure instead of a hang.
-  std::future<Result<std::string>> tokenAsync(Context ctx = Context::Background()) {
+  std::future<Result<std::string>> tokenAsync(const Context& ctx = Context::Background()) {
     return std::async(std::launch::async, [this, ctx] { return source_.Token(ctx); });
   }
   static Result<std::string> await(std::future<Result<std::string>>& f) {
