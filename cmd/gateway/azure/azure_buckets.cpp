@@ -6,6 +6,7 @@
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/azure_objects.h"
 #include "cmd/gateway/azure/metadata.h"
+#include "cmd/list_objects_v2.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
 #include "s3client/pkg/http/date.h"
@@ -155,15 +156,10 @@ Result<ListObjectsV2Info> azureObjects::ListObjectsV2(const Context& ctx, const 
                                                       const std::string& prefix, const std::string& continuationToken,
                                                       const std::string& delimiter, int64_t maxKeys, bool,
                                                       const std::string& startAfter) {
-  const std::string& marker = continuationToken.empty() ? startAfter : continuationToken;
-  VORERERO_TRY(ListObjectsInfo page, ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
-  ListObjectsV2Info out;
-  out.IsTruncated = !page.NextMarker.empty();
-  out.ContinuationToken = continuationToken;
-  out.NextContinuationToken = page.NextMarker;
-  out.Objects = std::move(page.Objects);
-  out.Prefixes = std::move(page.Prefixes);
-  return out;
+  VORERERO_TRY(
+      ListObjectsInfo page,
+      ListObjects(ctx, bucket, prefix, ListObjectsV2Marker(continuationToken, startAfter), delimiter, maxKeys));
+  return ListObjectsV2FromV1(std::move(page), continuationToken);
 }
 
 Error azureObjects::SetBucketPolicy(const Context& ctx, const std::string& bucket, const policy::Policy& p) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "s3client/transport.h"
 
@@ -67,7 +68,7 @@ int main() {
   for (auto [size, n] : runs) {
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
-      auto u = azt::NewUpload(size, static_cast<uint8_t>(i), size);
+      auto u = cmd::gateway::testing::NewUpload(size, static_cast<uint8_t>(i), size);
       if (!(*layer)->PutObject(ctx, "gw-bench", "o" + std::to_string(i), *u.reader, {})) return 1;
     }
     const double put = seconds(t);

@@ -9,14 +9,15 @@
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/multipart_records.h"
 #include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "pkg/base/encoding.h"
 
 namespace vorerero::cmd::azure {
 namespace {
 
-using testing::NewUpload;
-using testing::PatternMD5;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;
 
@@ -82,7 +83,7 @@ TEST_F(AzureMultipartTest, PartsOfEveryKindCompleteInOrder) {
   digest::Hasher whole(digest::Algorithm::kMD5), want(digest::Algorithm::kMD5);
   ASSERT_TRUE(io::Copy(whole, **r));
   for (auto [size, seed] : {std::pair<int64_t, uint8_t>{5 * kMiB, 4}, {100 * kMiB + 1, 2}, {3 * kMiB, 3}}) {
-    testing::PatternReader p(size, seed);
+    gateway::testing::PatternReader p(size, seed);
     ASSERT_TRUE(io::Copy(want, p));
   }
   EXPECT_EQ(whole.Sum(), want.Sum());

@@ -11,6 +11,7 @@
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/gateway/azure/service_error.h"
 #include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "pkg/base/encoding.h"
 #include "s3client/transport.h"
@@ -18,9 +19,9 @@
 namespace vorerero::cmd::azure {
 namespace {
 
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
 using testing::AzuriteSuite;
-using testing::NewUpload;
-using testing::PatternMD5;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;
 

@@ -8,6 +8,7 @@
 #include "cmd/gateway/b2/b2_objects.h"
 #include "cmd/gateway/b2/file_objects.h"
 #include "cmd/gateway/b2/object_errors.h"
+#include "cmd/list_objects_v2.h"
 #include "cmd/logger/logger.h"
 
 namespace vorerero::cmd::b2 {
@@ -89,7 +90,16 @@ Result<ListObjectsInfo> b2Objects::ListObjects(const Context& ctx, const std::st
         result.Objects.push_back(objectInfoOf(bucket, f));
       }
     }
-    if (page->NextFileName.empty() || page->NextFileName == start) return result;
+    if (page->NextFileName.empty()) return result;
+    // A next name that does not move forward would list the same entries
+    // again until the deadline; cutting the listing short would report a
+    // partial listing as whole.
+    if (page->NextFileName <= start) {
+      Error err = errors::Errorf("b2_list_file_names: next file name {:?} does not advance past {:?}",
+                                 page->NextFileName, start);
+      logger::LogIf(ctx, err);
+      return Unexpected(err);
+    }
     start = page->NextFileName;
   }
 }
@@ -98,17 +108,10 @@ Result<ListObjectsV2Info> b2Objects::ListObjectsV2(const Context& ctx, const std
                                                    const std::string& prefix, const std::string& continuationToken,
                                                    const std::string& delimiter, int64_t maxKeys, bool,
                                                    const std::string& startAfter) {
-  // The token is the last name of the previous page: both mark an
-  // exclusive start.
-  const std::string& marker = continuationToken.empty() ? startAfter : continuationToken;
-  VORERERO_TRY(ListObjectsInfo page, ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
-  ListObjectsV2Info out;
-  out.IsTruncated = page.IsTruncated;
-  out.ContinuationToken = continuationToken;
-  out.NextContinuationToken = page.NextMarker;
-  out.Objects = std::move(page.Objects);
-  out.Prefixes = std::move(page.Prefixes);
-  return out;
+  VORERERO_TRY(
+      ListObjectsInfo page,
+      ListObjects(ctx, bucket, prefix, ListObjectsV2Marker(continuationToken, startAfter), delimiter, maxKeys));
+  return ListObjectsV2FromV1(std::move(page), continuationToken);
 }
 
 Error b2Objects::SetBucketPolicy(const Context& ctx, const std::string& bucket, const policy::Policy& p) {

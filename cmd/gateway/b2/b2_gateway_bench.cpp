@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/b2/b2_objects.h"
 #include "cmd/gateway/b2/testing/fake_b2.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/put_obj_reader.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -77,7 +77,7 @@ int main() {
   if (fd < 0) return 1;
   ::close(fd);
   {
-    cmd::azure::testing::PatternReader src(kSize, 7);
+    cmd::gateway::testing::PatternReader src(kSize, 7);
     FILE* f = std::fopen(path, "wb");
     std::string buf(1 << 20, '\0');
     for (;;) {

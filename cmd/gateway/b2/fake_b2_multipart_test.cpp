@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/b2/testing/b2_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -12,8 +12,8 @@
 namespace vorerero::cmd::b2::testing {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternReader;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternReader;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 

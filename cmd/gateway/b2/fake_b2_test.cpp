@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/b2/testing/b2_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -16,8 +16,8 @@
 namespace vorerero::cmd::b2::testing {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternMD5;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
 
 class B2Gateway : public B2Suite {
  protected:
@@ -349,6 +349,16 @@ TEST_F(B2Gateway, ListingsPageWithoutRepeatsOrGaps) {
   EXPECT_EQ(next->Objects[0].Name, "e/1");
   EXPECT_FALSE(next->IsTruncated);
   EXPECT_EQ(next->ContinuationToken, v2->NextContinuationToken);
+}
+
+TEST_F(B2Gateway, AListingWhoseNextNameDoesNotAdvanceFails) {
+  const std::string bucket = NewBucket();
+  for (const std::string n : {"b", "c", "d"}) Put(bucket, n, n);
+  fake_->Control({{"page_cap", 1}, {"next_name", "a"}});
+  auto page = gw_->ListObjects(ctx_, bucket, "", "", "", 1000);
+  fake_->Control({{"page_cap", nullptr}, {"next_name", nullptr}});
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().Message().find("does not advance"), std::string::npos) << page.error().Message();
 }
 
 Result<policy::Policy> parsePolicy(const std::string& text, const std::string& bucket) {

@@ -63,7 +63,12 @@ Error b2ToObjectError(const Error& err, std::initializer_list<std::string_view> 
   const std::string bucket = names.size() >= 1 ? std::string(it[0]) : std::string();
   const std::string object = names.size() == 2 ? std::string(it[1]) : std::string();
   const std::string uploadID = names.size() == 3 ? std::string(it[2]) : std::string();
-  Error out = byCode(*se, err, bucket, object);
+  // Three names come from calls on an upload whose bucket was already
+  // found: a bad request there is about the upload or its parts, never a
+  // missing bucket.
+  Error out = !uploadID.empty() && se->Code == "bad_request" ? ParseBadRequestError(se->Text, uploadID, {})
+                                                             : byCode(*se, err, bucket, object);
+  if (!out) out = err;
   if (!uploadID.empty() && se->Text.find("No active upload for") != std::string::npos) {
     return InvalidUploadID{.UploadID = uploadID};
   }

@@ -42,6 +42,16 @@ TEST(B2ToObjectError, MapsCodesByTheNamesGiven) {
             (ObjectNotFound{"b", ""}));
   EXPECT_EQ(as<ObjectNotFound>(b2ToObjectError(serviceError("not_found", "", 404), {"b", "o"})),
             (ObjectNotFound{"b", "o"}));
+  // With an upload named, a bad request is about the upload, not the bucket.
+  EXPECT_EQ(as<InvalidUploadID>(b2ToObjectError(serviceError("bad_request", "Invalid fileId: 4_z"), {"b", "o", "u"})),
+            (InvalidUploadID{"u"}));
+  EXPECT_EQ(as<PartTooSmall>(
+                b2ToObjectError(serviceError("bad_request", "Part number 3 is smaller than the minimum part size"),
+                                {"b", "o", "u"}))
+                ->PartNumber,
+            3);
+  const Error badPart = serviceError("bad_request", "partNumber must be between 1 and 10000");
+  EXPECT_EQ(b2ToObjectError(badPart, {"b", "o", "u"}), badPart);
   // Neither name: unchanged.
   const Error bare = serviceError("bad_request", "x");
   EXPECT_EQ(b2ToObjectError(bare), bare);

@@ -6,10 +6,10 @@
 
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/gcs/multipart_records.h"
 #include "cmd/gateway/gcs/object_errors.h"
 #include "cmd/gateway/gcs/testing/fake_gcs.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "pkg/policy/policy.h"
 #include "s3client/transport.h"
 
@@ -27,7 +27,7 @@ bool isA(const Error& e) {
 class GCSGatewayTest : public FakeGCSSuite {
  protected:
   void put(const std::string& bucket, const std::string& name, const std::string& data = "x") {
-    auto u = azure::testing::NewUpload(data, static_cast<int64_t>(data.size()));
+    auto u = gateway::testing::NewUpload(data, static_cast<int64_t>(data.size()));
     auto oi = gw_->PutObject(ctx_, bucket, name, *u.reader, {});
     ASSERT_TRUE(oi) << oi.error().Message();
   }

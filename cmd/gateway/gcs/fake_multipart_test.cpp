@@ -3,9 +3,15 @@
 // upload a request names, listings, aborts, and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/gcs/multipart_records.h"
 #include "cmd/gateway/gcs/testing/fake_gcs.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/put_obj_reader.h"
 #include "pkg/base/encoding.h"
@@ -13,8 +19,8 @@
 namespace vorerero::cmd::gcs {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternReader;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternReader;
 using testing::FakeGCSSuite;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;
@@ -207,6 +213,67 @@ TEST_F(GCSMultipartTest, ListingsAndAborts) {
   EXPECT_TRUE(isA<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, b, "docs/d", *d, {})));
   expectNothingHidden(b);
   EXPECT_FALSE(gw_->DeleteBucket(ctx_, b));
+}
+
+TEST_F(GCSMultipartTest, OverlappingSendsOfAPartKeepTheLastWritten) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+  ASSERT_TRUE(id);
+  // The first send's clean-up listing waits until the second send has
+  // written its part and cleaned up after itself.
+  fake_->SetFaults({{{"hold", uploadDir(*id)}, {"times", 1}}});
+  auto first = std::async(std::launch::async, [&] { return putPart(b, "o", *id, 1, 100, 1); });
+  while (fake_->Stats()["held"] < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = putPart(b, "o", *id, 1, 200, 2);
+  fake_->Release();
+  ASSERT_TRUE(second) << second.error().Message();
+  auto firstDone = first.get();
+  ASSERT_TRUE(firstDone) << firstDone.error().Message();
+  auto parts = gw_->ListObjectParts(ctx_, b, "o", *id, 0, 1000, {});
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->Parts.size(), 1u);
+  EXPECT_EQ(parts->Parts[0].ETag, second->ETag);
+  auto done = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = second->ETag}}, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(done->Size, 200);
+}
+
+TEST_F(GCSMultipartTest, UploadListingsPageByKeyAndUploadID) {
+  const std::string b = NewBucket();
+  std::vector<std::pair<std::string, std::string>> all;  // key, upload id
+  for (const char* key : {"b", "a", "c/d", "a"}) {
+    auto id = gw_->NewMultipartUpload(ctx_, b, key, {});
+    ASSERT_TRUE(id);
+    all.emplace_back(key, *id);
+  }
+  std::sort(all.begin(), all.end());
+  // Pages of every size, each from the markers of the one before.
+  for (int64_t limit : {1, 2, 3, 1000}) {
+    std::vector<std::pair<std::string, std::string>> walked;
+    std::string keyMarker, idMarker;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = gw_->ListMultipartUploads(ctx_, b, "", keyMarker, idMarker, "", limit);
+      ASSERT_TRUE(page) << page.error().Message();
+      EXPECT_LE(static_cast<int64_t>(page->Uploads.size()), limit);
+      for (const auto& u : page->Uploads) walked.emplace_back(u.Object, u.UploadID);
+      if (!page->IsTruncated) break;
+      EXPECT_EQ(page->NextKeyMarker, walked.back().first);
+      EXPECT_EQ(page->NextUploadIDMarker, walked.back().second);
+      keyMarker = page->NextKeyMarker;
+      idMarker = page->NextUploadIDMarker;
+    }
+    EXPECT_EQ(walked, all) << limit;
+  }
+  // A key marker alone starts after every upload of that key.
+  auto afterA = gw_->ListMultipartUploads(ctx_, b, "", "a", "", "", 1000);
+  ASSERT_TRUE(afterA);
+  ASSERT_EQ(afterA->Uploads.size(), 2u);
+  EXPECT_EQ(afterA->Uploads[0].Object, "b");
+  EXPECT_FALSE(afterA->IsTruncated);
+  auto underC = gw_->ListMultipartUploads(ctx_, b, "c/", "a", "", "", 1000);
+  ASSERT_TRUE(underC);
+  ASSERT_EQ(underC->Uploads.size(), 1u);
+  EXPECT_EQ(underC->Uploads[0].Object, "c/d");
 }
 
 }  // namespace

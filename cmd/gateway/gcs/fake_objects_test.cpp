@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/gcs/testing/fake_gcs.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "pkg/base/crc32c.h"
@@ -16,9 +16,9 @@
 namespace vorerero::cmd::gcs {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternMD5;
-using azure::testing::PatternReader;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
+using gateway::testing::PatternReader;
 using testing::FakeGCSSuite;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;

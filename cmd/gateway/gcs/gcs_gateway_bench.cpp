@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/gcs/testing/fake_gcs.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "s3client/transport.h"
 
@@ -53,7 +53,7 @@ int main() {
   constexpr int kRounds = 2;
   const std::string file = "/tmp/vorerero-gcs-bench-" + std::to_string(::getpid());
   {
-    cmd::azure::testing::PatternReader r(kSize, 7);
+    cmd::gateway::testing::PatternReader r(kSize, 7);
     std::ofstream out(file, std::ios::binary);
     std::string buf(1 << 20, '\0');
     for (;;) {
@@ -65,7 +65,7 @@ int main() {
 
   auto t = std::chrono::steady_clock::now();
   for (int i = 0; i < kRounds; ++i) {
-    auto u = cmd::azure::testing::NewUpload(kSize, 7, kSize);
+    auto u = cmd::gateway::testing::NewUpload(kSize, 7, kSize);
     if (!gw->PutObject(ctx, "gw-bench", "o", *u.reader, {})) return 1;
   }
   const double put = seconds(t);

@@ -1,7 +1,9 @@
 // Multipart uploads of the Cloud Storage gateway: a JSON record and one
 // object per part under the upload's directory; completion composes the
 // named parts on the service, 32 sources at a time.
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
@@ -18,6 +20,8 @@ namespace vorerero::cmd::gcs {
 namespace {
 
 constexpr int64_t kDefaultMaxParts = 1000;
+// The most uploads one listing answers, as S3.
+constexpr int64_t kMaxUploadsPage = 1000;
 
 Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
                                       const std::string& uploadID) {
@@ -27,6 +31,18 @@ Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& c
   (void)resp.Body->Close();
   if (!body) return Unexpected(body.error());
   return decodeMultipartRecord(*body);
+}
+
+// The service's order of writes: creation time, then generation, then
+// name, so that every request agrees which of two parts came last.
+bool writtenBefore(const ObjectAttrs& a, const ObjectAttrs& b) {
+  return std::tie(a.Created, a.Generation, a.Name) < std::tie(b.Created, b.Generation, b.Name);
+}
+
+bool goneOrReplaced(const Error& err) {
+  if (errors::Is(err, ErrObjectNotExist)) return true;
+  const auto* api = errors::As<GoogleAPIError>(err);
+  return api != nullptr && api->Code == 412;
 }
 
 }  // namespace
@@ -73,13 +89,16 @@ Result<PartInfo> gcsGateway::PutObjectPart(const Context& ctx, const std::string
     logger::LogIf(ctx, attrs.error());
     return Unexpected(gcsToObjectError(attrs.error(), bucket, object));
   }
-  // A part sent again with other bytes replaces the earlier one.
+  // A part sent again with other bytes replaces the earlier one. Sends of
+  // one number that overlap each delete only the objects written before
+  // their own, so the last one written stays whichever request ends last.
   const std::string samePart = partObjectName(uploadID, partID, "");
   Error err = forEachObject(ctx, bucket, samePart, "", [&](const ObjectAttrs& e) -> Result<bool> {
-    if (e.Name == name) return true;
+    if (e.Name == name || !writtenBefore(e, *attrs)) return true;
     auto parsed = parsePartObjectName(e.Name);
     if (!parsed || parsed->Number != partID) return true;
-    if (Error d = client_.DeleteObject(ctx, bucket, e.Name); d && !errors::Is(d, ErrObjectNotExist)) {
+    // Only the generation listed: a newer one of that name is a later send.
+    if (Error d = client_.DeleteObject(ctx, bucket, e.Name, e.Generation); d && !goneOrReplaced(d)) {
       return Unexpected(d);
     }
     return true;
@@ -146,6 +165,13 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
   out.MaxUploads = maxUploads;
   out.Prefix = prefix;
   out.Delimiter = delimiter;
+  // Past the key marker come its own key's uploads after the upload-id
+  // marker (none without one), then the later keys.
+  const auto afterMarkers = [&](const std::string& key, const std::string& id) {
+    if (keyMarker.empty()) return true;
+    if (key != keyMarker) return key > keyMarker;
+    return !uploadIDMarker.empty() && id > uploadIDMarker;
+  };
   Error failure;
   Error err =
       forEachObject(ctx, bucket, std::string(kMultipartDir) + "/", "", [&](const ObjectAttrs& e) -> Result<bool> {
@@ -160,7 +186,7 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
           return false;
         }
         // The prefix is a key prefix, as S3 reads it.
-        if (!record->Object.starts_with(prefix)) return true;
+        if (!record->Object.starts_with(prefix) || !afterMarkers(record->Object, id)) return true;
         out.Uploads.push_back({.Object = record->Object, .UploadID = id, .Initiated = e.Created, .StorageClass = {}});
         return true;
       });
@@ -171,6 +197,17 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
   if (failure) {
     logger::LogIf(ctx, failure);
     return Unexpected(failure);
+  }
+  // The records lie by upload id; S3 lists by key, then by upload id.
+  std::sort(out.Uploads.begin(), out.Uploads.end(), [](const MultipartInfo& a, const MultipartInfo& b) {
+    return std::tie(a.Object, a.UploadID) < std::tie(b.Object, b.UploadID);
+  });
+  const auto limit = static_cast<size_t>(maxUploads > 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
+  if (out.Uploads.size() > limit) {
+    out.Uploads.resize(limit);
+    out.IsTruncated = true;
+    out.NextKeyMarker = out.Uploads.back().Object;
+    out.NextUploadIDMarker = out.Uploads.back().UploadID;
   }
   return out;
 }

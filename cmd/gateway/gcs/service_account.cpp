@@ -82,22 +82,52 @@ Result<std::string> SignJWT(const ServiceAccountKey& key, std::string_view scope
   return signingInput + "." + base64URL(sig);
 }
 
-TokenSource::TokenSource(ServiceAccountKey key, std::string scope, std::shared_ptr<http::RoundTripper> transport)
-    : key_(std::move(key)), scope_(std::move(scope)), transport_(std::move(transport)) {}
+TokenSource::TokenSource(ServiceAccountKey key, std::string scope, std::shared_ptr<http::RoundTripper> transport,
+                         Clock now)
+    : key_(std::move(key)), scope_(std::move(scope)), transport_(std::move(transport)), now_(std::move(now)) {}
 
 Result<std::string> TokenSource::Token(const Context& ctx) {
-  std::lock_guard lock(mu_);
-  const auto now = std::chrono::system_clock::now();
-  if (!token_.empty() && now < renewAt_) return token_;
-  std::chrono::system_clock::time_point renewAt;
-  VORERERO_TRY(std::string token, fetch(ctx, renewAt));
-  token_ = std::move(token);
-  renewAt_ = renewAt;
-  return token_;
+  // Declared before the lock, so it is dropped after the lock is released:
+  // its callback takes the lock.
+  OnDoneRegistration wake;
+  bool waking = false;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    const auto now = now_();
+    if (!token_.empty() && now < renewAt_) return token_;
+    if (!fetching_) break;
+    // Another request is fetching: the current token serves until it lapses.
+    if (usable(now)) return token_;
+    if (Error err = ctx.Err(); err) return Unexpected(errors::Errorf("oauth2: waiting for a token: {}", err));
+    if (!waking) {
+      lock.unlock();
+      wake = ctx.OnDone([this] {
+        { std::lock_guard l(mu_); }
+        fetchDone_.notify_all();
+      });
+      lock.lock();
+      waking = true;
+      continue;
+    }
+    fetchDone_.wait(lock);
+  }
+  fetching_ = true;
+  lock.unlock();
+  auto got = fetch(ctx);
+  lock.lock();
+  fetching_ = false;
+  if (got) {
+    token_ = std::move(got->token);
+    renewAt_ = got->renewAt;
+    expiresAt_ = got->expiresAt;
+  }
+  fetchDone_.notify_all();
+  if (got || usable(now_())) return token_;
+  return Unexpected(got.error());
 }
 
-Result<std::string> TokenSource::fetch(const Context& ctx, std::chrono::system_clock::time_point& renewAt) {
-  const auto now = std::chrono::system_clock::now();
+Result<TokenSource::fetched> TokenSource::fetch(const Context& ctx) {
+  const auto now = now_();
   const int64_t iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   VORERERO_TRY(std::string assertion, SignJWT(key_, scope_, iat));
   VORERERO_TRY(http::URL url, http::ParseURL(key_.TokenURI));
@@ -130,8 +160,9 @@ Result<std::string> TokenSource::fetch(const Context& ctx, std::chrono::system_c
     // Renewed a quarter of its life early (at most a minute), so no request
     // carries a token about to lapse.
     const int64_t margin = std::min<int64_t>(60, lifetime / 4);
-    renewAt = now + std::chrono::seconds(lifetime - margin);
-    return token;
+    return fetched{.token = std::move(token),
+                   .renewAt = now + std::chrono::seconds(lifetime - margin),
+                   .expiresAt = now + std::chrono::seconds(lifetime)};
   } catch (const nlohmann::json::exception&) {
     return Unexpected(errors::Errorf("oauth2: cannot fetch token: {}: reply is not JSON", resp->Status));
   }

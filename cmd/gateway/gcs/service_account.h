@@ -3,11 +3,15 @@
 // Tokens are cached and renewed before they expire. Neither the key nor a
 // token is ever part of an error text.
 //
-// Thread safety: TokenSource is safe for concurrent use; one renewal runs
-// at a time and the others wait for it.
+// Thread safety: TokenSource is safe for concurrent use. One fetch runs at
+// a time, outside the lock: while it runs, the others use the token they
+// have if it has not expired yet, and otherwise wait for the fetch within
+// their own deadline.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,21 +44,35 @@ Result<std::string> SignJWT(const ServiceAccountKey& key, std::string_view scope
 
 class TokenSource {
  public:
-  TokenSource(ServiceAccountKey key, std::string scope, std::shared_ptr<s3client::http::RoundTripper> transport);
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // now: the wall clock that token lifetimes are measured on.
+  TokenSource(ServiceAccountKey key, std::string scope, std::shared_ptr<s3client::http::RoundTripper> transport,
+              Clock now = std::chrono::system_clock::now);
 
   // A token valid for a while yet. A refused grant fails with
-  // "oauth2: cannot fetch token: <status>" and the reply's error word.
+  // "oauth2: cannot fetch token: <status>" and the reply's error word;
+  // a renewal that fails while the current token is still valid answers
+  // that token. A wait for another request's fetch ends with ctx.
   Result<std::string> Token(const Context& ctx);
 
  private:
-  Result<std::string> fetch(const Context& ctx, std::chrono::system_clock::time_point& renewAt);
+  struct fetched {
+    std::string token;
+    std::chrono::system_clock::time_point renewAt, expiresAt;
+  };
+  Result<fetched> fetch(const Context& ctx);
+  bool usable(std::chrono::system_clock::time_point now) const { return !token_.empty() && now < expiresAt_; }
 
   const ServiceAccountKey key_;
   const std::string scope_;
   const std::shared_ptr<s3client::http::RoundTripper> transport_;
-  std::mutex mu_;  // guards token_ and renewAt_, and serialises renewals
+  const Clock now_;
+  std::mutex mu_;  // guards the fields below
+  std::condition_variable fetchDone_;
+  bool fetching_ = false;
   std::string token_;
-  std::chrono::system_clock::time_point renewAt_;
+  std::chrono::system_clock::time_point renewAt_, expiresAt_;
 };
 
 }  // namespace vorerero::cmd::gcs

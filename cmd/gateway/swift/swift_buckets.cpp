@@ -7,6 +7,7 @@
 #include "cmd/gateway/swift/object_errors.h"
 #include "cmd/gateway/swift/swift_client_errors.h"
 #include "cmd/gateway/swift/swift_gateway.h"
+#include "cmd/list_objects_v2.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
 #include "pkg/conf/upstream_region.h"
@@ -165,15 +166,10 @@ Result<ListObjectsV2Info> swiftGateway::ListObjectsV2(const Context& ctx, const 
                                                       const std::string& prefix, const std::string& continuationToken,
                                                       const std::string& delimiter, int64_t maxKeys, bool,
                                                       const std::string& startAfter) {
-  const std::string& marker = continuationToken.empty() ? startAfter : continuationToken;
-  VORERERO_TRY(ListObjectsInfo page, ListObjects(ctx, bucket, prefix, marker, delimiter, maxKeys));
-  ListObjectsV2Info out;
-  out.ContinuationToken = continuationToken;
-  out.NextContinuationToken = page.NextMarker;
-  out.IsTruncated = !page.NextMarker.empty();
-  out.Objects = std::move(page.Objects);
-  out.Prefixes = std::move(page.Prefixes);
-  return out;
+  VORERERO_TRY(
+      ListObjectsInfo page,
+      ListObjects(ctx, bucket, prefix, ListObjectsV2Marker(continuationToken, startAfter), delimiter, maxKeys));
+  return ListObjectsV2FromV1(std::move(page), continuationToken);
 }
 
 }  // namespace vorerero::cmd::swift

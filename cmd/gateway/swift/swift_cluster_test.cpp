@@ -1,14 +1,21 @@
 // The Swift gateway against a one-node Swift cluster and the fake Keystone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/swift/auth.h"
 #include "cmd/gateway/swift/metadata.h"
 #include "cmd/gateway/swift/multi_region.h"
 #include "cmd/gateway/swift/swift_client_errors.h"
 #include "cmd/gateway/swift/testing/swift_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "cmd/httprange.h"
 #include "pkg/base/digest.h"
@@ -18,9 +25,9 @@
 namespace vorerero::cmd::swift {
 namespace {
 
-using azure::testing::NewUpload;
-using azure::testing::PatternMD5;
-using azure::testing::PatternReader;
+using gateway::testing::NewUpload;
+using gateway::testing::PatternMD5;
+using gateway::testing::PatternReader;
 
 constexpr int64_t kMiB = int64_t{1024} * 1024;
 
@@ -484,6 +491,70 @@ TEST_F(SwiftGatewayTest, MultipartUploadsCompleteOverTheNamedPartsOnly) {
   ASSERT_TRUE(gw_->CompleteMultipartUpload(ctx_, b_, "mp", id2, {{.PartNumber = 1, .ETag = q1->ETag}}, {}));
   EXPECT_TRUE(segmentNames(id + "/").empty());
   EXPECT_EQ(readMD5(b_, "mp").first, PatternMD5(10, 9));
+}
+
+// A part source that hands out its first bytes, then waits until opened.
+class GatedReader final : public io::Reader {
+ public:
+  explicit GatedReader(int64_t n) : inner_(n, 3) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    std::unique_lock lock(mu_);
+    if (started_) changed_.wait(lock, [&] { return open_; });
+    started_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    return inner_.Read(buf.subspan(0, std::min<size_t>(buf.size(), 4096)));
+  }
+  void WaitStarted() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return started_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  PatternReader inner_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool started_ = false, open_ = false;
+};
+
+TEST_F(SwiftGatewayTest, APartWrittenDuringACompletionLeavesTheObjectAsCompleted) {
+  const std::string id = start("raced");
+  auto p1 = part("raced", id, 1, 5 * kMiB, 1);
+  auto p2 = part("raced", id, 2, 100, 2);
+  ASSERT_TRUE(p1 && p2);
+  // A third part whose write is under way when the completion begins.
+  auto gate = std::make_unique<GatedReader>(1000);
+  GatedReader* gated = gate.get();
+  auto late = NewUpload(std::move(gate), 1000);
+  auto lateDone =
+      std::async(std::launch::async, [&] { return gw_->PutObjectPart(ctx_, b_, "raced", id, 3, *late.reader, {}); });
+  gated->WaitStarted();
+  const std::vector<CompletePart> named = {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}};
+  auto completed =
+      std::async(std::launch::async, [&] { return gw_->CompleteMultipartUpload(ctx_, b_, "raced", id, named, {}); });
+  auto closed = [&] { return conn().Object(ctx_, segmentsContainer(b_), std::string(kClosingPrefix) + id); };
+  for (int i = 0; i < 1000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // While it runs, an abort and a new part are refused.
+  EXPECT_TRUE(isA<InvalidUploadID>(gw_->AbortMultipartUpload(ctx_, b_, "raced", id, {})));
+  auto refused = part("raced", id, 4, 10, 4);
+  EXPECT_TRUE(!refused && isA<InvalidUploadID>(refused.error()));
+  gated->Open();
+  (void)lateDone.get();
+  auto oi = completed.get();
+  ASSERT_TRUE(oi) << oi.error().Message();
+  EXPECT_EQ(oi->Size, 5 * kMiB + 100);
+  digest::Hasher h(digest::Algorithm::kMD5);
+  PatternReader r1(5 * kMiB, 1), r2(100, 2);
+  ASSERT_TRUE(io::Copy(h, r1) && io::Copy(h, r2));
+  EXPECT_EQ(readMD5(b_, "raced"), std::make_pair(encoding::HexEncode(h.Sum()), 5 * kMiB + 100));
+  EXPECT_FALSE(closed());
 }
 
 TEST_F(SwiftGatewayTest, PartNumbersOutsideTheRangeAndSmallPartsAreRefused) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/gateway/swift/connection_layer.h"
@@ -25,6 +26,8 @@ namespace vorerero::cmd::swift {
 
 inline constexpr std::string_view kSegmentsSuffix = "_segments";
 inline constexpr std::string_view kPendingPrefix = ".pending/";
+// Marks an upload a completion or abort has taken over.
+inline constexpr std::string_view kClosingPrefix = ".closing/";
 inline constexpr int64_t kMinPartSize = int64_t{5} * 1024 * 1024;
 inline constexpr int64_t kMaxPartNumber = 10000;
 
@@ -128,6 +131,27 @@ class swiftGateway final : public GatewayUnsupported {
                                                                   const std::string& uploadID) const;
   Error cleanupMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                const std::string& uploadID) const;
+  // InvalidUploadID once a completion or abort has closed the upload.
+  Error checkOpen(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
+  // An upload closed for a completion or abort, with its pending marker;
+  // its closing marker is deleted when it ends.
+  struct closedUpload {
+    std::pair<ObjectRecord, Headers> marker;
+    const swiftGateway* gateway = nullptr;
+    std::string bucket, uploadID;
+    closedUpload(std::pair<ObjectRecord, Headers> m, const swiftGateway* g, std::string b, std::string id)
+        : marker(std::move(m)), gateway(g), bucket(std::move(b)), uploadID(std::move(id)) {}
+    closedUpload(closedUpload&& o) noexcept
+        : marker(std::move(o.marker)),
+          gateway(std::exchange(o.gateway, nullptr)),
+          bucket(std::move(o.bucket)),
+          uploadID(std::move(o.uploadID)) {}
+    closedUpload& operator=(closedUpload&&) = delete;
+    ~closedUpload();
+  };
+  // Closes the upload (InvalidUploadID when it has no pending marker or
+  // another closer holds it) and waits for this process's part writes to it.
+  Result<closedUpload> closeUpload(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
   // Copies a large object's segments under a fresh id of the destination's
   // segments container; the new manifest value comes back.
   Result<std::string> copySegments(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "cmd/gateway/azure/testing/azurite_suite.h"
 #include "cmd/gateway/swift/swift_gateway.h"
 #include "cmd/gateway/swift/testing/swift_cluster.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "s3client/transport.h"
 
@@ -70,7 +70,7 @@ int main() {
   for (auto [size, n] : runs) {
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
-      auto u = cmd::azure::testing::NewUpload(size, static_cast<uint8_t>(i), size);
+      auto u = cmd::gateway::testing::NewUpload(size, static_cast<uint8_t>(i), size);
       if (!(*layer)->PutObject(ctx, "gw-bench", "o" + std::to_string(i), *u.reader, {})) return 1;
     }
     const double put = seconds(t);
@@ -86,7 +86,7 @@ int main() {
     const std::string file = std::string(dir) + "/data";
     {
       std::ofstream out(file, std::ios::binary);
-      cmd::azure::testing::PatternReader r(size, 1);
+      cmd::gateway::testing::PatternReader r(size, 1);
       std::string buf(1 << 20, '\0');
       for (;;) {
         auto got = r.Read(std::span<char>(buf.data(), buf.size()));

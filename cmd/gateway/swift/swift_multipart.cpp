@@ -3,6 +3,12 @@
 // content, its metadata as headers); each part is the segment
 // "<id>/<part - 1, eight digits>"; completion writes the manifest over the
 // parts the client named.
+//
+// A completion or abort first closes the upload with the object
+// ".closing/<id>", created only where none exists: one of them wins, and a
+// part refused once it exists. The closer then waits for the part writes
+// this process began before, so the segments it lists are the ones that
+// stay.
 #include <algorithm>
 #include <charconv>
 #include <tuple>
@@ -12,6 +18,7 @@
 #include "cmd/gateway/swift/object_errors.h"
 #include "cmd/gateway/swift/swift_client_errors.h"
 #include "cmd/gateway/swift/swift_gateway.h"
+#include "cmd/gateway/swift/upload_writers.h"
 #include "cmd/logger/logger.h"
 #include "cmd/put_obj_reader.h"
 
@@ -20,6 +27,13 @@ namespace vorerero::cmd::swift {
 namespace {
 
 std::string pendingMarker(const std::string& uploadID) { return std::string(kPendingPrefix) + uploadID; }
+std::string closingMarker(const std::string& uploadID) { return std::string(kClosingPrefix) + uploadID; }
+std::string writersKey(const std::string& segments, const std::string& uploadID) { return segments + "/" + uploadID; }
+
+bool isStatus(const Error& err, int status) {
+  const auto* se = errors::As<swiftStatusError>(err);
+  return se != nullptr && se->StatusCode == status;
+}
 
 // The part number a segment name holds ("<id>/00000011" is part 12); 0 for
 // a name that is not a segment.
@@ -67,6 +81,42 @@ Result<std::pair<ObjectRecord, Headers>> swiftGateway::getMultipartUploadInfo(co
   return Unexpected(swiftToObjectError(head.error(), bucket, uploadID));
 }
 
+Error swiftGateway::checkOpen(const Context& ctx, const std::string& bucket, const std::string& uploadID) const {
+  auto closing = connection_->Object(ctx, segmentsContainer(bucket), closingMarker(uploadID));
+  if (!closing && errors::Is(closing.error(), ErrObjectNotFound)) return {};
+  if (!closing) return swiftToObjectError(closing.error(), bucket, uploadID);
+  return InvalidUploadID{.UploadID = uploadID};
+}
+
+Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx, const std::string& bucket,
+                                                             const std::string& uploadID) const {
+  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  const std::string segments = segmentsContainer(bucket);
+  io::StringReader none("");
+  // If-None-Match: the object servers create it only where none exists.
+  // It expires, so a closer that died leaves the upload usable again; no
+  // completion or abort runs for that long.
+  auto put = connection_->ObjectPut(ctx, segments, closingMarker(uploadID), &none, 0, false, "", "text/plain",
+                                    {{"If-None-Match", "*"}, {"X-Delete-After", "3600"}});
+  if (!put) {
+    // Another completion or abort holds the upload.
+    if (isStatus(put.error(), 412)) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+    return Unexpected(swiftToObjectError(put.error(), bucket, uploadID));
+  }
+  closedUpload closed(std::move(marker), this, bucket, uploadID);
+  VORERERO_RETURN_IF_ERROR(UploadWriters::Process().WaitIdle(ctx, writersKey(segments, uploadID)));
+  return closed;
+}
+
+swiftGateway::closedUpload::~closedUpload() {
+  if (gateway == nullptr) return;
+  // Reopens an upload whose completion failed, or ends a finished one's
+  // closing marker. The request may have ended: the marker still goes.
+  auto [bg, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
+  logger::LogIf(bg, gateway->connection_->ObjectDelete(bg, segmentsContainer(bucket), closingMarker(uploadID)));
+  cancel();
+}
+
 Result<PartInfo> swiftGateway::PutObjectPart(const Context& ctx, const std::string& bucket,
                                              const std::string& /*object*/, const std::string& uploadID, int64_t partID,
                                              PutObjReader& data, const ObjectOptions& opts) {
@@ -74,10 +124,15 @@ Result<PartInfo> swiftGateway::PutObjectPart(const Context& ctx, const std::stri
   // A part of an upload without its marker (never begun, aborted or already
   // completed) is refused and touches nothing: after completion the
   // segments are the object's content.
+  const std::string segments = segmentsContainer(bucket);
+  // Counted before the checks: a closer that finds no closing marker here
+  // waits for this write.
+  auto writing = UploadWriters::Process().Enter(writersKey(segments, uploadID));
   VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
   (void)marker;
+  VORERERO_RETURN_IF_ERROR(checkOpen(ctx, bucket, uploadID));
   const std::string segment = partSegmentName(uploadID, partID);
-  VORERERO_TRY(ObjectInfo oi, PutObject(ctx, segmentsContainer(bucket), segment, data, opts));
+  VORERERO_TRY(ObjectInfo oi, PutObject(ctx, segments, segment, data, opts));
   return PartInfo{
       .PartNumber = partID, .LastModified = oi.ModTime, .ETag = oi.ETag, .Size = oi.Size, .ActualSize = oi.Size};
 }
@@ -170,8 +225,7 @@ Error swiftGateway::cleanupMultipartUpload(const Context& ctx, const std::string
 
 Error swiftGateway::AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                          const std::string& uploadID, const std::vector<CompletePart>&) {
-  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
-  (void)marker;
+  VORERERO_TRY(closedUpload closed, closeUpload(ctx, bucket, uploadID));
   (void)connection_->ObjectDelete(ctx, segmentsContainer(bucket), pendingMarker(uploadID));
   return cleanupMultipartUpload(ctx, bucket, object, uploadID);
 }
@@ -179,12 +233,13 @@ Error swiftGateway::AbortMultipartUpload(const Context& ctx, const std::string& 
 Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
                                                          const std::string& object, const std::string& uploadID,
                                                          const std::vector<CompletePart>& parts, const ObjectOptions&) {
-  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
+  VORERERO_TRY(closedUpload closed, closeUpload(ctx, bucket, uploadID));
+  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
+  const auto& marker = closed.marker;
   const std::string segments = segmentsContainer(bucket);
   auto listed =
       connection_->ObjectsAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = uploadID + "/", .Delimiter = '/'});
   if (!listed) return Unexpected(swiftToObjectError(listed.error(), bucket, object));
-  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
   std::map<int64_t, const ObjectRecord*> byNumber;
   for (const auto& s : *listed) byNumber[partNumberOf(s.Name)] = &s;
   // The client's list decides: each part exists with its ETag, ascending.

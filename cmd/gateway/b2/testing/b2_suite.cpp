@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "cmd/gateway/azure/testing/azurite_suite.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "cmd/get_object_reader.h"
 #include "s3client/transport.h"
 
@@ -45,7 +45,7 @@ std::string B2Suite::NewBucket() {
 }
 
 ObjectInfo B2Suite::Put(const std::string& bucket, const std::string& object, const std::string& data, Metadata meta) {
-  auto up = azure::testing::NewUpload(data, static_cast<int64_t>(data.size()));
+  auto up = gateway::testing::NewUpload(data, static_cast<int64_t>(data.size()));
   ObjectOptions opts;
   opts.UserDefined = std::move(meta);
   auto oi = gw_->PutObject(ctx_, bucket, object, *up.reader, opts);

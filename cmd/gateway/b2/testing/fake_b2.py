@@ -16,6 +16,8 @@ Switches (POST /_fake/control, a JSON object) make it misbehave:
   {"pad": {"op": OP, "bytes": N}}       a JSON reply carries N bytes more
   {"page_cap": N|null}           file listings return at most N entries a page
                                  (B2 may return fewer than asked)
+  {"next_name": NAME|null}       a file listing that goes on names NAME as
+                                 its next file name
   {"slow_download": S}           downloads pause S seconds per 64 KiB
   {"min_part_size": N}
   {"hide": {"bucket": NAME, "name": FILE}}   places a hide marker
@@ -69,6 +71,7 @@ class State:
         self.drop = None
         self.pad = None
         self.page_cap = None
+        self.next_name = None
         self.slow_download = 0.0
         self.min_part_size = 5 * 1024 * 1024
 
@@ -240,7 +243,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         s.tokens[t] = "expired"
                 if "refuse_fresh" in req:
                     s.refuse_fresh = bool(req["refuse_fresh"])
-                for k in ("fail503", "stall", "drop", "pad", "page_cap"):
+                for k in ("fail503", "stall", "drop", "pad", "page_cap", "next_name"):
                     if k in req:
                         setattr(s, k, req[k])
                 if "slow_download" in req:
@@ -392,7 +395,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     entry = {"fileName": folder, "action": "folder", "fileId": None, "contentLength": 0,
                              "uploadTimestamp": 0, "contentType": None, "contentSha1": None, "fileInfo": {}}
             if len(out) == limit:
-                return {"files": out, "nextFileName": entry["fileName"]}
+                return {"files": out, "nextFileName": self.state.next_name or entry["fileName"]}
             out.append(entry)
         return {"files": out, "nextFileName": None}
 

@@ -48,6 +48,8 @@ rsaKey newKey() {
 
 }  // namespace
 
+std::string NewPrivateKeyPEM() { return newKey().pem; }
+
 std::string FakeGCS::Start(int tokenLifetime) {
   rsaKey key = newKey();
   if (key.pem.empty()) return "RSA key generation failed";
@@ -111,6 +113,8 @@ nlohmann::json FakeGCS::Stats() const {
 }
 
 void FakeGCS::SetFaults(const nlohmann::json& faults) const { (void)call("POST", "/_fake/faults", faults.dump()); }
+
+void FakeGCS::Release() const { (void)call("POST", "/_fake/release", ""); }
 
 std::shared_ptr<gcsGateway> FakeGCS::NewGateway(bool anonymous, RequestLogHooks hooks) const {
   auto layer =

@@ -18,6 +18,9 @@ namespace vorerero::cmd::gcs::testing {
 inline constexpr const char* kProject = "vorerero-test";
 inline constexpr const char* kEmail = "gateway@vorerero-test.iam.gserviceaccount.com";
 
+// A fresh 2048-bit RSA private key in PEM.
+std::string NewPrivateKeyPEM();
+
 class FakeGCS {
  public:
   FakeGCS() = default;
@@ -39,6 +42,8 @@ class FakeGCS {
   // Requests matching a fault fail ({"method","path","status","reason",
   // "message","times"}).
   void SetFaults(const nlohmann::json& faults) const;
+  // Lets the listings a "hold" fault keeps waiting go on.
+  void Release() const;
 
   // A gateway over the fake.
   std::shared_ptr<gcsGateway> NewGateway(bool anonymous = false, RequestLogHooks hooks = {}) const;

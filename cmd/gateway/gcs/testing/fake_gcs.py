@@ -15,8 +15,9 @@ JSON list of {"method", "path", "status", "reason", "message", "times"}:
 matching requests fail; {"tamper": true, "object", "rival", "times"} fakes
 a CRC32C mismatch in an upload's reply; {"stuck": true, "times"} answers a
 listing's page token with an empty page and that same token;
-{"session_host": H, "times"} puts a resumable session on host H), POST
-reset.
+{"session_host": H, "times"} puts a resumable session on host H;
+{"hold": PREFIX, "times"} keeps a listing under PREFIX waiting, counted as
+"held" in the stats, until POST release), POST release, POST reset.
 
 Usage: fake_gcs.py --port P --project ID --email E --rsa-n HEX --rsa-e HEX
        [--token-lifetime SECONDS]
@@ -215,7 +216,8 @@ class State:
         self.tokens = {}  # token -> expiry
         self.sessions = {}  # upload id -> {"bucket", "attrs", "name", "chunks", "size"}
         self.faults = []
-        self.stats = {"tokens_issued": 0, "requests": 0, "compose": 0, "rewrite": 0,
+        self.release = threading.Event()
+        self.stats = {"held": 0, "tokens_issued": 0, "requests": 0, "compose": 0, "rewrite": 0,
                       "uploads_multipart": 0, "uploads_resumable": 0, "chunks": 0,
                       "expired_token_refused": 0, "bucket_gets": 0}
 
@@ -325,7 +327,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stats["requests"] += 1
                 for f in STATE.faults:
-                    if f.get("tamper") or f.get("stuck") or f.get("session_host"):
+                    if f.get("tamper") or f.get("stuck") or f.get("session_host") or "hold" in f:
                         continue
                     if f.get("method", method) == method and f.get("path", "") in raw_path and f.get("times", 1) > 0:
                         f["times"] = f.get("times", 1) - 1
@@ -380,6 +382,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, sorted(STATE.tokens))
             if path == "/_fake/faults" and method == "POST":
                 STATE.faults = json.loads(body or b"[]")
+                STATE.release = threading.Event()
+                return self.send_empty(204)
+            if path == "/_fake/release" and method == "POST":
+                STATE.release.set()
                 return self.send_empty(204)
             if path == "/_fake/reset" and method == "POST":
                 STATE.reset()
@@ -542,6 +548,16 @@ class Handler(BaseHTTPRequestHandler):
                 after = token_name(q["pageToken"])
             except (ValueError, IndexError, UnicodeDecodeError):
                 raise ApiError(400, "invalid", "Invalid pageToken")
+        held = False
+        with STATE.lock:
+            for f in STATE.faults:
+                if "hold" in f and prefix.startswith(f["hold"]) and f.get("times", 1) > 0:
+                    f["times"] = f.get("times", 1) - 1
+                    STATE.stats["held"] += 1
+                    held = True
+            release = STATE.release
+        if held:
+            release.wait(60)
         with STATE.lock:
             for f in STATE.faults:
                 if f.get("stuck") and q.get("pageToken") and f.get("times", 1) > 0:
