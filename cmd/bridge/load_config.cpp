@@ -13,7 +13,9 @@
 #include "pkg/base/duration.h"
 #include "pkg/conf/postgres_storage.h"
 #include "pkg/lifecycle/store.h"
+#include "pkg/pdb/config_listener.h"
 #include "pkg/pdb/connect.h"
+#include "pkg/pdb/dsn.h"
 #include "pkg/properties/properties.h"
 #include "pkg/task/postgres_runner.h"
 
@@ -21,11 +23,16 @@ namespace vorerero::bridge {
 
 namespace {
 
-// VORERERO_CONFIG_CHECK_INTERVAL: how often the configuration version is
-// read again (5ms when unset; 0 reads it before every configuration read).
+// How long a look at the configuration log vouches for the cache when the
+// process also listens for the log's notices: the bound of a late notice.
+constexpr std::chrono::milliseconds kListeningCheckInterval{50};
+
+// VORERERO_CONFIG_CHECK_INTERVAL: how often the configuration log is
+// looked at again (50ms when unset; 0 looks before every configuration
+// read).
 Result<std::chrono::milliseconds> configCheckInterval() {
   const char* text = std::getenv("VORERERO_CONFIG_CHECK_INTERVAL");
-  if (text == nullptr || *text == '\0') return pdb::ConfigCache::Options{}.CheckInterval;
+  if (text == nullptr || *text == '\0') return kListeningCheckInterval;
   std::optional<std::chrono::nanoseconds> d = ParseDuration(text);
   if (!d || d->count() < 0) {
     return Unexpected(errors::Errorf("VORERERO_CONFIG_CHECK_INTERVAL is not a duration: \"{}\"", text));
@@ -55,6 +62,11 @@ Result<std::unique_ptr<bridgeConfig>> loadVorereroConfig(const Context& ctx, con
   // policies, the secrets) shares one configuration cache.
   VORERERO_TRY(auto interval, configCheckInterval());
   const pdb::DB db = connected->WithConfigCache({.CheckInterval = interval});
+  if (db.flavor() == pdb::Flavor::kPostgres) {
+    VORERERO_TRY(const pdb::DSN dsn, pdb::ParseDSN(file.DataSourceName));
+    auto listener = std::make_shared<pdb::ConfigListener>(dsn.ConnParams(), [db] { db.ConfigChanged(); });
+    registerShutdownHook([listener]() mutable { listener.reset(); });
+  }
   auto storage = std::make_shared<conf::PostgresStorage>(db, db.XPG());
 
   char host[256] = {};

@@ -13,10 +13,14 @@ namespace {
 
 using namespace detail;
 
-// One statement in a retried transaction.
+// One statement in a retried transaction, sent with its BEGIN and COMMIT
+// in one round trip.
 template <class... A>
 Error execRetried(const Context& ctx, const pdb::DB& db, std::string_view sql, const A&... args) {
-  return pdb::RunTransactionWithRetry(ctx, db, false, [&](pdb::Tx& tx) { return errorOf(tx.Exec(sql, args...)); });
+  return pdb::RunTransactionWithRetry(ctx, db, false, [&](pdb::Tx& tx) {
+    tx.Defer(sql, args...);
+    return Error{};
+  });
 }
 
 Result<bool> exists(const Context& ctx, const pdb::DB& db, const std::string& sql, const UUID& bucket,
@@ -60,21 +64,29 @@ Outcome<SegmentInstance> PgRegistry::SegmentInstanceForDeletion(const Context& c
   if (!loaded) return {{}, loaded.error()};
   const SegmentInstance& i = *loaded;
   // The segment's lock orders two deletions of its instances: the second
-  // sees the first's mark, so one live copy always remains.
+  // sees the first's mark, so one live copy always remains. The count is
+  // a statement after the lock's (each statement sees what committed
+  // before it began); the lock goes with it and the mark with the COMMIT,
+  // two round trips. No row: the segment is gone.
   Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
-    VORERERO_RETURN_IF_ERROR(tx.QueryRow("SELECT id FROM segments WHERE id = $1 FOR UPDATE", i.SegmentID));
-    VORERERO_TRY(pdb::Row row, tx.QueryRow("SELECT count(*) FROM segment_instances "
-                                           "WHERE id <> $1 AND segment_id = $2 AND tombstone = false",
+    tx.Defer("SELECT id FROM segments WHERE id = $1 FOR UPDATE", i.SegmentID);
+    VORERERO_TRY(pdb::Row row, tx.QueryRow("SELECT (SELECT count(*) FROM segment_instances "
+                                           "WHERE id <> $1 AND segment_id = $2 AND tombstone = false) "
+                                           "FROM segments WHERE id = $2",
                                            i.ID, i.SegmentID));
     VORERERO_TRY(int64_t live, row.Get<int64_t>(0));
     if (live == 0) return ErrSegmentsOnlyInstance;
-    return errorOf(tx.Exec("UPDATE segment_instances SET tombstone = true WHERE id = $1", i.ID));
+    tx.Defer("UPDATE segment_instances SET tombstone = true WHERE id = $1", i.ID);
+    return {};
   });
   return {std::move(*loaded), err};
 }
 
 Error PgRegistry::SaveSegmentInstance(const Context& ctx, const SegmentInstance& instance) const {
-  Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) { return insertInstance(tx, instance); });
+  Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) {
+    deferInsertInstance(tx, instance);
+    return Error{};
+  });
   if (pdb::SQLState(err) == pdb::kUniqueViolation &&
       err.Message().find("segment_instances_segment_id_virtual_region_id_idx") != std::string::npos) {
     return errors::Wrap(ErrSegmentInstanceExists, err.Message());

@@ -1,4 +1,7 @@
 // Segment and instance operations, and the prune task.
+#include <chrono>
+#include <thread>
+
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
 
@@ -24,6 +27,39 @@ class SegmentsTest : public RegistryTest {
     ASSERT_TRUE(db_.Exec(ctx_, "UPDATE objects SET expiry = NOW() - interval '1 minute' WHERE " + where));
   }
 };
+
+// Two deletions of a segment's two live instances at once: one marks its
+// instance, the other sees that mark and is refused, so one live copy
+// remains. A transaction holding the segment's lock lines both up behind
+// it before it lets them go.
+TEST_F(SegmentsTest, ConcurrentDeletionsLeaveOneLiveInstance) {
+  const std::string segment = StoredSegmentOf(Register({.key = "k"}));
+  const std::string first = reg_->SegmentByID(ctx_, segment)->Instances[0].ID;
+  const std::string second = AddInstance(segment).ID;
+  auto holder = db_.Main().Begin(ctx_);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Exec("SELECT id FROM segments WHERE id = $1 FOR UPDATE", segment));
+  Error errs[2];
+  std::thread deleters[2];
+  const std::string ids[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    deleters[i] = std::thread([&, i] { errs[i] = reg_->SegmentInstanceForDeletion(ctx_, ids[i]).Err; });
+  }
+  int waiting = 0;
+  for (int tries = 0; waiting < 2 && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto row = db_.QueryRow(ctx_,
+                            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                            "query LIKE 'SELECT id FROM segments WHERE id = $1 FOR UPDATE%'");
+    if (row) waiting = static_cast<int>(row->Get<int64_t>(0).value_or(0));
+  }
+  EXPECT_EQ(waiting, 2) << "both deletions wait for the segment's lock";
+  EXPECT_FALSE(holder->Commit());
+  for (auto& t : deleters) t.join();
+  EXPECT_EQ(static_cast<int>(!errs[0]) + static_cast<int>(!errs[1]), 1) << errs[0].Message() << errs[1].Message();
+  EXPECT_TRUE(errs[0] == ErrSegmentsOnlyInstance || errs[1] == ErrSegmentsOnlyInstance);
+  EXPECT_EQ(Rows("segment_instances", "segment_id = '" + segment + "' AND NOT tombstone"), 1);
+}
 
 TEST_F(SegmentsTest, LoadsOfSegmentsAndInstancesCarryTheirRelations) {
   const std::string segment = StoredSegmentOf(Register({.key = "k"}));

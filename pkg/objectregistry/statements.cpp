@@ -116,13 +116,11 @@ Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance
   return {};
 }
 
-Error insertInstance(pdb::Tx& tx, const SegmentInstance& i) {
+void deferInsertInstance(pdb::Tx& tx, const SegmentInstance& i) {
   const shardArrays a(i.Shards);
-  VORERERO_RETURN_IF_ERROR(tx.Exec(kInsertInstance, nullIfEmpty(i.ID), nullIfEmpty(i.SegmentID),
-                                   uuidOrNull(i.VirtualRegionID), pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone,
-                                   timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes, a.sizes, a.digests, a.buckets,
-                                   a.keys));
-  return {};
+  tx.Defer(kInsertInstance, nullIfEmpty(i.ID), nullIfEmpty(i.SegmentID), uuidOrNull(i.VirtualRegionID),
+           pdb::Json{SegmentConfigJSON(i.Config)}, i.Tombstone, timeOrNull(i.CreatedAt), a.ids, a.regions, a.indexes,
+           a.sizes, a.digests, a.buckets, a.keys);
 }
 
 Error removeVersion(const PgRegistry& reg, pdb::Tx& tx, const ObjectInfo& o, const std::string& keep) {

@@ -48,8 +48,10 @@ Error insertObjectOnSegment(pdb::Tx& tx, const ObjectInfo& o, const std::string&
 // statement. The instance must have a shard.
 Error insertObjectWithInstance(pdb::Tx& tx, const ObjectInfo& o, SegmentInstance& instance,
                                const ErrorMapper& mapError);
-// Inserts instance and its shards; the instance must have a shard.
-Error insertInstance(pdb::Tx& tx, const SegmentInstance& instance);
+// Inserts instance and its shards with the transaction's next statement
+// or its COMMIT (whose error a failure becomes); the instance must have a
+// shard.
+void deferInsertInstance(pdb::Tx& tx, const SegmentInstance& instance);
 
 // Deletes version o (its links go with it), first condemning each segment
 // it links to, but keep, that no other version links to.

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "pkg/base/testing/error_matchers.h"
+#include "pkg/pdb/config_listener.h"
 #include "pkg/pdb/config_scope.h"
 #include "pkg/pdb/db.h"
+#include "pkg/pdb/dsn.h"
 #include "pkg/pdb/testing/scoped_database.h"
 
 namespace vorerero::pdb::testing {
@@ -103,6 +105,58 @@ TEST_F(ConfigCacheTest, SeesEveryCommittedChangeWithinTheBound) {
     if (!c.own) std::this_thread::sleep_until(committed + c.interval);
     EXPECT_EQ(timezone(db).first, after);
   }
+}
+
+// With a listener, a change of another process drops the entries as its
+// notice arrives, long before the next look is due; after the listening
+// session is cut another one is opened and goes on hearing.
+TEST_F(ConfigCacheTest, AListenerDropsTheEntriesAtAnotherProcesssChange) {
+  DB db = handle(1h);
+  auto dsn = ParseDSN(sdb_.URL());
+  ASSERT_OK(dsn);
+  ConfigListener listener(dsn->ConnParams(), [&db] { db.ConfigChanged(); });
+  // The listening session's backend once its LISTEN has committed, 0
+  // while there is none.
+  auto listeningBackend = [&] {
+    auto row = other_.QueryRow(ctx_,
+                               "SELECT coalesce(max(pid), 0) FROM pg_stat_activity WHERE "
+                               "datname = current_database() AND state = 'idle' AND query = $1",
+                               std::string(ConfigListener::kListenStatement));
+    return row ? row->Get<int32_t>(0).value_or(0) : 0;
+  };
+  auto awaitListenerOtherThan = [&](int32_t old) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int32_t pid = listeningBackend(); std::chrono::steady_clock::now() < until; pid = listeningBackend()) {
+      if (pid != 0 && pid != old && listener.Listening()) return pid;
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  };
+  auto seenWithin10s = [&](const std::string& tz) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (timezone(db).first == tz) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  const int32_t first = awaitListenerOtherThan(0);
+  ASSERT_NE(first, 0);
+  setTimezone("before");
+  ASSERT_TRUE(seenWithin10s("before"));
+  // The notice of "before" may still be on its way: once it is in, the
+  // entry stays.
+  const auto quiet = std::chrono::steady_clock::now() + 10s;
+  while (timezone(db).second != 0 && std::chrono::steady_clock::now() < quiet) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(timezone(db), std::make_pair(std::string("before"), size_t{0}));
+  setTimezone("after");
+  EXPECT_TRUE(seenWithin10s("after"));
+  EXPECT_EQ(timezone(db).second, 0u) << "cached again";
+
+  ASSERT_OK(other_.Exec(ctx_, "SELECT pg_terminate_backend($1)", first));
+  ASSERT_NE(awaitListenerOtherThan(first), 0) << "listening again";
+  setTimezone("again");
+  EXPECT_TRUE(seenWithin10s("again"));
 }
 
 // With every read due for a look (interval 0), a request's first read

@@ -31,7 +31,7 @@ TEST_F(ConnectTest, FreshDatabaseIsMigratedAndSecondConnectIsANoOp) {
   auto db = Connect(ctx_, db_.URL(), log, false);
   ASSERT_TRUE(db.has_value()) << db.error().Message();
   EXPECT_EQ(db->flavor(), Flavor::kPostgres);
-  EXPECT_EQ(migrate::CurrentVersion(ctx_, db->Main()), 23);
+  EXPECT_EQ(migrate::CurrentVersion(ctx_, db->Main()), 24);
   auto entries = log->Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Message, "initialized the database");
@@ -41,14 +41,14 @@ TEST_F(ConnectTest, FreshDatabaseIsMigratedAndSecondConnectIsANoOp) {
   EXPECT_EQ(entries[1].Fields[0].Key, "oldVersion");
   EXPECT_EQ(entries[1].Fields[0].Val, LogValue(int64_t{0}));
   EXPECT_EQ(entries[1].Fields[1].Key, "newVersion");
-  EXPECT_EQ(entries[1].Fields[1].Val, LogValue(int64_t{23}));
+  EXPECT_EQ(entries[1].Fields[1].Val, LogValue(int64_t{24}));
   EXPECT_TRUE(db->XPG().Exec(ctx_, "SELECT 1").has_value());
 
   auto log2 = std::make_shared<RecordingLogger>();
   auto again = Connect(ctx_, db_.URL(), log2, false);
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_TRUE(log2->Entries().empty());
-  EXPECT_EQ(Count(*again, "SELECT count(*) FROM vorerero_migrations"), 22);
+  EXPECT_EQ(Count(*again, "SELECT count(*) FROM vorerero_migrations"), 23);
   EXPECT_EQ(Count(*again, "SELECT count(*) FROM gateways"), 1);
 }
 
@@ -67,8 +67,8 @@ TEST_F(ConnectTest, ConcurrentStartUpsMigrateOnce) {
   for (const Error& e : errs) EXPECT_FALSE(e) << e.Message();
   auto db = Connect(ctx_, db_.URL(), nullptr, false);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM vorerero_migrations"), 22);
-  EXPECT_EQ(Count(*db, "SELECT count(DISTINCT version) FROM vorerero_migrations"), 22);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM vorerero_migrations"), 23);
+  EXPECT_EQ(Count(*db, "SELECT count(DISTINCT version) FROM vorerero_migrations"), 23);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM iam_users"), 1);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM gateways"), 1);
 }

@@ -27,5 +27,6 @@ Migration M20ConfigVersion();
 Migration M21ConfigChanges();
 Migration M22StoredKeyIndexes();
 Migration M23BackendErrorsIndex();
+Migration M24ConfigChangeNotify();
 
 }  // namespace vorerero::pdb::migrate

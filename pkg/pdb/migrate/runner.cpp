@@ -130,6 +130,7 @@ const std::vector<Migration>& Migrations() {
       M21ConfigChanges(),
       M22StoredKeyIndexes(),
       M23BackendErrorsIndex(),
+      M24ConfigChangeNotify(),
   };
   return list;
 }

@@ -55,7 +55,7 @@ TEST_F(MigrateTest, UpToStopsAtTheGivenVersion) {
   EXPECT_EQ(Scalar("SELECT to_regclass('gateways')::text"), "gateways");
   EXPECT_EQ(Scalar("SELECT to_regclass('iam_users')::text"), "<null>");
   ASSERT_FALSE(MigrateTo(std::nullopt));
-  EXPECT_EQ(Version(), 23);
+  EXPECT_EQ(Version(), 24);
 }
 
 TEST(UpdateResourceARNTest, RewritesIAMResourcesAndLeavesTheRest) {

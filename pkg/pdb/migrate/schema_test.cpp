@@ -16,7 +16,7 @@ std::vector<std::string> Lines(Pool& pool, const std::string& sql) {
 
 TEST_F(MigrateTest, FreshDatabaseHasTheWholeSchema) {
   ASSERT_FALSE(MigrateTo(std::nullopt));
-  EXPECT_EQ(Version(), 23);
+  EXPECT_EQ(Version(), 24);
 
   const std::vector<std::string> columns = {
       "backend_errors: id uuid!, backend_id uuid!, request_id text, error text!, code int2!, down bool!, reported_at "
@@ -294,7 +294,7 @@ TEST_F(MigrateTest, FreshDatabaseHasTheSeededRows) {
       system_rows);
   EXPECT_EQ(Scalar("SELECT count(*) FROM upstream_buckets"), "0");
   EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',' ORDER BY id) FROM vorerero_migrations"),
-            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23");
+            "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24");
 }
 
 }  // namespace

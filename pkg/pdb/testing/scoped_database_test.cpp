@@ -33,7 +33,7 @@ TEST(ScopedDatabaseTest, IsAMigratedCopyDroppedWithItsScope) {
     EXPECT_NE(a.URL().find("/" + name), std::string::npos);
 
     Pool pool = a.NewPool(2);
-    EXPECT_EQ(migrate::CurrentVersion(Context::Background(), pool), 23);
+    EXPECT_EQ(migrate::CurrentVersion(Context::Background(), pool), 24);
     // Each copy is its own: a row written to one is not in the other.
     EXPECT_OK(pool.Exec(Context::Background(), "DELETE FROM gateways"));
     Pool other = b.NewPool(1);
