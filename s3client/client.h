@@ -29,6 +29,7 @@
 
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
+#include "pkg/base/reader_at.h"
 #include "s3client/error_response.h"
 #include "s3client/list_versions.h"
 #include "s3client/object_info.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pkg/base/io.h"
+#include "pkg/base/reader_at.h"
 #include "s3client/object_info.h"
 
 namespace s3client {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pkg/base/io.h"
+#include "pkg/base/reader_at.h"
 #include "s3client/utils.h"
 
 namespace s3client {

@@ -75,17 +75,6 @@ Result<size_t> LimitReader::Read(std::span<char> buf) {
   return n;
 }
 
-Result<size_t> SectionReader::Read(std::span<char> buf) {
-  if (left_ <= 0 || buf.empty()) return size_t{0};
-  if (static_cast<int64_t>(buf.size()) > left_) buf = buf.first(static_cast<size_t>(left_));
-  auto n = src_.ReadAt(buf, off_);
-  if (n) {
-    off_ += static_cast<int64_t>(*n);
-    left_ -= static_cast<int64_t>(*n);
-  }
-  return n;
-}
-
 Result<size_t> MultiReader::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
   while (current_ < sources_.size()) {

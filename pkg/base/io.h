@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,28 +58,6 @@ class Closer {
 };
 
 class ReadCloser : public Reader, public Closer {};
-
-// Positioned reads: ReadAt fills a prefix of buf with the bytes at off
-// without moving any stream position of the source; 0 means off is at or
-// past the end. Sources that offer it may be read at several offsets at once
-// from different threads unless the type says otherwise.
-class ReaderAt {
- public:
-  virtual ~ReaderAt() = default;
-  virtual Result<size_t> ReadAt(std::span<char> buf, int64_t off) = 0;
-};
-
-// The n bytes of a ReaderAt from off, read as a stream by positioned reads.
-class SectionReader final : public Reader {
- public:
-  SectionReader(ReaderAt& src, int64_t off, int64_t n) : src_(src), off_(off), left_(n) {}
-  Result<size_t> Read(std::span<char> buf) override;
-
- private:
-  ReaderAt& src_;
-  int64_t off_;
-  int64_t left_;
-};
 class WriteCloser : public Writer, public Closer {};
 
 // Copies src into dst until src ends; returns the byte count.

@@ -1,0 +1,112 @@
+// Object lock, legal hold, retention, object tagging and the library's
+// uploads against moto_server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "s3client/client.h"
+#include "s3client/object_lock.h"
+#include "s3client/pkg/tags/tags.h"
+#include "s3client/testing/moto_suite.h"
+
+namespace s3client {
+namespace {
+
+using vorerero::Context;
+namespace io = vorerero::io;
+
+class ObjectLockMotoTest : public testing::MotoSuite {
+ protected:
+  void SetUp() override {
+    MotoSuite::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    c_ = std::make_unique<Client>(client());
+  }
+  Client& c() { return *c_; }
+  static const Context& bg() {
+    static const Context ctx = Context::Background();
+    return ctx;
+  }
+  // A lock-enabled bucket (versioned) holding one object; its version id.
+  std::string lockedObject(const std::string& bucket) {
+    EXPECT_FALSE(c().MakeBucket(bg(), bucket, {.ObjectLocking = true}));
+    io::StringReader body("locked data");
+    auto info = c().PutObject(bg(), bucket, "obj", body, 11, {});
+    EXPECT_TRUE(info) << info.error().Message();
+    return info ? info->VersionID : "";
+  }
+
+  std::unique_ptr<Client> c_;
+};
+
+TEST_F(ObjectLockMotoTest, LockConfigurationOfALockEnabledBucket) {
+  lockedObject("lock-config");
+  ASSERT_FALSE(c().SetBucketObjectLockConfig(bg(), "lock-config", "GOVERNANCE", 3, "DAYS"));
+  auto config = c().GetObjectLockConfig(bg(), "lock-config");
+  ASSERT_TRUE(config) << config.error().Message();
+  EXPECT_EQ(config->ObjectLockEnabled, "Enabled");
+  EXPECT_EQ(config->Mode, "GOVERNANCE");
+  EXPECT_EQ(config->Validity, 3u);
+  EXPECT_EQ(config->Unit, "DAYS");
+
+  ASSERT_FALSE(c().SetObjectLockConfig(bg(), "lock-config", "COMPLIANCE", 1, "YEARS"));
+  auto again = c().GetBucketObjectLockConfig(bg(), "lock-config");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Mode, "COMPLIANCE");
+  EXPECT_EQ(again->Unit, "YEARS");
+  EXPECT_EQ(c().SetBucketObjectLockConfig(bg(), "lock-config", "GOVERNANCE", 3, std::nullopt).Message(),
+            "all of retention mode, validity and validity unit must be passed");
+}
+
+TEST_F(ObjectLockMotoTest, LegalHoldOnAndOff) {
+  const std::string version = lockedObject("legal-hold");
+  ASSERT_FALSE(version.empty());
+  ASSERT_FALSE(c().PutObjectLegalHold(bg(), "legal-hold", "obj", {.VersionID = version, .Status = "ON"}));
+  auto on = c().GetObjectLegalHold(bg(), "legal-hold", "obj", {.VersionID = version});
+  ASSERT_TRUE(on) << on.error().Message();
+  EXPECT_EQ(*on, "ON");
+  ASSERT_FALSE(c().PutObjectLegalHold(bg(), "legal-hold", "obj", {.Status = "OFF"}));
+  auto off = c().GetObjectLegalHold(bg(), "legal-hold", "obj", {});
+  ASSERT_TRUE(off) << off.error().Message();
+  EXPECT_EQ(*off, "OFF");
+}
+
+TEST_F(ObjectLockMotoTest, RetentionWithAndWithoutGovernanceBypass) {
+  const std::string version = lockedObject("retention");
+  const Time until = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                     std::chrono::hours(24 * 30);
+  ASSERT_FALSE(c().PutObjectRetention(bg(), "retention", "obj",
+                                      {.Mode = "GOVERNANCE", .RetainUntilDate = until, .VersionID = version}));
+  auto got = c().GetObjectRetention(bg(), "retention", "obj", version);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Mode, "GOVERNANCE");
+  ASSERT_TRUE(got->RetainUntilDate);
+  EXPECT_EQ(*got->RetainUntilDate, until);
+
+  const Time sooner = until - std::chrono::hours(24);
+  ASSERT_FALSE(c().PutObjectRetention(
+      bg(), "retention", "obj",
+      {.GovernanceBypass = true, .Mode = "GOVERNANCE", .RetainUntilDate = sooner, .VersionID = version}));
+  auto shortened = c().GetObjectRetention(bg(), "retention", "obj", version);
+  ASSERT_TRUE(shortened) << shortened.error().Message();
+  EXPECT_EQ(shortened->RetainUntilDate, sooner);
+}
+
+TEST_F(ObjectLockMotoTest, ObjectTagging) {
+  ASSERT_FALSE(c().MakeBucket(bg(), "object-tags", {}));
+  io::StringReader body("tagged");
+  ASSERT_TRUE(c().PutObject(bg(), "object-tags", "obj", body, 6, {}));
+  auto t = tags::Tags::MapToObjectTags({{"project", "x"}, {"stage", "test"}});
+  ASSERT_TRUE(t);
+  ASSERT_FALSE(c().PutObjectTagging(bg(), "object-tags", "obj", *t, {}));
+  auto got = c().GetObjectTagging(bg(), "object-tags", "obj", {});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->ToMap(), t->ToMap());
+  ASSERT_FALSE(c().RemoveObjectTagging(bg(), "object-tags", "obj", {}));
+  auto removed = c().GetObjectTagging(bg(), "object-tags", "obj", {});
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(removed->Count(), 0u);
+}
+
+}  // namespace
+}  // namespace s3client
