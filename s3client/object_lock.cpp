@@ -1,10 +1,10 @@
 // Legal hold, retention and the bucket's object-lock configuration.
 #include "s3client/object_lock.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
@@ -72,14 +72,14 @@ Result<std::string> formatRFC3339Nano(Time t) {
     return Unexpected(errors::Errorf("Time.MarshalText: year outside of range [0,9999]"));
   }
   const auto secs = floor<seconds>(t);
-  std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  std::string text = formatRFC3339(secs);
   const auto nanos = duration_cast<nanoseconds>(t - secs).count();
   if (nanos != 0) {
     std::string frac = fmt::format("{:09}", nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
-    text += "." + frac;
+    text.insert(text.size() - 1, "." + frac);
   }
-  return text + "Z";
+  return text;
 }
 
 std::string objectLegalHold::MarshalXML() const {

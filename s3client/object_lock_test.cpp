@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "s3client/client.h"
 #include "s3client/pkg/tags/tags.h"
 #include "s3client/testing/fixture_client.h"
@@ -18,6 +23,7 @@ using testing::FixtureReply;
 using testing::FixtureRequest;
 using testing::FixtureServer;
 using vorerero::Context;
+namespace io = vorerero::io;
 
 const Context& bg() {
   static const Context ctx = Context::Background();
@@ -142,6 +148,43 @@ TEST_F(lockFixture, LockConfigurationReplies) {
   }
   EXPECT_EQ(last().Method, "GET");
   EXPECT_EQ(header("x-amz-content-sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// TZ set for the scope: the dates sent must stay in UTC whatever it says.
+class scopedTZ {
+ public:
+  explicit scopedTZ(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~scopedTZ() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  scopedTZ(const scopedTZ&) = delete;
+  scopedTZ& operator=(const scopedTZ&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(lockFixture, DatesAreWrittenInUTCInAnyLocalZone) {
+  const scopedTZ tz("XYZ-05:30");
+  const Time date = Time{} + std::chrono::seconds(1893456000) + std::chrono::milliseconds(250);
+  answer({.Status = 204});
+  ASSERT_FALSE(c().PutObjectRetention(bg(), "bkt", "obj", {.Mode = "COMPLIANCE", .RetainUntilDate = date}));
+  EXPECT_EQ(last().Body,
+            "<Retention><Mode>COMPLIANCE</Mode><RetainUntilDate>2030-01-01T00:00:00.25Z</RetainUntilDate></Retention>");
+
+  answer({.Headers = {{"ETag", "\"e\""}}});
+  io::StringReader body("x");
+  ASSERT_TRUE(c().PutObject(bg(), "bkt", "obj", body, 1, {.Mode = "GOVERNANCE", .RetainUntilDate = date}));
+  EXPECT_EQ(header("x-amz-object-lock-retain-until-date"), "2030-01-01T00:00:00Z");
 }
 
 TEST_F(lockFixture, Retention) {

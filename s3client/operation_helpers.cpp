@@ -1,9 +1,9 @@
 #include "s3client/operation_helpers.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "pkg/base/digest.h"
@@ -33,8 +33,17 @@ const std::string& emptySHA256Hex() {
   return h;
 }
 
+// The fields come from the value itself: the formatter of the fmt release
+// in use prints a system_clock time in the local zone, not in UTC.
 std::string formatRFC3339(Time t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::time_point_cast<std::chrono::seconds>(t));
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
 }
 
 Result<Time> parseISO8601(std::string_view text) {
