@@ -103,6 +103,23 @@ class patternSource final : public io::Reader, public io::ReaderAt, public Seeke
   int64_t pos_ = 0;
 };
 
+// A progress sink that counts the bytes it is given and notes a read that
+// began while another was still running.
+class progressCount final : public io::Reader {
+ public:
+  Result<size_t> Read(std::span<char> buf) override {
+    if (inside_.fetch_add(1) != 0) overlapped = true;
+    total += static_cast<int64_t>(buf.size());
+    inside_.fetch_sub(1);
+    return buf.size();
+  }
+  int64_t total = 0;
+  std::atomic<bool> overlapped{false};
+
+ private:
+  std::atomic<int> inside_{0};
+};
+
 // What the fake S3 refuses: the start, one part, or the completion.
 struct faults {
   std::optional<FixtureReply> initiate;
@@ -287,9 +304,12 @@ TEST(UploadPaths, ParallelPathReadsSectionsAndSortsTheCompletion) {
   Client c = newClient(s);
   patternSource src(2 * kPart + 11);
   ASSERT_TRUE(src.Seek(100, 0));  // offsets still count from 0
-  auto info =
-      c.PutObject(Context::Background(), "bkt", "obj", src, 2 * kPart + 11, {.NumThreads = 3, .PartSize = kPart});
+  progressCount progress;
+  auto info = c.PutObject(Context::Background(), "bkt", "obj", src, 2 * kPart + 11,
+                          {.Progress = &progress, .NumThreads = 3, .PartSize = kPart});
   ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(progress.total, 2 * kPart + 11);
+  EXPECT_FALSE(progress.overlapped.load());
   const auto seen = s.Seen();
   EXPECT_EQ(partRequest(seen, 1)->Body, pattern(0, kPart));
   EXPECT_EQ(partRequest(seen, 3)->Body, pattern(2 * kPart, 11));
@@ -321,15 +341,20 @@ TEST(UploadPaths, EveryFailureAfterTheStartAborts) {
     int64_t failPart;
     bool failComplete;
     std::string code;  // of the error returned; "" for the source's own
+    bool unknownSize = false;
   };
   const int64_t size = 2 * kPart + kMiB;
   const failure cases[] = {
       {"a part refused", false, size, -1, 2, false, "InternalError"},
       {"a part refused, parallel", true, size, -1, 2, false, "InternalError"},
       {"a short stream", false, kPart + 5, -1, 0, false, "UnexpectedEOF"},
+      {"a short source, parallel", true, kPart + 5, -1, 0, false, "UnexpectedEOF"},
       {"a source that breaks", false, size, kPart + 5, 0, false, ""},
       {"the completion refused", false, size, -1, 0, true, "InternalError"},
       {"the completion refused, parallel", true, size, -1, 0, true, "InternalError"},
+      {"a part refused, unknown size", false, size, -1, 2, false, "InternalError", true},
+      {"a source that breaks, unknown size", false, size, kPart + 5, 0, false, "", true},
+      {"the completion refused, unknown size", false, size, -1, 0, true, "InternalError", true},
   };
   for (const auto& tc : cases) {
     faults f;
@@ -339,9 +364,9 @@ TEST(UploadPaths, EveryFailureAfterTheStartAborts) {
     FixtureServer s(fakeS3(f));
     Client c = newClient(s);
     patternStream stream(tc.streamBytes, tc.failAt);
-    patternSource positioned(size);
+    patternSource positioned(tc.streamBytes);
     io::Reader& src = tc.positioned ? static_cast<io::Reader&>(positioned) : stream;
-    auto info = c.PutObject(Context::Background(), "bkt", "obj", src, size, {.PartSize = kPart});
+    auto info = c.PutObject(Context::Background(), "bkt", "obj", src, tc.unknownSize ? -1 : size, {.PartSize = kPart});
     ASSERT_FALSE(info) << tc.what;
     if (tc.code.empty()) {
       EXPECT_NE(info.error().Message().find("source broke"), std::string::npos) << tc.what;
