@@ -8,7 +8,6 @@ Usage: s3client_upload_bench.py <vorerero binary> <probe binary>. Needs
 VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
 import json
 import os
-import resource
 import subprocess
 import tempfile
 import time
@@ -33,17 +32,22 @@ class Bench(fx.S3TestCase):
             ours = json.loads(out.stdout.splitlines()[-1])
             env = fx.clean_env(AWS_ACCESS_KEY_ID=self.s3.key, AWS_SECRET_ACCESS_KEY=self.s3.secret,
                                AWS_DEFAULT_REGION="us-east-1")
-            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
             start = time.time()
-            subprocess.run(["aws", "--endpoint-url", f"http://127.0.0.1:{self.s3.port}", "s3", "cp", path,
-                            "s3://bench-bucket/aws"], check=True, capture_output=True, env=env, timeout=1800)
+            aws = subprocess.Popen(["aws", "--endpoint-url", f"http://127.0.0.1:{self.s3.port}", "s3", "cp", path,
+                                    "s3://bench-bucket/aws"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   env=env)
+            # wait4 gives this child's own peak; RUSAGE_CHILDREN would
+            # report the probe's if it was larger.
+            _, status, usage = os.wait4(aws.pid, 0)
+            aws.returncode = os.waitstatus_to_exitcode(status)
             aws_seconds = time.time() - start
-            aws_rss = max(before, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+            self.assertEqual(aws.returncode, 0, aws.stderr.read())
+            aws_rss = usage.ru_maxrss
         with open("/proc/loadavg") as f:
             load = f.read().split()[0]
         print(f"2 GiB upload, load {load}: FPutObject {ours['seconds']:.1f} s ({SIZE / 2**20 / ours['seconds']:.0f} "
               f"MiB/s, peak RSS {ours['maxrss_kib'] // 1024} MiB); aws s3 cp {aws_seconds:.1f} s "
-              f"({SIZE / 2**20 / aws_seconds:.0f} MiB/s, peak RSS of the largest child so far {aws_rss // 1024} MiB)")
+              f"({SIZE / 2**20 / aws_seconds:.0f} MiB/s, peak RSS {aws_rss // 1024} MiB)")
 
 
 if __name__ == "__main__":

@@ -170,12 +170,17 @@ int main(int argc, char** argv) {
   patternStream failing(300 * kMiB, 200 * kMiB);
   auto failed = c.PutObject(ctx, b, "failing", failing, 300 * kMiB, {});
   report("failing source refused", failed ? vorerero::errors::New("upload succeeded") : Error(), 300 * kMiB);
+  // A listing that fails proves nothing, so it fails the case.
   int left = 0;
+  Error listed;
   auto uploads = c.ListIncompleteUploads(ctx, b, "failing", true);
-  while (auto u = uploads->Recv()) {
-    if (u->Err) break;
-    ++left;
+  while (!listed) {
+    auto u = uploads->Recv();
+    if (!u) break;
+    if (u->Err) listed = u->Err;
+    if (!u->Err) ++left;
   }
-  report("no upload left", left == 0 ? Error() : vorerero::errors::Errorf("{} uploads left", left), 0);
+  if (!listed && left != 0) listed = vorerero::errors::Errorf("{} uploads left", left);
+  report("no upload left", listed, 0);
   return 0;
 }
