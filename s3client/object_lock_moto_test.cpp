@@ -13,6 +13,7 @@ namespace s3client {
 namespace {
 
 using vorerero::Context;
+using vorerero::Error;
 namespace io = vorerero::io;
 
 class ObjectLockMotoTest : public testing::MotoSuite {
@@ -40,8 +41,10 @@ class ObjectLockMotoTest : public testing::MotoSuite {
 };
 
 TEST_F(ObjectLockMotoTest, LockConfigurationOfALockEnabledBucket) {
-  lockedObject("lock-config");
-  ASSERT_FALSE(c().SetBucketObjectLockConfig(bg(), "lock-config", "GOVERNANCE", 3, "DAYS"));
+  // Empty: moto_server refuses a new configuration on a bucket with objects.
+  ASSERT_FALSE(c().MakeBucket(bg(), "lock-config", {.ObjectLocking = true}));
+  const Error set = c().SetBucketObjectLockConfig(bg(), "lock-config", "GOVERNANCE", 3, "DAYS");
+  ASSERT_FALSE(set) << set.Message();
   auto config = c().GetObjectLockConfig(bg(), "lock-config");
   ASSERT_TRUE(config) << config.error().Message();
   EXPECT_EQ(config->ObjectLockEnabled, "Enabled");
