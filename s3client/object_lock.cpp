@@ -204,11 +204,13 @@ Result<ObjectLockConfig> Client::GetObjectLockConfig(const Context& ctx, const s
   out.Mode = childText(retention, "Mode");
   VORERERO_TRY(std::optional<uint64_t> days, childUnsigned(retention, "Days"));
   VORERERO_TRY(std::optional<uint64_t> years, childUnsigned(retention, "Years"));
-  if (days) {
+  // Some stores write both counts, the unused one as 0: a zero Days beside
+  // a Years is no period of its own. A rule with neither count has no
+  // validity and so no unit either.
+  if (days && (*days != 0 || !years)) {
     out.Validity = days;
     out.Unit = kDays;
   } else if (years) {
-    // A rule with neither count has no validity and so no unit either.
     out.Validity = years;
     out.Unit = kYears;
   }
