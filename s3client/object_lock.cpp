@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "pkg/base/utc_time.h"
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
 #include "s3client/pkg/s3utils/utils.h"
@@ -71,15 +72,7 @@ Result<std::string> formatRFC3339Nano(Time t) {
   if (static_cast<int>(ymd.year()) < 0 || static_cast<int>(ymd.year()) > 9999) {
     return Unexpected(errors::Errorf("Time.MarshalText: year outside of range [0,9999]"));
   }
-  const auto secs = floor<seconds>(t);
-  std::string text = formatRFC3339(secs);
-  const auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    text.insert(text.size() - 1, "." + frac);
-  }
-  return text;
+  return vorerero::RFC3339UTC(t, /*withFraction=*/true);
 }
 
 std::string objectLegalHold::MarshalXML() const {
