@@ -168,8 +168,8 @@ Result<LegalHoldStatus> Client::GetObjectLegalHold(const Context& ctx, const std
 }
 
 Error Client::SetBucketObjectLockConfig(const Context& ctx, const std::string& bucket,
-                                        std::optional<RetentionMode> mode, std::optional<uint64_t> validity,
-                                        std::optional<ValidityUnit> unit) {
+                                        const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                        const std::optional<ValidityUnit>& unit) {
   VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
   VORERERO_TRY(objectLockConfig config, newObjectLockConfig(mode, validity, unit));
   const std::string body = config.MarshalXML();
@@ -178,9 +178,10 @@ Error Client::SetBucketObjectLockConfig(const Context& ctx, const std::string& b
   return sendSubresourceNoReply(*this, ctx, bucket, call);
 }
 
-Error Client::SetObjectLockConfig(const Context& ctx, const std::string& bucket, std::optional<RetentionMode> mode,
-                                  std::optional<uint64_t> validity, std::optional<ValidityUnit> unit) {
-  return SetBucketObjectLockConfig(ctx, bucket, std::move(mode), validity, std::move(unit));
+Error Client::SetObjectLockConfig(const Context& ctx, const std::string& bucket,
+                                  const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                  const std::optional<ValidityUnit>& unit) {
+  return SetBucketObjectLockConfig(ctx, bucket, mode, validity, unit);
 }
 
 Result<ObjectLockConfig> Client::GetObjectLockConfig(const Context& ctx, const std::string& bucket) {
