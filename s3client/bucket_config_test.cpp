@@ -14,6 +14,7 @@
 #include "s3client/pkg/replication/replication.h"
 #include "s3client/pkg/sse/sse.h"
 #include "s3client/pkg/tags/tags.h"
+#include "s3client/testing/fixture_client.h"
 #include "s3client/testing/fixture_server.h"
 #include "s3client/utils.h"
 
@@ -30,18 +31,9 @@ const Context& bg() {
   return ctx;
 }
 
-Client newClient(const FixtureServer& server) {
-  Options o{.Creds = credentials::NewStaticV4("AK", "SK", ""), .BucketLookup = BucketLookupType::BucketLookupPath};
-  auto c = Client::New(server.Endpoint(), &o);
-  EXPECT_TRUE(c) << c.error().Message();
-  c->bucketLocCache().Set("bkt", "us-east-1");
-  return *c;
-}
+Client newClient(const FixtureServer& server) { return testing::NewFixtureClient(server); }
 
-std::string header(const FixtureRequest& r, const std::string& name) {
-  auto it = r.Headers.find(name);
-  return it == r.Headers.end() ? "<none>" : it->second;
-}
+std::string header(const FixtureRequest& r, const std::string& name) { return testing::RequestHeader(r, name); }
 
 lifecycle::Configuration oneLifecycleRule() {
   lifecycle::Configuration c;

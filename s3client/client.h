@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 #include <string>
@@ -28,9 +29,11 @@
 
 #include "pkg/base/digest.h"
 #include "pkg/base/io.h"
+#include "pkg/base/reader_at.h"
 #include "s3client/error_response.h"
 #include "s3client/list_versions.h"
 #include "s3client/object_info.h"
+#include "s3client/object_lock.h"
 #include "s3client/pkg/credentials/credentials.h"
 #include "s3client/pkg/http/request.h"
 #include "s3client/request_metadata.h"
@@ -261,6 +264,48 @@ class Client : public S3Client {
                                                    const std::string& prefix, bool recursive);
   Error RemoveIncompleteUpload(const Context& ctx, const std::string& bucket, const std::string& object);
 
+  // --- the library's uploads (put_object_upload.cpp, put_object_parts.cpp) ---
+  // One PUT below the part size (128 MiB unless PartSize is set), else a
+  // multipart upload: parallel over NumThreads part buffers when reader
+  // offers positioned reads (io::ReaderAt), streamed part by part otherwise.
+  // size < 0 is unknown. A reader longer than size sends only its first size
+  // bytes (callers share streams); a shorter one fails the upload. A failed
+  // multipart upload is aborted. REQUIRES: reader (and opts.Progress) outlive
+  // the call; no task reads them after it returns.
+  Result<UploadInfo> PutObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                               vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts);
+  // The file at filePath, with the content type of its extension unless
+  // opts.ContentType is set.
+  Result<UploadInfo> FPutObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                const std::string& filePath, PutObjectOptions opts);
+
+  // --- object lock, retention, legal hold and tagging (object_lock.cpp,
+  // object_tagging.cpp) ---
+  Error PutObjectLegalHold(const Context& ctx, const std::string& bucket, const std::string& object,
+                           const PutObjectLegalHoldOptions& opts);
+  Result<LegalHoldStatus> GetObjectLegalHold(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const GetObjectLegalHoldOptions& opts);
+  Error SetBucketObjectLockConfig(const Context& ctx, const std::string& bucket,
+                                  const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                  const std::optional<ValidityUnit>& unit);
+  Error SetObjectLockConfig(const Context& ctx, const std::string& bucket, const std::optional<RetentionMode>& mode,
+                            std::optional<uint64_t> validity, const std::optional<ValidityUnit>& unit);
+  Result<ObjectLockConfig> GetObjectLockConfig(const Context& ctx, const std::string& bucket);
+  // GetObjectLockConfig without the "ObjectLockEnabled" text.
+  Result<ObjectLockConfig> GetBucketObjectLockConfig(const Context& ctx, const std::string& bucket);
+  Error PutObjectRetention(const Context& ctx, const std::string& bucket, const std::string& object,
+                           const PutObjectRetentionOptions& opts);
+  Result<ObjectRetention> GetObjectRetention(const Context& ctx, const std::string& bucket, const std::string& object,
+                                             const std::string& versionID);
+  // The tagging calls check both names: an empty object name would address
+  // the bucket's own tags.
+  Error PutObjectTagging(const Context& ctx, const std::string& bucket, const std::string& object,
+                         const tags::Tags& tags, const PutObjectTaggingOptions& opts);
+  Result<tags::Tags> GetObjectTagging(const Context& ctx, const std::string& bucket, const std::string& object,
+                                      const GetObjectTaggingOptions& opts);
+  Error RemoveObjectTagging(const Context& ctx, const std::string& bucket, const std::string& object,
+                            const RemoveObjectTaggingOptions& opts);
+
   // --- bucket configuration (bucket_config.cpp): encryption, lifecycle,
   // policy, replication, tags and versioning. Absent pointers mean no
   // configuration. Reply bodies are read bounded. ---
@@ -316,6 +361,49 @@ class Client : public S3Client {
   Result<UploadInfo> putObjectDo(const Context& ctx, const std::string& bucket, const std::string& object,
                                  vorerero::io::Reader* body, const std::string& md5Base64, const std::string& sha256Hex,
                                  int64_t size, const PutObjectOptions& opts);
+  // The upload paths; each checks the names first.
+  Result<UploadInfo> putObjectCommon(const Context& ctx, const std::string& bucket, const std::string& object,
+                                     vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts);
+  Result<UploadInfo> putObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                               vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts);
+  Result<std::string> newUploadID(const Context& ctx, const std::string& bucket, const std::string& object,
+                                  const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipart(const Context& ctx, const std::string& bucket, const std::string& object,
+                                        vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipartNoStream(const Context& ctx, const std::string& bucket,
+                                                const std::string& object, vorerero::io::Reader& reader,
+                                                const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipartStream(const Context& ctx, const std::string& bucket, const std::string& object,
+                                              vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipartStreamFromReadAt(const Context& ctx, const std::string& bucket,
+                                                        const std::string& object, vorerero::io::ReaderAt& reader,
+                                                        int64_t size, const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipartStreamOptionalChecksum(const Context& ctx, const std::string& bucket,
+                                                              const std::string& object, vorerero::io::Reader& reader,
+                                                              int64_t size, const PutObjectOptions& opts);
+  Result<UploadInfo> putObjectMultipartStreamNoLength(const Context& ctx, const std::string& bucket,
+                                                      const std::string& object, vorerero::io::Reader& reader,
+                                                      const PutObjectOptions& opts);
+  Result<ObjectPart> uploadPart(const Context& ctx, const std::string& bucket, const std::string& object,
+                                const std::string& uploadID, vorerero::io::Reader& body, int64_t partNumber,
+                                const std::string& md5Base64, const std::string& sha256Hex, int64_t size,
+                                const encrypt::ServerSide* sse);
+  // Both buffered sequential paths; useHashMaterials picks the part digests
+  // of hashMaterials, else the MD5 alone when SendContentMd5 asks for it.
+  Result<UploadInfo> putObjectMultipartBuffered(const Context& ctx, const std::string& bucket,
+                                                const std::string& object, vorerero::io::Reader& reader,
+                                                const PutObjectOptions& opts, bool useHashMaterials);
+  // What a multipart path's failure becomes: one PUT when the provider
+  // refuses multipart uploads and the consumed bytes can be read again.
+  Result<UploadInfo> fallBackToSinglePut(const Context& ctx, const std::string& bucket, const std::string& object,
+                                         vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts,
+                                         Error multipartErr, int64_t consumed);
+  // One part request with the given headers (uploadPart, PutObjectPart).
+  Result<ObjectPart> sendPart(const Context& ctx, const std::string& bucket, const std::string& object,
+                              const std::string& uploadID, vorerero::io::Reader& body, int64_t partNumber,
+                              const std::string& md5Base64, const std::string& sha256Hex, int64_t size,
+                              const http::Header& headers);
+  std::unique_ptr<hashWrapper> md5Hasher() const { return md5Hasher_(); }
   Result<InitiateMultipartUploadResult> initiateMultipartUpload(const Context& ctx, const std::string& bucket,
                                                                 const std::string& object,
                                                                 const PutObjectOptions& opts);

@@ -110,6 +110,18 @@ ErrorResponse errEntityTooLarge(int64_t totalSize, int64_t maxSize, std::string 
       .StatusCode = 400};
 }
 
+ErrorResponse errEntityTooSmall(int64_t totalSize, std::string bucket, std::string object) {
+  return ErrorResponse{
+      .Code = "EntityTooSmall",
+      .Message = fmt::format(
+          "Your proposed upload size \u2018{}\u2019 is below the minimum allowed object size \u20180B\u2019 for single "
+          "PUT operation.",
+          totalSize),
+      .BucketName = std::move(bucket),
+      .Key = std::move(object),
+      .StatusCode = 400};
+}
+
 ErrorResponse errUnexpectedEOF(int64_t totalRead, int64_t totalSize, std::string bucket, std::string object) {
   return ErrorResponse{
       .Code = "UnexpectedEOF",

@@ -42,6 +42,7 @@ std::string_view S3ErrorMessage(std::string_view code);
 // Status 400, "InvalidArgument", request id "dezod".
 ErrorResponse errInvalidArgument(std::string message);
 ErrorResponse errEntityTooLarge(int64_t totalSize, int64_t maxSize, std::string bucket, std::string object);
+ErrorResponse errEntityTooSmall(int64_t totalSize, std::string bucket, std::string object);
 ErrorResponse errUnexpectedEOF(int64_t totalRead, int64_t totalSize, std::string bucket, std::string object);
 
 // Largest error reply body read; a longer one is cut and reads as not XML.

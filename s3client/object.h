@@ -7,14 +7,15 @@
 #include <cstdint>
 
 #include "pkg/base/io.h"
+#include "pkg/base/reader_at.h"
 #include "s3client/object_info.h"
 
 namespace s3client {
 
-class Object : public vorerero::io::ReadCloser {
+class Object : public vorerero::io::ReadCloser, public vorerero::io::ReaderAt {
  public:
-  // Reads at offset without moving the reader's own offset.
-  virtual vorerero::Result<size_t> ReadAt(std::span<char> buf, int64_t offset) = 0;
+  // ReadAt (io::ReaderAt) reads at an offset; the reads of one object are
+  // serialised, so it is never read in parallel.
   // whence 0: from the start, 1: from the current offset, 2: from the end.
   virtual vorerero::Result<int64_t> Seek(int64_t offset, int whence) = 0;
   virtual vorerero::Result<ObjectInfo> Stat() = 0;

@@ -1,13 +1,14 @@
 #include "s3client/operation_helpers.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/utc_time.h"
 #include "s3client/client.h"
 #include "s3client/pkg/s3utils/utils.h"
 #include "s3client/xml_decoder.h"
@@ -33,9 +34,7 @@ const std::string& emptySHA256Hex() {
   return h;
 }
 
-std::string formatRFC3339(Time t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::time_point_cast<std::chrono::seconds>(t));
-}
+std::string formatRFC3339(Time t) { return vorerero::RFC3339UTC(t); }
 
 Result<Time> parseISO8601(std::string_view text) {
   auto bad = [&] { return Unexpected(errors::Errorf("parsing time \"{}\": not an ISO 8601 time", text)); };

@@ -17,18 +17,6 @@ namespace io = vorerero::io;
 
 constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 
-ErrorResponse errEntityTooSmall(int64_t totalSize, std::string bucket, std::string object) {
-  return ErrorResponse{
-      .Code = "EntityTooSmall",
-      .Message = fmt::format(
-          "Your proposed upload size \u2018{}\u2019 is below the minimum allowed object size \u20180B\u2019 for single "
-          "PUT operation.",
-          totalSize),
-      .BucketName = std::move(bucket),
-      .Key = std::move(object),
-      .StatusCode = 400};
-}
-
 std::string completeBody(const CompleteMultipartUpload& complete) {
   std::string xml = fmt::format("<CompleteMultipartUpload xmlns=\"{}\">", kS3Namespace);
   for (const auto& p : complete.Parts) {
@@ -66,6 +54,15 @@ Result<ObjectPart> Client::PutObjectPart(const std::string& bucket, const std::s
                                          const std::string& uploadID, io::Reader& body, int64_t partNumber,
                                          const std::string& md5, const std::string& sha256, int64_t size,
                                          const http::Header& extraHeaders) {
+  return sendPart(Context::Background(), bucket, object, uploadID, body, partNumber,
+                  md5.empty() ? "" : vorerero::encoding::Base64Encode(md5),
+                  sha256.empty() ? "" : vorerero::encoding::HexEncode(sha256), size, extraHeaders);
+}
+
+Result<ObjectPart> Client::sendPart(const Context& ctx, const std::string& bucket, const std::string& object,
+                                    const std::string& uploadID, io::Reader& body, int64_t partNumber,
+                                    const std::string& md5Base64, const std::string& sha256Hex, int64_t size,
+                                    const http::Header& headers) {
   VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
   VORERERO_RETURN_IF_ERROR(s3utils::CheckValidObjectName(object));
   if (size > kMaxPartSize) return Unexpected(errEntityTooLarge(size, kMaxPartSize, bucket, object));
@@ -79,11 +76,11 @@ Result<ObjectPart> Client::PutObjectPart(const std::string& bucket, const std::s
   m.ObjectName = object;
   m.QueryValues["partNumber"] = {std::to_string(partNumber)};
   m.QueryValues["uploadId"] = {uploadID};
-  for (const auto& [name, values] : extraHeaders) {
+  for (const auto& [name, values] : headers) {
     if (!values.empty()) http::HeaderSet(m.CustomHeader, name, values.front());
   }
-  if (!md5.empty()) m.ContentMD5Base64 = vorerero::encoding::Base64Encode(md5);
-  if (!sha256.empty()) m.ContentSHA256Hex = vorerero::encoding::HexEncode(sha256);
+  m.ContentMD5Base64 = md5Base64;
+  m.ContentSHA256Hex = sha256Hex;
   if (s3utils::IsAlibabaEndpoint(EndpointURL())) {
     // The provider refuses streaming payloads on parts.
     http::Header& raw = GetRawRequestHeaders();
@@ -93,7 +90,7 @@ Result<ObjectPart> Client::PutObjectPart(const std::string& bucket, const std::s
   }
   m.ContentBody = &exact;
   m.ContentLength = size;
-  VORERERO_TRY(http::Response resp, exact.Checked(executeMethod(Context::Background(), "PUT", m), bucket, object));
+  VORERERO_TRY(http::Response resp, exact.Checked(executeMethod(ctx, "PUT", m), bucket, object));
   replyGuard guard(&resp);
   if (resp.StatusCode != 200) return Unexpected(httpRespToErrorResponse(&resp, bucket, object));
   return ObjectPart{.PartNumber = partNumber,
@@ -146,6 +143,12 @@ Result<UploadInfo> Client::completeMultipartUpload(const Context& ctx, const std
   std::tie(info.Expiration, info.ExpirationRuleID) =
       amzExpirationToExpiryDateRuleID(http::HeaderGet(resp.Headers, "X-Amz-Expiration"));
   return info;
+}
+
+Result<std::string> Client::newUploadID(const Context& ctx, const std::string& bucket, const std::string& object,
+                                        const PutObjectOptions& opts) {
+  VORERERO_TRY(InitiateMultipartUploadResult started, initiateMultipartUpload(ctx, bucket, object, opts));
+  return started.UploadID;
 }
 
 Error Client::AbortMultipartUpload(const std::string& bucket, const std::string& object, const std::string& uploadID) {

@@ -25,7 +25,8 @@ struct ReplicationStatus {
 struct PutObjectOptions {
   std::map<std::string, std::string> UserMetadata;
   std::map<std::string, std::string> UserTags;
-  // Progress sink of the extended upload paths; not read by the operations.
+  // Progress sink of PutObject and FPutObject: every byte sent is also read
+  // from it, in the same amount (under a lock when parts go in parallel).
   vorerero::io::Reader* Progress = nullptr;
   std::string ContentType;
   std::string ContentEncoding;

@@ -12,7 +12,10 @@ Result<http::Response> sendSubresource(Client& c, const Context& ctx, const std:
                                        const subresourceCall& call) {
   requestMetadata m;
   m.BucketName = bucket;
+  m.ObjectName = call.object;
   m.QueryValues[call.key] = {""};
+  if (!call.versionID.empty()) m.QueryValues["versionId"] = {call.versionID};
+  m.CustomHeader = call.headers;
   vorerero::io::StringReader body(call.body ? *call.body : std::string());
   if (call.body) {
     m.ContentBody = &body;
@@ -32,7 +35,7 @@ Result<http::Response> sendSubresource(Client& c, const Context& ctx, const std:
   VORERERO_TRY(http::Response resp, c.executeMethod(ctx, call.method, m));
   if (std::ranges::find(call.accepted, resp.StatusCode) != call.accepted.end()) return resp;
   replyGuard guard(&resp);
-  return vorerero::Unexpected(httpRespToErrorResponse(&resp, bucket, ""));
+  return vorerero::Unexpected(httpRespToErrorResponse(&resp, bucket, call.object));
 }
 
 Error sendSubresourceNoReply(Client& c, const Context& ctx, const std::string& bucket, const subresourceCall& call) {

@@ -24,11 +24,16 @@ struct subresourceCall {
   payloadHash hash = payloadHash::kNone;
   // The statuses that count as done.
   std::array<int, 2> accepted = {200, 200};
+  // An object's sub-resource ("?legal-hold", "?tagging", ...): the object,
+  // the version ("versionId" when not empty) and extra request headers.
+  std::string object;
+  std::string versionID;
+  http::Header headers;
 };
 
 // Sends the call; a reply of an accepted status is returned open (close it
 // with replyGuard), any other becomes the ErrorResponse built from it.
-// REQUIRES: the bucket name was checked.
+// REQUIRES: the bucket name (and the object name, if any) was checked.
 Result<http::Response> sendSubresource(Client& c, const Context& ctx, const std::string& bucket,
                                        const subresourceCall& call);
 // The same for calls whose accepted reply has no body to read.
