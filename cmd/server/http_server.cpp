@@ -1020,9 +1020,14 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       }
       if (buf_.size() >= buf_.max_size()) return;  // a pipeline fills it: nothing more is read now
       auto self = this->shared_from_this();
+      tlsWatchReading_ = true;
       stream_.async_read_some(buf_.prepare(std::min(kReadAhead, buf_.max_size() - buf_.size())),
                               [self, gen](beast::error_code ec, size_t n) {
                                 self->buf_.commit(n);
+                                self->tlsWatchReading_ = false;
+                                // The request ended meanwhile: what was read
+                                // is the next request's, read from here on.
+                                if (std::exchange(self->idleAfterWatchRead_, false)) return self->waitIdle();
                                 {
                                   std::lock_guard lock(self->stateMu_);
                                   if (gen != self->watchGen_) return;
@@ -1088,6 +1093,10 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // Strand only.
   bool deadlineArmed_ = false;
   bool peekNonBlocking_ = false;  // the watch's peeks never block
+  // A TLS watch read is in flight: no other read may start on the stream
+  // (nor move the buffer it writes into) until it completes.
+  bool tlsWatchReading_ = false;
+  bool idleAfterWatchRead_ = false;  // its completion starts the idle wait
   bool bodyReading_ = false;
   bool bodyExpired_ = false;
   uint64_t bodyReadGen_ = 0;
@@ -1513,6 +1522,15 @@ void Conn<Stream>::serve() {
       self->socket().cancel(cec);
     }
     if (close) return self->closeSocket();
+    // A cancelled TLS read may still be decrypting into the buffer: the
+    // next head's read waits for its end (two reads of one TLS stream, or a
+    // buffer moved under one, corrupt the stream and the heap).
+    if constexpr (isTLS) {
+      if (self->tlsWatchReading_) {
+        self->idleAfterWatchRead_ = true;
+        return;
+      }
+    }
     self->waitIdle();
   });
 }

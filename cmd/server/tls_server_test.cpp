@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -130,6 +132,20 @@ class TLSClient {
     // A read that fails may answer with an alert: a write too.
     quietPipe([&] {
       for (int n; (n = SSL_read(ssl_, b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+      return true;
+    });
+    return out;
+  }
+  // What arrives up to and with the first `end` (or all, at a failed read).
+  std::string readUntil(std::string_view end) {
+    std::string out;
+    char b[4096];
+    quietPipe([&] {
+      while (out.find(end) == std::string::npos) {
+        const int n = SSL_read(ssl_, b, sizeof b);
+        if (n <= 0) break;
+        out.append(b, static_cast<size_t>(n));
+      }
       return true;
     });
     return out;
@@ -336,6 +352,42 @@ TEST(TLSServer, BodiesAndThePipelineBehindThemArriveWhole) {
     ASSERT_NE(second, std::string::npos) << replies;
     EXPECT_NE(replies.find(ok("hello"), second), std::string::npos) << replies;
   }
+}
+
+// The next request arrives while its predecessor's handler still works (its
+// reply already sent): the watch reads it through TLS, and the head's read
+// must not start on the stream before that read ends. The handler lingers a
+// varied moment to sweep the window; every reply must be whole and in order.
+TEST(TLSServer, ARequestReadByTheWatchStartsTheNextExchange) {
+  ServerOptions o;
+  o.Certificate = selfSigned("fixed.test");
+  o.Handler = [](http::ResponseWriter& w, http::Request& r) {
+    const std::string n = r.URL.Path.substr(1);
+    (void)w.Write(fmt::format("reply {} end", n));
+    (void)w.Flush();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::stoi(n) % 7 * 150));
+  };
+  Running s(o);
+  std::vector<std::thread> clients;
+  std::atomic<int> whole{0};
+  constexpr int kClients = 4;
+  constexpr int kRequests = 150;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      TLSClient c(s.addr(), "fixed.test");
+      if (!c.handshaken()) return;
+      for (int i = 0; i < kRequests; ++i) {
+        const int n = t * 1000 + i;
+        if (!c.send(fmt::format("GET /{} HTTP/1.1\r\nHost: h\r\n\r\n", n))) return;
+        const std::string want = fmt::format("reply {} end", n);
+        const std::string got = c.readUntil("0\r\n\r\n");
+        if (got.find(want) == std::string::npos) return;
+        whole.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(whole.load(), kClients * kRequests);
 }
 
 }  // namespace
