@@ -12,6 +12,7 @@
 #include "cmd/crypto/dare_size.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/middleware_layer.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry.h"
 #include "pkg/task/runner.h"
@@ -76,6 +77,9 @@ task::RunResult CopySegmentInstanceTask::performMultipartUpload(const Context& c
     return scheduleRetry(*log, instance.error());
   }
   if (Error err = reg.SaveSegmentInstance(ctx, *instance)) {
+    // The record may have committed all the same, naming this upload: it
+    // stays, and the next run finds it recorded or writes it again.
+    if (errors::Is(err, ErrOutcomeUnknown)) return scheduleRetry(*log, err);
     if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
       (void)deletedUploadedObject(ctx, writeLayer, *instance);  // a copy left behind is only wasted space
       return scheduleRetry(*log, err);

@@ -14,6 +14,7 @@
 #include "cmd/bridge/tasks/transfer_context.h"
 #include "cmd/middleware_layer.h"
 #include "kolvi/pkg/kolvi/profile.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/conf/errors.h"
 #include "pkg/conf/virtual_bucket.h"
 #include "pkg/conf/virtual_region.h"
@@ -241,6 +242,9 @@ task::RunResult CopySegmentInstanceTask::performSimpleUpload(const Context& ctx,
     return scheduleRetry(*log, errTargetRegionChanged);
   }
   if (Error err = reg.SaveSegmentInstance(ctx, *instance)) {
+    // The record may have committed all the same, naming this upload: it
+    // stays, and the next run finds it recorded or writes it again.
+    if (errors::Is(err, ErrOutcomeUnknown)) return scheduleRetry(*log, err);
     if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
       (void)deletedUploadedObject(ctx, writeLayer, *instance);  // as above
       return scheduleRetry(*log, err);

@@ -18,6 +18,7 @@
 #include "cmd/crypto/gse/gse.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
+#include "pkg/base/unavailable.h"
 #include "pkg/conf/errors.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
@@ -25,6 +26,8 @@
 #include "pkg/middleware/testing/xor_kms.h"
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/pdb/dsn.h"
+#include "pkg/pdb/testing/tcp_proxy.h"
 
 namespace vorerero::bridge::tasks {
 namespace {
@@ -321,6 +324,51 @@ TEST_F(CopyTest, ACopyRunAgainAfterItsCopyWasRecordedEndsAsDone) {
   EXPECT_TRUE(*copied == data);
   EXPECT_EQ(files(), afterFirst) << "the second run's copy is removed";
   EXPECT_GE(Tasks("Delete segment instance " + source), 1);
+}
+
+// The copy's record commits but its answer is lost (the outcome unknown):
+// the upload may be what the record names, so it stays, and the next run
+// finds the copy recorded and whole.
+TEST_F(CopyTest, ACopyWhoseRecordHasAnUnknownOutcomeKeepsItsUpload) {
+  const std::string data = pattern(3000, 11);
+  const std::string source = put(photos_, "unknown.bin", data);
+  auto dsn = pdb::ParseDSN(database_.URL());
+  ASSERT_TRUE(dsn) << dsn.error().Message();
+  pdb::testing::TcpProxy proxy(dsn->Port);
+  dsn->Host = "127.0.0.1";
+  dsn->Port = proxy.Port();
+  // The record's transaction (its BEGIN, statement and COMMIT in one
+  // write) reaches the server; its answer does not.
+  struct cutAtRecord final : pdb::QueryHook {
+    explicit cutAtRecord(pdb::testing::TcpProxy& p) : proxy(p) {}
+    void BeforeQuery(const pdb::QueryEvent& e) override {
+      if (e.Query.find("INSERT INTO segment_instances") != std::string_view::npos) proxy.CutAfterSending("COMMIT");
+    }
+    void AfterQuery(const pdb::QueryEvent&) override {}
+    pdb::testing::TcpProxy& proxy;
+  };
+  pdb::Pool cut(pdb::PoolConfig{.Params = dsn->ConnParams(), .MaxConns = 4});
+  cut.AddQueryHook(std::make_shared<cutAtRecord>(proxy));
+  objectregistry::DefaultRegistry.store(
+      std::make_shared<objectregistry::PgRegistry>(pdb::DB(cut, pdb::Flavor::kPostgres, pdb::Pool()), copyRunner_));
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::RunResult r = run(t, ctx_);
+  EXPECT_TRUE(errors::Is(r.Err, ErrOutcomeUnknown) || r.Task) << r.Err.Message();
+  objectregistry::DefaultRegistry.store(copyReg_);
+  // The server commits what it read after the client saw the cut.
+  size_t recorded = 0;
+  for (auto until = std::chrono::steady_clock::now() + 10s; recorded == 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms)) {
+    for (const auto& i : instancesOf(source)) recorded += i.VirtualRegionID == local_.region.ID;
+  }
+  ASSERT_EQ(recorded, 1u) << "the record committed";
+
+  r = run(t, ctx_);
+  EXPECT_FALSE(r.Task || r.Err) << r.Err.Message();
+  auto copied = readIn(source, local_.region.ID);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_TRUE(*copied == data);
 }
 
 // The run again after a crash carries the progress record of the run

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace vorerero::pdb::testing {
 
@@ -94,6 +95,11 @@ void TcpProxy::DropOnNextSend() {
   }
 }
 
+void TcpProxy::CutAfterSending(std::string text) {
+  std::lock_guard lock(mu_);
+  cut_after_ = std::move(text);
+}
+
 bool TcpProxy::WaitAccepted(int n, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, limit, [&] { return accepted_ >= n; });
@@ -147,7 +153,23 @@ void TcpProxy::Relay(const std::shared_ptr<Link>& link, bool held) {
       if (fds[0].revents) {
         if (link->drop_on_send) break;
         ssize_t n = recv(client, buf, sizeof buf, 0);
+        bool cut = false;
+        if (n > 0) {
+          std::lock_guard lock(mu_);
+          cut = !cut_after_.empty() &&
+                std::string_view(buf, static_cast<size_t>(n)).find(cut_after_) != std::string_view::npos;
+          if (cut) cut_after_.clear();
+        }
         if (n <= 0 || !WriteAll(upstream, buf, n)) break;
+        if (cut) {
+          // A FIN, not a reset, so that the server reads all it was sent;
+          // its answers go nowhere.
+          shutdown(upstream, SHUT_WR);
+          shutdown(client, SHUT_RDWR);
+          while (recv(upstream, buf, sizeof buf, 0) > 0) {
+          }
+          break;
+        }
       }
       if (fds[1].revents) {
         ssize_t n = recv(upstream, buf, sizeof buf, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,10 @@ class TcpProxy {
   // Every connection open now is closed, both ways, when its client next
   // sends something: a server that went away without a word.
   void DropOnNextSend();
+  // The next client write that holds text is relayed whole, then that
+  // connection is cut: the server gets it all, the client no answer (a
+  // COMMIT that commits and whose reply is lost).
+  void CutAfterSending(std::string text);
   // Waits until n connections were accepted in all; false if limit passed
   // first.
   bool WaitAccepted(int n, std::chrono::milliseconds limit);
@@ -53,6 +58,7 @@ class TcpProxy {
   std::condition_variable changed_;
   bool hold_ = false;
   bool frozen_ = false;
+  std::string cut_after_;  // armed by CutAfterSending while not empty
   bool stopping_ = false;
   int accepted_ = 0;
   std::vector<std::weak_ptr<Link>> links_;
