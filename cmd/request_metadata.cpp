@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cmd/crypto/metadata.h"
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/storage_errors.h"
 #include "cmd/logger/logger.h"
@@ -103,6 +104,9 @@ Result<Metadata> getCpObjMetadataFromHeader(const Context& ctx, const http::Requ
   if (http::HeaderGet(r.Header, "X-Amz-Metadata-Directive") == "REPLACE") return extractMetadata(ctx, r);
   Metadata copy = srcMeta;
   for (std::string_view k : sseCopyKeys) copy.erase(std::string(k));
+  // A copy is written decrypted: a sealed key carried over would mark
+  // plaintext as encrypted, and no key could read it.
+  for (std::string_view k : crypto::kEncryptionKeys) copy.erase(std::string(k));
   return copy;
 }
 

@@ -31,7 +31,8 @@ Error extractMetadataFromMap(const Context& ctx, const http::Header* src, Metada
 // No "X-Amz-Metadata-Directive", or exactly "COPY" or "REPLACE".
 bool isMetadataDirectiveValid(const http::Header& h);
 
-// The source's metadata without its server-side encryption entries, or,
+// The source's metadata without its server-side encryption entries (the
+// request's and the internal ones of a stored SSE-C object), or,
 // for the directive "REPLACE", the request's own metadata instead.
 Result<Metadata> getCpObjMetadataFromHeader(const Context& ctx, const http::Request& r, const Metadata& srcMeta);
 

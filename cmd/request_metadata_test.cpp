@@ -77,7 +77,8 @@ TEST(ExtractMetadataFromMap, NoSourceMap) {
 }
 
 TEST(CopyMetadata, DirectiveRules) {
-  // The encryption entries go whatever the case they were stored in.
+  // The encryption entries go whatever the case they were stored in, the
+  // internal ones of a stored object too.
   const Metadata sources[] = {{{"X-Amz-Meta-Colour", "red"},
                                {"X-Amz-Server-Side-Encryption", "AES256"},
                                {"X-Amz-Server-Side-Encryption-Customer-Algorithm", "AES256"},
@@ -85,6 +86,11 @@ TEST(CopyMetadata, DirectiveRules) {
                               {{"X-Amz-Meta-Colour", "red"},
                                {"x-amz-server-side-encryption", "AES256"},
                                {"X-AMZ-SERVER-SIDE-ENCRYPTION-CUSTOMER-KEY-MD5", "md5"},
+                               {"content-type", "text/plain"}},
+                              // A stored SSE-C object's seal: its copy is plaintext.
+                              {{"X-Amz-Meta-Colour", "red"},
+                               {"X-Vorerero-Internal-Server-Side-Encryption-Sealed-Key", "c2VhbGVk"},
+                               {"X-Vorerero-Internal-Encrypted-Multipart", ""},
                                {"content-type", "text/plain"}}};
   struct Case {
     std::string directive;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cmd/copy_source.h"
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/get_object_reader.h"
@@ -103,6 +104,56 @@ TEST_F(SSECObjectTest, TheCustomerKeyReadsItAndNoOtherKey) {
     EXPECT_FALSE(got) << c.what;
     EXPECT_EQ(status(got), c.status) << c.what;
   }
+}
+
+// What a copy takes from the source it opened: the plaintext, its size and
+// MD5 under the right copy-source key, the range's bytes alone; a wrong or
+// missing key fails the open as a GET's does; copy-source keys on a plain
+// source are refused as S3 refuses them.
+TEST_F(SSECObjectTest, ACopyReadsThePlaintextUnderTheCopySourceKey) {
+  const std::string want = plain();
+  put("bucket", "plain", "not sealed");
+  struct Case {
+    const char* what;
+    std::string object;
+    Header h;
+    std::optional<HTTPRangeSpec> range;
+    int status;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"whole", "dir/obj", keys(0x5c, true), std::nullopt, 200, want},
+      {"range across packages", "dir/obj", keys(0x5c, true), HTTPRangeSpec{false, 65530, 65545}, 200,
+       want.substr(65530, 16)},
+      {"wrong key", "dir/obj", keys(0x5d, true), std::nullopt, 403, ""},
+      {"no key", "dir/obj", {}, std::nullopt, 400, ""},
+      {"plain source", "plain", keys(0x5c, true), std::nullopt, 400, ""},
+      {"plain source without keys", "plain", {}, std::nullopt, 200, "not sealed"},
+  };
+  for (const Case& c : cases) {
+    auto r = fs().GetObjectNInfo(ctx_, "bucket", c.object, c.range ? &*c.range : nullptr, c.h, readLock, {});
+    auto read = r ? readCopySource(c.h, (*r)->ObjInfo) : Unexpected(r.error());
+    const int got = read ? 200 : toAPIError(ctx_, read.error()).HTTPStatusCode;
+    EXPECT_EQ(got, c.status) << c.what << (read ? "" : ": " + read.error().Message());
+    if (!read) continue;
+    EXPECT_EQ(read->Decrypted, c.object == "dir/obj") << c.what;
+    auto data = io::ReadAll(**r);
+    ASSERT_TRUE(data) << c.what;
+    EXPECT_TRUE(*data == c.data) << c.what;
+    // The length a copy writes is the source's readable size, cut by the range.
+    EXPECT_EQ(GetLength(c.range ? &*c.range : nullptr, read->Info.Size).value_or(-1),
+              static_cast<int64_t>(c.data.size()))
+        << c.what;
+    if (read->Decrypted) {
+      EXPECT_EQ(read->Info.ETag, encoding::HexEncode(digest::MD5(want))) << c.what;
+    }
+  }
+  // Keys for a plain source: InvalidRequest, as S3 answers them.
+  auto plainRead = fs().GetObjectNInfo(ctx_, "bucket", "plain", nullptr, keys(0x5c, true), readLock, {});
+  ASSERT_TRUE(plainRead);
+  auto refused = readCopySource(keys(0x5c, true), (*plainRead)->ObjInfo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(toAPIError(ctx_, refused.error()).Code, "InvalidRequest");
 }
 
 TEST_F(SSECObjectTest, SSES3MetadataIsTheKeyManagersError) {

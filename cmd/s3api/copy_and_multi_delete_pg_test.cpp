@@ -146,6 +146,41 @@ TEST_F(CopyAndDeleteTest, CopiesANamedVersionWithTheVersionRight) {
   EXPECT_EQ(errorCode(copy("archive", "marker", "/archive/doc")), "NoSuchKey") << "the latest is a delete marker";
 }
 
+// Copy-source keys read an SSE-C source: on a plain one they are refused
+// as S3 refuses them, before anything is written; keys for the destination
+// stay refused, as nothing stores SSE-C.
+TEST_F(CopyAndDeleteTest, CopySourceKeysOnAPlainSourceWriteNothing) {
+  bucket("photos", "Disabled");
+  ASSERT_EQ(put("photos", "plain", "0123456789").Code, 200);
+  auto keys = [](const std::string& prefix) {
+    const std::string raw(32, 'k');
+    return http::Header{{prefix + "Algorithm", {"AES256"}},
+                        {prefix + "Key", {encoding::Base64Encode(raw)}},
+                        {prefix + "Key-Md5", {md5Base64(raw)}}};
+  };
+  struct Case {
+    const char* what;
+    http::Header headers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"copy-source keys", keys("X-Amz-Copy-Source-Server-Side-Encryption-Customer-"),
+       "The encryption parameters are not applicable to this object."},
+      {"copy-source algorithm alone",
+       {{"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm", {"AES256"}}},
+       "The encryption parameters are not applicable to this object."},
+      {"destination keys", keys("X-Amz-Server-Side-Encryption-Customer-"),
+       "The encryption method specified is not supported"},
+  };
+  for (const Case& c : cases) {
+    auto got = copy("photos", "dst", "/photos/plain", c.headers);
+    EXPECT_EQ(got.Code, 400) << c.what;
+    EXPECT_EQ(errorCode(got), "InvalidRequest") << c.what;
+    EXPECT_NE(got.Body.find(c.message), std::string::npos) << c.what << ": " << got.Body;
+    EXPECT_FALSE(exists("photos", "dst")) << c.what;
+  }
+}
+
 TEST_F(CopyAndDeleteTest, MultiDeleteDecidesAndReportsEachKey) {
   bucket("photos", "Disabled");
   for (const char* key : {"a", "b", "c"}) ASSERT_EQ(put("photos", key, "x").Code, 200);

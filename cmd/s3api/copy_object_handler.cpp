@@ -1,6 +1,9 @@
 // PUT with a copy source: the source is read through the object read chain
-// without the read cache and written through the object write chain.
+// without the read cache and written through the object write chain. An
+// SSE-C source is read decrypted with the copy-source key and its plaintext
+// written as new data.
 #include "cmd/auth/authorization.h"
+#include "cmd/copy_source.h"
 #include "cmd/errors/api_error_mapping.h"
 #include "cmd/errors/api_error_response.h"
 #include "cmd/httprange.h"
@@ -27,7 +30,7 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, code, r.URL);
     return;
   }
-  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::object); code != ErrNone) {
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::object, true); code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
     return;
   }
@@ -82,7 +85,12 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
       WriteErrorResponse(w, lowerLayerCode(info.error()), r.URL);
       return;
     }
-    if (!info->IsDeleteMarker && !GetLength(range, info->Size)) {
+    Result<int64_t> size = readableSize(*info);
+    if (!size) {
+      WriteErrorResponse(w, lowerLayerCode(size.error()), r.URL);
+      return;
+    }
+    if (!info->IsDeleteMarker && !GetLength(range, *size)) {
       WriteErrorResponse(w, ErrInvalidRange, r.URL);
       return;
     }
@@ -93,12 +101,17 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, lowerLayerCode(reader.error()), r.URL);
     return;
   }
-  ObjectInfo srcInfo = (*reader)->ObjInfo;
-  if (srcInfo.IsDeleteMarker) {
+  if ((*reader)->ObjInfo.IsDeleteMarker) {
     // A marker holds nothing to copy.
     WriteErrorResponse(w, src.versionID.empty() ? ErrNoSuchKey : ErrInvalidRequest, r.URL);
     return;
   }
+  Result<copySourceRead> read = readCopySource(r.Header, (*reader)->ObjInfo);
+  if (!read) {
+    WriteErrorResponse(w, lowerLayerCode(read.error()), r.URL);
+    return;
+  }
+  ObjectInfo& srcInfo = read->Info;
   if (checkCopyObjectPreconditions(ctx, w, r, srcInfo, "")) return;
   if (!isMetadataDirectiveValid(r.Header)) {
     WriteErrorResponse(w, ErrInvalidMetadataDirective, r.URL);
@@ -128,9 +141,10 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
   srcInfo.Reader = std::shared_ptr<hash::Reader>(std::move(*hashed));
 
   auto copy = [&]() -> Result<ObjectInfo> {
-    if (range != nullptr) {
+    if (range != nullptr || read->Decrypted) {
       // A part of the source is new data: the copy would link the whole
       // stored object, so the range is written as an upload of its own.
+      // So is a decrypted source, whose stored bytes are ciphertext.
       PutObjReader data = NewPutObjReader(srcInfo.Reader, nullptr, "");
       return (*dest)->PutObject(
           ctx, *dstVB, dstObject, data,

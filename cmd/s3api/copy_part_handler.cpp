@@ -1,7 +1,9 @@
 // A part copied from another object: the source is read through the object
 // read chain (without the read cache) and stored as an ordinary part, so the
-// part lands in the write-back cache like an uploaded one.
+// part lands in the write-back cache like an uploaded one. An SSE-C source
+// is read decrypted with the copy-source key, just the range's packages.
 #include "cmd/auth/authorization.h"
+#include "cmd/copy_source.h"
 #include "cmd/errors/api_error_response.h"
 #include "cmd/httprange.h"
 #include "cmd/logger/logger.h"
@@ -26,7 +28,7 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
   if (APIErrorCode code = CheckRequestAuthType(ctx, r, "s3:PutObject", bucket, object); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
-  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::data); code != ErrNone) {
+  if (APIErrorCode code = unhonouredWriteHeaders(r, writeKind::data, true); code != ErrNone) {
     return WriteErrorResponse(w, code, r.URL);
   }
 
@@ -68,9 +70,11 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
     return writeErrorOf(w, r, source.error());
   }
   const std::unique_ptr<GetObjectReader> reader = std::move(*source);
-  const ObjectInfo& srcInfo = reader->ObjInfo;
   // A delete marker has no bytes to copy; copying it would store an empty part.
-  if (srcInfo.IsDeleteMarker) return WriteErrorResponse(w, ErrNoSuchKey, r.URL);
+  if (reader->ObjInfo.IsDeleteMarker) return WriteErrorResponse(w, ErrNoSuchKey, r.URL);
+  auto read = readCopySource(r.Header, reader->ObjInfo);
+  if (!read) return writeErrorOf(w, r, read.error());
+  const ObjectInfo& srcInfo = read->Info;
   if (checkCopyObjectPartPreconditions(ctx, w, r, srcInfo, "")) return;
 
   // The part holds the copied range, not the whole source.

@@ -36,17 +36,22 @@ std::optional<std::string> contentMD5(const Context& ctx, http::ResponseWriter& 
   return std::nullopt;
 }
 
-APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind) {
+APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind, bool copy) {
+  constexpr std::string_view copyKeys = "X-Amz-Copy-Source-Server-Side-Encryption-Customer-";
+  auto startsWith = [](std::string_view name, std::string_view prefix) {
+    return ascii::EqualFold(name.substr(0, prefix.size()), prefix);
+  };
   auto named = [&](std::string_view wanted, bool prefix) {
     return std::any_of(r.Header.begin(), r.Header.end(), [&](const auto& field) {
       std::string_view name = field.first;
-      return ascii::EqualFold(prefix ? name.substr(0, wanted.size()) : name, wanted);
+      // A copy's source keys only read the source.
+      if (copy && startsWith(name, copyKeys)) return false;
+      return prefix ? startsWith(name, wanted) : ascii::EqualFold(name, wanted);
     });
   };
   // Nothing stores SSE-C: an object written with a customer key would
-  // falsely claim its protection (the copy source cannot be one either).
-  if (named("X-Amz-Server-Side-Encryption-Customer-", true) ||
-      named("X-Amz-Copy-Source-Server-Side-Encryption-Customer-", true)) {
+  // falsely claim its protection.
+  if (named("X-Amz-Server-Side-Encryption-Customer-", true) || named(copyKeys, true)) {
     return ErrInvalidEncryptionMethod;
   }
   if (named("X-Amz-Server-Side-Encryption", true) || named("X-Amz-Copy-Source-Server-Side-Encryption", true)) {

@@ -55,9 +55,10 @@ enum class writeKind {
 
 // ErrNotImplemented when the request asks for a protection the gateway
 // does not give (SSE-S3 or SSE-KMS, object lock, tags), so no caller is
-// told it is in place; ErrInvalidEncryptionMethod for SSE-C headers (plain
-// or copy-source); ErrNone otherwise.
-APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind);
+// told it is in place; ErrInvalidEncryptionMethod for SSE-C headers (the
+// copy-source ones too, unless copy: a copy reads its source with them);
+// ErrNone otherwise.
+APIErrorCode unhonouredWriteHeaders(const http::Request& r, writeKind kind, bool copy = false);
 
 // The condition of a PutObject or CompleteMultipartUpload: If-None-Match
 // "*" and If-Match with an ETag, quoted or not. Nothing for a condition S3

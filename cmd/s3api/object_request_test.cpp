@@ -19,6 +19,7 @@ TEST(UnhonouredWriteHeaders, Table) {
     http::Header header;
     writeKind kind;
     APIErrorCode want;
+    bool copy = false;
   };
   const Case cases[] = {
       {{}, writeKind::object, ErrNone},
@@ -39,9 +40,19 @@ TEST(UnhonouredWriteHeaders, Table) {
       {{{"X-Amz-Tagging-Directive", {"COPY"}}}, writeKind::object, ErrNone},
       // The data of an upload carries no tags or locks of its own.
       {{{"X-Amz-Tagging", {"a=b"}}}, writeKind::data, ErrNone},
+      // A copy reads its source with the copy-source keys; its destination
+      // still cannot be SSE-C, nor its source SSE-S3.
+      {{{"x-amz-copy-source-server-side-encryption-customer-key", {"k"}}}, writeKind::object, ErrNone, true},
+      {{{"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Algorithm", {"AES256"}}}, writeKind::data, ErrNone, true},
+      {{{"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", {"k"}},
+        {"X-Amz-Server-Side-Encryption-Customer-Key", {"k"}}},
+       writeKind::object,
+       ErrInvalidEncryptionMethod,
+       true},
+      {{{"X-Amz-Copy-Source-Server-Side-Encryption", {"AES256"}}}, writeKind::object, ErrNotImplemented, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unhonouredWriteHeaders(withHeader(c.header), c.kind), c.want)
+    EXPECT_EQ(unhonouredWriteHeaders(withHeader(c.header), c.kind, c.copy), c.want)
         << (c.header.empty() ? "" : c.header.begin()->first);
   }
 }

@@ -24,10 +24,11 @@ SIZE = 70000  # two packages
 BUCKET, OBJECT = "bucket", "dir/obj"
 
 
-def files():
-    """{relative path: bytes} of the store's files for the object."""
+def sealed_object(bucket, obj):
+    """(stored stream, fs.json metadata) of the object named bucket/obj in
+    its store: the stream does not depend on the name, the sealed key does."""
     plain = dare_codec.pattern(SIZE)
-    sealing = hmac.new(CLIENT_KEY, IV + b"SSE-C" + b"DAREv2-HMAC-SHA256" + f"{BUCKET}/{OBJECT}".encode(),
+    sealing = hmac.new(CLIENT_KEY, IV + b"SSE-C" + b"DAREv2-HMAC-SHA256" + f"{bucket}/{obj}".encode(),
                        hashlib.sha256).digest()
     sealed_key = dare_codec.encrypt_v20(OBJECT_KEY, sealing, NONCES[0])
     etag_key = hmac.new(OBJECT_KEY, b"SSE-etag", hashlib.sha256).digest()
@@ -39,10 +40,16 @@ def files():
         "content-type": "application/octet-stream",
         "etag": etag,
     }
+    return dare_codec.encrypt_v20(plain, OBJECT_KEY, NONCES[2]), meta
+
+
+def files():
+    """{relative path: bytes} of the store's files for the object."""
+    stored, meta = sealed_object(BUCKET, OBJECT)
     record = {"version": "1.0.2", "checksum": {"algorithm": "", "blocksize": 0, "hashes": None},
               "meta": dict(sorted(meta.items()))}
     return {
-        f"{BUCKET}/{OBJECT}": dare_codec.encrypt_v20(plain, OBJECT_KEY, NONCES[2]),
+        f"{BUCKET}/{OBJECT}": stored,
         f".vorerero.sys/buckets/{BUCKET}/{OBJECT}/fs.json": json.dumps(record, separators=(",", ":")).encode(),
     }
 

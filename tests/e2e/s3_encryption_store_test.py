@@ -4,7 +4,9 @@ Vault over HTTPS) and by the system's own, written with boto3 (single PUTs,
 a multipart upload with parts 1 and 3) and read back whole, inside a
 package, across parts and by suffix; a broken second Vault provider spares
 the GETs of objects the others sealed; a byte flipped in an object's file in
-the region fails every read that covers it and no other.
+the region fails every read that covers it and no other. An SSE-C object
+that another writer left in the region (its file, fs.json and registry row
+seeded) is copied, whole and as a part's range, under its copy-source key.
 
 Usage: s3_encryption_store_test.py <vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh) and openssl."""
@@ -14,6 +16,7 @@ import http.client
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -23,6 +26,10 @@ import urllib.request
 import s3fixture as fx
 import vault_secrets_test as vs
 from s3_encryption_test import MARK, body, files_under, multipart
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "crypto"))
+import dare_codec  # noqa: E402
+import make_ssec_fixture as ssec  # noqa: E402
 
 BUCKET = "sealed"
 PACKAGE = 64 * 1024
@@ -112,6 +119,119 @@ class EncryptedAtRest(unittest.TestCase):
         return self.query("SELECT count(*) FROM segment_instances si JOIN virtual_regions vr "
                           "ON vr.id = si.virtual_region_id WHERE vr.restricted") != [["0"]]
 
+    def settle(self):
+        deadline = time.time() + SETTLE
+        while self.cached() and time.time() < deadline:
+            time.sleep(1)
+        self.assertFalse(self.cached(), "objects still in the write-back cache")
+
+    def seed_ssec(self, bucket, key):
+        """Turns the settled object bucket/key, whose bytes are the fixture's
+        stored stream, into the fixture's SSE-C object: the seal (bound to
+        the store's own names) in its fs.json and in its registry row."""
+        rows = self.query(
+            "SELECT sh.backend_bucket, sh.backend_key FROM objects o "
+            "JOIN object_segments os ON os.object_id = o.id "
+            "JOIN segment_instances si ON si.segment_id = os.segment_id AND NOT si.tombstone "
+            f"JOIN segment_shards sh ON sh.segment_instance_id = si.id WHERE o.key = '{key}' AND o.latest")
+        self.assertEqual(len(rows), 1, rows)
+        backend_bucket, backend_key = rows[0]
+        suffix = os.path.join(backend_bucket, backend_key)
+        data = [p for p in files_under(self.s3.root) if p.endswith(os.sep + suffix)]
+        self.assertEqual(len(data), 1, data)
+        store = data[0][:-len(suffix)]
+        record_path = os.path.join(store, ".vorerero.sys", "buckets", suffix, "fs.json")
+        _, meta = ssec.sealed_object(backend_bucket, backend_key)
+        with open(record_path) as f:
+            record = json.load(f)
+        record["meta"].update(meta)
+        with open(record_path, "w") as f:
+            json.dump(record, f)
+        internal = {k: v for k, v in meta.items() if k.startswith("X-Vorerero-Internal-")}
+        self.query(f"UPDATE objects SET etag = '{meta['etag']}', "
+                   f"metadata = COALESCE(metadata, '{{}}'::jsonb) || '{json.dumps(internal)}'::jsonb "
+                   f"WHERE key = '{key}' AND latest")
+
+    def files_holding(self, data):
+        found = []
+        for path in files_under(self.s3.root, fx.CacheCluster.get().dir.name):
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    found.append(path)
+        return sorted(found)
+
+    def segment_of(self, key):
+        return self.query(f"SELECT os.segment_id FROM objects o JOIN object_segments os ON os.object_id = o.id "
+                          f"WHERE o.key = '{key}' AND o.latest")
+
+    def test_copies_of_an_ssec_source(self):
+        from botocore.exceptions import ClientError
+        bucket = "ssec-copies"
+        self.client.create_bucket(Bucket=bucket)
+        stored, _ = ssec.sealed_object("", "")
+        plain = dare_codec.pattern(ssec.SIZE)
+        self.client.put_object(Bucket=bucket, Key="ssec-src", Body=stored)
+        self.client.put_object(Bucket=bucket, Key="plain-src", Body=b"not sealed")
+        self.settle()
+        self.seed_ssec(bucket, "ssec-src")
+        right = {"CopySourceSSECustomerAlgorithm": "AES256", "CopySourceSSECustomerKey": ssec.CLIENT_KEY}
+        wrong = dict(right, CopySourceSSECustomerKey=bytes([0x5D] * 32))
+
+        # The seed reads as SSE-C: a GET wants the key.
+        got = self.client.get_object(Bucket=bucket, Key="ssec-src", SSECustomerAlgorithm="AES256",
+                                     SSECustomerKey=ssec.CLIENT_KEY)
+        self.assertEqual(got["Body"].read(), plain)
+
+        def error_of(call, **args):
+            with self.assertRaises(ClientError) as caught:
+                call(**args)
+            return caught.exception.response["ResponseMetadata"]["HTTPStatusCode"], \
+                caught.exception.response["Error"]["Code"]
+
+        src = {"Bucket": bucket, "Key": "ssec-src"}
+        ciphertext_at_rest = self.files_holding(stored)
+        # Right key: the plaintext, under a plain ETag, read back without a key.
+        copied = self.client.copy_object(Bucket=bucket, Key="copy", CopySource=src, **right)
+        self.assertEqual(copied["CopyObjectResult"]["ETag"].strip('"'), hashlib.md5(plain).hexdigest())
+        got = self.client.get_object(Bucket=bucket, Key="copy")
+        self.assertEqual(got["Body"].read(), plain)
+        self.assertEqual(got["ETag"].strip('"'), hashlib.md5(plain).hexdigest())
+        self.assertNotIn("SSECustomerAlgorithm", got)
+
+        # Wrong and missing keys fail as a GET's do; copy-source keys on a
+        # plain source are refused as S3 refuses them.
+        no_key = error_of(self.client.get_object, Bucket=bucket, Key="ssec-src")
+        cases = [
+            ("wrong key", wrong, "copy-wrong", src, (403, "AccessDenied")),
+            ("missing key", {}, "copy-missing", src, no_key),
+            ("plain source", right, "copy-plain", {"Bucket": bucket, "Key": "plain-src"}, (400, "InvalidRequest")),
+        ]
+        for what, keys, dest, source, want in cases:
+            self.assertEqual(error_of(self.client.copy_object, Bucket=bucket, Key=dest, CopySource=source, **keys),
+                             want, what)
+            self.assertNotIn("Contents", self.client.list_objects_v2(Bucket=bucket, Prefix=dest), what)
+        self.assertEqual(no_key[0], 400, no_key)
+
+        # A part copied from a range across the first two packages.
+        upload = self.client.create_multipart_upload(Bucket=bucket, Key="part-copy")["UploadId"]
+        part = self.client.upload_part_copy(Bucket=bucket, Key="part-copy", UploadId=upload, PartNumber=1,
+                                            CopySource=src, CopySourceRange="bytes=65530-65545", **right)
+        want = plain[65530:65546]
+        self.assertEqual(part["CopyPartResult"]["ETag"].strip('"'), hashlib.md5(want).hexdigest())
+        self.assertEqual(error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
+                                  PartNumber=2, CopySource=src, CopySourceRange="bytes=0-9", **wrong),
+                         (403, "AccessDenied"))
+        self.client.complete_multipart_upload(Bucket=bucket, Key="part-copy", UploadId=upload, MultipartUpload={
+            "Parts": [{"PartNumber": 1, "ETag": part["CopyPartResult"]["ETag"]}]})
+        self.assertEqual(self.client.get_object(Bucket=bucket, Key="part-copy")["Body"].read(), want)
+
+        # The copies are new data: no segment of the source's, and at rest
+        # the plaintext, while the ciphertext lies only in the source's file.
+        self.assertNotEqual(self.segment_of("copy"), self.segment_of("ssec-src"))
+        self.settle()
+        self.assertEqual(self.files_holding(stored), ciphertext_at_rest)
+        self.assertTrue(self.files_holding(plain), "the copy's plaintext at rest")
+
     def test_vault_sealed_objects_at_rest(self):
         pem = subprocess.run(["openssl", "genrsa", "2048"], capture_output=True, check=True).stdout
         self.api("POST", "/encryption/kms", {"name": "own", "key": base64.b64encode(pem).decode()}, want=201)
@@ -158,10 +278,7 @@ class EncryptedAtRest(unittest.TestCase):
                 self.assertEqual(self.get(key, rng), want, (when, key, rng))
 
         read_all("in the cache")
-        deadline = time.time() + SETTLE
-        while self.cached() and time.time() < deadline:
-            time.sleep(1)
-        self.assertFalse(self.cached(), "objects still in the write-back cache")
+        self.settle()
         read_all("in the region")
         self.assertIn("transit/decrypt/gse-master", self.vault.paths())
 
