@@ -56,10 +56,9 @@ Result<nlohmann::ordered_json> bucketEntry(const conf::VirtualBucket& vb, view v
   nlohmann::ordered_json regions = nlohmann::ordered_json::array();
   nlohmann::ordered_json upstream = nlohmann::ordered_json::array();
   const conf::VirtualRegion* region = vb.VirtualRegion.get();
-  if (region) {
-    for (const auto& ub : region->UpstreamBuckets) {
-      if (ub && ub->VirtualBucketID == vb.ID) upstream.push_back(ub->Name);
-    }
+  // The bucket's upstream buckets in its own region, not the cache regions'.
+  for (const auto& ub : vb.UpstreamBuckets) {
+    if (ub && ub->VirtualRegionID == vb.VirtualRegionID) upstream.push_back(ub->Name);
   }
   if (located && region) {
     for (const auto& ur : region->UpstreamRegions) {

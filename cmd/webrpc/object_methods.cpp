@@ -143,7 +143,10 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
         versionMarker = p.NextVersionIDMarker;
       } else {
         VORERERO_TRY(auto p, objects.ListObjects(ctx, *vb, prefix, marker, "", kWalkPageSize));
-        for (const ObjectInfo& o : p.Objects) page.push_back({o.Name, o.VersionID});
+        // Deleted as a plain delete asks (a delete marker in a versioned
+        // bucket): the caller was checked for s3:DeleteObject, not for
+        // removing the version the listing names.
+        for (const ObjectInfo& o : p.Objects) page.push_back({o.Name, ""});
         truncated = p.IsTruncated;
       }
       for (const deletion& d : page) {

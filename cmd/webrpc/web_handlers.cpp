@@ -23,7 +23,7 @@ webServices defaultWebServices(std::shared_ptr<bridge::router::Routing> routing,
                      .isSSL = isSSL};
 }
 
-std::shared_ptr<const Service> NewWebService(handlersPtr h) {
+std::shared_ptr<const Service> NewWebService(const handlersPtr& h) {
   auto s = std::make_shared<Service>("Web");
   using H = vorereroWebHandlers;
   add(*s, h, "ServerInfo", &H::ServerInfo);
@@ -45,8 +45,8 @@ std::shared_ptr<const Service> NewWebService(handlersPtr h) {
   return s;
 }
 
-std::map<std::string, http::Handler, std::less<>> webRouteHandlers(handlersPtr h) {
-  std::shared_ptr<const Service> s = NewWebService(std::move(h));
+std::map<std::string, http::Handler, std::less<>> webRouteHandlers(const handlersPtr& h) {
+  std::shared_ptr<const Service> s = NewWebService(h);
   return {{"Web.rpc", [s](http::ResponseWriter& w, http::Request& r) { s->Serve(w, r); }}};
 }
 

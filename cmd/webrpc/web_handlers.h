@@ -65,9 +65,9 @@ class vorereroWebHandlers {
 webServices defaultWebServices(std::shared_ptr<bridge::router::Routing> routing, bool isSSL);
 
 // The service "Web" over h, every method registered.
-std::shared_ptr<const Service> NewWebService(std::shared_ptr<const vorereroWebHandlers> h);
+std::shared_ptr<const Service> NewWebService(const std::shared_ptr<const vorereroWebHandlers>& h);
 
 // The route handlers of the console's RPC ("Web.rpc").
-std::map<std::string, http::Handler, std::less<>> webRouteHandlers(std::shared_ptr<const vorereroWebHandlers> h);
+std::map<std::string, http::Handler, std::less<>> webRouteHandlers(const std::shared_ptr<const vorereroWebHandlers>& h);
 
 }  // namespace vorerero::cmd::webrpc

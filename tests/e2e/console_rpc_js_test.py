@@ -14,22 +14,20 @@ import sys
 import boto3
 import botocore.config
 
+import console_rpc_test as ct
 import s3fixture as fx
 
 
 class JaysonConsole(fx.S3TestCase):
 
     def test_sign_in_and_browse(self):
-        iam = boto3.client("iam", endpoint_url=self.s3.endpoint, region_name=fx.REGION,
-                           aws_access_key_id=self.s3.key, aws_secret_access_key=self.s3.secret,
-                           config=botocore.config.Config(retries={"max_attempts": 1}))
-        iam.create_login_profile(UserName="admin", Password="Jayson-Console-1")
+        ct.give_admin_a_login(self.s3)
         s3 = self.s3.boto3()
         s3.create_bucket(Bucket="jayson")
         s3.put_object(Bucket="jayson", Key="docs/a", Body=b"a")
         s3.put_object(Bucket="jayson", Key="top", Body=b"top")
         r = subprocess.run(["node", os.path.join(JS_DIR, "console.mjs"), self.s3.endpoint, "admin",
-                            "Jayson-Console-1", "jayson"], capture_output=True, text=True, timeout=120)
+                            fx.ADMIN_SECRET, "jayson"], capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         out = json.loads(r.stdout)
         self.assertEqual(out["init"]["result"]["version"], "3.2.6")
