@@ -7,11 +7,11 @@ test: the figures depend on the machine and its load, printed beside them.
 Usage (scripts/bench_console.sh sets the environment): console_rpc_bench.py
 <vorerero binary>"""
 import concurrent.futures
+import html
+import re
 import time
 import unittest
-
-import boto3
-import botocore.config
+import urllib.parse
 
 import console_rpc_test as ct
 import s3fixture as fx
@@ -58,16 +58,15 @@ class Bench(fx.S3TestCase):
             state["m"] = rep["nextmarker"] if rep["istruncated"] else ""
 
         def s3_page(state):
-            c = state.get("c") or boto3.client(
-                "s3", endpoint_url=self.s3.endpoint, region_name=fx.REGION, aws_access_key_id=self.s3.key,
-                aws_secret_access_key=self.s3.secret,
-                config=botocore.config.Config(s3={"addressing_style": "path"}, retries={"max_attempts": 1}))
-            state["c"] = c
-            args = {"Bucket": "bench", "Prefix": "folder/", "MaxKeys": PAGE}
+            # Raw signed requests, as the console's calls are raw: neither
+            # side pays for a client library's reply parsing.
+            query = "list-type=2&prefix=folder%2F&max-keys=100"
             if state.get("t"):
-                args["ContinuationToken"] = state["t"]
-            rep = c.list_objects_v2(**args)
-            state["t"] = rep.get("NextContinuationToken", "")
+                query += "&continuation-token=" + urllib.parse.quote(state["t"], safe="")
+            status, _, body = self.s3.signed("GET", "/bench?" + query)
+            assert status == 200, body
+            token = re.search(rb"<NextContinuationToken>([^<]*)</NextContinuationToken>", body)
+            state["t"] = html.unescape(token.group(1).decode()) if token else ""
 
         print(f"\nload average at start: {load()}")
         for n in (1, 16):
