@@ -22,8 +22,11 @@ bool isJSONContentType(std::string_view ct) {
 void send(http::ResponseWriter& w, int status, const nlohmann::ordered_json& reply) {
   http::HeaderSet(w.Headers(), "Content-Type", std::string(kReplyType));
   w.WriteHeader(status);
+  // Text from the request or the registry need not be UTF-8; the strict
+  // dump would throw and leave the client a bare 500.
+  std::string text = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   // A failed write only cuts the reply short.
-  (void)w.Write(reply.dump() + "\n");
+  (void)w.Write(text + "\n");
 }
 
 nlohmann::ordered_json errorReply(const jsonRPCError& e, const nlohmann::json& id) {

@@ -79,6 +79,7 @@ TEST(WebRPCFrame, ErrorsOfTheWire) {
       {"map of numbers", call("Web.Echo", R"({"meta":{"a":1}})"), "application/json", 200, kInvalidRequest},
       {"text/plain", call("Web.Echo", "{}"), "text/plain", 415, kInvalidRequest},
       {"no content type", call("Web.Echo", "{}"), "", 415, kInvalidRequest},
+      {"content type not UTF-8", call("Web.Echo", "{}"), "text/\xff", 415, kInvalidRequest},
       {"over 1 MiB", call("Web.Echo", R"({"name":")" + std::string(kMaxBody, 'x') + "\"}"), "application/json", 413,
        kInvalidRequest},
   };
