@@ -111,13 +111,15 @@ Reply vorereroWebHandlers::ListObjectVersions(Call& c, const ListObjectVersionsA
 // skipped.
 Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) const {
   Context ctx = newContext(c.r, c.w, "WebRemoveObject");
-  const std::string action = a.VersionDelete ? "s3:DeleteObjectVersion" : "s3:DeleteObject";
   auto caller = authenticateWebCaller(ctx, c.r);
   if (!caller) return std::unexpected(fromError(caller.error()));
+  // An entry with a version id removes that version for good whatever
+  // versionDelete says, so it needs the version right, as the S3 delete does.
   auto allowed = [&](const std::string& name, const std::string& versionID) {
     policy::condition::ConditionValues cond;
     if (!versionID.empty()) cond["versionid"] = {versionID};
-    return callerMay(ctx, *caller, action, a.BucketName, name, cond);
+    const bool version = a.VersionDelete || !versionID.empty();
+    return callerMay(ctx, *caller, version ? "s3:DeleteObjectVersion" : "s3:DeleteObject", a.BucketName, name, cond);
   };
   for (const WebObjectVersion& o : a.Objects) {
     if (Error err = allowed(o.Name, o.VersionID)) return std::unexpected(fromError(err));

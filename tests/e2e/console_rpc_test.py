@@ -133,6 +133,15 @@ def login(user, password):
     return API.call("Login", {"username": user, "password": password})["token"]
 
 
+def console_user(name, password, deny):
+    """The console token of a new user allowed all of S3 but what deny refuses."""
+    iam = iam_client()
+    iam.create_user(UserName=name)
+    iam.create_login_profile(UserName=name, Password=password)
+    iam.put_user_policy(UserName=name, PolicyName="s3", PolicyDocument=policy(ALLOW_S3, deny))
+    return login(name, password)
+
+
 class Frame(unittest.TestCase):
 
     def test_wire_errors(self):
@@ -179,7 +188,7 @@ class Tokens(unittest.TestCase):
         # chain before any method runs; "alg" "none" (no signature) too.
         none = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJzdWIiOiJhZG1pbiIsImV4cCI6NDEwMjQ0NDgwMH0."
         for bad in ("not-a-token", none):
-            self.assertIn(API.status("IsAdmin", {}, bad), (401, 403), bad)
+            self.assertEqual(API.status("IsAdmin", {}, bad), 401, bad)
         token = login("admin", ADMIN_PASSWORD)
         self.assertTrue(API.call("IsAdmin", {}, token)["isAdmin"])
 
@@ -396,12 +405,8 @@ class Objects(unittest.TestCase):
         self.s3.create_bucket(Bucket="guarded")
         keys = [f"docs/{i:03d}" for i in range(30)] + ["docs/secret"]
         put_many(self.s3, "guarded", keys)
-        iam = iam_client()
-        iam.create_user(UserName="cleaner")
-        iam.create_login_profile(UserName="cleaner", Password="Cleaner-Pass-1")
-        iam.put_user_policy(UserName="cleaner", PolicyName="s3", PolicyDocument=policy(
-            ALLOW_S3, {"Effect": "Deny", "Action": ["s3:DeleteObject"], "Resource": ["arn:aws:s3:::guarded/docs/secret"]}))
-        token = login("cleaner", "Cleaner-Pass-1")
+        token = console_user("cleaner", "Cleaner-Pass-1", {"Effect": "Deny", "Action": ["s3:DeleteObject"],
+                                                            "Resource": ["arn:aws:s3:::guarded/docs/secret"]})
         self.assertEqual(API.error("RemoveObject", {"bucketname": "guarded", "objects": [{"name": "docs/"}]}, token),
                          (403, "Access Denied."))
         self.assertEqual(API.error("RemoveObject", {"bucketname": "guarded", "objects": [{"name": "docs/000"},
@@ -411,6 +416,27 @@ class Objects(unittest.TestCase):
         self.assertEqual(API.error("RemoveObject", {"bucketname": "guarded", "objects": [{"name": ""}]}, token),
                          (403, "Access Denied."))
         self.assertEqual(len(all_keys(self.s3, "guarded")), len(keys))
+
+    def test_removing_a_version_needs_the_version_right(self):
+        self.s3.create_bucket(Bucket="held")
+        self.s3.put_bucket_versioning(Bucket="held", VersioningConfiguration={"Status": "Enabled"})
+        for _ in range(2):
+            self.s3.put_object(Bucket="held", Key="doc", Body=b"abc")
+        token = console_user("trimmer", "Trimmer-Pass-1", {"Effect": "Deny", "Action": ["s3:DeleteObjectVersion"],
+                                                            "Resource": ["arn:aws:s3:::held/*"]})
+
+        def versions():
+            return [v["versionID"] for v in
+                    API.call("ListObjectVersions", {"bucketName": "held"}, self.admin)["objects"]]
+
+        before = versions()
+        self.assertEqual(len(before), 2)
+        # A version id removes that version for good, whatever versionDelete says.
+        for version_delete in (False, True):
+            self.assertEqual(API.error("RemoveObject", {"bucketname": "held", "versionDelete": version_delete,
+                                                        "objects": [{"name": "doc", "versionID": before[-1]}]},
+                                       token), (403, "Access Denied."), version_delete)
+        self.assertEqual(versions(), before)
 
     def test_objects_written_during_a_folder_removal_are_left_alone(self):
         self.s3.create_bucket(Bucket="busy")
