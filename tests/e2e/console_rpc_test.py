@@ -443,27 +443,44 @@ class Objects(unittest.TestCase):
         old = [f"f/{i:04d}" for i in range(1500)]
         put_many(self.s3, "busy", old)
         written, stop = [], threading.Event()
+        writing = [0]  # the index of the key being written
+        deleting = []  # the first index written once the deletions had begun
 
         def writer():
             s3 = S3.boto3()
             i = 0
             while not stop.is_set():
+                writing[0] = i
                 s3.put_object(Bucket="busy", Key=f"f/new-{i:04d}", Body=b"n")
                 written.append(f"f/new-{i:04d}")
                 i += 1
 
-        t = threading.Thread(target=writer)
-        t.start()
+        def watcher():
+            # The first key goes first, once the whole folder is checked: a
+            # key whose write begins after that was never checked.
+            s3 = S3.boto3()
+            while True:
+                try:
+                    s3.head_object(Bucket="busy", Key="f/0000")
+                except s3.exceptions.ClientError:
+                    deleting.append(writing[0] + 1)
+                    return
+                if stop.is_set():
+                    return
+
+        threads = [threading.Thread(target=writer), threading.Thread(target=watcher)]
+        for t in threads:
+            t.start()
         try:
             API.call("RemoveObject", {"bucketname": "busy", "objects": [{"name": "f/"}]}, self.admin)
-            after = len(written)
         finally:
             stop.set()
-            t.join()
+            for t in threads:
+                t.join()
         left = set(all_keys(self.s3, "busy"))
         self.assertFalse(left & set(old))
-        # Whatever was written after the call returned is there.
-        self.assertTrue(set(written[after:]) <= left)
+        self.assertEqual(len(deleting), 1)
+        self.assertTrue(set(written[deleting[0]:]) <= left, (deleting, len(written)))
 
     def test_multipart_uploads(self):
         self.s3.create_bucket(Bucket="uploads")
