@@ -84,7 +84,10 @@ APIError toWebAPIError(const Error& err) {
 jsonRPCError toJSONError(const Error& err, std::span<const std::string> params) {
   APIError row = toWebAPIError(err);
   jsonRPCError out{.Code = row.HTTPStatusCode, .Message = row.Description, .Data = std::nullopt};
-  auto named = [](std::string message) { return jsonRPCError{.Code = 0, .Message = std::move(message)}; };
+  // The code stays the row's status: the console tells a missing bucket by it.
+  auto named = [&](std::string message) {
+    return jsonRPCError{.Code = row.HTTPStatusCode, .Message = std::move(message)};
+  };
   if (row.Code == "NoSuchBucket" && !params.empty()) {
     return named(fmt::format("The specified bucket {} does not exist.", params[0]));
   }

@@ -26,7 +26,7 @@ APIError toWebAPIError(const Error& err);
 
 // The row as a JSON-RPC error (message = description, code = status);
 // for a missing bucket or key, disabled access or an invalid bucket name
-// named by params (bucket, then object), a message naming them and code 0.
+// named by params (bucket, then object), a message naming them.
 jsonRPCError toJSONError(const Error& err, std::span<const std::string> params = {});
 
 // The row's status, then its description as the whole body.

@@ -68,6 +68,7 @@ TEST(ToWebAPIError, Table) {
   EXPECT_EQ(getAPIError(toAPIErrorCode(Context::Background(), NotImplemented{})).HTTPStatusCode, 501);
 }
 
+// A message naming its parameters keeps the row's status as the code.
 TEST(ToJSONError, MessagesNameTheirParameters) {
   struct Case {
     Error err;
@@ -76,14 +77,14 @@ TEST(ToJSONError, MessagesNameTheirParameters) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {BucketNotFound{}, {"photos"}, 0, "The specified bucket photos does not exist."},
+      {BucketNotFound{}, {"photos"}, 404, "The specified bucket photos does not exist."},
       {BucketNotFound{}, {}, 404, "The specified bucket does not exist"},
       {ObjectNotFound{}, {"photos"}, 404, "The specified key does not exist."},
-      {ObjectNotFound{}, {"photos", "a.txt"}, 0, "The specified key a.txt does not exist"},
-      {getAPIError(ErrAllAccessDisabled), {"b"}, 0, "All access to this bucket b has been disabled."},
+      {ObjectNotFound{}, {"photos", "a.txt"}, 404, "The specified key a.txt does not exist"},
+      {getAPIError(ErrAllAccessDisabled), {"b"}, 403, "All access to this bucket b has been disabled."},
       {BucketNameInvalid{},
        {"B"},
-       0,
+       400,
        "Bucket Name B is invalid. Lowercase letters, period, hyphen, numerals are the only allowed characters and "
        "should be minimum 3 characters in length."},
       {StorageFull{}, {"b"}, 507, getAPIError(ErrStorageFull).Description},

@@ -42,6 +42,7 @@
 #include "cmd/startup/net_helpers.h"
 #include "cmd/startup/secrets_init.h"
 #include "cmd/startup/tls_provider.h"
+#include "cmd/webrpc/web_handlers.h"
 #include "internal/synceng/engine.h"
 #include "pkg/console/console.h"
 #include "pkg/edp/service.h"
@@ -304,6 +305,9 @@ int Main(const std::vector<std::string>& argv) {
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
   for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
+  auto webHandlers = std::make_shared<const cmd::webrpc::vorereroWebHandlers>(
+      facade, cmd::webrpc::defaultWebServices(facade->Routing(), usesTLS));
+  for (auto& [name, h] : cmd::webrpc::webRouteHandlers(webHandlers)) routes.emplace(name, std::move(h));
   for (auto& [name, h] : bridge::iamapi::iamRouteHandlers()) routes.emplace(name, std::move(h));
   auto metricsEndpoint = startMetrics(facade->DB());
   routes.emplace("MetricsHandler", metricsEndpoint->Handler());
