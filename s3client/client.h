@@ -291,10 +291,11 @@ class Client : public S3Client {
                            const PutObjectLegalHoldOptions& opts);
   Result<LegalHoldStatus> GetObjectLegalHold(const Context& ctx, const std::string& bucket, const std::string& object,
                                              const GetObjectLegalHoldOptions& opts);
-  Error SetBucketObjectLockConfig(const Context& ctx, const std::string& bucket, std::optional<RetentionMode> mode,
-                                  std::optional<uint64_t> validity, std::optional<ValidityUnit> unit);
-  Error SetObjectLockConfig(const Context& ctx, const std::string& bucket, std::optional<RetentionMode> mode,
-                            std::optional<uint64_t> validity, std::optional<ValidityUnit> unit);
+  Error SetBucketObjectLockConfig(const Context& ctx, const std::string& bucket,
+                                  const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                  const std::optional<ValidityUnit>& unit);
+  Error SetObjectLockConfig(const Context& ctx, const std::string& bucket, const std::optional<RetentionMode>& mode,
+                            std::optional<uint64_t> validity, const std::optional<ValidityUnit>& unit);
   Result<ObjectLockConfig> GetObjectLockConfig(const Context& ctx, const std::string& bucket);
   // GetObjectLockConfig without the "ObjectLockEnabled" text.
   Result<ObjectLockConfig> GetBucketObjectLockConfig(const Context& ctx, const std::string& bucket);

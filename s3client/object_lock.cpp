@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "pkg/base/utc_time.h"
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
 #include "s3client/pkg/s3utils/utils.h"
@@ -71,15 +72,7 @@ Result<std::string> formatRFC3339Nano(Time t) {
   if (static_cast<int>(ymd.year()) < 0 || static_cast<int>(ymd.year()) > 9999) {
     return Unexpected(errors::Errorf("Time.MarshalText: year outside of range [0,9999]"));
   }
-  const auto secs = floor<seconds>(t);
-  std::string text = formatRFC3339(secs);
-  const auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    text.insert(text.size() - 1, "." + frac);
-  }
-  return text;
+  return vorerero::RFC3339UTC(t, /*withFraction=*/true);
 }
 
 std::string objectLegalHold::MarshalXML() const {
@@ -175,8 +168,8 @@ Result<LegalHoldStatus> Client::GetObjectLegalHold(const Context& ctx, const std
 }
 
 Error Client::SetBucketObjectLockConfig(const Context& ctx, const std::string& bucket,
-                                        std::optional<RetentionMode> mode, std::optional<uint64_t> validity,
-                                        std::optional<ValidityUnit> unit) {
+                                        const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                        const std::optional<ValidityUnit>& unit) {
   VORERERO_RETURN_IF_ERROR(s3utils::CheckValidBucketName(bucket));
   VORERERO_TRY(objectLockConfig config, newObjectLockConfig(mode, validity, unit));
   const std::string body = config.MarshalXML();
@@ -185,9 +178,10 @@ Error Client::SetBucketObjectLockConfig(const Context& ctx, const std::string& b
   return sendSubresourceNoReply(*this, ctx, bucket, call);
 }
 
-Error Client::SetObjectLockConfig(const Context& ctx, const std::string& bucket, std::optional<RetentionMode> mode,
-                                  std::optional<uint64_t> validity, std::optional<ValidityUnit> unit) {
-  return SetBucketObjectLockConfig(ctx, bucket, std::move(mode), validity, std::move(unit));
+Error Client::SetObjectLockConfig(const Context& ctx, const std::string& bucket,
+                                  const std::optional<RetentionMode>& mode, std::optional<uint64_t> validity,
+                                  const std::optional<ValidityUnit>& unit) {
+  return SetBucketObjectLockConfig(ctx, bucket, mode, validity, unit);
 }
 
 Result<ObjectLockConfig> Client::GetObjectLockConfig(const Context& ctx, const std::string& bucket) {
@@ -204,11 +198,13 @@ Result<ObjectLockConfig> Client::GetObjectLockConfig(const Context& ctx, const s
   out.Mode = childText(retention, "Mode");
   VORERERO_TRY(std::optional<uint64_t> days, childUnsigned(retention, "Days"));
   VORERERO_TRY(std::optional<uint64_t> years, childUnsigned(retention, "Years"));
-  if (days) {
+  // Some stores write both counts, the unused one as 0: a zero Days beside
+  // a Years is no period of its own. A rule with neither count has no
+  // validity and so no unit either.
+  if (days && (*days != 0 || !years)) {
     out.Validity = days;
     out.Unit = kDays;
   } else if (years) {
-    // A rule with neither count has no validity and so no unit either.
     out.Validity = years;
     out.Unit = kYears;
   }

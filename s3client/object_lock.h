@@ -48,7 +48,7 @@ struct RemoveObjectTaggingOptions {
 
 // A bucket's object-lock configuration as read. Without a rule: no mode,
 // validity or unit; a rule with neither Days nor Years gives no validity and
-// no unit.
+// no unit; a Days of 0 beside a Years reads as the Years.
 struct ObjectLockConfig {
   std::string ObjectLockEnabled;
   std::optional<RetentionMode> Mode;

@@ -6,6 +6,7 @@
 
 #include "s3client/client.h"
 #include "s3client/object_lock.h"
+#include "s3client/operation_helpers.h"
 #include "s3client/pkg/tags/tags.h"
 #include "s3client/testing/moto_suite.h"
 
@@ -74,25 +75,32 @@ TEST_F(ObjectLockMotoTest, LegalHoldOnAndOff) {
   EXPECT_EQ(*off, "OFF");
 }
 
+// moto_server has no GET ?retention (it answers with the object's bytes,
+// which the reader refuses: see the reply table of object_lock_test), so
+// the retention stored is read back from the object's lock headers.
 TEST_F(ObjectLockMotoTest, RetentionWithAndWithoutGovernanceBypass) {
   const std::string version = lockedObject("retention");
+  auto lockOf = [&](const std::string& what) -> std::pair<std::string, Time> {
+    GetObjectOptions opts;
+    opts.VersionID = version;
+    auto st = c().StatObject(bg(), "retention", "obj", opts);
+    EXPECT_TRUE(st) << what << ": " << st.error().Message();
+    if (!st) return {"", Time{}};
+    auto until = parseISO8601(http::HeaderGet(st->Metadata, "X-Amz-Object-Lock-Retain-Until-Date"));
+    EXPECT_TRUE(until) << what << ": " << until.error().Message();
+    return {http::HeaderGet(st->Metadata, "X-Amz-Object-Lock-Mode"), until ? *until : Time{}};
+  };
   const Time until = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                     std::chrono::hours(24 * 30);
+                     std::chrono::hours(24 * 30) + std::chrono::milliseconds(250);
   ASSERT_FALSE(c().PutObjectRetention(bg(), "retention", "obj",
                                       {.Mode = "GOVERNANCE", .RetainUntilDate = until, .VersionID = version}));
-  auto got = c().GetObjectRetention(bg(), "retention", "obj", version);
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Mode, "GOVERNANCE");
-  ASSERT_TRUE(got->RetainUntilDate);
-  EXPECT_EQ(*got->RetainUntilDate, until);
+  EXPECT_EQ(lockOf("set"), std::make_pair(std::string("GOVERNANCE"), until));
 
   const Time sooner = until - std::chrono::hours(24);
   ASSERT_FALSE(c().PutObjectRetention(
       bg(), "retention", "obj",
       {.GovernanceBypass = true, .Mode = "GOVERNANCE", .RetainUntilDate = sooner, .VersionID = version}));
-  auto shortened = c().GetObjectRetention(bg(), "retention", "obj", version);
-  ASSERT_TRUE(shortened) << shortened.error().Message();
-  EXPECT_EQ(shortened->RetainUntilDate, sooner);
+  EXPECT_EQ(lockOf("shortened"), std::make_pair(std::string("GOVERNANCE"), sooner));
 }
 
 TEST_F(ObjectLockMotoTest, ObjectTagging) {

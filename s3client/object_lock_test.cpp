@@ -132,6 +132,15 @@ TEST_F(lockFixture, LockConfigurationReplies) {
        "<ObjectLockConfiguration><Rule><DefaultRetention><Mode>COMPLIANCE</Mode><Years>1</Years>"
        "</DefaultRetention></Rule></ObjectLockConfiguration>",
        {"", "COMPLIANCE", 1, "YEARS"}},
+      {"both counts, the unused one 0",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ObjectLockConfiguration xmlns=\"http://s3.amazonaws.com/doc/"
+       "2006-03-01/\"><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention><Mode>COMPLIANCE</Mode>"
+       "<Days>0</Days><Years>1</Years></DefaultRetention></Rule></ObjectLockConfiguration>",
+       {"Enabled", "COMPLIANCE", 1, "YEARS"}},
+      {"a zero Days alone is still days",
+       "<ObjectLockConfiguration><Rule><DefaultRetention><Mode>GOVERNANCE</Mode><Days>0</Days>"
+       "</DefaultRetention></Rule></ObjectLockConfiguration>",
+       {"", "GOVERNANCE", 0, "DAYS"}},
       {"a rule with neither count has no unit",
        "<ObjectLockConfiguration><ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention><Mode>"
        "GOVERNANCE</Mode></DefaultRetention></Rule></ObjectLockConfiguration>",
@@ -201,12 +210,51 @@ TEST_F(lockFixture, Retention) {
   EXPECT_EQ(header("x-amz-bypass-governance-retention"), "<none>");
   EXPECT_EQ(c().PutObjectRetention(bg(), "bkt", "obj", {.Mode = "governance"}).Message(),
             "invalid retention mode `governance`");
+}
 
-  answer({.Body = "<Retention><Mode>GOVERNANCE</Mode></Retention>"});
-  auto got = c().GetObjectRetention(bg(), "bkt", "obj", "");
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Mode, "GOVERNANCE");
-  EXPECT_FALSE(got->RetainUntilDate);
+TEST_F(lockFixture, RetentionReplies) {
+  const Time until = Time{} + std::chrono::seconds(1893456000);
+  struct replyCase {
+    const char* what;
+    std::string body;
+    RetentionMode mode;
+    std::optional<Time> date;
+    bool ok = true;  // false: the reply is refused
+  };
+  const std::string ns = "<Retention xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  const replyCase cases[] = {
+      {"no date", "<Retention><Mode>GOVERNANCE</Mode></Retention>", "GOVERNANCE", std::nullopt},
+      {"declaration and namespace",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + ns +
+           "<Mode>COMPLIANCE</Mode><RetainUntilDate>2030-01-01T00:00:00Z</RetainUntilDate></Retention>",
+       "COMPLIANCE", until},
+      {"milliseconds",
+       ns + "<Mode>GOVERNANCE</Mode><RetainUntilDate>2030-01-01T00:00:00.250Z</RetainUntilDate></Retention>",
+       "GOVERNANCE", until + std::chrono::milliseconds(250)},
+      {"nanoseconds", "<Retention><RetainUntilDate>2030-01-01T00:00:00.000000001Z</RetainUntilDate></Retention>", "",
+       until + std::chrono::nanoseconds(1)},
+      {"a zone offset", "<Retention><RetainUntilDate>2030-01-01T05:30:00+05:30</RetainUntilDate></Retention>", "",
+       until},
+      {"a mode outside the two is kept as read", "<Retention><Mode>governance</Mode></Retention>", "governance",
+       std::nullopt},
+      {"an empty document", "<Retention/>", "", std::nullopt},
+      {"a date that is no time", "<Retention><RetainUntilDate>soon</RetainUntilDate></Retention>", "", std::nullopt,
+       false},
+      {"another root", "<Error><Code>NoSuchObjectLockConfiguration</Code></Error>", "", std::nullopt, false},
+      {"no document at all (an object's own bytes)", "locked data", "", std::nullopt, false},
+  };
+  for (const auto& tc : cases) {
+    answer({.Body = tc.body});
+    auto got = c().GetObjectRetention(bg(), "bkt", "obj", "v9");
+    EXPECT_EQ(last().Target, "/bkt/obj?retention=&versionId=v9") << tc.what;
+    if (!tc.ok) {
+      EXPECT_FALSE(got) << tc.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << tc.what << ": " << got.error().Message();
+    EXPECT_EQ(got->Mode, tc.mode) << tc.what;
+    EXPECT_EQ(got->RetainUntilDate, tc.date) << tc.what;
+  }
 }
 
 TEST_F(lockFixture, ObjectTagging) {

@@ -8,6 +8,7 @@
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/utc_time.h"
 #include "s3client/client.h"
 #include "s3client/pkg/s3utils/utils.h"
 #include "s3client/xml_decoder.h"
@@ -33,18 +34,7 @@ const std::string& emptySHA256Hex() {
   return h;
 }
 
-// The fields come from the value itself: the formatter of the fmt release
-// in use prints a system_clock time in the local zone, not in UTC.
-std::string formatRFC3339(Time t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto day = floor<days>(secs);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
-}
+std::string formatRFC3339(Time t) { return vorerero::RFC3339UTC(t); }
 
 Result<Time> parseISO8601(std::string_view text) {
   auto bad = [&] { return Unexpected(errors::Errorf("parsing time \"{}\": not an ISO 8601 time", text)); };

@@ -1,7 +1,5 @@
 #include "cmd/auth/authorization.h"
 
-#include <fmt/chrono.h>
-
 #include "cmd/auth/auth_type.h"
 #include "cmd/auth/console_tokens.h"
 #include "cmd/auth/iam_services.h"
@@ -18,6 +16,7 @@
 #include "cmd/xml_decoder.h"
 #include "pkg/auth/jwt.h"
 #include "pkg/base/digest.h"
+#include "pkg/base/utc_time.h"
 #include "pkg/conf/errors.h"
 #include "pkg/handlers/forwarded.h"
 #include "pkg/policy/condition/key.h"
@@ -140,7 +139,7 @@ ConditionValues getConditionValues(const http::Request& r, const std::string& lo
   auto now = std::chrono::system_clock::now();
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
   ConditionValues v = {
-      {"CurrenTime", {fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", secs)}},
+      {"CurrenTime", {RFC3339UTC(secs)}},
       {"EpochTime", {std::to_string(secs.time_since_epoch().count())}},
       {"principaltype", {userName.empty() ? "Anonymous" : "User"}},
       {"SecureTransport", {r.TLS ? "true" : "false"}},

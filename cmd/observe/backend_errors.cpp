@@ -1,6 +1,5 @@
 #include "cmd/observe/backend_errors.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "cmd/errors/storage_errors.h"
 #include "cmd/logger/logger.h"
 #include "cmd/metrics/bridge_metrics.h"
+#include "pkg/base/utc_time.h"
 #include "pkg/reqtrace/reqtrace.h"
 
 namespace vorerero::cmd {
@@ -35,9 +35,7 @@ Result<BackendError> fromRow(const pdb::Row& row) {
   return e;
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
-}
+std::string rfc3339(std::chrono::system_clock::time_point t) { return RFC3339UTC(t); }
 
 std::mutex historyMu;  // guards processHistory
 std::shared_ptr<const history> processHistory;

@@ -1,6 +1,5 @@
 #include "cmd/observe/metrics_snapshots.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "cmd/logger/logger.h"
 #include "cmd/metrics/bridge_metrics.h"
 #include "cmd/observe/metrics_endpoint.h"
+#include "pkg/base/utc_time.h"
 
 namespace vorerero::cmd {
 
@@ -120,9 +120,7 @@ std::optional<MetricsReport> MetricsCache::GetSnapshot() const {
 std::string MetricsReport::ToJSON() const {
   nlohmann::json backends = nlohmann::json::object();
   for (const auto& [id, values] : BackendMetrics) backends[id] = values;
-  nlohmann::json j{{"time", fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(Time))},
-                   {"backendMetrics", backends},
-                   {"bridgeMetrics", BridgeMetrics}};
+  nlohmann::json j{{"time", RFC3339UTC(Time)}, {"backendMetrics", backends}, {"bridgeMetrics", BridgeMetrics}};
   return j.dump();
 }
 

@@ -1,8 +1,8 @@
 #include "internal/synceng/job.h"
 
-#include <fmt/chrono.h>
-
 #include <nlohmann/json.hpp>
+
+#include "pkg/base/utc_time.h"
 
 namespace vorerero::synceng {
 
@@ -16,17 +16,7 @@ const Error ErrNoJobExists = errors::New("no job exists for the specified bucket
 namespace {
 
 // RFC 3339 in UTC with the fraction's trailing zeros dropped.
-std::string rfc3339(TimePoint t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  if (ns > 0) {
-    std::string frac = fmt::format("{:09d}", ns);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += "." + frac;
-  }
-  return out + "Z";
-}
+std::string rfc3339(TimePoint t) { return RFC3339UTC(t, /*withFraction=*/true); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "pkg/iamsys/xml_response.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "pkg/base/utc_time.h"
 #include "pkg/xml/writer.h"
 
 namespace vorerero::iamsys {
@@ -134,7 +134,7 @@ Response groupsList(const std::string& operation, const ListGroupsOutput& out, c
 
 std::string DateText(TimePoint t) {
   if (t == TimePoint()) return "0001-01-01T00:00:00Z";
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
+  return RFC3339UTC(t);
 }
 
 std::string Response::Encode() const {

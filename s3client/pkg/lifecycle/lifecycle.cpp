@@ -1,10 +1,10 @@
 #include "s3client/pkg/lifecycle/lifecycle.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 
+#include "pkg/base/utc_time.h"
 #include "s3client/xml_decoder.h"
 
 namespace s3client::lifecycle {
@@ -82,7 +82,7 @@ Result<Rule> readRule(const pugi::xml_node& n) {
 
 std::string ExpirationDate::String() const {
   if (!Instant) return "";
-  std::string local = fmt::format("{:%Y-%m-%dT%H:%M:%S}", *Instant + Offset);
+  std::string local = vorerero::UTCDateTime(*Instant + Offset);
   if (Offset.count() == 0) return local + "Z";
   const int64_t m = Offset.count() < 0 ? -Offset.count() : Offset.count();
   return fmt::format("{}{}{:02}:{:02}", local, Offset.count() < 0 ? '-' : '+', m / 60, m % 60);
