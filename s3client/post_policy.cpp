@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "pkg/base/encoding.h"
+#include "pkg/base/utc_time.h"
 #include "s3client/error_response.h"
 
 namespace s3client {
@@ -34,23 +35,9 @@ void appendJSONString(std::string& out, const std::string& s) {
 
 }  // namespace
 
-// The fields come from the instant itself, so the text is UTC whatever the
-// process's zone (the "Z" must mean what it says).
 std::string formatPolicyExpiration(Time t) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(t);
-  const auto day = floor<days>(ms);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{ms - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (const auto frac = hms.subseconds().count(); frac != 0) {
-    std::string digits = fmt::format("{:03}", frac);
-    while (digits.back() == '0') digits.pop_back();
-    out += "." + digits;
-  }
-  return out + "Z";
+  // Cut, not rounded, to milliseconds; the core kit writes UTC with "Z".
+  return vorerero::RFC3339UTC(std::chrono::floor<std::chrono::milliseconds>(t), /*withFraction=*/true);
 }
 
 Error PostPolicy::addNewPolicy(policyCondition c) {
