@@ -272,5 +272,36 @@ TEST_F(downloadFixture, SecondDownloadToALockedTargetFailsAtOnce) {
   EXPECT_EQ(filesIn(dir_), 0U);
 }
 
+TEST(PartFileTest, LockTakenAfterTheRenameIsRefused) {
+  // One side finishes downloads (write, rename to the target) while the
+  // other opens the same part file: a lock won on the renamed file would
+  // hold the target, see its bytes and remove the next part file's name.
+  const fs::path dir = fs::path(::testing::TempDir()) / "part-race";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "t").string();
+  const std::string part = partFileName(target, "e");
+  std::atomic<bool> stop{false};
+  std::thread finisher([&] {
+    while (!stop) {
+      auto p = partFile::Open(part);
+      if (!p) continue;
+      (void)(*p)->Write(std::string_view("A"));
+      (void)(*p)->RenameAndClose(target);
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 50000 && wrong == 0; ++i) {
+    auto p = partFile::Open(part);
+    if (!p) continue;
+    auto size = (*p)->Size();
+    if (size && *size > 0) ++wrong;
+  }
+  stop = true;
+  finisher.join();
+  EXPECT_EQ(wrong, 0) << "a lock was taken on a part file that had become the target";
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace s3client

@@ -25,6 +25,16 @@ vorerero::Result<std::unique_ptr<partFile>> partFile::Open(const std::string& pa
     if (e == EWOULDBLOCK) return Unexpected(errors::Errorf("{}: another download to this file is running", path));
     return Unexpected(errors::Errorf("lock {}: {}", path, std::strerror(e)));
   }
+  // A download that finished between the open and the lock renamed the file
+  // to its target: this lock holds the target, and the name is no longer
+  // this call's to fill or remove.
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev) {
+    ::close(fd);
+    return Unexpected(errors::Errorf("{}: another download to this file is running", path));
+  }
   return std::unique_ptr<partFile>(new partFile(fd, path));
 }
 
