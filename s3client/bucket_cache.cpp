@@ -89,9 +89,7 @@ Result<http::Request> Client::getBucketLocationRequest(const std::string& bucket
   req.Url = std::move(target);
   setUserAgent(req);
 
-  VORERERO_TRY(auto value, credsProvider_ ? credsProvider_->Get()
-                                          : Result<credentials::Value>(
-                                                credentials::Value{.SignerType = SignatureType::SignatureAnonymous}));
+  VORERERO_TRY(auto value, credentialsValue());
   SignatureType signerType = value.SignerType;
   if (credentials::IsAnonymous(signerType)) return req;
   if (overrideSignerType_ != SignatureType::SignatureDefault) signerType = overrideSignerType_;

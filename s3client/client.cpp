@@ -413,9 +413,7 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
   req.Method = method;
   req.Ctx = ctx;
 
-  VORERERO_TRY(auto value, credsProvider_ ? credsProvider_->Get()
-                                          : Result<credentials::Value>(
-                                                credentials::Value{.SignerType = SignatureType::SignatureAnonymous}));
+  VORERERO_TRY(auto value, credentialsValue());
   SignatureType signerType = value.SignerType;
   if (credentials::IsAnonymous(signerType)) {
     signerType = SignatureType::SignatureAnonymous;
@@ -428,9 +426,10 @@ Result<http::Request> Client::newRequest(const Context& ctx, std::string method,
       return Unexpected(errInvalidArgument("Presigned URLs cannot be generated with anonymous credentials."));
     }
     if (credentials::IsV2(signerType)) {
-      signer::PreSignV2(req, value.AccessKeyID, value.SecretAccessKey, metadata.Expires, isVirtualHost);
+      signer::PreSignV2At(req, value.AccessKeyID, value.SecretAccessKey, metadata.Expires, isVirtualHost, signingNow());
     } else if (credentials::IsV4(signerType)) {
-      signer::PreSignV4(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken, location, metadata.Expires);
+      signer::PreSignV4At(req, value.AccessKeyID, value.SecretAccessKey, value.SessionToken, location, metadata.Expires,
+                          signingNow());
     }
     return req;
   }

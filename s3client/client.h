@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,11 @@ namespace tags {
 class Tags;
 }
 struct BucketVersioningConfiguration;
+class PostPolicy;
+struct CopySrcOptions;
+struct CopyDestOptions;
+struct SelectObjectOptions;
+class SelectResults;
 class NotificationListener;
 
 using vorerero::Context;
@@ -306,6 +312,68 @@ class Client : public S3Client {
   Error RemoveObjectTagging(const Context& ctx, const std::string& bucket, const std::string& object,
                             const RemoveObjectTaggingOptions& opts);
 
+  // --- server-side copies (copy_object.cpp; options in copy_options.h) ---
+  // The whole source, whatever its range says, in one copy request.
+  Result<UploadInfo> CopyObject(const Context& ctx, const CopyDestOptions& dst, const CopySrcOptions& src);
+  // One multipart object of the sources (or their ranges) in order, by part
+  // copies of at most 549810794 bytes; one copy request when all are empty.
+  // Each part copy is tied to the ETag its source had when measured unless
+  // the source sets an ETag condition; a failure after the start aborts the
+  // upload.
+  Result<UploadInfo> ComposeObject(const Context& ctx, const CopyDestOptions& dst,
+                                   const std::vector<CopySrcOptions>& srcs);
+  Result<CompletePart> uploadPartCopy(const Context& ctx, const std::string& bucket, const std::string& object,
+                                      const std::string& uploadID, int64_t partNumber, const http::Header& headers);
+
+  // --- object ACL and downloads to files (object_acl.cpp, fget_object.cpp) ---
+  // The object's information with the ACL's owner and grants, and the ACL
+  // as request headers in Metadata: "X-Amz-Acl" for a canned ACL, else one
+  // grant header per permission.
+  Result<ObjectInfo> GetObjectACL(const Context& ctx, const std::string& bucket, const std::string& object);
+  // Downloads into filePath through a part file beside it named after the
+  // object's ETag, resuming from the part file's size; renames it over the
+  // target only when the whole object is there. The download is tied to the
+  // examined ETag (If-Match); the part file is locked, so a second download
+  // to the same target fails at once. Every failure before the rename
+  // removes the part file.
+  Error FGetObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                   const std::string& filePath, GetObjectOptions opts);
+
+  // --- select object content (select.cpp) ---
+  // The matching records as a stream decoded by a reader task; the results
+  // own the reply and must be closed (their destructor does).
+  Result<std::unique_ptr<SelectResults>> SelectObjectContent(const Context& ctx, const std::string& bucket,
+                                                             const std::string& object,
+                                                             const SelectObjectOptions& opts);
+
+  // --- presigned URLs (presign.cpp): nothing is sent but a bucket-location
+  // lookup; expires is cut to whole seconds, 1 s to 7 days. ---
+  Result<http::URL> PresignedGetObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                       std::chrono::nanoseconds expires, const http::Values& reqParams);
+  Result<http::URL> PresignedHeadObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                        std::chrono::nanoseconds expires, const http::Values& reqParams);
+  Result<http::URL> PresignedPutObject(const Context& ctx, const std::string& bucket, const std::string& object,
+                                       std::chrono::nanoseconds expires);
+  // Any method; an empty object names the bucket itself.
+  Result<http::URL> Presign(const Context& ctx, const std::string& method, const std::string& bucket,
+                            const std::string& object, std::chrono::nanoseconds expires, const http::Values& reqParams);
+  Result<http::URL> presignURL(const Context& ctx, const std::string& method, const std::string& bucket,
+                               const std::string& object, std::chrono::nanoseconds expires,
+                               const http::Values& reqParams);
+  // The URL a browser form posts to and the form fields it must carry
+  // besides the file. Adds the signature fields to p (and, for V4, its
+  // date, algorithm, credential and token conditions).
+  Result<std::pair<http::URL, std::map<std::string, std::string>>> PresignedPostPolicy(const Context& ctx,
+                                                                                       PostPolicy& p);
+  // The clock of presigned URLs and POST policies (the system clock unless
+  // a test freezes it); shared by copies.
+  void SetSigningClockForTesting(std::function<std::chrono::system_clock::time_point()> now) {
+    signingClock_ = std::move(now);
+  }
+  std::chrono::system_clock::time_point signingNow() const {
+    return signingClock_ ? signingClock_() : std::chrono::system_clock::now();
+  }
+
   // --- bucket configuration (bucket_config.cpp): encryption, lifecycle,
   // policy, replication, tags and versioning. Absent pointers mean no
   // configuration. Reply bodies are read bounded. ---
@@ -447,6 +515,12 @@ class Client : public S3Client {
   // of its own, so it never writes a record the caller may be using.
   Client taskCopy() const;
 
+  // The credentials' value; anonymous when the client has none.
+  Result<credentials::Value> credentialsValue() const {
+    return credsProvider_ ? credsProvider_->Get()
+                          : Result<credentials::Value>(
+                                credentials::Value{.SignerType = credentials::SignatureType::SignatureAnonymous});
+  }
   credentials::SignatureType overrideSignerType() const { return overrideSignerType_; }
   const std::string& region() const { return region_; }
   bool secure() const { return secure_; }
@@ -499,6 +573,7 @@ class Client : public S3Client {
   BucketLookupType lookup_ = BucketLookupType::BucketLookupAuto;
   HasherFactory md5Hasher_;
   HasherFactory sha256Hasher_;
+  std::function<std::chrono::system_clock::time_point()> signingClock_;
 };
 
 // --- helpers of the client ---

@@ -30,8 +30,6 @@ namespace io = vorerero::io;
 using hasherMap = std::unordered_map<std::string, std::unique_ptr<hashWrapper>>;
 using sumMap = std::unordered_map<std::string, std::string>;
 
-bool isStorageClassHeader(std::string_view name) { return vorerero::ascii::EqualFold(name, "X-Amz-Storage-Class"); }
-
 // RFC 7230 token characters.
 bool validHeaderFieldName(std::string_view name) {
   if (name.empty()) return false;
@@ -161,13 +159,7 @@ http::Header PutObjectOptions::Header() const {
   if (ReplicationMTime != Time{}) http::HeaderSet(h, "X-Dezod-Source-Mtime", formatRFC3339(ReplicationMTime));
   setIf("X-Dezod-Source-Etag", ReplicationETag);
   if (!UserTags.empty()) http::HeaderSet(h, "X-Amz-Tagging", s3utils::TagEncode(UserTags));
-  for (const auto& [k, v] : UserMetadata) {
-    if (isAmzHeader(k) || isStandardHeader(k) || isStorageClassHeader(k)) {
-      http::HeaderSet(h, k, v);
-    } else {
-      http::HeaderSet(h, "x-amz-meta-" + k, v);
-    }
-  }
+  setMetadataHeaders(h, UserMetadata);
   for (const auto& [k, v] : RawHeaders) http::HeaderSet(h, k, v);
   return h;
 }

@@ -12,6 +12,7 @@
 
 #include "pkg/base/chan.h"
 #include "pkg/base/encoding.h"
+#include "s3client/abort_unless_done.h"
 #include "s3client/client.h"
 #include "s3client/operation_helpers.h"
 #include "s3client/pkg/s3utils/utils.h"
@@ -25,37 +26,6 @@ namespace {
 
 using vorerero::Unexpected;
 namespace io = vorerero::io;
-
-// Aborts the upload when the scope ends, unless the upload completed. An
-// upload ended by a cancelled context is aborted under a context of its own,
-// or it would stay behind holding its parts.
-class abortUnlessDone {
- public:
-  abortUnlessDone(Client& c, const Context& ctx, const std::string& bucket, const std::string& object,
-                  const std::string& uploadID)
-      : c_(c), ctx_(ctx), bucket_(bucket), object_(object), uploadID_(uploadID) {}
-  ~abortUnlessDone() {
-    if (done_) return;
-    if (!ctx_.Done()) {
-      (void)c_.abortMultipartUpload(ctx_, bucket_, object_, uploadID_);
-      return;
-    }
-    auto [own, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
-    (void)c_.abortMultipartUpload(own, bucket_, object_, uploadID_);
-    cancel();
-  }
-  abortUnlessDone(const abortUnlessDone&) = delete;
-  abortUnlessDone& operator=(const abortUnlessDone&) = delete;
-  void Done() { done_ = true; }
-
- private:
-  Client& c_;
-  const Context& ctx_;
-  const std::string& bucket_;
-  const std::string& object_;
-  const std::string& uploadID_;
-  bool done_ = false;
-};
 
 // Completes the upload with the parts sorted by number; Size is the total.
 Result<UploadInfo> completeSorted(Client& c, const Context& ctx, const std::string& bucket, const std::string& object,

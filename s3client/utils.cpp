@@ -116,6 +116,18 @@ bool isAmzHeader(std::string_view name) {
   return l.starts_with("x-amz-meta-") || l.starts_with("x-amz-grant-") || l == "x-amz-acl" || isSSEHeader(name);
 }
 
+bool isStorageClassHeader(std::string_view name) { return vorerero::ascii::EqualFold(name, "X-Amz-Storage-Class"); }
+
+void setMetadataHeaders(http::Header& h, const std::map<std::string, std::string>& meta) {
+  for (const auto& [k, v] : meta) {
+    if (isAmzHeader(k) || isStandardHeader(k) || isStorageClassHeader(k)) {
+      http::HeaderSet(h, k, v);
+    } else {
+      http::HeaderSet(h, "x-amz-meta-" + k, v);
+    }
+  }
+}
+
 std::pair<Time, std::string> amzExpirationToExpiryDateRuleID(std::string_view value) {
   static const std::regex re(R"re(expiry-date="(.*?)", rule-id="(.*?)")re");
   std::string v(value);

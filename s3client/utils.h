@@ -3,6 +3,7 @@
 // digests, a full-buffer read and a reader that reports what it reads.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,10 @@ std::string trimEtag(std::string_view etag);
 bool isStandardHeader(std::string_view name);
 bool isSSEHeader(std::string_view name);
 bool isAmzHeader(std::string_view name);
+bool isStorageClassHeader(std::string_view name);
+// Each entry under its own name when it is an S3 or standard header (or the
+// storage class), else as "x-amz-meta-" + key.
+void setMetadataHeaders(http::Header& h, const std::map<std::string, std::string>& meta);
 // (expiry, rule id) of an X-Amz-Expiration value; zero and "" otherwise.
 std::pair<Time, std::string> amzExpirationToExpiryDateRuleID(std::string_view value);
 std::string sum256Hex(std::string_view data);

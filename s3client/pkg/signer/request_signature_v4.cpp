@@ -192,7 +192,8 @@ http::Request& SignV4(http::Request& req, std::string_view accessKeyID, std::str
 http::Request& PreSignV4At(http::Request& req, std::string_view accessKeyID, std::string_view secretAccessKey,
                            std::string_view sessionToken, std::string_view region, int64_t expires, Time t) {
   if (accessKeyID.empty() || secretAccessKey.empty()) return req;
-  setUnsignedIfEmptyHash(req);
+  // No payload header is added: whoever uses the URL (a browser, curl)
+  // sends only what the URL signs, and the hash defaults to UNSIGNED-PAYLOAD.
   std::string credential = GetCredential(accessKeyID, region, t, "s3");
   std::string signedHeaders = getSignedHeaders(req, signingSkippedHeaders());
   http::Values query = http::ParseQuery(req.Url.RawQuery);

@@ -87,8 +87,7 @@ TEST(SignV4Test, PublishedExamples) {
   }
 }
 
-// The published presigned-URL example signs host alone; PreSignV4 always
-// signs the payload header too, so the example checks the building blocks.
+// The published presigned-URL example, from the building blocks.
 TEST(SignV4Test, PublishedPresignExampleFromBuildingBlocks) {
   http::Request r = newRequest(
       "GET",
@@ -245,8 +244,8 @@ TEST(SignV4Test, EdgeCases) {
   PreSignV4At(p, kAccess, kSecret, "tok", "us-east-1", 3600, kExampleTime);
   std::string q = p.Url.RawQuery;
   EXPECT_TRUE(q.starts_with("X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524")) << q;
-  EXPECT_NE(q.find("X-Amz-SignedHeaders=host%3Bx-amz-content-sha256&versionId=1&X-Amz-Signature="), std::string::npos)
-      << q;
+  EXPECT_NE(q.find("X-Amz-SignedHeaders=host&versionId=1&X-Amz-Signature="), std::string::npos)
+      << q << ": a presigned URL signs no header its user would have to send";
   EXPECT_NE(q.find("X-Amz-Security-Token=tok"), std::string::npos);
 }
 
