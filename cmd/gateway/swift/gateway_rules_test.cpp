@@ -3,6 +3,7 @@
 // token renewal on a 401.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -15,7 +16,9 @@
 #include "cmd/gateway/swift/multi_region.h"
 #include "cmd/gateway/swift/object_errors.h"
 #include "cmd/gateway/swift/swift_client_errors.h"
+#include "cmd/gateway/swift/swift_gateway.h"
 #include "cmd/gateway/swift/transport.h"
+#include "cmd/gateway/testing/upload_data.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/base/io.h"
@@ -273,6 +276,74 @@ TEST(SwiftConnectionTest, A401RenewsTheTokenOnceForTheCachedConnectionAndNeverRe
   ASSERT_FALSE(twice);
   EXPECT_TRUE(errors::Is(twice.error(), ErrAuthorizationFailed));
   EXPECT_EQ(swift->auths, 4);
+}
+
+// One upload whose completion is under way, and ends right after the
+// pending marker's first check: it deletes the pending marker, then its
+// closing marker.
+class completingSwift final : public http::RoundTripper {
+ public:
+  Result<http::Response> RoundTrip(http::Request& req) override {
+    http::Response resp;
+    if (req.Url.Path == "/auth/v1.0") {
+      resp.StatusCode = 200;
+      http::HeaderSet(resp.Headers, "X-Storage-Url", "http://127.0.0.1:1/v1/AUTH_test");
+      http::HeaderSet(resp.Headers, "X-Auth-Token", "tk");
+      return resp;
+    }
+    const std::string& path = req.Url.Path;
+    const bool isPending = path.ends_with("/.pending/up"), isClosing = path.ends_with("/.closing/up");
+    if (req.Method == "HEAD" && isPending) {
+      resp.StatusCode = pending ? 200 : 404;
+      pending = closing = false;
+    } else if (req.Method == "HEAD" && isClosing) {
+      resp.StatusCode = closing ? 200 : 404;
+    } else if (req.Method == "PUT" && isClosing && closing) {
+      resp.StatusCode = 412;
+    } else if (req.Method == "PUT" || req.Method == "DELETE") {
+      if (isClosing) closing = req.Method == "PUT";
+      writes.push_back(req.Method + " " + path);
+      resp.StatusCode = req.Method == "PUT" ? 201 : 204;
+    } else {
+      resp.StatusCode = 404;
+    }
+    return resp;
+  }
+  bool pending = true, closing = true;
+  std::vector<std::string> writes;
+};
+
+TEST(SwiftMultipartTest, APartOrAnAbortCheckedWhileACompletionEndsIsRefused) {
+  const auto ctx = Context::Background();
+  using call = std::function<Error(swiftGateway&)>;
+  struct Case {
+    const char* name;
+    call run;
+  };
+  const Case cases[] = {
+      // A segment written now would change the completed object ...
+      {"part",
+       [&](swiftGateway& gw) {
+         auto data = gateway::testing::NewUpload(10, 1, 10);
+         auto got = gw.PutObjectPart(ctx, "b", "o", "up", 1, *data.reader, {});
+         return got ? Error() : got.error();
+       }},
+      // ... and an abort would delete its segments.
+      {"abort", [&](swiftGateway& gw) { return gw.AbortMultipartUpload(ctx, "b", "o", "up", {}); }},
+  };
+  for (const Case& c : cases) {
+    auto swift = std::make_shared<completingSwift>();
+    auto conn = std::make_shared<Connection>(Settings{.UserName = "test:tester",
+                                                      .ApiKey = "testing",
+                                                      .AuthUrl = "http://127.0.0.1:1/auth/v1.0",
+                                                      .AuthVersion = 1,
+                                                      .Transport = swift});
+    ASSERT_FALSE(conn->Authenticate(ctx));
+    swiftGateway gw(std::make_shared<singleConnection>(conn), UUID{}, nullptr);
+    Error err = c.run(gw);
+    EXPECT_NE(errors::As<InvalidUploadID>(err), nullptr) << c.name << ": " << (err ? err.Message() : "no error");
+    EXPECT_TRUE(swift->writes.empty()) << c.name << ": " << swift->writes.front();
+  }
 }
 
 }  // namespace

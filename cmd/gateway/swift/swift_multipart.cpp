@@ -83,14 +83,17 @@ Result<std::pair<ObjectRecord, Headers>> swiftGateway::getMultipartUploadInfo(co
 
 Error swiftGateway::checkOpen(const Context& ctx, const std::string& bucket, const std::string& uploadID) const {
   auto closing = connection_->Object(ctx, segmentsContainer(bucket), closingMarker(uploadID));
-  if (!closing && errors::Is(closing.error(), ErrObjectNotFound)) return {};
+  // Without a segments container the pending marker check answers.
+  if (!closing &&
+      (errors::Is(closing.error(), ErrObjectNotFound) || errors::Is(closing.error(), ErrContainerNotFound))) {
+    return {};
+  }
   if (!closing) return swiftToObjectError(closing.error(), bucket, uploadID);
   return InvalidUploadID{.UploadID = uploadID};
 }
 
 Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx, const std::string& bucket,
                                                              const std::string& uploadID) const {
-  VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
   const std::string segments = segmentsContainer(bucket);
   io::StringReader none("");
   // If-None-Match: the object servers create it only where none exists.
@@ -99,11 +102,18 @@ Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx,
   auto put = connection_->ObjectPut(ctx, segments, closingMarker(uploadID), &none, 0, false, "", "text/plain",
                                     {{"If-None-Match", "*"}, {"X-Delete-After", "3600"}});
   if (!put) {
-    // Another completion or abort holds the upload.
-    if (isStatus(put.error(), 412)) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+    // Another completion or abort holds the upload, or there is none.
+    if (isStatus(put.error(), 412) || errors::Is(put.error(), ErrContainerNotFound) ||
+        errors::Is(put.error(), ErrObjectNotFound)) {
+      return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+    }
     return Unexpected(swiftToObjectError(put.error(), bucket, uploadID));
   }
-  closedUpload closed(std::move(marker), this, bucket, uploadID);
+  closedUpload closed({}, this, bucket, uploadID);
+  // The pending marker only now: a closer that ended before this close
+  // deleted it before its closing marker, so a finished upload is never
+  // closed (and aborted or completed) a second time.
+  VORERERO_TRY(closed.marker, getMultipartUploadInfo(ctx, bucket, uploadID));
   VORERERO_RETURN_IF_ERROR(UploadWriters::Process().WaitIdle(ctx, writersKey(segments, uploadID)));
   return closed;
 }
@@ -128,9 +138,12 @@ Result<PartInfo> swiftGateway::PutObjectPart(const Context& ctx, const std::stri
   // Counted before the checks: a closer that finds no closing marker here
   // waits for this write.
   auto writing = UploadWriters::Process().Enter(writersKey(segments, uploadID));
+  // The closing marker first: a completion deletes the pending marker
+  // before its closing marker, so a pending marker seen after no closing
+  // marker means no completion ended in between.
+  VORERERO_RETURN_IF_ERROR(checkOpen(ctx, bucket, uploadID));
   VORERERO_TRY(auto marker, getMultipartUploadInfo(ctx, bucket, uploadID));
   (void)marker;
-  VORERERO_RETURN_IF_ERROR(checkOpen(ctx, bucket, uploadID));
   const std::string segment = partSegmentName(uploadID, partID);
   VORERERO_TRY(ObjectInfo oi, PutObject(ctx, segments, segment, data, opts));
   return PartInfo{
