@@ -1,0 +1,162 @@
+"""The web console's websocket against the running server, with
+python3-websockets: the token as first message, refusals (close 4000
+"Invalid token"), the handshake's limits, the origin rule, LOG_EVENT for
+administrators only, METRICS_UPDATE while subscribed, and a token that
+lapses while subscribed.
+
+Usage: websocket_test.py <vorerero binary> <iam_seed binary> <console_token binary>."""
+import asyncio
+import json
+import subprocess
+import time
+import unittest
+
+import websockets
+
+import s3fixture as fx
+
+PASSWORD = "console-pass-1"
+
+
+def token(s3, user, lifetime=3600, password="-"):
+    return subprocess.run([CONSOLE_TOKEN, s3.props, user, password, str(lifetime)], check=True,
+                          capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+def prepare(s3):
+    subprocess.run([SEED, s3.props, "viewer", "VIEWERKEY0000001", "viewer-secret-0001"], check=True)
+    for user in ("admin", "viewer"):
+        subprocess.run([CONSOLE_TOKEN, s3.props, user, PASSWORD, "60"], check=True, capture_output=True)
+
+
+class WebSocketTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare)
+        cls.url = f"ws://127.0.0.1:{cls.s3.port}/vorerero/ws"
+        cls.admin_token = token(cls.s3, "admin")
+        cls.viewer_token = token(cls.s3, "viewer")
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def run_async(self, coro):
+        return asyncio.run(asyncio.wait_for(coro, 60))
+
+    async def frames_until(self, ws, want_type, timeout):
+        """The frames read until one of want_type (inclusive)."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while True:
+            raw = await asyncio.wait_for(ws.recv(), max(0.1, deadline - time.monotonic()))
+            self.assertTrue(raw.endswith("\n"), raw)
+            got.append(json.loads(raw))
+            if got[-1]["type"] == want_type:
+                return got
+
+    def test_metrics_within_three_seconds_and_twice_encoded(self):
+        async def go():
+            async with websockets.connect(self.url) as ws:
+                await ws.send(self.viewer_token)
+                start = time.monotonic()
+                frames = await self.frames_until(ws, "METRICS_UPDATE", 6)
+                self.assertLess(time.monotonic() - start, 4.5)
+                report = json.loads(frames[-1]["content"])
+                self.assertIn("bridgeMetrics", report)
+                self.assertFalse(frames[-1]["adminOnly"])
+        self.run_async(go())
+
+    def test_refused_tokens_close_with_4000(self):
+        expired = token(self.s3, "admin", -10)
+        for name, first in [("bearer prefix", "Bearer " + self.admin_token), ("garbage", "x"),
+                            ("expired", expired), ("empty", "")]:
+            async def go():
+                async with websockets.connect(self.url) as ws:
+                    await ws.send(first)
+                    with self.assertRaises(websockets.ConnectionClosed) as cm:
+                        await asyncio.wait_for(ws.recv(), 15)
+                    return cm.exception
+            closed = self.run_async(go())
+            self.assertEqual((closed.rcvd.code, closed.rcvd.reason), (4000, "Invalid token"), name)
+
+    def test_handshake_limits(self):
+        async def silent():
+            async with websockets.connect(self.url) as ws:
+                start = time.monotonic()
+                with self.assertRaises(websockets.ConnectionClosed):
+                    await asyncio.wait_for(ws.recv(), 30)
+                return time.monotonic() - start
+
+        took = self.run_async(silent())
+        self.assertLess(took, 20)
+
+        async def huge():
+            async with websockets.connect(self.url, max_size=None) as ws:
+                await ws.send("x" * (1 << 20))
+                with self.assertRaises(websockets.ConnectionClosed) as cm:
+                    await asyncio.wait_for(ws.recv(), 15)
+                return cm.exception
+        closed = self.run_async(huge())
+        self.assertNotEqual(closed.rcvd and closed.rcvd.code, 4000)
+
+    def test_foreign_origin_refused(self):
+        async def go():
+            with self.assertRaises(websockets.InvalidStatusCode) as cm:
+                async with websockets.connect(self.url, origin="http://evil.example"):
+                    pass
+            return cm.exception.status_code
+        self.assertEqual(self.run_async(go()), 403)
+        ok = f"http://127.0.0.1:{self.s3.port}"
+
+        async def same():
+            async with websockets.connect(self.url, origin=ok) as ws:
+                await ws.send(self.viewer_token)
+                await self.frames_until(ws, "METRICS_UPDATE", 6)
+        self.run_async(same())
+
+    def test_log_events_for_administrators_only(self):
+        async def refused_upgrade():
+            try:
+                async with websockets.connect(self.url, origin="http://evil.example"):
+                    pass
+            except websockets.InvalidStatusCode:
+                pass
+
+        async def go():
+            async with websockets.connect(self.url) as admin, websockets.connect(self.url) as viewer:
+                await admin.send(self.admin_token)
+                await viewer.send(self.viewer_token)
+                # Both are registered once each got its first metrics report.
+                await self.frames_until(admin, "METRICS_UPDATE", 6)
+                await self.frames_until(viewer, "METRICS_UPDATE", 6)
+                await refused_upgrade()
+                frames = await self.frames_until(admin, "LOG_EVENT", 6)
+                log = frames[-1]
+                self.assertTrue(log["adminOnly"])
+                self.assertEqual(log["content"]["message"], "Error upgrading connection.")
+                self.assertIn("error", log["content"]["data"])
+                self.assertRegex(log["content"]["time"], r"^\d\d:\d\d:\d\d UTC \d\d/\d\d/\d{4}$")
+                # The viewer sees the next metrics report but no log line.
+                frames = await self.frames_until(viewer, "METRICS_UPDATE", 6)
+                self.assertNotIn("LOG_EVENT", [f["type"] for f in frames])
+        self.run_async(go())
+
+    def test_lapsed_token_closes_at_next_event(self):
+        short = token(self.s3, "viewer", 2)
+
+        async def go():
+            async with websockets.connect(self.url) as ws:
+                await ws.send(short)
+                await self.frames_until(ws, "METRICS_UPDATE", 6)
+                with self.assertRaises(websockets.ConnectionClosed) as cm:
+                    await self.frames_until(ws, "NEVER", 12)
+                return cm.exception
+        closed = self.run_async(go())
+        self.assertIsNone(closed.rcvd)  # no close frame
+
+
+if __name__ == "__main__":
+    fx.main("SEED", "CONSOLE_TOKEN")
