@@ -22,6 +22,7 @@
 #include "cmd/bridge/tasks/lifecycle_abort.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/bridge/tasks/sync_services.h"
+#include "cmd/bridge/webio/download.h"
 #include "cmd/bridge/webio/websocket_handler.h"
 #include "cmd/bridge/ws/hub.h"
 #include "cmd/bridge/ws/web_socket_hub.h"
@@ -310,6 +311,7 @@ int Main(const std::vector<std::string>& argv) {
   auto metricsEndpoint = startMetrics(facade->DB(), metricsCache);
   routes.emplace("MetricsHandler", metricsEndpoint->Handler());
   routes.emplace("WebSocketHandler", &bridge::webio::WebSocketHandler);
+  routes.emplace("Download", bridge::webio::NewDownloadHandler(s3Handlers));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());

@@ -2,8 +2,10 @@
 // as the console's sign-in would issue one, for end-to-end tests of the
 // console's endpoints before its sign-in exists.
 //
-// Usage: console_token <properties file> <user> <password> <lifetime seconds>
-// A negative lifetime prints an expired token.
+// Usage: console_token <properties file> <user> <password|-> <lifetime seconds> [audience]
+// "-" keeps the user's password (and its earlier tokens); a negative
+// lifetime prints an expired token. With an audience it prints a download
+// token (issuer = user) for that link instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
   auto ctx = Context::Background();
   auto opened = e2eseed::open(ctx, argv[1]);
   if (!opened) return 1;
-  if (Error err = iamseed::SeedPassword(ctx, opened->facade->DB(), user, password)) {
+  if (Error err = password == "-" ? Error{} : iamseed::SeedPassword(ctx, opened->facade->DB(), user, password)) {
     std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
     return 1;
   }
