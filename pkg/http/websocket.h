@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pkg/base/error.h"
+#include "pkg/http/request.h"
 
 namespace vorerero::http {
 
@@ -54,5 +55,15 @@ class WebSocketUpgrader {
   // REQUIRES: nothing written to the reply yet; called once.
   virtual Result<std::shared_ptr<WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) = 0;
 };
+
+// The upgrade through w, or through the writer that w wraps: a wrapping
+// writer forwards with this too. Fails when no writer can hand over its
+// connection.
+inline Result<std::shared_ptr<WebSocketConn>> UpgradeWebSocket(ResponseWriter& w, std::chrono::milliseconds timeout) {
+  static const Error notUpgradable = errors::New("websocket: the connection cannot be upgraded");
+  auto* u = dynamic_cast<WebSocketUpgrader*>(&w);
+  if (u == nullptr) return Unexpected(notUpgradable);
+  return u->UpgradeWebSocket(timeout);
+}
 
 }  // namespace vorerero::http

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kHandshakeTimeout = 10s;
 constexpr size_t kTokenLimit = 4096;
 
-const Error errNotUpgradable = errors::New("websocket: the connection cannot be upgraded");
+const Error errHubNotRunning = errors::New("websocket: the hub is not running");
 const Error errForeignOrigin = errors::New("websocket: request origin not allowed by Upgrader.CheckOrigin");
 
 void logError(const std::string& msg, const Error& err) { logger::Error(msg, {{"error", err.Message()}}); }
@@ -52,10 +52,9 @@ bool consoleTokenValid(const std::string& token) {
 
 void WebSocketHandler(http::ResponseWriter& w, http::Request& r) {
   Context ctx = cmd::newContext(r, w, "WebSocketHandler");
-  auto* upgrader = dynamic_cast<http::WebSocketUpgrader*>(&w);
   auto* hub = ws::RunningHub();
-  if (upgrader == nullptr || hub == nullptr) {
-    logError("Error upgrading connection.", errNotUpgradable);
+  if (hub == nullptr) {
+    logError("Error upgrading connection.", errHubNotRunning);
     w.WriteHeader(501);
     return;
   }
@@ -64,7 +63,7 @@ void WebSocketHandler(http::ResponseWriter& w, http::Request& r) {
     w.WriteHeader(403);
     return;
   }
-  auto conn = upgrader->UpgradeWebSocket(kHandshakeTimeout);
+  auto conn = http::UpgradeWebSocket(w, kHandshakeTimeout);
   if (!conn) {
     logError("Error upgrading connection.", conn.error());
     return;
