@@ -23,6 +23,7 @@
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/bridge/tasks/sync_services.h"
 #include "cmd/bridge/webio/download.h"
+#include "cmd/bridge/webio/upload.h"
 #include "cmd/bridge/webio/websocket_handler.h"
 #include "cmd/bridge/ws/hub.h"
 #include "cmd/bridge/ws/web_socket_hub.h"
@@ -312,6 +313,7 @@ int Main(const std::vector<std::string>& argv) {
   routes.emplace("MetricsHandler", metricsEndpoint->Handler());
   routes.emplace("WebSocketHandler", &bridge::webio::WebSocketHandler);
   routes.emplace("Download", bridge::webio::NewDownloadHandler(s3Handlers));
+  routes.emplace("Upload", bridge::webio::NewUploadHandler(s3Handlers));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());

@@ -1,6 +1,8 @@
-"""The web console's download links against the running server: a link is
+"""The web console's transfers against the running server. Download links:
 good only exactly as issued (host, port, path encoding, query), access is
-the issuer's, ranges and the Content-Disposition name.
+the issuer's, ranges and the Content-Disposition name. Uploads: empty and
+large bodies (streamed: the server's memory stays flat), a body without a
+declared length, a caller without the right.
 
 Usage: console_download_test.py <vorerero binary> <iam_seed binary> <console_token binary>."""
 import email.message
@@ -117,6 +119,87 @@ class DownloadTest(unittest.TestCase):
                                   f"http://127.0.0.1:{self.s3.port}{self.link(key)}"],
                                  capture_output=True, timeout=60).stdout
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
+
+
+class UploadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare)
+        status, _, body = cls.s3.signed("PUT", "/ups")
+        assert status == 200, body
+        cls.tokens = {u: subprocess.run([CONSOLE_TOKEN, cls.s3.props, u, "-", "600"], check=True,
+                                        capture_output=True, text=True).stdout.strip() for u in ("admin", "viewer")}
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def upload(self, key, body, user="admin", length=None, chunked=False, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
+        hdrs = {"Authorization": "Bearer " + self.tokens[user], **(headers or {})}
+        if chunked:
+            conn.request("PUT", f"/vorerero/upload/ups/{key}", body=iter([body]), headers=hdrs,
+                         encode_chunked=True)
+        else:
+            hdrs["Content-Length"] = str(length if length is not None else len(body))
+            conn.request("PUT", f"/vorerero/upload/ups/{key}", body=body, headers=hdrs)
+        r = conn.getresponse()
+        out = (r.status, r.headers, r.read())
+        conn.close()
+        return out
+
+    def stored(self, key):
+        return self.s3.signed("GET", f"/ups/{key}")
+
+    def rss_kib(self):
+        with open(f"/proc/{self.s3.server.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def test_empty_and_typed_uploads(self):
+        status, headers, body = self.upload("empty", b"")
+        self.assertEqual((status, headers["Content-Length"], body), (200, "0", b""))
+        status, _, body = self.stored("empty")
+        self.assertEqual((status, body), (200, b""))
+        status, _, _ = self.upload("doc.pdf", b"%PDF-1.4", headers={"Content-Type": "application/pdf"})
+        self.assertEqual(status, 200)
+        status, headers, body = self.stored("doc.pdf")
+        self.assertEqual((status, headers["Content-Type"], body), (200, "application/octet-stream", b"%PDF-1.4"))
+
+    def test_refusals_write_nothing(self):
+        status, _, body = self.upload("chunked", b"abc", chunked=True)
+        self.assertEqual((status, body), (400, b"Data size is unspecified"))
+        status, _, body = self.upload("denied", b"abc", user="viewer")
+        self.assertEqual((status, body), (403, b"Access Denied."))
+        for key in ("chunked", "denied"):
+            self.assertEqual(self.stored(key)[0], 404, key)
+
+    def test_large_upload_is_streamed(self):
+        size = 1 << 30
+        piece = bytes(range(256)) * 4096  # 1 MiB
+
+        class Body:
+            def __init__(self):
+                self.left = size
+
+            def read(self, n=-1):
+                if self.left == 0:
+                    return b""
+                take = min(len(piece), self.left)
+                self.left -= take
+                return piece[:take]
+
+        before = self.rss_kib()
+        status, _, body = self.upload("big", Body(), length=size)
+        grown = self.rss_kib() - before
+        self.assertEqual(status, 200, body)
+        self.assertLess(grown, 100 * 1024, f"resident memory grew {grown} KiB")
+        status, headers, _ = self.s3.signed("HEAD", "/ups/big")
+        self.assertEqual((status, headers["Content-Length"]), (200, str(size)))
 
 
 if __name__ == "__main__":

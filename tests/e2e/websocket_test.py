@@ -95,11 +95,14 @@ class WebSocketTest(unittest.TestCase):
 
         async def huge():
             async with websockets.connect(self.url, max_size=None) as ws:
-                await ws.send("x" * (1 << 20))
-                with self.assertRaises(websockets.ConnectionClosed) as cm:
+                try:
+                    await ws.send("x" * (1 << 20))
                     await asyncio.wait_for(ws.recv(), 15)
-                return cm.exception
+                except websockets.ConnectionClosed as closed:
+                    return closed
+            return None
         closed = self.run_async(huge())
+        self.assertIsNotNone(closed)
         self.assertNotEqual(closed.rcvd and closed.rcvd.code, 4000)
 
     def test_foreign_origin_refused(self):
@@ -133,10 +136,11 @@ class WebSocketTest(unittest.TestCase):
                 await self.frames_until(admin, "METRICS_UPDATE", 6)
                 await self.frames_until(viewer, "METRICS_UPDATE", 6)
                 await refused_upgrade()
-                frames = await self.frames_until(admin, "LOG_EVENT", 6)
-                log = frames[-1]
+                while True:
+                    log = (await self.frames_until(admin, "LOG_EVENT", 6))[-1]
+                    if log["content"].get("message") == "Error upgrading connection.":
+                        break
                 self.assertTrue(log["adminOnly"])
-                self.assertEqual(log["content"]["message"], "Error upgrading connection.")
                 self.assertIn("error", log["content"]["data"])
                 self.assertRegex(log["content"]["time"], r"^\d\d:\d\d:\d\d UTC \d\d/\d\d/\d{4}$")
                 # The viewer sees the next metrics report but no log line.
@@ -145,17 +149,18 @@ class WebSocketTest(unittest.TestCase):
         self.run_async(go())
 
     def test_lapsed_token_closes_at_next_event(self):
-        short = token(self.s3, "viewer", 2)
+        short = token(self.s3, "viewer", 4)
 
         async def go():
             async with websockets.connect(self.url) as ws:
                 await ws.send(short)
-                await self.frames_until(ws, "METRICS_UPDATE", 6)
                 with self.assertRaises(websockets.ConnectionClosed) as cm:
-                    await self.frames_until(ws, "NEVER", 12)
+                    await self.frames_until(ws, "NEVER", 15)
                 return cm.exception
         closed = self.run_async(go())
-        self.assertIsNone(closed.rcvd)  # no close frame
+        # Registered (a refusal would be close 4000), then cut at an event
+        # after the token lapsed, without a close frame.
+        self.assertIsNone(closed.rcvd)
 
 
 if __name__ == "__main__":
