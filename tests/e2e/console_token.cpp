@@ -13,6 +13,7 @@
 #include "pkg/auth/jwt.h"
 #include "pkg/iamsys/handles.h"
 #include "pkg/iamsys/service.h"
+#include "pkg/secrets/storage/secrets.h"
 #include "tests/e2e/seed_facade.h"
 #include "tests/iamseed/iamseed.h"
 
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   auto ctx = Context::Background();
   auto opened = e2eseed::open(ctx, argv[1]);
   if (!opened) return 1;
+  // The login profile's record goes to the storage registered as "default".
+  if (Error err = secrets::InitStorages({*opened->secrets})) {
+    std::fprintf(stderr, "secrets: %s\n", err.Message().c_str());
+    return 1;
+  }
   if (Error err = password == "-" ? Error{} : iamseed::SeedPassword(ctx, opened->facade->DB(), user, password)) {
     std::fprintf(stderr, "seed: %s\n", err.Message().c_str());
     return 1;

@@ -26,7 +26,8 @@ def token(s3, user, lifetime=3600, password="-"):
 def prepare(s3):
     subprocess.run([SEED, s3.props, "viewer", "VIEWERKEY0000001", "viewer-secret-0001"], check=True)
     for user in ("admin", "viewer"):
-        subprocess.run([CONSOLE_TOKEN, s3.props, user, PASSWORD, "60"], check=True, capture_output=True)
+        r = subprocess.run([CONSOLE_TOKEN, s3.props, user, PASSWORD, "60"], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
 
 
 class WebSocketTest(unittest.TestCase):
