@@ -138,7 +138,8 @@ class UploadTest(unittest.TestCase):
 
     def upload(self, key, body, user="admin", length=None, chunked=False, headers=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
-        hdrs = {"Authorization": "Bearer " + self.tokens[user], **(headers or {})}
+        # The console's endpoints under /vorerero serve browsers.
+        hdrs = {"Authorization": "Bearer " + self.tokens[user], "User-Agent": "Mozilla/5.0 (e2e)", **(headers or {})}
         if chunked:
             conn.request("PUT", f"/vorerero/upload/ups/{key}", body=iter([body]), headers=hdrs,
                          encode_chunked=True)

@@ -16,6 +16,8 @@ import websockets
 import s3fixture as fx
 
 PASSWORD = "console-pass-1"
+# The console's endpoints under /vorerero serve browsers.
+BROWSER = "Mozilla/5.0 (e2e)"
 
 
 def token(s3, user, lifetime=3600, password="-"):
@@ -60,7 +62,7 @@ class WebSocketTest(unittest.TestCase):
 
     def test_metrics_within_three_seconds_and_twice_encoded(self):
         async def go():
-            async with websockets.connect(self.url) as ws:
+            async with websockets.connect(self.url, user_agent_header=BROWSER) as ws:
                 await ws.send(self.viewer_token)
                 start = time.monotonic()
                 frames = await self.frames_until(ws, "METRICS_UPDATE", 6)
@@ -75,7 +77,7 @@ class WebSocketTest(unittest.TestCase):
         for name, first in [("bearer prefix", "Bearer " + self.admin_token), ("garbage", "x"),
                             ("expired", expired), ("empty", "")]:
             async def go():
-                async with websockets.connect(self.url) as ws:
+                async with websockets.connect(self.url, user_agent_header=BROWSER) as ws:
                     await ws.send(first)
                     with self.assertRaises(websockets.ConnectionClosed) as cm:
                         await asyncio.wait_for(ws.recv(), 15)
@@ -85,7 +87,7 @@ class WebSocketTest(unittest.TestCase):
 
     def test_handshake_limits(self):
         async def silent():
-            async with websockets.connect(self.url) as ws:
+            async with websockets.connect(self.url, user_agent_header=BROWSER) as ws:
                 start = time.monotonic()
                 with self.assertRaises(websockets.ConnectionClosed):
                     await asyncio.wait_for(ws.recv(), 30)
@@ -95,7 +97,7 @@ class WebSocketTest(unittest.TestCase):
         self.assertLess(took, 20)
 
         async def huge():
-            async with websockets.connect(self.url, max_size=None) as ws:
+            async with websockets.connect(self.url, max_size=None, user_agent_header=BROWSER) as ws:
                 try:
                     await ws.send("x" * (1 << 20))
                     await asyncio.wait_for(ws.recv(), 15)
@@ -109,14 +111,14 @@ class WebSocketTest(unittest.TestCase):
     def test_foreign_origin_refused(self):
         async def go():
             with self.assertRaises(websockets.InvalidStatusCode) as cm:
-                async with websockets.connect(self.url, origin="http://evil.example"):
+                async with websockets.connect(self.url, origin="http://evil.example", user_agent_header=BROWSER):
                     pass
             return cm.exception.status_code
         self.assertEqual(self.run_async(go()), 403)
         ok = f"http://127.0.0.1:{self.s3.port}"
 
         async def same():
-            async with websockets.connect(self.url, origin=ok) as ws:
+            async with websockets.connect(self.url, origin=ok, user_agent_header=BROWSER) as ws:
                 await ws.send(self.viewer_token)
                 await self.frames_until(ws, "METRICS_UPDATE", 6)
         self.run_async(same())
@@ -124,13 +126,13 @@ class WebSocketTest(unittest.TestCase):
     def test_log_events_for_administrators_only(self):
         async def refused_upgrade():
             try:
-                async with websockets.connect(self.url, origin="http://evil.example"):
+                async with websockets.connect(self.url, origin="http://evil.example", user_agent_header=BROWSER):
                     pass
             except websockets.InvalidStatusCode:
                 pass
 
         async def go():
-            async with websockets.connect(self.url) as admin, websockets.connect(self.url) as viewer:
+            async with websockets.connect(self.url, user_agent_header=BROWSER) as admin, websockets.connect(self.url, user_agent_header=BROWSER) as viewer:
                 await admin.send(self.admin_token)
                 await viewer.send(self.viewer_token)
                 # Both are registered once each got its first metrics report.
@@ -153,7 +155,7 @@ class WebSocketTest(unittest.TestCase):
         short = token(self.s3, "viewer", 4)
 
         async def go():
-            async with websockets.connect(self.url) as ws:
+            async with websockets.connect(self.url, user_agent_header=BROWSER) as ws:
                 await ws.send(short)
                 with self.assertRaises(websockets.ConnectionClosed) as cm:
                     await self.frames_until(ws, "NEVER", 15)
