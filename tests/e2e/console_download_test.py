@@ -5,7 +5,9 @@ large bodies (streamed: the server's memory stays flat), a body without a
 declared length, a caller without the right.
 
 Usage: console_download_test.py <vorerero binary> <iam_seed binary> <console_token binary>."""
+import email
 import email.message
+import email.policy
 import http.client
 import subprocess
 import unittest
@@ -112,13 +114,14 @@ class DownloadTest(unittest.TestCase):
             values = headers.get_all("Content-Disposition")
             self.assertEqual(len(values), 1, key)
             self.assertIsNone(headers.get("Set-Cookie"))
-            msg = email.message.Message()
-            msg["Content-Disposition"] = values[0]
+            msg = email.message_from_string("Content-Disposition: " + values[0] + "\n\n", policy=email.policy.default)
             self.assertEqual(msg.get_filename(), key.split("/")[-1], key)
             out = subprocess.run(["curl", "-sS", "-D", "-", "-o", "/dev/null", "-H", f"Host: {self.host}",
                                   f"http://127.0.0.1:{self.s3.port}{self.link(key)}"],
                                  capture_output=True, timeout=60).stdout
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
+            # curl reads the quoted name's bytes: the same name.
+            self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
 
 
 class UploadTest(unittest.TestCase):

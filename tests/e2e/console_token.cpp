@@ -54,8 +54,13 @@ int main(int argc, char** argv) {
   }
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auth::jwt::StandardClaims c{
-      .ExpiresAt = now + lifetime, .IssuedAt = now - (lifetime < 0 ? 3600 : 0), .Subject = user};
+  auth::jwt::StandardClaims c{.ExpiresAt = now + lifetime, .IssuedAt = now - (lifetime < 0 ? 3600 : 0)};
+  if (argc > 5) {
+    c.Audience = argv[5];
+    c.Issuer = user;
+  } else {
+    c.Subject = user;
+  }
   auto token = auth::jwt::Sign(c.ToJSON(), "HS512", *sig);
   if (!token) return 1;
   std::printf("%s\n", token->c_str());

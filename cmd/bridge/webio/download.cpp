@@ -151,7 +151,8 @@ std::string contentDisposition(std::string_view name) {
       encoded += fmt::format("%{:02X}", c);
     }
   }
-  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, encoded);
+  // filename* first: parsers that take the first name get the exact one.
+  return fmt::format("attachment; filename*=UTF-8''{}; filename=\"{}\"", encoded, plain);
 }
 
 http::Handler NewDownloadHandler(std::shared_ptr<const cmd::vorereroHandlers> h) {

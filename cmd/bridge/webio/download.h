@@ -18,9 +18,9 @@ http::Handler NewDownloadHandler(std::shared_ptr<const cmd::vorereroHandlers> h)
 // "/" ignored; "/" for a name of slashes only, "." for an empty one).
 std::string downloadName(std::string_view object);
 
-// "attachment" with the name per RFC 6266: filename="…" with quotes and
-// backslashes escaped and control characters removed (non-ASCII bytes
-// kept), and filename*=UTF-8''… percent-encoded, which clients prefer.
+// "attachment" with the name per RFC 6266: filename*=UTF-8''…
+// percent-encoded, then filename="…" with quotes and backslashes escaped
+// and control characters removed (non-ASCII bytes kept).
 std::string contentDisposition(std::string_view name);
 
 }  // namespace vorerero::bridge::webio

@@ -27,11 +27,11 @@ TEST(Download, ContentDispositionEscapesTheName) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"report.pdf", "attachment; filename=\"report.pdf\"; filename*=UTF-8''report.pdf"},
-      {"a\"b\\c", "attachment; filename=\"a\\\"b\\\\c\"; filename*=UTF-8''a%22b%5Cc"},
-      {"x\r\nSet-Cookie: y", "attachment; filename=\"xSet-Cookie: y\"; filename*=UTF-8''x%0D%0ASet-Cookie%3A%20y"},
-      {"\xc3\xa9t\xc3\xa9.txt", "attachment; filename=\"\xc3\xa9t\xc3\xa9.txt\"; filename*=UTF-8''%C3%A9t%C3%A9.txt"},
-      {"tab\there", "attachment; filename=\"tabhere\"; filename*=UTF-8''tab%09here"},
+      {"report.pdf", "attachment; filename*=UTF-8''report.pdf; filename=\"report.pdf\""},
+      {"a\"b\\c", "attachment; filename*=UTF-8''a%22b%5Cc; filename=\"a\\\"b\\\\c\""},
+      {"x\r\nSet-Cookie: y", "attachment; filename*=UTF-8''x%0D%0ASet-Cookie%3A%20y; filename=\"xSet-Cookie: y\""},
+      {"\xc3\xa9t\xc3\xa9.txt", "attachment; filename*=UTF-8''%C3%A9t%C3%A9.txt; filename=\"\xc3\xa9t\xc3\xa9.txt\""},
+      {"tab\there", "attachment; filename*=UTF-8''tab%09here; filename=\"tabhere\""},
   };
   for (const auto& c : cases) EXPECT_EQ(contentDisposition(c.name), c.want) << c.name;
 }
