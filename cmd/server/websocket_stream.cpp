@@ -6,7 +6,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "pkg/base/error.h"
 
