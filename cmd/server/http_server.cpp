@@ -1404,7 +1404,12 @@ class Conn<Stream>::Writer final : public http::ResponseWriter,
 
   Result<std::shared_ptr<http::WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) override {
     if (wroteHeader_ || upgraded_) return Unexpected(errUpgradeAfterReply);
-    if (!c_.parser_->is_done()) return Unexpected(errUpgradeWithBody);
+    if (!c_.parser_->is_done()) {
+      // No handshake: refused like any other, never a silent success.
+      NoKeepAlive();
+      WriteHeader(400);
+      return Unexpected(errUpgradeWithBody);
+    }
     upgraded_ = true;
     wroteHeader_ = true;
     ended_ = true;

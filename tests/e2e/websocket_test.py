@@ -7,6 +7,8 @@ lapses while subscribed.
 Usage: websocket_test.py <vorerero binary> <iam_seed binary> <console_token binary>."""
 import asyncio
 import json
+import socket
+import ssl
 import subprocess
 import time
 import unittest
@@ -108,6 +110,34 @@ class WebSocketTest(unittest.TestCase):
         self.assertIsNotNone(closed)
         self.assertNotEqual(closed.rcvd and closed.rcvd.code, 4000)
 
+    def raw_status(self, request):
+        """The status of the first reply to request, sent as it stands."""
+        with socket.create_connection(("127.0.0.1", self.s3.port), timeout=15) as sock:
+            sock.sendall(request)
+            got = b""
+            while b"\r\n" not in got:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+        return int(got.split(b" ", 2)[1]) if got else None
+
+    def test_requests_that_are_no_handshake_refused(self):
+        upgrade = (b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                   b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+        head = b"Host: 127.0.0.1\r\nUser-Agent: " + BROWSER.encode() + b"\r\n"
+        for name, request in [
+            ("POST with a body", b"POST /vorerero/ws HTTP/1.1\r\n" + head + upgrade
+             + b"Content-Length: 3\r\n\r\nabc"),
+            ("GET with a body", b"GET /vorerero/ws HTTP/1.1\r\n" + head + upgrade
+             + b"Content-Length: 3\r\n\r\nabc"),
+            ("POST without a body", b"POST /vorerero/ws HTTP/1.1\r\n" + head + upgrade + b"\r\n"),
+            ("no upgrade headers", b"GET /vorerero/ws HTTP/1.1\r\n" + head + b"\r\n"),
+        ]:
+            status = self.raw_status(request)
+            self.assertIsNotNone(status, name)
+            self.assertGreaterEqual(status, 400, name)
+
     def test_foreign_origin_refused(self):
         async def go():
             with self.assertRaises(websockets.InvalidStatusCode) as cm:
@@ -164,6 +194,37 @@ class WebSocketTest(unittest.TestCase):
         # Registered (a refusal would be close 4000), then cut at an event
         # after the token lapsed, without a close frame.
         self.assertIsNone(closed.rcvd)
+
+
+class WebSocketOverTLSTest(unittest.TestCase):
+    def test_tls_subscriber_and_prompt_stop(self):
+        """wss works, and a stop with a subscriber and a handshake open ends
+        promptly and cleanly."""
+        s3 = fx.S3Server(tls=True, prepare=prepare)
+        stopped = False
+        try:
+            url = f"wss://127.0.0.1:{s3.port}/vorerero/ws"
+            tls = ssl.create_default_context(cafile=s3.ca)
+            viewer = token(s3, "viewer")
+
+            async def go():
+                sub = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
+                silent = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
+                await sub.send(viewer)
+                frames = []
+                while not frames or frames[-1]["type"] != "METRICS_UPDATE":
+                    frames.append(json.loads(await asyncio.wait_for(sub.recv(), 6)))
+                start = time.monotonic()
+                code, out, err = await asyncio.get_running_loop().run_in_executor(None, s3.stop)
+                return time.monotonic() - start, code, out + err
+
+            took, code, output = asyncio.run(asyncio.wait_for(go(), 60))
+            stopped = True
+            self.assertEqual(code, 0, output)
+            self.assertLess(took, 8, output)
+        finally:
+            if not stopped:
+                s3.stop()
 
 
 if __name__ == "__main__":
