@@ -9,6 +9,7 @@ import email
 import email.message
 import email.policy
 import http.client
+import socket
 import subprocess
 import unittest
 import urllib.parse
@@ -181,6 +182,20 @@ class UploadTest(unittest.TestCase):
         self.assertEqual((status, body), (403, b"Access Denied."))
         for key in ("chunked", "denied"):
             self.assertEqual(self.stored(key)[0], 404, key)
+
+    def test_short_body_stores_nothing(self):
+        """A client that ends before its declared length leaves no object."""
+        with socket.create_connection(("127.0.0.1", self.s3.port), timeout=30) as sock:
+            sock.sendall(b"PUT /vorerero/upload/ups/short HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         b"User-Agent: Mozilla/5.0 (e2e)\r\nAuthorization: Bearer " + self.tokens["admin"].encode()
+                         + b"\r\nContent-Length: 1000\r\n\r\n" + b"x" * 10)
+            sock.shutdown(socket.SHUT_WR)
+            reply = b""
+            while chunk := sock.recv(4096):
+                reply += chunk
+        # The reply comes once the handler is done with the body.
+        self.assertNotIn(b" 200 ", reply.split(b"\r\n", 1)[0])
+        self.assertEqual(self.stored("short")[0], 404)
 
     def test_large_upload_is_streamed(self):
         size = 1 << 30

@@ -102,6 +102,8 @@ TEST(WebSocketHub, SlowSubscriberIsDroppedOthersKeepTheirs) {
   slow->releaseAll();
   EXPECT_EQ(slow->count(), 151u);
   EXPECT_EQ(slow->closeFrames, (std::vector<uint16_t>{0}));
+  // Nothing of the hub keeps the dropped page's connection.
+  EXPECT_EQ(slow.use_count(), 1);
 }
 
 TEST(WebSocketHub, AdminOnlyEventsReachAdministratorsOnly) {
