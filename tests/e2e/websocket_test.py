@@ -197,8 +197,6 @@ class WebSocketTest(unittest.TestCase):
 
 
 class WebSocketOverTLSTest(unittest.TestCase):
-    # Known fault: the stop waits about 15 s with a TLS subscriber open.
-    @unittest.expectedFailure
     def test_tls_subscriber_and_prompt_stop(self):
         """wss works, and a stop with a subscriber and a handshake open ends
         promptly and cleanly."""
