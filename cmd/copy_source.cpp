@@ -2,7 +2,6 @@
 
 #include "cmd/crypto/metadata.h"
 #include "cmd/crypto/sse.h"
-#include "cmd/errors/api_error_values.h"
 #include "cmd/errors/encryption_errors.h"
 #include "cmd/object_decryption.h"
 
@@ -29,10 +28,6 @@ Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src, const Obj
   // worst it is the stored one.
   VORERERO_TRY(src.ETag, getDecryptedETag(h, src, true));
   if (stored != nullptr) {
-    // Another object than the one read: its conditions cannot be checked.
-    if (stored->ModTime != src.ModTime || stored->VersionID != src.VersionID) {
-      return Unexpected(errPreconditionFailed);
-    }
     // The client knows the ETag a GET shows (the sealed one's tail), not
     // the plaintext's MD5, and no copy-source key is needed to take it.
     VORERERO_TRY(src.ETag, getDecryptedETag(Header{}, *stored, false));

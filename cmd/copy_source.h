@@ -28,9 +28,7 @@ Result<int64_t> readableSize(const ObjectInfo& oi);
 // not encrypted are refused as S3 refuses them
 // (errEncryptionParamsNotApplicable). With stored, src's information as the
 // store keeps it, an encrypted source's ETag is the one its GET shows, so
-// the copy's ETag conditions compare what the client was told; stored
-// describing another object (a version or write between the two looks) is
-// PreConditionFailed.
+// the copy's ETag conditions compare what the client was told.
 Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src, const ObjectInfo* stored = nullptr);
 
 // True when a copy's ETag conditions meet an SSE-C source: the reader's
