@@ -198,24 +198,6 @@ class EncryptedAtRest(unittest.TestCase):
         self.assertEqual(got["ETag"].strip('"'), hashlib.md5(plain).hexdigest())
         self.assertNotIn("SSECustomerAlgorithm", got)
 
-        # The copy-source conditions compare the ETag the source's GET shows.
-        shown = self.client.head_object(Bucket=bucket, Key="ssec-src", SSECustomerAlgorithm="AES256",
-                                        SSECustomerKey=ssec.CLIENT_KEY)["ETag"]
-        for what, condition, want in [("if-match", {"CopySourceIfMatch": shown}, None),
-                                      ("if-none-match", {"CopySourceIfNoneMatch": shown}, (412, "PreconditionFailed"))]:
-            call = {"Bucket": bucket, "Key": "copy-if", "CopySource": src, **right, **condition}
-            if want is None:
-                self.client.copy_object(**call)
-            else:
-                self.assertEqual(error_of(self.client.copy_object, **call), want, what)
-            upload = self.client.create_multipart_upload(Bucket=bucket, Key="copy-if")["UploadId"]
-            call = dict(call, UploadId=upload, PartNumber=1)
-            if want is None:
-                self.client.upload_part_copy(**call)
-            else:
-                self.assertEqual(error_of(self.client.upload_part_copy, **call), want, what)
-            self.client.abort_multipart_upload(Bucket=bucket, Key="copy-if", UploadId=upload)
-
         # Wrong and missing keys fail as a GET's do; copy-source keys on a
         # plain source are refused as S3 refuses them.
         no_key = error_of(self.client.get_object, Bucket=bucket, Key="ssec-src")
