@@ -154,6 +154,30 @@ TEST_F(SSECObjectTest, ACopyReadsThePlaintextUnderTheCopySourceKey) {
   auto refused = readCopySource(keys(0x5c, true), (*plainRead)->ObjInfo);
   ASSERT_FALSE(refused);
   EXPECT_EQ(toAPIError(ctx_, refused.error()).Code, "InvalidRequest");
+
+  // The copy's ETag conditions compare the ETag a GET shows, taken from the
+  // stored information.
+  auto shown = read(keys(0x5c));
+  ASSERT_TRUE(shown);
+  auto stored = fs().GetObjectInfo(ctx_, "bucket", "dir/obj", {});
+  ASSERT_TRUE(stored);
+  struct Condition {
+    const char* what;
+    const ObjectInfo* stored;
+    int status;
+    std::string etag;
+  };
+  const Condition conditions[] = {{"stored", &*stored, 200, shown->etag},
+                                  {"none", nullptr, 200, encoding::HexEncode(digest::MD5(want))}};
+  for (const Condition& c : conditions) {
+    auto opened = fs().GetObjectNInfo(ctx_, "bucket", "dir/obj", nullptr, keys(0x5c, true), readLock, {});
+    ASSERT_TRUE(opened) << c.what;
+    auto got = readCopySource(keys(0x5c, true), (*opened)->ObjInfo, c.stored);
+    EXPECT_EQ(got ? 200 : toAPIError(ctx_, got.error()).HTTPStatusCode, c.status) << c.what;
+    if (got) {
+      EXPECT_EQ(got->Info.ETag, c.etag) << c.what;
+    }
+  }
 }
 
 TEST_F(SSECObjectTest, SSES3MetadataIsTheKeyManagersError) {

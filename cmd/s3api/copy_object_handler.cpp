@@ -2,6 +2,8 @@
 // without the read cache and written through the object write chain. An
 // SSE-C source is read decrypted with the copy-source key and its plaintext
 // written as new data.
+#include <optional>
+
 #include "cmd/auth/authorization.h"
 #include "cmd/copy_source.h"
 #include "cmd/errors/api_error_mapping.h"
@@ -77,9 +79,11 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
   const HTTPRangeSpec* range = rs.get();
 
   const ObjectOptions srcOpts{.VersionID = src.versionID};
-  if (range != nullptr) {
-    // The stores read past the end without saying why: the range is
-    // checked against the source's size first.
+  // The stores read past the end without saying why: a range is checked
+  // against the source's size first. An SSE-C source's conditions want its
+  // stored ETag, which its reader does not show.
+  std::optional<ObjectInfo> stored;
+  if (range != nullptr || copyComparesETag(r.Header)) {
     Result<ObjectInfo> info = (*source)->GetObjectInfo(ctx, *srcVB, src.object, srcOpts);
     if (!info) {
       WriteErrorResponse(w, lowerLayerCode(info.error()), r.URL);
@@ -90,10 +94,11 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
       WriteErrorResponse(w, lowerLayerCode(size.error()), r.URL);
       return;
     }
-    if (!info->IsDeleteMarker && !GetLength(range, *size)) {
+    if (range != nullptr && !info->IsDeleteMarker && !GetLength(range, *size)) {
       WriteErrorResponse(w, ErrInvalidRange, r.URL);
       return;
     }
+    stored = std::move(*info);
   }
   Result<std::unique_ptr<GetObjectReader>> reader =
       (*source)->GetObjectNInfo(ctx, *srcVB, src.object, range, r.Header, noLock, srcOpts);
@@ -106,7 +111,7 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, src.versionID.empty() ? ErrNoSuchKey : ErrInvalidRequest, r.URL);
     return;
   }
-  Result<copySourceRead> read = readCopySource(r.Header, (*reader)->ObjInfo);
+  Result<copySourceRead> read = readCopySource(r.Header, (*reader)->ObjInfo, stored ? &*stored : nullptr);
   if (!read) {
     WriteErrorResponse(w, lowerLayerCode(read.error()), r.URL);
     return;

@@ -2,6 +2,8 @@
 // read chain (without the read cache) and stored as an ordinary part, so the
 // part lands in the write-back cache like an uploaded one. An SSE-C source
 // is read decrypted with the copy-source key, just the range's packages.
+#include <optional>
+
 #include "cmd/auth/authorization.h"
 #include "cmd/copy_source.h"
 #include "cmd/errors/api_error_response.h"
@@ -60,6 +62,14 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
 
   auto reads = newObjectReadChain(ctx, Services(), *srcVB, false);
   if (!reads) return writeErrorOf(w, r, reads.error());
+  // An SSE-C source's conditions want its stored ETag, which its reader
+  // does not show.
+  std::optional<ObjectInfo> stored;
+  if (copyComparesETag(r.Header)) {
+    auto info = (*reads)->GetObjectInfo(ctx, *srcVB, src.object, ObjectOptions{.VersionID = src.versionID});
+    if (!info) return writeErrorOf(w, r, info.error());
+    stored = std::move(*info);
+  }
   auto source = (*reads)->GetObjectNInfo(ctx, *srcVB, src.object, rs ? &*rs : nullptr, r.Header, readLock,
                                          ObjectOptions{.VersionID = src.versionID});
   if (!source) {
@@ -72,7 +82,7 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
   const std::unique_ptr<GetObjectReader> reader = std::move(*source);
   // A delete marker has no bytes to copy; copying it would store an empty part.
   if (reader->ObjInfo.IsDeleteMarker) return WriteErrorResponse(w, ErrNoSuchKey, r.URL);
-  auto read = readCopySource(r.Header, reader->ObjInfo);
+  auto read = readCopySource(r.Header, reader->ObjInfo, stored ? &*stored : nullptr);
   if (!read) return writeErrorOf(w, r, read.error());
   const ObjectInfo& srcInfo = read->Info;
   if (checkCopyObjectPartPreconditions(ctx, w, r, srcInfo, "")) return;
