@@ -115,7 +115,13 @@ class AdminInitialisation(e2e.WithDatabase):
         s = e2e.Running(self.props, self.dir.name, env=e2e.clean_env(VORERERO_INIT_TOKEN=""))
         try:
             base = f"http://127.0.0.1:{s.port}"
-            status, _, body = signed("GET", base + INFO, keys["accessKey"], keys["secretKey"])
+            # 503 until the identity store has started.
+            deadline = time.time() + 60
+            while True:
+                status, _, body = signed("GET", base + INFO, keys["accessKey"], keys["secretKey"])
+                if status != 503 or time.time() > deadline:
+                    break
+                time.sleep(0.5)
             self.assertEqual(status, 200, body)
             status, _, body = call("PUT", base + INIT, init_body(""))
             self.assertEqual((status, json.loads(body)["code"]), (403, "AccessDenied"))
