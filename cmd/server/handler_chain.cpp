@@ -15,7 +15,6 @@
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/http_text.h"
-#include "pkg/http/websocket.h"
 
 namespace vorerero::cmd {
 
@@ -53,9 +52,7 @@ class sizeLimitedReader final : public io::Reader {
 };
 
 // Keeps the status the inner handler set.
-class httpResponseRecorder final : public http::ResponseWriter,
-                                   public io::FileRangeSink,
-                                   public http::WebSocketUpgrader {
+class httpResponseRecorder final : public http::ResponseWriter, public io::FileRangeSink {
  public:
   explicit httpResponseRecorder(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -68,13 +65,6 @@ class httpResponseRecorder final : public http::ResponseWriter,
     return w_.Write(d);
   }
   Error Flush() override { return w_.Flush(); }
-  Result<std::shared_ptr<http::WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) override {
-    auto conn = http::UpgradeWebSocket(w_, timeout);
-    if (conn) {
-      respStatusCode = 101;
-    }
-    return conn;
-  }
   Error WriteFileRange(const io::FileRange& r) override {
     Error err = io::WriteFileRange(w_, r);
     if (!err && respStatusCode == 0) respStatusCode = 200;
