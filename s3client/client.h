@@ -465,7 +465,7 @@ class Client : public S3Client {
   // refuses multipart uploads and the consumed bytes can be read again.
   Result<UploadInfo> fallBackToSinglePut(const Context& ctx, const std::string& bucket, const std::string& object,
                                          vorerero::io::Reader& reader, int64_t size, const PutObjectOptions& opts,
-                                         Error multipartErr, int64_t consumed);
+                                         const Error& multipartErr, int64_t consumed);
   // One part request with the given headers (uploadPart, PutObjectPart).
   Result<ObjectPart> sendPart(const Context& ctx, const std::string& bucket, const std::string& object,
                               const std::string& uploadID, vorerero::io::Reader& body, int64_t partNumber,

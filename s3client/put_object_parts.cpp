@@ -314,7 +314,7 @@ Result<UploadInfo> Client::putObjectMultipartStreamFromReadAt(const Context& ctx
 // Re-sending a partly read stream would store a short or wrong object.
 Result<UploadInfo> Client::fallBackToSinglePut(const Context& ctx, const std::string& bucket, const std::string& object,
                                                io::Reader& reader, int64_t size, const PutObjectOptions& opts,
-                                               Error multipartErr, int64_t consumed) {
+                                               const Error& multipartErr, int64_t consumed) {
   if (!refusesMultipart(multipartErr)) return Unexpected(multipartErr);
   if (size > kMaxSinglePutObjectSize) {
     return Unexpected(errEntityTooLarge(size, kMaxSinglePutObjectSize, bucket, object));

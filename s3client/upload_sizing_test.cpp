@@ -23,12 +23,12 @@ TEST(OptimalPartInfo, SizesParts) {
       {-1, 64 * kMiB, 10000, 64 * kMiB, 64 * kMiB},
       {128 * kMiB, 0, 1, 128 * kMiB, 128 * kMiB},
       {1'000'000'000, 0, 8, 128 * kMiB, 60'475'904},
-      {10000 * 128 * kMiB, 0, 10000, 128 * kMiB, 128 * kMiB},
+      {int64_t{10000} * 128 * kMiB, 0, 10000, 128 * kMiB, 128 * kMiB},
       {1'374'389'534'720, 0, 5120, 256 * kMiB, 256 * kMiB},
       {5 * kTiB, 0, 8192, 640 * kMiB, 640 * kMiB},
       {kGiB, 5 * kMiB, 205, 5 * kMiB, 4 * kMiB},
       {kGiB, 0, 8, 128 * kMiB, 128 * kMiB},
-      {10000 * 128 * kMiB + 1, 0, 5001, 256 * kMiB, 1},
+      {int64_t{10000} * 128 * kMiB + 1, 0, 5001, 256 * kMiB, 1},
   };
   for (const auto& c : cases) {
     auto p = optimalPartInfo(c.size, c.configured);

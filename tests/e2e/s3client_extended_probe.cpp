@@ -40,7 +40,8 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 
 std::string pattern(int64_t n, int seed) {
   std::string s(static_cast<size_t>(n), '\0');
-  for (int64_t i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 4093 + seed * 7) & 0xff);
+  for (int64_t i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 4093 + int64_t{seed} * 7) & 0xff);
   return s;
 }
 
@@ -51,7 +52,7 @@ void report(const std::string& name, const Error& err) {
 }
 
 Error put(Client& c, const Context& ctx, const std::string& b, const std::string& key, const std::string& data,
-          s3client::PutObjectOptions opts = {}) {
+          const s3client::PutObjectOptions& opts = {}) {
   io::StringReader r(data);
   auto info = c.PutObject(ctx, b, key, r, static_cast<int64_t>(data.size()), opts);
   return info ? Error() : info.error();
