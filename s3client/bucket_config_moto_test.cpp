@@ -20,22 +20,9 @@ namespace s3client {
 namespace {
 
 using json = nlohmann::json;
-using vorerero::Context;
 
-class BucketConfigMotoTest : public testing::MotoSuite {
+class BucketConfigMotoTest : public testing::MotoClientSuite {
  protected:
-  void SetUp() override {
-    MotoSuite::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    c_ = std::make_unique<Client>(client());
-  }
-
-  Client& c() { return *c_; }
-  static const Context& bg() {
-    static const Context ctx = Context::Background();
-    return ctx;
-  }
-
   void makeBucket(const std::string& bucket) { ASSERT_FALSE(c().MakeBucket(bg(), bucket, {})) << bucket; }
 
   // Runs a boto3 script (s3, sqs and json in scope) against the server and
@@ -61,9 +48,6 @@ class BucketConfigMotoTest : public testing::MotoSuite {
     EXPECT_FALSE(j.is_discarded()) << out;
     return j;
   }
-
- private:
-  std::unique_ptr<Client> c_;
 };
 
 TEST_F(BucketConfigMotoTest, Encryption) {

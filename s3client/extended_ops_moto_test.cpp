@@ -21,24 +21,13 @@
 namespace s3client {
 namespace {
 
-using vorerero::Context;
 namespace io = vorerero::io;
 namespace fs = std::filesystem;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-class ExtendedOpsMotoTest : public testing::MotoSuite {
+class ExtendedOpsMotoTest : public testing::MotoClientSuite {
  protected:
-  void SetUp() override {
-    MotoSuite::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    c_ = std::make_unique<Client>(client());
-  }
-  Client& c() { return *c_; }
-  static const Context& bg() {
-    static const Context ctx = Context::Background();
-    return ctx;
-  }
   void put(const std::string& bucket, const std::string& object, const std::string& data,
            const PutObjectOptions& opts = {}) {
     io::StringReader body(data);
@@ -53,7 +42,6 @@ class ExtendedOpsMotoTest : public testing::MotoSuite {
     EXPECT_TRUE(data);
     return data ? *data : "";
   }
-  std::unique_ptr<Client> c_;
 };
 
 TEST_F(ExtendedOpsMotoTest, CopyAndComposeReadBack) {

@@ -13,22 +13,11 @@
 namespace s3client {
 namespace {
 
-using vorerero::Context;
 using vorerero::Error;
 namespace io = vorerero::io;
 
-class ObjectLockMotoTest : public testing::MotoSuite {
+class ObjectLockMotoTest : public testing::MotoClientSuite {
  protected:
-  void SetUp() override {
-    MotoSuite::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    c_ = std::make_unique<Client>(client());
-  }
-  Client& c() { return *c_; }
-  static const Context& bg() {
-    static const Context ctx = Context::Background();
-    return ctx;
-  }
   // A lock-enabled bucket (versioned) holding one object; its version id.
   std::string lockedObject(const std::string& bucket) {
     EXPECT_FALSE(c().MakeBucket(bg(), bucket, {.ObjectLocking = true}));
@@ -37,8 +26,6 @@ class ObjectLockMotoTest : public testing::MotoSuite {
     EXPECT_TRUE(info) << info.error().Message();
     return info ? info->VersionID : "";
   }
-
-  std::unique_ptr<Client> c_;
 };
 
 TEST_F(ObjectLockMotoTest, LockConfigurationOfALockEnabledBucket) {

@@ -17,6 +17,7 @@
 #include "s3client/client.h"
 #include "s3client/testing/fixture_client.h"
 #include "s3client/testing/fixture_server.h"
+#include "s3client/testing/pattern_stream.h"
 #include "s3client/upload_file.h"
 #include "s3client/upload_sizing.h"
 #include "s3client/utils.h"
@@ -27,46 +28,24 @@ namespace {
 using testing::FixtureReply;
 using testing::FixtureRequest;
 using testing::FixtureServer;
+using testing::PatternByte;
+using testing::PatternStream;
 using vorerero::Context;
 namespace io = vorerero::io;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kPart = 5 * kMiB;
 
-char patternByte(int64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
-
 std::string pattern(int64_t from, int64_t n) {
   std::string s(static_cast<size_t>(n), '\0');
-  for (int64_t i = 0; i < n; ++i) s[static_cast<size_t>(i)] = patternByte(from + i);
+  for (int64_t i = 0; i < n; ++i) s[static_cast<size_t>(i)] = PatternByte(from + i);
   return s;
 }
 
-// A stream of n pattern bytes, made as they are read; fails with failWith
-// once failAt bytes were read.
-class patternStream : public io::Reader {
- public:
-  explicit patternStream(int64_t n, int64_t failAt = -1) : n_(n), failAt_(failAt) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    if (failAt_ >= 0 && pos_ >= failAt_) return vorerero::Unexpected(vorerero::errors::New("source broke"));
-    int64_t left = n_ - pos_;
-    if (failAt_ >= 0) left = std::min(left, failAt_ - pos_);
-    const size_t k = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-    for (size_t i = 0; i < k; ++i) buf[i] = patternByte(pos_ + static_cast<int64_t>(i));
-    pos_ += static_cast<int64_t>(k);
-    return k;
-  }
-  int64_t Position() const { return pos_; }
-
- protected:
-  int64_t n_;
-  int64_t failAt_;
-  int64_t pos_ = 0;
-};
-
 // The same stream, seekable.
-class seekableStream final : public patternStream, public Seeker {
+class seekableStream final : public PatternStream, public Seeker {
  public:
-  using patternStream::patternStream;
+  using PatternStream::PatternStream;
   Result<int64_t> Seek(int64_t offset, int whence) override {
     pos_ = (whence == 0 ? 0 : whence == 1 ? pos_ : n_) + offset;
     return pos_;
@@ -87,7 +66,7 @@ class patternSource final : public io::Reader, public io::ReaderAt, public Seeke
     if (onRead) onRead(off);
     if (off >= n_) return size_t{0};
     const size_t k = static_cast<size_t>(std::min<int64_t>(n_ - off, static_cast<int64_t>(buf.size())));
-    for (size_t i = 0; i < k; ++i) buf[i] = patternByte(off + static_cast<int64_t>(i));
+    for (size_t i = 0; i < k; ++i) buf[i] = PatternByte(off + static_cast<int64_t>(i));
     reads.fetch_add(1);
     return k;
   }
@@ -208,7 +187,7 @@ TEST(UploadPaths, KnownSizeStreamSendsExactPartsAndCompletesInOrder) {
   faults f;
   FixtureServer s(fakeS3(f));
   Client c = newClient(s);
-  patternStream src(2 * kPart + kMiB + 100);  // longer than declared: only the declared bytes go
+  PatternStream src(2 * kPart + kMiB + 100);  // longer than declared: only the declared bytes go
   auto info = c.PutObject(Context::Background(), "bkt", "obj", src, 2 * kPart + kMiB, {.PartSize = kPart});
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Size, 2 * kPart + kMiB);
@@ -232,7 +211,7 @@ TEST(UploadPaths, SendContentMd5HashesExactlyEachPartsBytes) {
   faults f;
   FixtureServer s(fakeS3(f));
   Client c = newClient(s);
-  patternStream src(2 * kPart + 7);
+  PatternStream src(2 * kPart + 7);
   auto info =
       c.PutObject(Context::Background(), "bkt", "obj", src, 2 * kPart + 7, {.PartSize = kPart, .SendContentMd5 = true});
   ASSERT_TRUE(info) << info.error().Message();
@@ -260,7 +239,7 @@ TEST(UploadPaths, UnknownSizeStreamEndsWhereTheStreamEnds) {
     faults f;
     FixtureServer s(fakeS3(f));
     Client c = newClient(s);
-    patternStream src(tc.bytes);
+    PatternStream src(tc.bytes);
     auto info = c.PutObject(Context::Background(), "bkt", "obj", src, -1, {.PartSize = kPart});
     ASSERT_TRUE(info) << tc.what << ": " << info.error().Message();
     EXPECT_EQ(info->Size, tc.bytes) << tc.what;
@@ -272,7 +251,7 @@ TEST(UploadPaths, SignatureV2PathHashesPartsWhenAsked) {
   faults f;
   FixtureServer s(fakeS3(f));
   Client c = newClient(s);
-  patternStream src(kPart + 3);
+  PatternStream src(kPart + 3);
   auto info = c.putObjectMultipart(Context::Background(), "bkt", "obj", src, kPart + 3,
                                    {.PartSize = kPart, .SendContentMd5 = true});
   ASSERT_TRUE(info) << info.error().Message();
@@ -363,7 +342,7 @@ TEST(UploadPaths, EveryFailureAfterTheStartAborts) {
     if (tc.failComplete) f.complete = f.partReply;
     FixtureServer s(fakeS3(f));
     Client c = newClient(s);
-    patternStream stream(tc.streamBytes, tc.failAt);
+    PatternStream stream(tc.streamBytes, tc.failAt);
     patternSource positioned(tc.streamBytes);
     io::Reader& src = tc.positioned ? static_cast<io::Reader&>(positioned) : stream;
     auto info = c.PutObject(Context::Background(), "bkt", "obj", src, tc.unknownSize ? -1 : size, {.PartSize = kPart});
@@ -406,7 +385,7 @@ TEST(UploadPaths, RefusedMultipartFallsBackToOnePutOnlyWithUntouchedBytes) {
     }
     FixtureServer s(fakeS3(f));
     Client c = newClient(s);
-    patternStream stream(size);
+    PatternStream stream(size);
     seekableStream seekable(size);
     patternSource positioned(size);
     io::Reader* src = tc.source == 0   ? static_cast<io::Reader*>(&stream)
@@ -436,7 +415,7 @@ TEST(UploadPaths, RefusedMultipartOverFiveGiBIsTooLarge) {
   f.initiate = accessDenied();
   FixtureServer s(fakeS3(f));
   Client c = newClient(s);
-  patternStream src(int64_t{6} << 30);  // lazy: nothing is read
+  PatternStream src(int64_t{6} << 30);  // lazy: nothing is read
   auto info = c.PutObject(Context::Background(), "bkt", "obj", src, int64_t{6} << 30, {});
   ASSERT_FALSE(info);
   ErrorResponse r = ToErrorResponse(info.error());
@@ -451,7 +430,7 @@ TEST(UploadPaths, SingleBufferedPutOverFiveGiBIsRefusedBeforeAnything) {
   faults f;
   FixtureServer s(fakeS3(f));
   Client c = newClient(s);
-  patternStream src(int64_t{6} << 30);
+  PatternStream src(int64_t{6} << 30);
   auto info = c.PutObject(Context::Background(), "bkt", "obj", src, int64_t{6} << 30,
                           {.SendContentMd5 = true, .DisableMultipart = true});
   ASSERT_FALSE(info);
@@ -478,7 +457,7 @@ TEST(UploadPaths, SinglePut) {
   EXPECT_EQ(s.Seen().back().Body, pattern(100, 1000));
 
   // A short stream fails instead of storing a short object.
-  patternStream shortStream(10);
+  PatternStream shortStream(10);
   auto shortInfo = c.PutObject(Context::Background(), "bkt", "obj", shortStream, 20, {});
   ASSERT_FALSE(shortInfo);
   EXPECT_EQ(ToErrorResponse(shortInfo.error()).Code, "UnexpectedEOF") << shortInfo.error().Message();
@@ -561,7 +540,7 @@ TEST(UploadPaths, FileUploadPicksTheContentTypeOfItsExtension) {
 
 TEST(UploadPaths, ReaderKinds) {
   patternSource positioned(1);
-  patternStream stream(1);
+  PatternStream stream(1);
   EXPECT_TRUE(isReadAt(&positioned));
   EXPECT_FALSE(isReadAt(&stream));
   auto stdinFile = uploadFile::Open("/dev/stdin");

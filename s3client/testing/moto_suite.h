@@ -39,4 +39,23 @@ class MotoSuite : public ::testing::Test {
   inline static std::string startError_;
 };
 
+// A MotoSuite whose tests each get a client of the server (c()) and share a
+// background context (bg()).
+class MotoClientSuite : public MotoSuite {
+ protected:
+  void SetUp() override {
+    MotoSuite::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    c_ = std::make_unique<Client>(client());
+  }
+  Client& c() { return *c_; }
+  static const vorerero::Context& bg() {
+    static const vorerero::Context ctx = vorerero::Context::Background();
+    return ctx;
+  }
+
+ private:
+  std::unique_ptr<Client> c_;
+};
+
 }  // namespace s3client::testing

@@ -20,6 +20,7 @@
 #include "pkg/base/digest.h"
 #include "s3client/client.h"
 #include "s3client/object.h"
+#include "s3client/testing/pattern_stream.h"
 
 namespace {
 
@@ -30,31 +31,11 @@ namespace io = vorerero::io;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-char patternByte(int64_t i) { return static_cast<char>((i * 13 + i / 4093) & 0xff); }
-
-// n pattern bytes made as they are read; fails after failAt bytes.
-class patternStream final : public io::Reader {
- public:
-  explicit patternStream(int64_t n, int64_t failAt = -1) : n_(n), failAt_(failAt) {}
-  vorerero::Result<size_t> Read(std::span<char> buf) override {
-    if (failAt_ >= 0 && pos_ >= failAt_) return vorerero::Unexpected(vorerero::errors::New("source failed"));
-    int64_t left = n_ - pos_;
-    if (failAt_ >= 0) left = std::min(left, failAt_ - pos_);
-    const size_t k = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-    for (size_t i = 0; i < k; ++i) buf[i] = patternByte(pos_ + static_cast<int64_t>(i));
-    pos_ += static_cast<int64_t>(k);
-    return k;
-  }
-
- private:
-  int64_t n_;
-  int64_t failAt_;
-  int64_t pos_ = 0;
-};
+using s3client::testing::PatternStream;
 
 std::string patternMD5(int64_t n) {
   vorerero::digest::Hasher h(vorerero::digest::Algorithm::kMD5);
-  patternStream src(n);
+  PatternStream src(n);
   std::vector<char> buf(4 * kMiB);
   while (true) {
     auto k = src.Read(buf);
@@ -139,7 +120,7 @@ int main(int argc, char** argv) {
     std::filesystem::path path = scratch / ("upload-" + std::to_string(size));
     {
       std::ofstream out(path, std::ios::binary);
-      patternStream src(size);
+      PatternStream src(size);
       std::vector<char> buf(4 * kMiB);
       while (true) {
         auto k = src.Read(buf);
@@ -154,7 +135,7 @@ int main(int argc, char** argv) {
       if (m.file) {
         info = c.FPutObject(ctx, b, key, path.string(), opts);
       } else {
-        patternStream src(size);
+        PatternStream src(size);
         info = c.PutObject(ctx, b, key, src, m.declared, opts);
       }
       Error err = info ? Error() : info.error();
@@ -167,7 +148,7 @@ int main(int argc, char** argv) {
   }
 
   // A source that fails inside part 2 leaves no upload behind.
-  patternStream failing(300 * kMiB, 200 * kMiB);
+  PatternStream failing(300 * kMiB, 200 * kMiB);
   auto failed = c.PutObject(ctx, b, "failing", failing, 300 * kMiB, {});
   report("failing source refused", failed ? vorerero::errors::New("upload succeeded") : Error(), 300 * kMiB);
   // A listing that fails proves nothing, so it fails the case.

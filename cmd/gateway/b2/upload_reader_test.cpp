@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/base/encoding.h"
+#include "pkg/base/testing/trickle_reader.h"
 
 namespace vorerero::cmd::b2 {
 namespace {
@@ -13,27 +14,10 @@ std::string sha1Hex(std::string_view s) {
   return encoding::HexEncode(h.Sum());
 }
 
-// Hands out its data in pieces of at most n bytes.
-class ChunkReader final : public io::Reader {
- public:
-  ChunkReader(std::string data, size_t n) : data_(std::move(data)), n_(n) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    const size_t take = std::min({buf.size(), n_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, take, buf.data());
-    pos_ += take;
-    return take;
-  }
-
- private:
-  std::string data_;
-  size_t n_;
-  size_t pos_ = 0;
-};
-
 TEST(UploadReader, SendsTheDataThenItsSha1) {
   for (const std::string& data : {std::string(), std::string("a"), std::string(100000, 'x')}) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
-      ChunkReader src(data, chunk);
+      vorerero::testing::TrickleReader src(data, chunk);
       Reader r(src, static_cast<int64_t>(data.size()));
       EXPECT_EQ(r.Size(), static_cast<int64_t>(data.size()) + 40);
       auto all = io::ReadAll(r);
@@ -53,12 +37,14 @@ TEST(UploadReader, ABodyOfAnotherLengthFailsInsteadOfEndingWithADigest) {
   } cases[] = {{"abc", 5}, {"abcdef", 5}, {"a", 0}, {std::string(100000, 'x'), 99999}};
   for (const auto& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{1} << 20}) {
-      ChunkReader src(c.data, chunk);
+      vorerero::testing::TrickleReader src(c.data, chunk);
       Reader r(src, c.declared);
       auto all = io::ReadAll(r);
       EXPECT_FALSE(all) << c.data.size() << " declared " << c.declared;
       EXPECT_TRUE(r.SourceError());
-      if (static_cast<int64_t>(c.data.size()) < c.declared) EXPECT_EQ(r.SourceError(), io::ErrUnexpectedEOF);
+      if (static_cast<int64_t>(c.data.size()) < c.declared) {
+        EXPECT_EQ(r.SourceError(), io::ErrUnexpectedEOF);
+      }
     }
   }
 }
