@@ -38,7 +38,7 @@ bridgeConfig::bridgeConfig(FileConfig file, pdb::DB db, std::shared_ptr<conf::St
 }
 
 void bridgeConfig::notify() {
-  if (services_.hub->IsWebSocketRunning()) services_.hub->WebSocketBroadcast(ws::wsMessage{.Type = "BACKENDS_UPDATED"});
+  if (services_.hub->HasSubscribers()) services_.hub->WebSocketBroadcast(ws::wsMessage{.Type = "BACKENDS_UPDATED"});
 }
 
 Result<conf::Backend> bridgeConfig::GetBackend(const Context& ctx, const UUID& id) {

@@ -15,6 +15,7 @@
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/http_text.h"
+#include "pkg/http/websocket.h"
 
 namespace vorerero::cmd {
 
@@ -52,7 +53,9 @@ class sizeLimitedReader final : public io::Reader {
 };
 
 // Keeps the status the inner handler set.
-class httpResponseRecorder final : public http::ResponseWriter, public io::FileRangeSink {
+class httpResponseRecorder final : public http::ResponseWriter,
+                                   public io::FileRangeSink,
+                                   public http::WebSocketUpgrader {
  public:
   explicit httpResponseRecorder(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -65,6 +68,13 @@ class httpResponseRecorder final : public http::ResponseWriter, public io::FileR
     return w_.Write(d);
   }
   Error Flush() override { return w_.Flush(); }
+  Result<std::shared_ptr<http::WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) override {
+    auto conn = http::UpgradeWebSocket(w_, timeout);
+    if (conn) {
+      respStatusCode = 101;
+    }
+    return conn;
+  }
   Error WriteFileRange(const io::FileRange& r) override {
     Error err = io::WriteFileRange(w_, r);
     if (!err && respStatusCode == 0) respStatusCode = 200;

@@ -44,10 +44,12 @@
 #include "cmd/metrics/bridge_metrics.h"
 #include "cmd/server/client_hello.h"
 #include "cmd/server/request_log.h"
+#include "cmd/server/websocket_stream.h"
 #include "cmd/server/worker_pool.h"
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/testing/response_recorder.h"
+#include "pkg/http/websocket.h"
 
 namespace vorerero::cmd {
 
@@ -89,6 +91,9 @@ namespace {
 Error netError(const beast::error_code& ec) { return errors::New(ec.message()); }
 
 const Error errWrotePastLength = errors::New("wrote more than the declared Content-Length");
+const Error errUpgradeAfterReply = errors::New("websocket: the reply has begun");
+const Error errUpgradeWithBody = errors::New("websocket: a handshake has no body");
+const Error errUpgradeClosed = errors::New("websocket: the connection is closed");
 const Error errWroteAfterEnd = errors::New("wrote after the reply ended");
 const Error errBodyTimedOut = errors::New("reading the request body: the client sent too slowly");
 
@@ -752,7 +757,7 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
       std::chrono::steady_clock::time_point next;
       {
         std::lock_guard lock(self->stateMu_);
-        if (self->closed_) return;
+        if (self->closed_ || self->hijacked_) return;
         // A request in progress has the timeouts of its body and reply.
         next = self->busy_ ? now + self->srv_.opts.ReadTimeout : self->activeSince_ + self->srv_.opts.ReadTimeout;
       }
@@ -1070,6 +1075,39 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
 
   void serve();
 
+  // Worker: hands the connection to a websocket once its handshake is
+  // answered. The disconnect watch stops first, so that only the websocket
+  // reads from the stream; from then on the server's only part is closing
+  // it (shutdown, or the websocket's end).
+  Result<std::shared_ptr<http::WebSocketConn>> upgrade(std::chrono::milliseconds timeout) {
+    auto self = this->shared_from_this();
+    std::promise<Result<std::shared_ptr<http::WebSocketConn>>> accepted;
+    auto fut = accepted.get_future();
+    asio::post(lowest().get_executor(), [&, self] {
+      {
+        std::lock_guard lock(stateMu_);
+        hijacked_ = true;
+        busy_ = false;
+        if (closed_) {
+          accepted.set_value(Unexpected(errUpgradeClosed));
+          return;
+        }
+        if (watching_ != Watch::kNone) {
+          watching_ = Watch::kNone;
+          ++watchGen_;
+        }
+      }
+      beast::error_code ec;
+      socket().cancel(ec);
+      idleTimer_.cancel();
+      deadlineTimer_.cancel();
+      AcceptWebSocket(
+          stream_, [self] { self->Close(true); }, parser_->get(), timeout,
+          [&accepted](Result<std::shared_ptr<http::WebSocketConn>> r) { accepted.set_value(std::move(r)); });
+    });
+    return fut.get();
+  }
+
   // The server outlives its connections: its destructor waits for them.
   Server::Impl& srv_;
   asio::io_context& loop_;  // the connection's event loop (its strand's)
@@ -1087,6 +1125,8 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   Watch watching_ = Watch::kNone;
   uint64_t watchGen_ = 0;  // of the wait in progress; a stale one's end is ignored
   bool closeAfterReply_ = false;
+  // A websocket took the connection over: the server only closes it.
+  bool hijacked_ = false;
   // When the idle wait or the head's read began.
   std::chrono::steady_clock::time_point activeSince_;
   CancelFunc cancelRequest_;
@@ -1191,7 +1231,10 @@ class Conn<Stream>::Body final : public io::Reader {
 };
 
 template <class Stream>
-class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileRangeSink, public ReplyEnder {
+class Conn<Stream>::Writer final : public http::ResponseWriter,
+                                   public io::FileRangeSink,
+                                   public ReplyEnder,
+                                   public http::WebSocketUpgrader {
  public:
   Writer(Conn& c, const http::URL& url, bool head, bool http10) : c_(c), url_(url), head_(head), http10_(http10) {}
 
@@ -1371,6 +1414,21 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   // The reply goes out behind an interim "100 Continue", in the same write.
   void ContinueFirst() { continueFirst_ = true; }
 
+  Result<std::shared_ptr<http::WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) override {
+    if (wroteHeader_ || upgraded_) return Unexpected(errUpgradeAfterReply);
+    if (!c_.parser_->is_done()) {
+      // No handshake: refused like any other, never a silent success.
+      NoKeepAlive();
+      WriteHeader(400);
+      return Unexpected(errUpgradeWithBody);
+    }
+    upgraded_ = true;
+    wroteHeader_ = true;
+    ended_ = true;
+    return c_.upgrade(timeout);
+  }
+  bool Upgraded() const { return upgraded_; }
+
  private:
   Error send() {
     if (failed_) return failed_;
@@ -1409,7 +1467,8 @@ class Conn<Stream>::Writer final : public http::ResponseWriter, public io::FileR
   uint64_t written_ = 0;              // body bytes counted against it
   bool keepAlive_ = true;
   bool continueFirst_ = false;
-  bool ended_ = false;  // EndReply: nothing more goes out
+  bool ended_ = false;     // EndReply: nothing more goes out
+  bool upgraded_ = false;  // the connection went to a websocket
   int status_ = 0;
   Error failed_;
 };
@@ -1468,6 +1527,17 @@ void Conn<Stream>::serve() {
       w.NoKeepAlive();
       w.WriteHeader(500);
     }
+  }
+  if (w.Upgraded()) {
+    // The websocket owns the connection now (or its failed handshake was
+    // answered and it closes).
+    releaseBodySlot();
+    interrupt.Reset();
+    req.Body.reset();
+    body.reset();
+    srv_.requestCount.fetch_sub(1);
+    cancel();
+    return;
   }
   // A body left unread (or refused before 100-continue) ends the connection.
   if (!parser_->is_done()) w.NoKeepAlive();

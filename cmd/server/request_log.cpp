@@ -14,6 +14,7 @@
 #include "pkg/base/ascii.h"
 #include "pkg/base/file_range.h"
 #include "pkg/http/query.h"
+#include "pkg/http/websocket.h"
 #include "pkg/pdb/config_scope.h"
 #include "pkg/reqtrace/reqtrace.h"
 
@@ -26,7 +27,9 @@ constexpr uint32_t kKSUIDEpoch = 1400000000;
 constexpr size_t kMaxDecodedErrorBody = size_t{8} * 1024;
 
 // Keeps status, size and a bounded copy of an error reply's body.
-class loggingResponseWriter final : public http::ResponseWriter, public io::FileRangeSink {
+class loggingResponseWriter final : public http::ResponseWriter,
+                                    public io::FileRangeSink,
+                                    public http::WebSocketUpgrader {
  public:
   explicit loggingResponseWriter(http::ResponseWriter& w) : w_(w) {}
   http::Header& Headers() override { return w_.Headers(); }
@@ -49,6 +52,13 @@ class loggingResponseWriter final : public http::ResponseWriter, public io::File
     return err;
   }
   Error Flush() override { return w_.Flush(); }
+  Result<std::shared_ptr<http::WebSocketConn>> UpgradeWebSocket(std::chrono::milliseconds timeout) override {
+    auto conn = http::UpgradeWebSocket(w_, timeout);
+    if (conn) {
+      status = 101;
+    }
+    return conn;
+  }
   // Never an error document: file bytes are object data.
   Error WriteFileRange(const io::FileRange& r) override {
     Error err = io::WriteFileRange(w_, r);

@@ -22,7 +22,11 @@
 #include "cmd/bridge/tasks/lifecycle_abort.h"
 #include "cmd/bridge/tasks/services.h"
 #include "cmd/bridge/tasks/sync_services.h"
+#include "cmd/bridge/webio/download.h"
+#include "cmd/bridge/webio/upload.h"
+#include "cmd/bridge/webio/websocket_handler.h"
 #include "cmd/bridge/ws/hub.h"
+#include "cmd/bridge/ws/web_socket_hub.h"
 #include "cmd/errors/api_errors.h"
 #include "cmd/logger/background_writer.h"
 #include "cmd/logger/fatal.h"
@@ -117,7 +121,7 @@ Error serverResult;  // written by the server task before serverEnded
 
 // The backend error history, the metrics endpoint with its sampler and the
 // snapshot loop; the two tasks stop at shutdown.
-std::shared_ptr<cmd::MetricsEndpoint> startMetrics(const pdb::DB& db) {
+std::shared_ptr<cmd::MetricsEndpoint> startMetrics(const pdb::DB& db, std::shared_ptr<cmd::MetricsCache> cache) {
   cmd::setBackendErrorHistory(std::make_shared<const cmd::history>(db, 10));
   bridge::router::metrics::SetHookServices({.report =
                                                 [](const Context& ctx, const std::string& name, const Error& err) {
@@ -138,8 +142,7 @@ std::shared_ptr<cmd::MetricsEndpoint> startMetrics(const pdb::DB& db) {
                                                 }});
   auto endpoint = std::make_shared<cmd::MetricsEndpoint>(cmd::processScrapeSources());
   endpoint->StartSampler();
-  auto loop = std::make_shared<cmd::SnapshotLoop>(std::make_shared<cmd::MetricsCache>(db),
-                                                  [] { return bridge::globalBridge(); });
+  auto loop = std::make_shared<cmd::SnapshotLoop>(std::move(cache), [] { return bridge::globalBridge(); });
   loop->Start();
   bridge::registerShutdownHook([endpoint, loop] {
     loop->Stop();
@@ -309,14 +312,25 @@ int Main(const std::vector<std::string>& argv) {
       facade, cmd::webrpc::defaultWebServices(facade->Routing(), usesTLS));
   for (auto& [name, h] : cmd::webrpc::webRouteHandlers(webHandlers)) routes.emplace(name, std::move(h));
   for (auto& [name, h] : bridge::iamapi::iamRouteHandlers()) routes.emplace(name, std::move(h));
-  auto metricsEndpoint = startMetrics(facade->DB());
+  auto metricsCache = std::make_shared<cmd::MetricsCache>(facade->DB());
+  auto metricsEndpoint = startMetrics(facade->DB(), metricsCache);
   routes.emplace("MetricsHandler", metricsEndpoint->Handler());
+  routes.emplace("WebSocketHandler", &bridge::webio::WebSocketHandler);
+  routes.emplace("Download", bridge::webio::NewDownloadHandler(s3Handlers));
+  routes.emplace("Upload", bridge::webio::NewUploadHandler(s3Handlers));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());
     logger::FlushBackgroundWriters();
     std::abort();
   }
+
+  // The console's websocket hub, before the server takes requests.
+  bridge::ws::StartWebSocketHub(
+      {.verifyToken = &bridge::webio::consoleTokenValid, .metricsJSON = [metricsCache]() -> std::string {
+         auto report = metricsCache->GetSnapshot();
+         return report ? report->ToJSON() : "null";
+       }});
 
   // The server task; its end wakes the signal loop.
   opts.Addr = listen;

@@ -52,7 +52,7 @@ void healthChecker::Shutdown() {
 
 void healthChecker::broadcast(const Context& ctx, const std::string& name, bool available) {
   ws::Hub* hub = clients_.env().hub;
-  if (hub == nullptr || !hub->IsWebSocketRunning()) return;
+  if (hub == nullptr || !hub->HasSubscribers()) return;
   const nlohmann::json content = {{"backend", name}, {"available", available}};
   (void)hub->WebSocketBroadcast(ctx, ws::wsMessage{.Type = "BACKEND_STATUS_CHANGED",
                                                    .AdminOnly = false,

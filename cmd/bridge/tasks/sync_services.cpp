@@ -135,7 +135,8 @@ synceng::Services NewSyncServices(const router::BridgeFn& bridgeFn, ws::Hub& hub
   };
   s.LogIf = [](const Context& ctx, const Error& err) { logger::LogIf(ctx, err); };
   s.Broadcast = [&hub](const Context& ctx, const synceng::Job& job) {
-    if (!hub.IsWebSocketRunning()) return;
+    // Nobody subscribed: the job's JSON is not made.
+    if (!hub.HasSubscribers()) return;
     // A hub that does not take the message before ctx ends loses it: a
     // console refreshes its view on its next poll.
     (void)hub.WebSocketBroadcast(ctx, ws::wsMessage{std::string(kSyncStateUpdated), false, synceng::JobJSON(job)});

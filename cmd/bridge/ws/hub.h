@@ -1,5 +1,5 @@
-// The web console's websocket hub as other packages reach it. The hub
-// itself arrives with the web console; until then it is never running.
+// The web console's websocket hub as other packages reach it: publishers
+// hand it events, which it fans out to the console pages subscribed.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ namespace vorerero::bridge::ws {
 struct wsMessage {
   std::string Type;
   bool AdminOnly = false;
+  // JSON text of the event's data; empty for null.
   std::string Content;
 };
 
@@ -20,7 +21,11 @@ class Hub {
  public:
   virtual ~Hub() = default;
   virtual bool IsWebSocketRunning() const = 0;
-  // Blocks until the hub's run loop takes the message.
+  // Whether anyone would receive an event now: a publisher skips building
+  // its content when not. Cheap (no lock).
+  virtual bool HasSubscribers() const { return IsWebSocketRunning(); }
+  // Hands the message to every subscriber's queue; never waits on a
+  // subscriber.
   virtual void WebSocketBroadcast(const wsMessage& m) = 0;
   // The same, but gives up when ctx ends first (its error). A hub whose
   // loop can wait on a Context overrides this; the default waits as above.
@@ -31,7 +36,8 @@ class Hub {
   }
 };
 
-// The process's hub.
+// The process's hub; not running until StartWebSocketHub
+// (web_socket_hub.h).
 Hub& ProcessHub();
 
 }  // namespace vorerero::bridge::ws

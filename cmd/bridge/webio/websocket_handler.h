@@ -1,0 +1,23 @@
+// The web console's live channel: GET /vorerero/ws upgraded to a websocket
+// whose first message is the console login token; a verified subscriber
+// goes to the process's hub.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/http/request.h"
+
+namespace vorerero::bridge::webio {
+
+// The route's handler. Runs on the request's worker until the token is
+// read (at most the handshake's and the token's deadlines, 10 s each).
+void WebSocketHandler(http::ResponseWriter& w, http::Request& r);
+
+// The websocket servers' default origin rule: no Origin, or one whose host
+// (and port) equals the request's Host, compared without regard to case.
+bool originAllowed(std::string_view origin, std::string_view host);
+
+// Whether a console login token still verifies now (signature, times).
+bool consoleTokenValid(const std::string& token);
+
+}  // namespace vorerero::bridge::webio
