@@ -396,9 +396,6 @@ int Main(const std::vector<std::string>& argv) {
     bridge::registerShutdownHook([] { edp::systemStop(); });
   }
 
-  // The runner starts claiming tasks.
-  facade->TaskRunner()->Start();
-
   // The cache cluster client, kept for the process and closed last.
   const bridge::BrxCacheConfig cache = facade->CacheConfig();
   if (Error err = wbc::ValidateCacheConfig(cache)) logger::fatal(err, "Unable to load vorerero config");
@@ -406,6 +403,9 @@ int Main(const std::vector<std::string>& argv) {
   if (!cacheClient) logger::fatal(cacheClient.error(), "Unable to initialize tarnel-cache");
   wbc::ProcessClient.store(*cacheClient);
   bridge::registerShutdownHook([client = *cacheClient] { (void)client->Close(); });  // nothing to do on failure
+  // The runner starts claiming tasks once the cache client is there: a
+  // task claimed before failed for want of it and waited for its retry.
+  facade->TaskRunner()->Start();
   if (Error err = bridge::tasks::ScheduleCacheSweep(ctx, *facade->TaskRunner())) {
     logger::fatal(err, "Unable to schedule the cache sweep");
   }
