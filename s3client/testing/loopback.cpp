@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -107,6 +110,41 @@ pid_t SpawnQuiet(std::vector<std::string> args) {
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+std::string WaitUntilAnswering(pid_t& pid, int port, std::string_view name, std::string_view exitHint) {
+  constexpr auto kLimit = std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!LoopbackAnswers(port)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      std::string err = std::string(name) + " exited at start";
+      if (!exitHint.empty()) err += " " + std::string(exitHint);
+      return err;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::string(name) + " did not answer within " + std::to_string(kLimit.count()) + " s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+void StopChild(pid_t& pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  pid = -1;
 }
 
 }  // namespace s3client::testing

@@ -3,9 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "s3client/testing/loopback.h"
 
@@ -35,17 +33,7 @@ std::string MotoServer::startOn(int port) {
   port_ = port;
   pid_ = SpawnQuiet({"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)});
   if (pid_ < 0) return "moto_server is not on the PATH";
-  // Python takes a few seconds to import moto; bounded wait.
-  for (int i = 0; i < 600; ++i) {
-    if (LoopbackAnswers(port_)) return "";
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "moto_server exited at start (is moto installed for the default python3?)";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "moto_server did not answer within 30 s";
+  return WaitUntilAnswering(pid_, port_, "moto_server", "(is moto installed for the default python3?)");
 }
 
 MotoServer::~MotoServer() { Stop(); }

@@ -41,17 +41,9 @@ def rsa_pem():
 class Moto:
     def __init__(self):
         self.port = fx.free_port()
-        self.proc = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = fx.start_listener(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)], "moto_server",
+                                      self.port)
         self.endpoint = f"http://127.0.0.1:{self.port}"
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError("moto_server did not start")
 
     def stop(self):
         self.proc.terminate()

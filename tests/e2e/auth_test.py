@@ -7,6 +7,7 @@ gets its S3 error code first.
 
 Usage: auth_test.py <vorerero binary> <iam_seed binary>. Needs
 VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh sets them)."""
+import datetime
 import re
 import signal
 import subprocess
@@ -27,6 +28,17 @@ INACTIVE = "E2EINACTIVE00001"
 def code_of(text):
     m = re.search(r"<Code>([^<]+)</Code>", text) or re.search(r"\(([A-Za-z]+)\)", text)
     return m.group(1) if m else text
+
+
+def expiry_of(url):
+    """The instant (seconds since the epoch) a presigned URL expires, V2 or V4."""
+    v2 = re.search(r"[?&]Expires=(\d+)", url)
+    if v2:
+        return int(v2.group(1))
+    signed = re.search(r"X-Amz-Date=(\d{8}T\d{6}Z)", url).group(1)
+    lifetime = int(re.search(r"X-Amz-Expires=(\d+)", url).group(1))
+    at = datetime.datetime.strptime(signed, "%Y%m%dT%H%M%SZ").replace(tzinfo=datetime.timezone.utc)
+    return at.timestamp() + lifetime
 
 
 class Authentication(st.WithDatabase):
@@ -89,16 +101,19 @@ class Authentication(st.WithDatabase):
             self.assertEqual(code_of(r.stderr), "NoSuchBucket", r.stderr)
 
     def test_presigned_urls_until_they_expire(self):
-        r = self.aws("s3", "presign", f"s3://b/k", "--expires-in", "2", key=ADMIN, secret=ADMIN_SECRET)
+        # Long enough for awscli to start and curl to ask on a loaded machine;
+        # the wait then runs to the URL's own expiry.
+        r = self.aws("s3", "presign", "s3://b/k", "--expires-in", "15", key=ADMIN, secret=ADMIN_SECRET)
         self.assertEqual(r.returncode, 0, r.stderr)
         url = r.stdout.strip()
         self.assertIn("NoSuchBucket", st.curl(url))
-        time.sleep(3.5)
+        # awscli presigns V2 (Signature=) or V4 (X-Amz-Signature=): one character of it changed.
+        tampered = re.sub(r"(Signature=)(.)", lambda m: m.group(1) + ("B" if m.group(2) != "B" else "C"), url, count=1)
+        self.assertNotEqual(tampered, url)
+        self.assertIn("<Code>SignatureDoesNotMatch</Code>", st.curl(tampered))
+        time.sleep(max(0.0, expiry_of(url) + 1.5 - time.time()))
         self.assertIn("<Code>AccessDenied</Code>", st.curl(url))
         self.assertIn("Request has expired", st.curl(url))
-        tampered = re.sub(r"X-Amz-Signature=([0-9a-f])", lambda m: "X-Amz-Signature=" + ("0" if m.group(1) != "0"
-                                                                                          else "1"), url)
-        self.assertIn("<Code>", st.curl(tampered))
 
     def test_boto3(self):
         script = f"""

@@ -10,7 +10,6 @@ Debian's python3-azure-storage."""
 import hashlib
 import os
 import shutil
-import subprocess
 import time
 import unittest
 
@@ -33,18 +32,9 @@ class Azurite:
     def __init__(self):
         self.port = fx.free_port()
         env = dict(os.environ, AZURITE_ACCOUNTS=f"{ACCOUNT}:{KEY}")
-        self.proc = subprocess.Popen(
+        self.proc = fx.start_listener(
             ["azurite-blob", "--blobHost", "127.0.0.1", "--blobPort", str(self.port), "--inMemoryPersistence",
-             "--skipApiVersionCheck", "--disableTelemetry", "--silent"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                fx.call("GET", f"http://127.0.0.1:{self.port}/")
-                return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError("azurite did not start")
+             "--skipApiVersionCheck", "--disableTelemetry", "--silent"], "azurite", self.port, env=env)
 
     @property
     def endpoint(self):

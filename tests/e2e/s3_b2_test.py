@@ -37,16 +37,8 @@ def pattern(n, seed):
 class FakeB2:
     def __init__(self):
         self.port = fx.free_port()
-        self.proc = subprocess.Popen([sys.executable, FAKE, "--port", str(self.port), "--key-id", KEY_ID,
-                                      "--key", KEY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                self.calls()
-                return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError("fake B2 did not start")
+        self.proc = fx.start_listener([sys.executable, FAKE, "--port", str(self.port), "--key-id", KEY_ID, "--key",
+                                       KEY], "fake B2", self.port)
 
     @property
     def endpoint(self):

@@ -14,7 +14,6 @@ backend stands in without it)."""
 import hashlib
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -51,15 +50,7 @@ class S3Process:
             data = os.path.join(directory, f"s3rver-{self.port}")
             os.makedirs(data)
             args = [s3rver_binary(), "-d", data, "-a", "127.0.0.1", "-p", str(self.port), "--silent"]
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                fx.call("GET", f"http://127.0.0.1:{self.port}/")
-                return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError(f"{kind} did not start")
+        self.proc = fx.start_listener(args, kind, self.port)
 
     @property
     def endpoint(self):

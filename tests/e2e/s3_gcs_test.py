@@ -37,22 +37,13 @@ class FakeGCS:
         modulus = subprocess.run(["openssl", "rsa", "-in", key, "-noout", "-modulus"], check=True,
                                  capture_output=True, text=True).stdout.strip().split("=", 1)[1]
         self.port = fx.free_port()
-        self.proc = subprocess.Popen(
+        self.proc = fx.start_listener(
             [sys.executable, os.environ["VORERERO_TEST_FAKE_GCS"], "--port", str(self.port), "--project", PROJECT,
-             "--email", EMAIL, "--rsa-n", modulus, "--rsa-e", "10001"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--email", EMAIL, "--rsa-n", modulus, "--rsa-e", "10001"], "fake_gcs.py", self.port)
         self.key_file = os.path.join(d, "sa.json")
         with open(key) as f, open(self.key_file, "w") as out:
             json.dump({"type": "service_account", "project_id": PROJECT, "private_key_id": "k1",
                        "private_key": f.read(), "client_email": EMAIL, "token_uri": self.endpoint + "/token"}, out)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                fx.call("GET", self.endpoint + "/_fake/stats")
-                return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError("fake_gcs.py did not start")
 
     @property
     def endpoint(self):

@@ -16,7 +16,9 @@ import time
 
 import s3fixture as fx
 
-EXPIRES = 3
+# Long enough for the probe to exit and six curl calls to ask on a loaded
+# machine before the URLs expire.
+EXPIRES = 15
 
 
 def curl(*args):

@@ -212,6 +212,30 @@ class Running:
         return self.proc.returncode, out, err
 
 
+def start_listener(args, name, port, limit=120, **popen):
+    """Starts args (a test double or emulator that listens on
+    127.0.0.1:port) and returns its process once the port accepts a
+    connection. The bound is wide: an interpreter importing its modules on a
+    loaded machine takes tens of seconds, and only a server that never
+    listens should fail its suite; such a one, or one that exits first, is
+    stopped and reported as name."""
+    popen.setdefault("stdout", subprocess.DEVNULL)
+    popen.setdefault("stderr", subprocess.DEVNULL)
+    proc = subprocess.Popen(args, **popen)
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise AssertionError(f"{name} exited at start ({proc.returncode})")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return proc
+        except OSError:
+            time.sleep(0.2)
+    proc.kill()
+    proc.wait()
+    raise AssertionError(f"{name} did not start within {limit} s")
+
+
 def curl(*args):
     r = subprocess.run(["curl", "-sS", "-i", "--max-time", "20"] + list(args), capture_output=True)
     if not r.stdout:

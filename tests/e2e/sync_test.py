@@ -13,7 +13,6 @@ import hashlib
 import os
 import shutil
 import signal
-import subprocess
 import threading
 import time
 import unittest
@@ -39,14 +38,8 @@ class Moto:
     def __init__(self):
         self.port = fx.free_port()
         self.endpoint = f"http://127.0.0.1:{self.port}"
-        self.proc = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if fx.curl_reply(self.endpoint + "/")[0]:
-                return
-            time.sleep(0.2)
-        raise AssertionError("moto_server did not start")
+        self.proc = fx.start_listener(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)], "moto_server",
+                                      self.port)
 
     def client(self):
         import boto3

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "cmd/gateway/azure/azure_objects.h"
 #include "s3client/testing/loopback.h"
@@ -36,16 +35,7 @@ std::string AzuriteServer::Start() {
                                         "--inMemoryPersistence", "--skipApiVersionCheck", "--disableTelemetry",
                                         "--silent"});
   if (pid_ < 0) return "azurite-blob is not on the PATH (scripts/setup.sh installs it)";
-  for (int i = 0; i < 600; ++i) {
-    if (s3client::testing::LoopbackAnswers(port_)) return "";
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "azurite-blob exited at start";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "azurite-blob did not answer within 30 s";
+  return s3client::testing::WaitUntilAnswering(pid_, port_, "azurite-blob");
 }
 
 void AzuriteServer::Kill() {
@@ -56,20 +46,8 @@ void AzuriteServer::Kill() {
   pid_ = -1;
 }
 
-void AzuriteServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  // A server that waits on open connections is not waited for long.
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Kill();
-}
+// A server that waits on open connections is not waited for long.
+void AzuriteServer::Stop() { s3client::testing::StopChild(pid_, std::chrono::seconds(10)); }
 
 AzuriteServer::~AzuriteServer() { Stop(); }
 

@@ -1,11 +1,8 @@
 #include "cmd/gateway/b2/testing/fake_b2.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
 
 #include "s3client/testing/loopback.h"
 #include "s3client/transport.h"
@@ -56,34 +53,10 @@ std::string FakeB2Server::Start() {
   pid_ = s3client::testing::SpawnQuiet({"/usr/bin/python3", VORERERO_FAKE_B2_SCRIPT, "--port", std::to_string(port_),
                                         "--key-id", kKeyID, "--key", kKey});
   if (pid_ < 0) return "python3 did not start";
-  for (int i = 0; i < 400; ++i) {
-    if (s3client::testing::LoopbackAnswers(port_)) return "";
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "fake_b2.py exited at start";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "fake_b2.py did not answer within 20 s";
+  return s3client::testing::WaitUntilAnswering(pid_, port_, "fake_b2.py");
 }
 
-void FakeB2Server::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void FakeB2Server::Stop() { s3client::testing::StopChild(pid_, std::chrono::seconds(5)); }
 
 FakeB2Server::~FakeB2Server() { Stop(); }
 

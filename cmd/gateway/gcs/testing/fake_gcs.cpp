@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "s3client/testing/loopback.h"
 #include "s3client/transport.h"
@@ -60,16 +58,7 @@ std::string FakeGCS::Start(int tokenLifetime) {
                                         "--project", kProject, "--email", kEmail, "--rsa-n", key.n, "--rsa-e", key.e,
                                         "--token-lifetime", std::to_string(tokenLifetime)});
   if (pid_ < 0) return "python3 is not on the PATH";
-  for (int i = 0; i < 200; ++i) {
-    if (s3client::testing::LoopbackAnswers(port_)) return "";
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "fake_gcs.py exited at start";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "fake_gcs.py did not answer within 10 s";
+  return s3client::testing::WaitUntilAnswering(pid_, port_, "fake_gcs.py");
 }
 
 void FakeGCS::Stop() {
