@@ -40,7 +40,7 @@ class SwiftGatewayTest : public testing::SwiftSuite {
  protected:
   void SetUp() override {
     SwiftSuite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     b_ = NewBucketName();
     ASSERT_FALSE(gw_->MakeBucketWithLocation(ctx_, b_, ""));
   }
