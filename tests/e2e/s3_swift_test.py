@@ -44,11 +44,19 @@ class Cluster:
         deadline = time.time() + 240
         while not os.path.exists(ready):
             if time.time() > deadline or self.proc.poll() is not None:
+                reason = self.log_tail()
                 self.stop()
-                raise AssertionError("the Swift cluster did not start")
+                raise AssertionError("the Swift cluster did not start; its log ends:\n" + reason)
             time.sleep(0.2)
         with open(ready) as f:
             self.info = json.load(f)
+
+    def log_tail(self, lines=20):
+        try:
+            with open(os.path.join(self.dir, "data", "swift.log"), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError as e:
+            return str(e)
 
     def contents(self):
         """The MD5s of the test account's objects, each read whole: a large

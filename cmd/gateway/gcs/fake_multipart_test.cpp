@@ -37,6 +37,16 @@ class GCSMultipartTest : public FakeGCSSuite {
     auto u = NewUpload(size, seed, size);
     return gw_->PutObjectPart(ctx_, b, o, id, n, *u.reader, {});
   }
+  // The hex MD5 of an object's content; "" when it cannot be read.
+  std::string readMD5(const std::string& b, const std::string& o) {
+    auto r = gw_->GetObjectNInfo(ctx_, b, o, nullptr, {}, noLock, {});
+    EXPECT_TRUE(r) << r.error().Message();
+    if (!r) return "";
+    digest::Hasher h(digest::Algorithm::kMD5);
+    const bool read = static_cast<bool>(io::Copy(h, **r));
+    (void)(*r)->Close();
+    return read ? encoding::HexEncode(h.Sum()) : "";
+  }
   void expectNothingHidden(const std::string& b) {
     for (const std::string& n : AllNames(b)) EXPECT_FALSE(n.starts_with(kHiddenPrefix)) << n;
   }
@@ -81,12 +91,7 @@ TEST_F(GCSMultipartTest, CompositionRounds) {
     EXPECT_TRUE(done->ETag.ends_with("-1"));
     EXPECT_EQ(done->ContentType, "video/mp4");
     EXPECT_EQ(done->UserDefined.at("X-Amz-Meta-Kind"), "movie");
-    auto r = gw_->GetObjectNInfo(ctx_, b, "movie", nullptr, {}, noLock, {});
-    ASSERT_TRUE(r);
-    digest::Hasher h(digest::Algorithm::kMD5);
-    ASSERT_TRUE(io::Copy(h, **r));
-    EXPECT_EQ(encoding::HexEncode(h.Sum()), expectedMD5(c.parts, 1234)) << c.parts;
-    (void)(*r)->Close();
+    EXPECT_EQ(readMD5(b, "movie"), expectedMD5(c.parts, 1234)) << c.parts;
     expectNothingHidden(b);
   }
 }
@@ -221,9 +226,10 @@ TEST_F(GCSMultipartTest, OverlappingSendsOfAPartKeepTheLastWritten) {
   ASSERT_TRUE(id);
   // The first send's clean-up listing waits until the second send has
   // written its part and cleaned up after itself.
+  const int held = fake_->Stats()["held"];  // the suite's fake counts every test's
   fake_->SetFaults({{{"hold", uploadDir(*id)}, {"times", 1}}});
   auto first = std::async(std::launch::async, [&] { return putPart(b, "o", *id, 1, 100, 1); });
-  while (fake_->Stats()["held"] < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (fake_->Stats()["held"] <= held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto second = putPart(b, "o", *id, 1, 200, 2);
   fake_->Release();
   ASSERT_TRUE(second) << second.error().Message();
@@ -236,6 +242,108 @@ TEST_F(GCSMultipartTest, OverlappingSendsOfAPartKeepTheLastWritten) {
   auto done = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = second->ETag}}, {});
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(done->Size, 200);
+}
+
+// A composition that misses a source (a part replaced since the listing)
+// starts over from a new listing; a source missing on every try is
+// InvalidPart, with the upload left as it was.
+TEST_F(GCSMultipartTest, ACompositionMissingASourceIsTriedAgain) {
+  struct Case {
+    int missing;  // compositions answered 404
+    bool completes;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, true}, Case{3, false}}) {
+    const std::string b = NewBucket();
+    auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+    ASSERT_TRUE(id);
+    auto p1 = putPart(b, "o", *id, 1, 5 * kMiB, 1);
+    auto p2 = putPart(b, "o", *id, 2, 1234, 2);
+    ASSERT_TRUE(p1 && p2);
+    const std::vector<CompletePart> named{{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}};
+    fake_->SetFaults(
+        {{{"method", "POST"}, {"path", "/compose"}, {"status", 404}, {"reason", "notFound"}, {"times", c.missing}}});
+    auto done = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, named, {});
+    fake_->SetFaults(nlohmann::json::array());
+    if (!c.completes) {
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(isA<InvalidPart>(done.error())) << done.error().Message();
+      auto parts = gw_->ListObjectParts(ctx_, b, "o", *id, 0, 10, {});
+      ASSERT_TRUE(parts);
+      EXPECT_EQ(parts->Parts.size(), 2u);
+      done = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, named, {});
+    }
+    ASSERT_TRUE(done) << c.missing << ": " << done.error().Message();
+    EXPECT_EQ(done->Size, 5 * kMiB + 1234);
+    expectNothingHidden(b);
+  }
+}
+
+// A part sent again with other bytes while the completion composes: the
+// completion, naming the replaced ETag, answers InvalidUploadID and leaves
+// the upload whole; one naming the new ETag completes with the new bytes.
+TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+  ASSERT_TRUE(id);
+  auto p1 = putPart(b, "o", *id, 1, 5 * kMiB, 1);
+  auto old2 = putPart(b, "o", *id, 2, 1234, 3);
+  ASSERT_TRUE(p1 && old2);
+  const int held = fake_->Stats()["held"];
+  fake_->SetFaults({{{"hold_compose", "o"}, {"times", 1}}});
+  auto completing = std::async(std::launch::async, [&] {
+    return gw_->CompleteMultipartUpload(
+        ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = old2->ETag}}, {});
+  });
+  while (fake_->Stats()["held"] <= held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto new2 = putPart(b, "o", *id, 2, 1234, 2);
+  fake_->Release();
+  ASSERT_TRUE(new2) << new2.error().Message();
+  auto raced = completing.get();
+  ASSERT_FALSE(raced);
+  EXPECT_TRUE(isA<InvalidUploadID>(raced.error())) << raced.error().Message();
+  EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b, "o", {}).error()));
+  auto done = gw_->CompleteMultipartUpload(
+      ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = new2->ETag}}, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(readMD5(b, "o"), expectedMD5(2, 1234));
+  expectNothingHidden(b);
+}
+
+// With a delimiter the keys holding it after the prefix roll up into
+// common prefixes, each one entry of the page; a limit of 0 lists nothing.
+TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {
+  const std::string b = NewBucket();
+  for (const char* key : {"a", "photos/2024/x", "photos/2024/y", "photos/z", "docs/d"}) {
+    ASSERT_TRUE(gw_->NewMultipartUpload(ctx_, b, key, {}));
+  }
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string prefix, delimiter, keyMarker;
+    int64_t limit;
+    Names uploads, prefixes;
+    bool truncated;
+    std::string nextKeyMarker;
+  };
+  const Case cases[] = {
+      {"", "/", "", 1000, {"a"}, {"docs/", "photos/"}, false, ""},
+      {"photos/", "/", "", 1000, {"photos/z"}, {"photos/2024/"}, false, ""},
+      {"", "/", "", 2, {"a"}, {"docs/"}, true, "docs/"},
+      {"", "/", "docs/", 1000, {}, {"photos/"}, false, ""},
+      {"photos/", "", "", 1000, {"photos/2024/x", "photos/2024/y", "photos/z"}, {}, false, ""},
+      {"", "/", "", 0, {}, {}, true, ""},
+      {"x", "", "", 0, {}, {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto page = gw_->ListMultipartUploads(ctx_, b, c.prefix, c.keyMarker, "", c.delimiter, c.limit);
+    ASSERT_TRUE(page) << page.error().Message();
+    Names uploads;
+    for (const auto& u : page->Uploads) uploads.push_back(u.Object);
+    const std::string what = c.prefix + "|" + c.delimiter + "|" + c.keyMarker + "|" + std::to_string(c.limit);
+    EXPECT_EQ(uploads, c.uploads) << what;
+    EXPECT_EQ(page->CommonPrefixes, c.prefixes) << what;
+    EXPECT_EQ(page->IsTruncated, c.truncated) << what;
+    EXPECT_EQ(page->NextKeyMarker, c.nextKeyMarker) << what;
+  }
 }
 
 TEST_F(GCSMultipartTest, UploadListingsPageByKeyAndUploadID) {

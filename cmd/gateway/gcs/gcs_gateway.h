@@ -140,6 +140,12 @@ class gcsGateway final : public GatewayUnsupported {
   // fails it.
   Error cleanupMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                const std::string& uploadID) const;
+  // The objects of the named parts, in the order named, from one listing
+  // of the upload: InvalidUploadID for a part not there with its ETag,
+  // PartTooSmall for a small part before the last.
+  Result<std::vector<std::string>> namedPartSources(const Context& ctx, const std::string& bucket,
+                                                    const std::string& object, const std::string& uploadID,
+                                                    const std::vector<CompletePart>& parts) const;
   // Composes sources (in order) into dest, in rounds of at most 32 through
   // intermediate objects, which are gone when it returns.
   Result<ObjectAttrs> composeAll(const Context& ctx, const std::string& bucket, const std::string& dest,

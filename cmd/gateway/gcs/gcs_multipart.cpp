@@ -22,6 +22,8 @@ namespace {
 constexpr int64_t kDefaultMaxParts = 1000;
 // The most uploads one listing answers, as S3.
 constexpr int64_t kMaxUploadsPage = 1000;
+// Compositions tried by one completion whose parts are being replaced.
+constexpr int kCompleteAttempts = 3;
 
 Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
                                       const std::string& uploadID) {
@@ -43,6 +45,14 @@ bool goneOrReplaced(const Error& err) {
   if (errors::Is(err, ErrObjectNotExist)) return true;
   const auto* api = errors::As<GoogleAPIError>(err);
   return api != nullptr && api->Code == 412;
+}
+
+// A composition's 404: a source is gone (or the bucket, which the next
+// listing tells).
+bool sourceMissing(const Error& err) {
+  if (errors::Is(err, ErrObjectNotExist)) return true;
+  const auto* api = errors::As<GoogleAPIError>(err);
+  return api != nullptr && api->Code == 404;
 }
 
 }  // namespace
@@ -198,16 +208,41 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
     logger::LogIf(ctx, failure);
     return Unexpected(failure);
   }
-  // The records lie by upload id; S3 lists by key, then by upload id.
-  std::sort(out.Uploads.begin(), out.Uploads.end(), [](const MultipartInfo& a, const MultipartInfo& b) {
-    return std::tie(a.Object, a.UploadID) < std::tie(b.Object, b.UploadID);
-  });
-  const auto limit = static_cast<size_t>(maxUploads > 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
-  if (out.Uploads.size() > limit) {
-    out.Uploads.resize(limit);
-    out.IsTruncated = true;
-    out.NextKeyMarker = out.Uploads.back().Object;
-    out.NextUploadIDMarker = out.Uploads.back().UploadID;
+  // The records lie by upload id; S3 lists by key, then by upload id, a
+  // key holding the delimiter after the prefix rolled up into one common
+  // prefix counted as one entry.
+  std::vector<MultipartInfo> uploads = std::move(out.Uploads);
+  out.Uploads.clear();
+  std::map<std::pair<std::string, std::string>, const MultipartInfo*> entries;  // key, upload id; null: a prefix
+  for (const MultipartInfo& u : uploads) {
+    const size_t cut = delimiter.empty() ? std::string::npos : u.Object.find(delimiter, prefix.size());
+    if (cut == std::string::npos) {
+      entries.emplace(std::pair{u.Object, u.UploadID}, &u);
+      continue;
+    }
+    std::string common = u.Object.substr(0, cut + delimiter.size());
+    // A common prefix at or before the key marker was listed before it.
+    if (keyMarker.empty() || common > keyMarker) entries.emplace(std::pair{std::move(common), std::string()}, nullptr);
+  }
+  // 0 asks for no entries (the page is truncated when there are some);
+  // less than 0 for the default.
+  const auto limit = static_cast<size_t>(maxUploads >= 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
+  for (const auto& [at, upload] : entries) {
+    if (out.Uploads.size() + out.CommonPrefixes.size() == limit) {
+      out.IsTruncated = true;
+      break;
+    }
+    if (upload != nullptr) {
+      out.Uploads.push_back(*upload);
+    } else {
+      out.CommonPrefixes.push_back(at.first);
+    }
+    out.NextKeyMarker = at.first;
+    out.NextUploadIDMarker = at.second;
+  }
+  if (!out.IsTruncated) {
+    out.NextKeyMarker.clear();
+    out.NextUploadIDMarker.clear();
   }
   return out;
 }
@@ -265,17 +300,9 @@ Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string
   return final;
 }
 
-Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
-                                                       const std::string& object, const std::string& uploadID,
-                                                       const std::vector<CompletePart>& parts, const ObjectOptions&) {
-  if (!validUploadID(uploadID)) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
-  auto recordAttrs = client_.GetObject(ctx, bucket, uploadRecordName(uploadID));
-  if (!recordAttrs) {
-    logger::LogIf(ctx, recordAttrs.error());
-    return Unexpected(gcsToObjectError(recordAttrs.error(), bucket, object, uploadID));
-  }
-  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
-  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
+Result<std::vector<std::string>> gcsGateway::namedPartSources(const Context& ctx, const std::string& bucket,
+                                                              const std::string& object, const std::string& uploadID,
+                                                              const std::vector<CompletePart>& parts) const {
   // One listing of the upload's parts instead of one request per part.
   std::map<std::string, int64_t> sizes;
   Error err = forEachObject(ctx, bucket, uploadDir(uploadID), "", [&](const ObjectAttrs& e) -> Result<bool> {
@@ -304,11 +331,35 @@ Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const
     }
     sources.push_back(std::move(name));
   }
-  WritableAttrs attrs = recordAttrs->Attrs;
-  auto composed = composeAll(ctx, bucket, object, uploadID, std::move(sources), attrs);
-  if (!composed) {
+  return sources;
+}
+
+Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
+                                                       const std::string& object, const std::string& uploadID,
+                                                       const std::vector<CompletePart>& parts, const ObjectOptions&) {
+  if (!validUploadID(uploadID)) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+  auto recordAttrs = client_.GetObject(ctx, bucket, uploadRecordName(uploadID));
+  if (!recordAttrs) {
+    logger::LogIf(ctx, recordAttrs.error());
+    return Unexpected(gcsToObjectError(recordAttrs.error(), bucket, object, uploadID));
+  }
+  VORERERO_RETURN_IF_ERROR(checkUploadIDExists(ctx, bucket, object, uploadID));
+  if (parts.empty()) return Unexpected(Error(InvalidPart{}));
+  // A part sent again with another ETag while the completion runs deletes
+  // the object the completion listed, and the composition then misses a
+  // source. The completion starts over from a new listing, which names the
+  // part as it now is: gone (the client named the old ETag) or composable.
+  Result<ObjectAttrs> composed = Unexpected(Error(InvalidPart{}));
+  for (int attempt = 1;; ++attempt) {
+    VORERERO_TRY(std::vector<std::string> sources, namedPartSources(ctx, bucket, object, uploadID, parts));
+    composed = composeAll(ctx, bucket, object, uploadID, std::move(sources), recordAttrs->Attrs);
+    if (composed) break;
     logger::LogIf(ctx, composed.error());
-    return Unexpected(gcsToObjectError(composed.error(), bucket, object));
+    if (!sourceMissing(composed.error())) {
+      return Unexpected(gcsToObjectError(composed.error(), bucket, object));
+    }
+    // Parts replaced again and again: S3's answer for parts not found.
+    if (attempt == kCompleteAttempts) return Unexpected(Error(InvalidPart{}));
   }
   VORERERO_RETURN_IF_ERROR(cleanupMultipartUpload(ctx, bucket, object, uploadID));
   return fromGCSAttrsToObjectInfo(*composed);

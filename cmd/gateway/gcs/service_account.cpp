@@ -112,16 +112,26 @@ Result<std::string> TokenSource::Token(const Context& ctx) {
     fetchDone_.wait(lock);
   }
   fetching_ = true;
+  // Clears the flag and wakes the waiters however the fetch ends, a throw
+  // included: a flag left set would make every later caller wait for a
+  // fetch that never finishes.
+  struct fetchGuard {
+    TokenSource& src;
+    std::unique_lock<std::mutex>& lock;
+    ~fetchGuard() {
+      if (!lock.owns_lock()) lock.lock();
+      src.fetching_ = false;
+      src.fetchDone_.notify_all();
+    }
+  } guard{*this, lock};
   lock.unlock();
   auto got = fetch(ctx);
   lock.lock();
-  fetching_ = false;
   if (got) {
     token_ = std::move(got->token);
     renewAt_ = got->renewAt;
     expiresAt_ = got->expiresAt;
   }
-  fetchDone_.notify_all();
   if (got || usable(now_())) return token_;
   return Unexpected(got.error());
 }

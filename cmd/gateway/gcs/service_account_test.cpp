@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "cmd/gateway/gcs/testing/fake_gcs.h"
 
@@ -24,6 +25,10 @@ class TokenEndpoint final : public http::RoundTripper {
     const int n = ++calls_;
     entered_.notify_all();
     released_.wait(lock, [&] { return !stall_; });
+    if (throw_) {
+      throw_ = false;
+      throw std::runtime_error("transport broke");
+    }
     http::Response r;
     if (refuse_) {
       r.StatusCode = 400;
@@ -51,6 +56,10 @@ class TokenEndpoint final : public http::RoundTripper {
     std::lock_guard lock(mu_);
     refuse_ = true;
   }
+  void ThrowOnce() {
+    std::lock_guard lock(mu_);
+    throw_ = true;
+  }
   void WaitForCall(int n) {
     std::unique_lock lock(mu_);
     entered_.wait(lock, [&] { return calls_ >= n; });
@@ -64,7 +73,7 @@ class TokenEndpoint final : public http::RoundTripper {
   std::mutex mu_;
   std::condition_variable entered_, released_;
   int calls_ = 0;
-  bool stall_ = false, refuse_ = false;
+  bool stall_ = false, refuse_ = false, throw_ = false;
 };
 
 class TokenSourceTest : public ::testing::Test {
@@ -138,6 +147,19 @@ TEST_F(TokenSourceTest, ARefusedRenewalKeepsTheValidTokenAndFailsOnceExpired) {
   auto expired = source_.Token(ctx_);
   ASSERT_FALSE(expired);
   EXPECT_NE(expired.error().Message().find("invalid_grant"), std::string::npos) << expired.error().Message();
+}
+
+// A fetch that throws still ends: the next caller fetches anew instead of
+// waiting for it (the wait is bounded, so the fault fails instead of hangs).
+TEST_F(TokenSourceTest, AFetchThatThrowsLeavesNoFetchInProgress) {
+  endpoint_->ThrowOnce();
+  EXPECT_THROW((void)source_.Token(ctx_), std::runtime_error);
+  auto [ctx, cancel] = Context::WithTimeout(ctx_, seconds(20));
+  auto next = tokenAsync(ctx);
+  auto got = await(next);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "t2");
+  cancel();
 }
 
 }  // namespace

@@ -346,8 +346,10 @@ Result<Headers> Connection::ObjectCopy(const Context& ctx, const std::string& sr
   return headersOf(resp.Headers);
 }
 
-Error Connection::ObjectDelete(const Context& ctx, const std::string& container, const std::string& object) const {
-  VORERERO_TRY(http::Response resp, call(ctx, {.method = "DELETE", .container = container, .object = object}));
+Error Connection::ObjectDelete(const Context& ctx, const std::string& container, const std::string& object,
+                               const Headers& h) const {
+  VORERERO_TRY(http::Response resp,
+               call(ctx, {.method = "DELETE", .container = container, .object = object, .headers = h}));
   return resp.Body->Close();
 }
 

@@ -96,7 +96,9 @@ class Connection {
                                                   const std::string& object) const;
   Result<Headers> ObjectCopy(const Context& ctx, const std::string& srcContainer, const std::string& srcObject,
                              const std::string& dstContainer, const std::string& dstObject, const Headers& h) const;
-  Error ObjectDelete(const Context& ctx, const std::string& container, const std::string& object) const;
+  // h: the request's conditions (X-If-Delete-At).
+  Error ObjectDelete(const Context& ctx, const std::string& container, const std::string& object,
+                     const Headers& h = {}) const;
   // The reply with its body streaming. checkHash: a whole read of a plain
   // object fails at its end with ErrObjectCorrupted when its MD5 is not
   // the hash Swift reports (ranges and large objects have none).

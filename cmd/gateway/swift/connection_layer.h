@@ -31,6 +31,10 @@ class connectionLayer {
                                      const std::string& dstContainer, const std::string& dstObject,
                                      const Headers& h) const = 0;
   virtual Error ObjectDelete(const Context& ctx, const std::string& container, const std::string& object) const = 0;
+  // A delete whose request carries conditions (X-If-Delete-At): a 412 when
+  // they do not hold.
+  virtual Error ObjectDeleteIf(const Context& ctx, const std::string& container, const std::string& object,
+                               const Headers& conditions) const = 0;
   virtual Result<s3client::http::Response> ObjectOpen(const Context& ctx, const std::string& container,
                                                       const std::string& object, bool checkHash,
                                                       const Headers& h) const = 0;
@@ -93,6 +97,10 @@ class singleConnection final : public connectionLayer {
   }
   Error ObjectDelete(const Context& ctx, const std::string& container, const std::string& object) const override {
     return c_->ObjectDelete(ctx, container, object);
+  }
+  Error ObjectDeleteIf(const Context& ctx, const std::string& container, const std::string& object,
+                       const Headers& conditions) const override {
+    return c_->ObjectDelete(ctx, container, object, conditions);
   }
   Result<s3client::http::Response> ObjectOpen(const Context& ctx, const std::string& container,
                                               const std::string& object, bool checkHash,

@@ -242,6 +242,12 @@ Error multiRegionConnection::ObjectDelete(const Context& ctx, const std::string&
   if (!conn) return conn.error();
   return (*conn)->ObjectDelete(ctx, container, object);
 }
+Error multiRegionConnection::ObjectDeleteIf(const Context& ctx, const std::string& container, const std::string& object,
+                                            const Headers& conditions) const {
+  auto conn = selected();
+  if (!conn) return conn.error();
+  return (*conn)->ObjectDelete(ctx, container, object, conditions);
+}
 Result<s3client::http::Response> multiRegionConnection::ObjectOpen(const Context& ctx, const std::string& container,
                                                                    const std::string& object, bool checkHash,
                                                                    const Headers& h) const {

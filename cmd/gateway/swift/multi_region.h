@@ -68,6 +68,8 @@ class multiRegionConnection final : public connectionLayer {
                              const std::string& dstContainer, const std::string& dstObject,
                              const Headers& h) const override;
   Error ObjectDelete(const Context& ctx, const std::string& container, const std::string& object) const override;
+  Error ObjectDeleteIf(const Context& ctx, const std::string& container, const std::string& object,
+                       const Headers& conditions) const override;
   Result<s3client::http::Response> ObjectOpen(const Context& ctx, const std::string& container,
                                               const std::string& object, bool checkHash,
                                               const Headers& h) const override;

@@ -40,7 +40,7 @@ class SwiftGatewayTest : public testing::SwiftSuite {
  protected:
   void SetUp() override {
     SwiftSuite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     b_ = NewBucketName();
     ASSERT_FALSE(gw_->MakeBucketWithLocation(ctx_, b_, ""));
   }
@@ -555,6 +555,134 @@ TEST_F(SwiftGatewayTest, APartWrittenDuringACompletionLeavesTheObjectAsCompleted
   ASSERT_TRUE(io::Copy(h, r1) && io::Copy(h, r2));
   EXPECT_EQ(readMD5(b_, "raced"), std::make_pair(encoding::HexEncode(h.Sum()), 5 * kMiB + 100));
   EXPECT_FALSE(closed());
+}
+
+// A closing marker left by a completion that died: a fresh one keeps the
+// upload closed, a stale one (by its own time, or Swift's for a marker
+// without one) is taken over by the next completion or abort.
+TEST_F(SwiftGatewayTest, AStaleClosingMarkerIsTakenOver) {
+  struct Case {
+    const char* name;
+    int64_t closedAgo;  // seconds; -1: a marker without its time
+    bool abort;
+    bool takenOver;
+  };
+  const int64_t stale = kClosingStale.count();
+  const Case cases[] = {
+      {"fresh", 5, false, false},
+      {"fresh, abort", 5, true, false},
+      {"no time, just made", -1, false, false},
+      {"stale", 2 * stale, false, true},
+      {"stale, abort", 2 * stale, true, true},
+  };
+  const std::string segments = segmentsContainer(b_);
+  for (const Case& c : cases) {
+    const std::string object = std::string("crashed-") + (c.abort ? "a" : "c") + std::to_string(c.closedAgo);
+    const std::string id = start(object);
+    auto p1 = part(object, id, 1, 100, 1);
+    ASSERT_TRUE(p1);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Headers h{{"X-Delete-At", std::to_string(now + stale)}, {std::string(kCloserHeader), "dead"}};
+    if (c.closedAgo >= 0) h[std::string(kClosedAtHeader)] = std::to_string(now - c.closedAgo);
+    io::StringReader none("");
+    ASSERT_TRUE(
+        conn().ObjectPut(ctx_, segments, std::string(kClosingPrefix) + id, &none, 0, false, "", "text/plain", h));
+    Error err;
+    if (c.abort) {
+      err = gw_->AbortMultipartUpload(ctx_, b_, object, id, {});
+    } else {
+      auto done = gw_->CompleteMultipartUpload(ctx_, b_, object, id, {{.PartNumber = 1, .ETag = p1->ETag}}, {});
+      if (!done) err = done.error();
+    }
+    auto marker = conn().Object(ctx_, segments, std::string(kClosingPrefix) + id);
+    if (!c.takenOver) {
+      EXPECT_TRUE(isA<InvalidUploadID>(err)) << c.name << ": " << (err ? err.Message() : "no error");
+      // The dead closer's marker stays, and so does the upload.
+      ASSERT_TRUE(marker) << c.name;
+      EXPECT_EQ(marker->second[std::string(kCloserHeader)], "dead") << c.name;
+      EXPECT_TRUE(gw_->ListObjectParts(ctx_, b_, object, id, 0, 10, {})) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_FALSE(marker) << c.name << ": the taker's own marker goes when it ends";
+    EXPECT_TRUE(isA<InvalidUploadID>(gw_->ListObjectParts(ctx_, b_, object, id, 0, 10, {}).error())) << c.name;
+    if (c.abort) {
+      EXPECT_TRUE(segmentNames(id + "/").empty()) << c.name;
+    } else {
+      EXPECT_EQ(readMD5(b_, object), std::make_pair(PatternMD5(100, 1), int64_t{100})) << c.name;
+    }
+  }
+}
+
+// The transport of a gateway that, as far as its completion can tell,
+// races a part write of another gateway process: before the manifest is
+// written, land() writes a segment of the upload (a part write that began
+// before the upload was closed and ends now).
+class LandingPartTransport final : public s3client::http::RoundTripper {
+ public:
+  explicit LandingPartTransport(std::function<void()> land)
+      : inner_(s3client::DefaultTransport(false)), land_(std::move(land)) {}
+  Result<s3client::http::Response> RoundTrip(s3client::http::Request& req) override {
+    if (req.Method == "PUT" && !s3client::http::HeaderGet(req.Headers, "X-Object-Manifest").empty() && land_) {
+      std::exchange(land_, nullptr)();
+    }
+    return inner_->RoundTrip(req);
+  }
+
+ private:
+  std::shared_ptr<s3client::http::RoundTripper> inner_;
+  std::function<void()> land_;
+};
+
+// A segment that lands while the completion runs never goes silently into
+// the object: an unnamed one is deleted, a named one rewritten fails the
+// completion, leaving no object and the upload pending.
+TEST_F(SwiftGatewayTest, APartLandingFromAnotherProcessIsCaughtByTheCompletion) {
+  struct Case {
+    const char* name;
+    int64_t landingPart;
+    bool completes;
+  };
+  for (const Case& c : {Case{"an unnamed part", 3, true}, Case{"a named part rewritten", 2, false}}) {
+    const std::string object = std::string("landed-") + std::to_string(c.landingPart);
+    const std::string id = start(object);
+    auto p1 = part(object, id, 1, 5 * kMiB, 1);
+    auto p2 = part(object, id, 2, 100, 2);
+    ASSERT_TRUE(p1 && p2);
+    auto landing = std::make_shared<LandingPartTransport>([&, segment = partSegmentName(id, c.landingPart)] {
+      PatternReader bytes(100, 9);
+      ASSERT_TRUE(conn().ObjectPut(ctx_, segmentsContainer(b_), segment, &bytes, 100, false, "", "", {}));
+    });
+    GatewayServices services = Services();
+    services.newTransport = [&](const std::string&) -> Result<std::shared_ptr<s3client::http::RoundTripper>> {
+      return std::shared_ptr<s3client::http::RoundTripper>(landing);
+    };
+    auto other = NewV1Gateway(services);
+    ASSERT_TRUE(other) << other.error().Message();
+    const std::vector<CompletePart> named{{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}};
+    auto done = (*other)->CompleteMultipartUpload(ctx_, b_, object, id, named, {});
+    digest::Hasher want(digest::Algorithm::kMD5);
+    PatternReader r1(5 * kMiB, 1), r2(100, 2);
+    ASSERT_TRUE(io::Copy(want, r1) && io::Copy(want, r2));
+    if (c.completes) {
+      ASSERT_TRUE(done) << c.name << ": " << done.error().Message();
+      EXPECT_EQ(readMD5(b_, object), std::make_pair(encoding::HexEncode(want.Sum()), 5 * kMiB + 100)) << c.name;
+      EXPECT_EQ(segmentNames(id + "/").size(), 2u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_TRUE(isA<InvalidPart>(done.error())) << c.name << ": " << done.error().Message();
+    EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b_, object, {}).error())) << c.name;
+    auto parts = gw_->ListObjectParts(ctx_, b_, object, id, 0, 10, {});
+    ASSERT_TRUE(parts) << c.name;
+    ASSERT_EQ(parts->Parts.size(), 2u) << c.name;
+    const std::string rewritten = parts->Parts[1].ETag;
+    EXPECT_EQ(rewritten, PatternMD5(100, 9)) << c.name;
+    auto again = gw_->CompleteMultipartUpload(
+        ctx_, b_, object, id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = rewritten}}, {});
+    ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
+  }
 }
 
 TEST_F(SwiftGatewayTest, PartNumbersOutsideTheRangeAndSmallPartsAreRefused) {

@@ -10,6 +10,7 @@
 // Thread safety: safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ inline constexpr std::string_view kSegmentsSuffix = "_segments";
 inline constexpr std::string_view kPendingPrefix = ".pending/";
 // Marks an upload a completion or abort has taken over.
 inline constexpr std::string_view kClosingPrefix = ".closing/";
+// A completion or abort holds an upload for at most kClosingHold: its work
+// runs under that deadline. Its closing marker records when it was made
+// (Unix seconds on the gateway's clock) and by whom; one older than
+// kClosingStale (the hold and five minutes' allowance for the clocks of
+// gateway processes) was left by a closer that died, and the next
+// completion or abort takes it over. Swift expires the marker then too.
+inline constexpr std::chrono::seconds kClosingHold{600};
+inline constexpr std::chrono::seconds kClosingStale{900};
+inline constexpr std::string_view kClosedAtHeader = "X-Object-Meta-Closed-At";
+inline constexpr std::string_view kCloserHeader = "X-Object-Meta-Closer";
 inline constexpr int64_t kMinPartSize = int64_t{5} * 1024 * 1024;
 inline constexpr int64_t kMaxPartNumber = 10000;
 
@@ -134,24 +145,44 @@ class swiftGateway final : public GatewayUnsupported {
   // InvalidUploadID once a completion or abort has closed the upload.
   Error checkOpen(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
   // An upload closed for a completion or abort, with its pending marker;
-  // its closing marker is deleted when it ends.
+  // its closing marker (only its own: the one whose X-Delete-At is
+  // deleteAt) is deleted when it ends. held: the request's context, ending
+  // with the hold at the latest, which the closer's work runs under.
   struct closedUpload {
     std::pair<ObjectRecord, Headers> marker;
     const swiftGateway* gateway = nullptr;
     std::string bucket, uploadID;
-    closedUpload(std::pair<ObjectRecord, Headers> m, const swiftGateway* g, std::string b, std::string id)
-        : marker(std::move(m)), gateway(g), bucket(std::move(b)), uploadID(std::move(id)) {}
+    int64_t deleteAt = 0;
+    std::pair<Context, CancelFunc> held;
+    closedUpload(const swiftGateway* g, std::string b, std::string id, int64_t at, const Context& parent)
+        : gateway(g),
+          bucket(std::move(b)),
+          uploadID(std::move(id)),
+          deleteAt(at),
+          held(Context::WithTimeout(parent, kClosingHold)) {}
     closedUpload(closedUpload&& o) noexcept
         : marker(std::move(o.marker)),
           gateway(std::exchange(o.gateway, nullptr)),
           bucket(std::move(o.bucket)),
-          uploadID(std::move(o.uploadID)) {}
+          uploadID(std::move(o.uploadID)),
+          deleteAt(o.deleteAt),
+          held(std::move(o.held)) {}
     closedUpload& operator=(closedUpload&&) = delete;
     ~closedUpload();
+    const Context& ctx() const { return held.first; }
   };
   // Closes the upload (InvalidUploadID when it has no pending marker or
-  // another closer holds it) and waits for this process's part writes to it.
+  // another closer holds it), taking over a stale closing marker, and
+  // waits for this process's part writes to it.
   Result<closedUpload> closeUpload(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
+  // After the manifest is written: the segments under the upload are the
+  // chosen ones, as chosen. Others are deleted; a chosen one gone or
+  // rewritten is InvalidPart.
+  Error checkAssembled(const Context& ctx, const std::string& bucket, const std::string& object,
+                       const std::string& uploadID, const std::vector<ObjectRecord>& chosen) const;
+  // Deletes the upload's closing marker if it is stale; false when a live
+  // closer holds it.
+  Result<bool> dropStaleClosingMarker(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
   // Copies a large object's segments under a fresh id of the destination's
   // segments container; the new manifest value comes back.
   Result<std::string> copySegments(const Context& ctx, const std::string& srcBucket, const std::string& srcObject,

@@ -8,9 +8,14 @@
 // ".closing/<id>", created only where none exists: one of them wins, and a
 // part refused once it exists. The closer then waits for the part writes
 // this process began before, so the segments it lists are the ones that
-// stay.
+// stay. A part write another process began before the close is not
+// waited for: completion checks after writing the manifest that the
+// segments are the ones it named (docs/ARCHITECTURE.md, "Cloud gateways").
+// The marker carries its time and closer, so a dead closer's is taken
+// over once stale (kClosingStale).
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <tuple>
 
 #include "cmd/errors/object_api_errors.h"
@@ -45,6 +50,14 @@ int64_t partNumberOf(const std::string& name) {
   if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
   return n + 1;
 }
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Closing marker puts tried by one completion or abort; only a stale
+// marker dropped in between brings another.
+constexpr int kCloseAttempts = 3;
 
 // The client's ETag without its quotes.
 std::string canonicalETag(std::string etag) {
@@ -95,35 +108,79 @@ Error swiftGateway::checkOpen(const Context& ctx, const std::string& bucket, con
 Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx, const std::string& bucket,
                                                              const std::string& uploadID) const {
   const std::string segments = segmentsContainer(bucket);
-  io::StringReader none("");
-  // If-None-Match: the object servers create it only where none exists.
-  // It expires, so a closer that died leaves the upload usable again; no
-  // completion or abort runs for that long.
-  auto put = connection_->ObjectPut(ctx, segments, closingMarker(uploadID), &none, 0, false, "", "text/plain",
-                                    {{"If-None-Match", "*"}, {"X-Delete-After", "3600"}});
-  if (!put) {
-    // Another completion or abort holds the upload, or there is none.
-    if (isStatus(put.error(), 412) || errors::Is(put.error(), ErrContainerNotFound) ||
-        errors::Is(put.error(), ErrObjectNotFound)) {
+  const std::string closer = generateUploadID();
+  for (int attempt = 1;; ++attempt) {
+    const int64_t now = unixSeconds(std::chrono::system_clock::now());
+    const int64_t deleteAt = now + kClosingStale.count();
+    io::StringReader none("");
+    // If-None-Match: the object servers create it only where none exists.
+    auto put = connection_->ObjectPut(ctx, segments, closingMarker(uploadID), &none, 0, false, "", "text/plain",
+                                      {{"If-None-Match", "*"},
+                                       {"X-Delete-At", std::to_string(deleteAt)},
+                                       {std::string(kClosedAtHeader), std::to_string(now)},
+                                       {std::string(kCloserHeader), closer}});
+    if (put) {
+      closedUpload closed(this, bucket, uploadID, deleteAt, ctx);
+      // The pending marker only now: a closer that ended before this close
+      // deleted it before its closing marker, so a finished upload is never
+      // closed (and aborted or completed) a second time.
+      VORERERO_TRY(closed.marker, getMultipartUploadInfo(closed.ctx(), bucket, uploadID));
+      VORERERO_RETURN_IF_ERROR(UploadWriters::Process().WaitIdle(closed.ctx(), writersKey(segments, uploadID)));
+      return closed;
+    }
+    // There is no upload.
+    if (errors::Is(put.error(), ErrContainerNotFound) || errors::Is(put.error(), ErrObjectNotFound)) {
       return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
     }
-    return Unexpected(swiftToObjectError(put.error(), bucket, uploadID));
+    if (!isStatus(put.error(), 412)) return Unexpected(swiftToObjectError(put.error(), bucket, uploadID));
+    // Another closer holds the upload, alive or dead.
+    if (attempt == kCloseAttempts) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
+    VORERERO_TRY(bool dropped, dropStaleClosingMarker(ctx, bucket, uploadID));
+    if (!dropped) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
   }
-  closedUpload closed({}, this, bucket, uploadID);
-  // The pending marker only now: a closer that ended before this close
-  // deleted it before its closing marker, so a finished upload is never
-  // closed (and aborted or completed) a second time.
-  VORERERO_TRY(closed.marker, getMultipartUploadInfo(ctx, bucket, uploadID));
-  VORERERO_RETURN_IF_ERROR(UploadWriters::Process().WaitIdle(ctx, writersKey(segments, uploadID)));
-  return closed;
+}
+
+Result<bool> swiftGateway::dropStaleClosingMarker(const Context& ctx, const std::string& bucket,
+                                                  const std::string& uploadID) const {
+  const std::string segments = segmentsContainer(bucket);
+  auto head = connection_->Object(ctx, segments, closingMarker(uploadID));
+  if (!head && errors::Is(head.error(), ErrObjectNotFound)) return true;  // ended meanwhile
+  if (!head) return Unexpected(swiftToObjectError(head.error(), bucket, uploadID));
+  const Headers& h = head->second;
+  // A marker without its time (an older gateway's) is as old as Swift says.
+  int64_t closedAt = unixSeconds(head->first.LastModified);
+  if (auto it = h.find(std::string(kClosedAtHeader)); it != h.end()) {
+    const std::string& text = it->second;
+    if (std::from_chars(text.data(), text.data() + text.size(), closedAt).ec != std::errc()) return false;
+  }
+  if (unixSeconds(std::chrono::system_clock::now()) - closedAt <= kClosingStale.count()) return false;
+  auto deleteAt = h.find("X-Delete-At");
+  if (deleteAt == h.end()) return false;  // not a marker a closer made
+  // Only that marker: another closer that took it over first has made its
+  // own, with another X-Delete-At, which this delete leaves (412).
+  Error err =
+      connection_->ObjectDeleteIf(ctx, segments, closingMarker(uploadID), {{"X-If-Delete-At", deleteAt->second}});
+  if (err && !errors::Is(err, ErrObjectNotFound) && !isStatus(err, 412) && !isStatus(err, 409)) {
+    return Unexpected(swiftToObjectError(err, bucket, uploadID));
+  }
+  auto closer = h.find(std::string(kCloserHeader));
+  logger::Info("swift: a stale closing marker of an upload taken over",
+               {{"uploadID", uploadID}, {"closer", closer == h.end() ? std::string() : closer->second}});
+  return true;
 }
 
 swiftGateway::closedUpload::~closedUpload() {
   if (gateway == nullptr) return;
+  held.second();
   // Reopens an upload whose completion failed, or ends a finished one's
-  // closing marker. The request may have ended: the marker still goes.
+  // closing marker. The request may have ended: the marker still goes, if
+  // it is still this closer's.
   auto [bg, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
-  logger::LogIf(bg, gateway->connection_->ObjectDelete(bg, segmentsContainer(bucket), closingMarker(uploadID)));
+  Error err = gateway->connection_->ObjectDeleteIf(bg, segmentsContainer(bucket), closingMarker(uploadID),
+                                                   {{"X-If-Delete-At", std::to_string(deleteAt)}});
+  if (err && !errors::Is(err, ErrObjectNotFound) && !isStatus(err, 412) && !isStatus(err, 409)) {
+    logger::LogIf(bg, err);
+  }
   cancel();
 }
 
@@ -239,14 +296,40 @@ Error swiftGateway::cleanupMultipartUpload(const Context& ctx, const std::string
 Error swiftGateway::AbortMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                          const std::string& uploadID, const std::vector<CompletePart>&) {
   VORERERO_TRY(closedUpload closed, closeUpload(ctx, bucket, uploadID));
-  (void)connection_->ObjectDelete(ctx, segmentsContainer(bucket), pendingMarker(uploadID));
-  return cleanupMultipartUpload(ctx, bucket, object, uploadID);
+  (void)connection_->ObjectDelete(closed.ctx(), segmentsContainer(bucket), pendingMarker(uploadID));
+  return cleanupMultipartUpload(closed.ctx(), bucket, object, uploadID);
 }
 
-Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& ctx, const std::string& bucket,
+Error swiftGateway::checkAssembled(const Context& ctx, const std::string& bucket, const std::string& object,
+                                   const std::string& uploadID, const std::vector<ObjectRecord>& chosen) const {
+  const std::string segments = segmentsContainer(bucket);
+  auto listed =
+      connection_->ObjectsAll(ctx, segments, {.Limit = 0, .Marker = {}, .Prefix = uploadID + "/", .Delimiter = '/'});
+  if (!listed) return swiftToObjectError(listed.error(), bucket, object);
+  size_t at = 0;
+  for (const auto& s : *listed) {
+    if (at < chosen.size() && s.Name == chosen[at].Name) {
+      const ObjectRecord& want = chosen[at++];
+      if (s.Hash != want.Hash || s.Bytes != want.Bytes) {
+        return InvalidPart{.PartNumber = partNumberOf(s.Name), .ExpETag = s.Hash, .GotETag = want.Hash};
+      }
+      continue;
+    }
+    // A part that another process wrote since the listing: the manifest
+    // would serve it, and nobody named it.
+    if (Error err = connection_->ObjectDelete(ctx, segments, s.Name); err && !errors::Is(err, ErrObjectNotFound)) {
+      return swiftToObjectError(err, bucket, object);
+    }
+  }
+  if (at < chosen.size()) return InvalidPart{.PartNumber = partNumberOf(chosen[at].Name)};
+  return {};
+}
+
+Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& reqCtx, const std::string& bucket,
                                                          const std::string& object, const std::string& uploadID,
                                                          const std::vector<CompletePart>& parts, const ObjectOptions&) {
-  VORERERO_TRY(closedUpload closed, closeUpload(ctx, bucket, uploadID));
+  VORERERO_TRY(closedUpload closed, closeUpload(reqCtx, bucket, uploadID));
+  const Context& ctx = closed.ctx();
   if (parts.empty()) return Unexpected(Error(InvalidPart{}));
   const auto& marker = closed.marker;
   const std::string segments = segmentsContainer(bucket);
@@ -296,6 +379,18 @@ Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& ctx, con
   if (auto m = getObjectLOManifest(ctx, bucket, object)) former = m->first;
   auto put = connection_->ObjectPut(ctx, bucket, object, nullptr, 0, false, "", "", h);
   if (!put) return Unexpected(swiftToObjectError(put.error(), bucket, object));
+  // A part write another gateway process began before the close may have
+  // landed since the listing (nothing in Swift closes it): the manifest
+  // must serve the parts named, as they were named. One that replaced a
+  // named part's bytes fails the completion, and the manifest goes with
+  // it; the upload stays pending, to be completed again.
+  if (Error err = checkAssembled(ctx, bucket, object, uploadID, chosen); err) {
+    logger::LogIf(ctx, err);
+    if (Error d = connection_->ObjectDelete(ctx, bucket, object); d && !errors::Is(d, ErrObjectNotFound)) {
+      logger::LogIf(ctx, d);
+    }
+    return Unexpected(err);
+  }
   if (Error err = connection_->ObjectDelete(ctx, segments, pendingMarker(uploadID)); err) {
     return Unexpected(swiftToObjectError(err, bucket, object));
   }

@@ -16,8 +16,10 @@ matching requests fail; {"tamper": true, "object", "rival", "times"} fakes
 a CRC32C mismatch in an upload's reply; {"stuck": true, "times"} answers a
 listing's page token with an empty page and that same token;
 {"session_host": H, "times"} puts a resumable session on host H;
-{"hold": PREFIX, "times"} keeps a listing under PREFIX waiting, counted as
-"held" in the stats, until POST release), POST release, POST reset.
+{"hold": PREFIX, "times"} keeps a listing under PREFIX waiting and
+{"hold_compose": NAME, "times"} a composition into NAME before it reads its
+sources, each counted as "held" in the stats, until POST release), POST
+release, POST reset.
 
 Usage: fake_gcs.py --port P --project ID --email E --rsa-n HEX --rsa-e HEX
        [--token-lifetime SECONDS]
@@ -248,6 +250,21 @@ class ApiError(Exception):
         self.message = message
 
 
+def wait_if_held(kind, matches):
+    """Keeps a request that a fault of this kind matches waiting until POST
+    release, counted as "held"."""
+    held = False
+    with STATE.lock:
+        for f in STATE.faults:
+            if kind in f and matches(f[kind]) and f.get("times", 1) > 0:
+                f["times"] = f.get("times", 1) - 1
+                STATE.stats["held"] += 1
+                held = True
+        release = STATE.release
+    if held:
+        release.wait(60)
+
+
 def not_found(what):
     return ApiError(404, "notFound", "No such object: " + what if "/" in what else "Not Found")
 
@@ -327,7 +344,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stats["requests"] += 1
                 for f in STATE.faults:
-                    if f.get("tamper") or f.get("stuck") or f.get("session_host") or "hold" in f:
+                    if f.get("tamper") or f.get("stuck") or f.get("session_host") or "hold" in f or "hold_compose" in f:
                         continue
                     if f.get("method", method) == method and f.get("path", "") in raw_path and f.get("times", 1) > 0:
                         f["times"] = f.get("times", 1) - 1
@@ -548,16 +565,7 @@ class Handler(BaseHTTPRequestHandler):
                 after = token_name(q["pageToken"])
             except (ValueError, IndexError, UnicodeDecodeError):
                 raise ApiError(400, "invalid", "Invalid pageToken")
-        held = False
-        with STATE.lock:
-            for f in STATE.faults:
-                if "hold" in f and prefix.startswith(f["hold"]) and f.get("times", 1) > 0:
-                    f["times"] = f.get("times", 1) - 1
-                    STATE.stats["held"] += 1
-                    held = True
-            release = STATE.release
-        if held:
-            release.wait(60)
+        wait_if_held("hold", prefix.startswith)
         with STATE.lock:
             for f in STATE.faults:
                 if f.get("stuck") and q.get("pageToken") and f.get("times", 1) > 0:
@@ -712,6 +720,7 @@ class Handler(BaseHTTPRequestHandler):
         if len(sources) > 32:
             raise ApiError(400, "invalid", "The number of source components provided (%d) exceeds the maximum (32)"
                            % len(sources))
+        wait_if_held("hold_compose", lambda name: name == dest)
         with STATE.lock:
             STATE.stats["compose"] += 1
             objs = self.bucket(bucket)["objects"]

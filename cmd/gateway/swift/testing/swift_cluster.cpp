@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ namespace {
 
 namespace http = s3client::http;
 
+constexpr size_t kLogLines = 20;
+
 // One request to the fake Keystone's control endpoints.
 Result<std::string> control(const std::string& url, const std::string& body) {
   VORERERO_TRY(http::URL u, http::ParseURL(url));
@@ -32,6 +35,21 @@ Result<std::string> control(const std::string& url, const std::string& body) {
   }
   VORERERO_TRY(http::Response resp, s3client::DefaultTransport(false)->RoundTrip(req));
   return io::ReadAll(*resp.Body);
+}
+
+// The last lines of the cluster's log: the directory holding it is removed
+// with the cluster, so a failed start carries its reason in the message.
+std::string logTail(const std::string& path, size_t lines) {
+  std::ifstream in(path);
+  if (!in) return "(no log at " + path + ")";
+  std::deque<std::string> tail;
+  for (std::string line; std::getline(in, line);) {
+    tail.push_back(std::move(line));
+    if (tail.size() > lines) tail.pop_front();
+  }
+  std::string out;
+  for (const auto& line : tail) out += "\n  " + line;
+  return out;
 }
 
 }  // namespace
@@ -69,11 +87,11 @@ std::string SwiftCluster::Start() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return "the Swift cluster exited at start (see " + dir_ + "/data/swift.log)";
+      return "the Swift cluster exited at start; its log ends:" + logTail(dir_ + "/data/swift.log", kLogLines);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return "the Swift cluster did not answer within 240 s";
+  return "the Swift cluster did not answer within 240 s; its log ends:" + logTail(dir_ + "/data/swift.log", kLogLines);
 }
 
 void SwiftCluster::SetTokenExpiry(double seconds) const {

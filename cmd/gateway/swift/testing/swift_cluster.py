@@ -4,10 +4,11 @@
 Usage: swift_cluster.py DATA_DIR READY_FILE
 
 Writes rings of one replica over DATA_DIR/node (a filesystem with user
-xattrs), starts memcached, the account, container, object and proxy servers
+xattrs, checked first), starts memcached, the account, container, object and proxy servers
 (tempauth) and a fake Keystone on free loopback ports, writes READY_FILE
 (JSON: ports and URLs) once the proxy answers, and runs until SIGTERM, when
-it stops its children by PID.
+it stops its children by PID. Everything it and its servers say goes to
+DATA_DIR/swift.log, the reason it gave up included.
 
 tempauth users: "test:tester" / "testing" (account AUTH_test) and the
 reseller admin "admin:admin" / "admin". The fake Keystone (Identity API v2
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 import urllib.request
 
 # Reserved ports below the ephemeral range: a port from bind(0) may be taken
@@ -40,8 +42,9 @@ USER, PASSWORD, DOMAIN = "tester", "testing", "Default"
 PROJECT, PROJECT_ID, TRUST = "proj", "proj-id", "trust-1"
 DEFAULT_REGIONS = ["r1", "r2", "r3"]
 PROVIDER_REGIONS = {"rackspacecloud.com": ["DFW", "ORD", "IAD", "LON", "SYD", "HKG"]}
-
-
+# A loaded machine takes minutes to start the Python servers; the callers
+# wait a minute longer than this.
+START_SECONDS = 180
 
 
 def write(path, text):
@@ -57,6 +60,9 @@ mount_check = false
 swift_dir = {etc}
 workers = 0
 log_level = WARNING
+# The servers refuse writes below 1 % of free disk by default: a shared
+# machine's disk may be that full while a test's few MiB still fit.
+fallocate_reserve = 0
 
 [pipeline:main]
 pipeline = {kind}-server
@@ -232,83 +238,131 @@ def make_handler(ks):
     return Handler
 
 
+class StartError(Exception):
+    pass
+
+
+def check_xattrs(directory):
+    """The object server stores metadata in user xattrs: without them every
+    object write fails, long after the cluster looked ready."""
+    probe = os.path.join(directory, ".xattr-probe")
+    write(probe, "")
+    try:
+        os.setxattr(probe, "user.vorerero.probe", b"1")
+    except OSError as e:
+        raise StartError("%s has no user xattrs (%s): the object server needs them" % (directory, e))
+    finally:
+        os.unlink(probe)
+
+
+def wait_for(what, attempt, children, deadline):
+    """Retries attempt() until it raises no OSError; a child's exit or the
+    deadline ends the wait with the reason."""
+    while True:
+        try:
+            return attempt()
+        except OSError as e:
+            last = e
+        for name, p in children:
+            if p.poll() is not None:
+                raise StartError("%s exited with status %s while waiting for %s" % (name, p.returncode, what))
+        if time.time() > deadline:
+            raise StartError("no %s within %d s; last error: %s" % (what, START_SECONDS, last))
+        time.sleep(0.2)
+
+
 def main():
     data, ready = os.path.abspath(sys.argv[1]), sys.argv[2]
     etc, devices = os.path.join(data, "etc"), os.path.join(data, "node")
     os.makedirs(etc, exist_ok=True)
     os.makedirs(os.path.join(devices, "d1"), exist_ok=True)
-    ports = {k: free_port() for k in ("memcached", "account", "container", "object", "proxy", "keystone")}
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": open(os.path.join(data, "swift.log"), "ab")}
-    for kind in ("account", "container", "object"):
-        builder = os.path.join(etc, kind + ".builder")
-        subprocess.run(["swift-ring-builder", builder, "create", "4", "1", "1"], check=True, **quiet)
-        subprocess.run(["swift-ring-builder", builder, "add",
-                        "r1z1-127.0.0.1:%d/d1" % ports[kind], "100"], check=True, **quiet)
-        subprocess.run(["swift-ring-builder", builder, "rebalance"], check=False, **quiet)
-        write(os.path.join(etc, kind + "-server.conf"),
-              SERVER_CONF.format(port=ports[kind], devices=devices, etc=etc, kind=kind))
-    write(os.path.join(etc, "proxy-server.conf"),
-          PROXY_CONF.format(port=ports["proxy"], etc=etc, memcached=ports["memcached"]))
+    log = open(os.path.join(data, "swift.log"), "ab", buffering=0)
+
+    def say(text):
+        log.write(("%s swift_cluster: %s\n" % (time.strftime("%H:%M:%S"), text)).encode())
 
     children = []
 
-    def stop(*_):
-        for p in reversed(children):
+    def stop(status=0):
+        for _, p in reversed(children):
             if p.poll() is None:
                 p.terminate()
-        for p in children:
+        for _, p in children:
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        os._exit(0)
+        os._exit(status)
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    mc = ["memcached", "-l", "127.0.0.1", "-p", str(ports["memcached"]), "-U", "0", "-m", "64"]
-    if os.geteuid() == 0:
-        mc += ["-u", "root"]
-    children.append(subprocess.Popen(mc, **quiet))
-    for kind in ("account", "container", "object", "proxy"):
-        children.append(subprocess.Popen(["swift-%s-server" % kind, os.path.join(etc, kind + "-server.conf")],
-                                         **quiet))
-    proxy_url = "http://127.0.0.1:%d" % ports["proxy"]
-    # A loaded machine takes minutes to start the Python servers.
-    deadline = time.time() + 180
-    while True:
-        try:
-            with urllib.request.urlopen(proxy_url + "/healthcheck", timeout=2):
-                break
-        except OSError:
-            if time.time() > deadline or any(p.poll() is not None for p in children):
-                stop()
-            time.sleep(0.2)
-    # The proxy answers before the storage servers do: wait until a
-    # container can be made and removed.
-    while True:
-        try:
-            req = urllib.request.Request(proxy_url + "/auth/v1.0",
-                                         headers={"X-Auth-User": "test:tester", "X-Auth-Key": "testing"})
-            with urllib.request.urlopen(req, timeout=5) as resp:
-                url, token = resp.headers["X-Storage-Url"], resp.headers["X-Auth-Token"]
-            for method in ("PUT", "DELETE"):
-                req = urllib.request.Request(url + "/warm-up", method=method, headers={"X-Auth-Token": token})
-                urllib.request.urlopen(req, timeout=5).close()
-            break
-        except OSError:
-            if time.time() > deadline or any(p.poll() is not None for p in children):
-                stop()
-            time.sleep(0.2)
-    ks = Keystone(proxy_url)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", ports["keystone"]), make_handler(ks))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    info = dict(ports, proxy_url=proxy_url, auth_v1=proxy_url + "/auth/v1.0",
-                keystone_url="http://127.0.0.1:%d" % ports["keystone"])
+    signal.signal(signal.SIGTERM, lambda *_: stop())
+    signal.signal(signal.SIGINT, lambda *_: stop())
+    try:
+        info = start(etc, devices, log, children, say)
+    except Exception as e:  # noqa: BLE001 -- every cause of a failed start is reported the same way
+        say("cannot start: %s" % (e if isinstance(e, StartError) else traceback.format_exc()))
+        stop(1)
+    say("ready: %s" % json.dumps(info))
     write(ready + ".tmp", json.dumps(info))
     os.rename(ready + ".tmp", ready)
     while True:
         signal.pause()
+
+
+def start(etc, devices, log, children, say):
+    check_xattrs(os.path.join(devices, "d1"))
+    ports = {k: free_port() for k in ("memcached", "account", "container", "object", "proxy", "keystone")}
+    quiet = {"stdout": log, "stderr": log, "stdin": subprocess.DEVNULL}
+    builder_out = dict(quiet, stdout=subprocess.DEVNULL)
+    for kind in ("account", "container", "object"):
+        builder = os.path.join(etc, kind + ".builder")
+        subprocess.run(["swift-ring-builder", builder, "create", "4", "1", "1"], check=True, **builder_out)
+        subprocess.run(["swift-ring-builder", builder, "add",
+                        "r1z1-127.0.0.1:%d/d1" % ports[kind], "100"], check=True, **builder_out)
+        # Exits 1 for the warning that one device cannot be balanced further.
+        subprocess.run(["swift-ring-builder", builder, "rebalance"], check=False, **builder_out)
+        if not os.path.exists(os.path.join(etc, kind + ".ring.gz")):
+            raise StartError("swift-ring-builder wrote no %s ring" % kind)
+        write(os.path.join(etc, kind + "-server.conf"),
+              SERVER_CONF.format(port=ports[kind], devices=devices, etc=etc, kind=kind))
+    write(os.path.join(etc, "proxy-server.conf"),
+          PROXY_CONF.format(port=ports["proxy"], etc=etc, memcached=ports["memcached"]))
+    say("ports %s" % json.dumps(ports))
+
+    mc = ["memcached", "-l", "127.0.0.1", "-p", str(ports["memcached"]), "-U", "0", "-m", "64"]
+    if os.geteuid() == 0:
+        mc += ["-u", "root"]
+    children.append(("memcached", subprocess.Popen(mc, **quiet)))
+    for kind in ("account", "container", "object", "proxy"):
+        # -v: the servers' warnings go to the log, not to a syslog that may not be there.
+        children.append(("swift-%s-server" % kind,
+                         subprocess.Popen(["swift-%s-server" % kind, os.path.join(etc, kind + "-server.conf"), "-v"],
+                                          **quiet)))
+    proxy_url = "http://127.0.0.1:%d" % ports["proxy"]
+    deadline = time.time() + START_SECONDS
+
+    def healthcheck():
+        urllib.request.urlopen(proxy_url + "/healthcheck", timeout=2).close()
+
+    wait_for("proxy healthcheck", healthcheck, children, deadline)
+
+    # The proxy answers before the storage servers do (and tempauth needs
+    # memcached): wait until a token is had and a container made and removed.
+    def warm_up():
+        req = urllib.request.Request(proxy_url + "/auth/v1.0",
+                                     headers={"X-Auth-User": "test:tester", "X-Auth-Key": "testing"})
+        with urllib.request.urlopen(req, timeout=5) as resp:
+            url, token = resp.headers["X-Storage-Url"], resp.headers["X-Auth-Token"]
+        for method in ("PUT", "DELETE"):
+            req = urllib.request.Request(url + "/warm-up", method=method, headers={"X-Auth-Token": token})
+            urllib.request.urlopen(req, timeout=5).close()
+
+    wait_for("container write", warm_up, children, deadline)
+    ks = Keystone(proxy_url)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", ports["keystone"]), make_handler(ks))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return dict(ports, proxy_url=proxy_url, auth_v1=proxy_url + "/auth/v1.0",
+                keystone_url="http://127.0.0.1:%d" % ports["keystone"])
 
 
 if __name__ == "__main__":

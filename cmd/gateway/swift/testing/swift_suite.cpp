@@ -48,11 +48,11 @@ conf::Backend SwiftSuite::Backend(const std::string& endpoint, const std::string
   return b;
 }
 
-Result<std::shared_ptr<ObjectLayer>> SwiftSuite::NewV1Gateway() {
+Result<std::shared_ptr<ObjectLayer>> SwiftSuite::NewV1Gateway(const GatewayServices& services) {
   SwiftOptions o;
   o.Credentials.AccessKey = kV1User;
   o.Credentials.SecretKey = kV1Key;
-  return NewObjectLayer(Context::Background(), Backend(cluster_->AuthV1(), "swiftV1"), "", o, false, Services());
+  return NewObjectLayer(Context::Background(), Backend(cluster_->AuthV1(), "swiftV1"), "", o, false, services);
 }
 
 Result<std::shared_ptr<ObjectLayer>> SwiftSuite::NewKeystoneGateway(int version, const std::string& region,

@@ -21,8 +21,8 @@ class SwiftSuite : public ::testing::Test {
 
   static GatewayServices Services();
   static conf::Backend Backend(const std::string& endpoint, const std::string& protocol);
-  // A gateway over tempauth's account (auth v1).
-  static Result<std::shared_ptr<ObjectLayer>> NewV1Gateway();
+  // A gateway over tempauth's account (auth v1), on services' transports.
+  static Result<std::shared_ptr<ObjectLayer>> NewV1Gateway(const GatewayServices& services = Services());
   // A gateway over the fake Keystone; endpointPath after its root ("/v3").
   static Result<std::shared_ptr<ObjectLayer>> NewKeystoneGateway(int version, const std::string& region,
                                                                  std::vector<std::string> regions,
