@@ -5,8 +5,9 @@
 # transaction) on the deployment's own PostgreSQL.
 #   - 4 KiB GET at 64 connections, against pgbench -S at 64 clients and nginx;
 #   - 1 MiB GET at 8 connections, against nginx serving the same file;
-#   - the server's own error reply (a bucket that does not exist) at 64 and
-#     256 connections, against nginx answering a small fixed reply;
+#   - the server's own error reply (a bucket that does not exist) at 1, 64
+#     and 256 connections, against nginx answering a small fixed reply
+#     (VORERERO_BENCH_ONLY=error runs this part alone);
 #   - database statements per GET, HEAD and PUT (pg_stat_statements);
 #   - resident memory and threads with 1,000 idle and 1,000 active connections;
 #   - the write path (scripts/bench_s3_put.sh; VORERERO_BENCH_PUT=0 leaves it
@@ -61,12 +62,9 @@ aws_ s3api put-bucket-policy --bucket default --policy '{"Version":"2012-10-17",
   "Principal":"*","Action":["s3:GetObject","s3:PutObject"],"Resource":["arn:aws:s3:::default/*"]}]}' >/dev/null
 if [[ "${VORERERO_BENCH_ONLY:-}" == put ]]; then source "$root/scripts/bench_s3_put.sh"; exit 0; fi
 if [[ "${VORERERO_BENCH_ONLY:-}" == readcache ]]; then source "$root/scripts/bench_s3_read_cache.sh"; exit 0; fi
-aws_ s3 cp --quiet --recursive "$work/files/small" s3://default/small
-aws_ s3 cp --quiet "$work/files/default/large" s3://default/large
-cp -r "$work/files/small" "$work/files/default/small"
 
-start_nginx "$nport" "root $work/files;"
-# The same fixed error reply on a port of its own.
+ratio() { echo "$1 $2" | awk '{ if ($2 + 0 == 0) print "-"; else printf "%.2f", $1 / $2 }'; }
+# The same fixed error reply from nginx on a port of its own.
 mkdir -p "$work/nginx-error"
 (
   work="$work/nginx-error"
@@ -75,6 +73,25 @@ mkdir -p "$work/nginx-error"
   echo "${pids[0]}" >"$work/pid"
 )
 pids+=("$(cat "$work/nginx-error/pid")")
+error_replies() {
+  for c in 1 64 256; do
+    v="$(rate "$c" "http://127.0.0.1:$vport/no-such-bucket/key")"
+    n="$(rate "$c" "http://127.0.0.1:$eport/no-such-bucket/key")"
+    printf "%-34s %12s %12s %12s\n" "error reply/s, $c conn vs nginx" "$v" "$n" "$(ratio "$v" "$n")"
+  done
+}
+if [[ "${VORERERO_BENCH_ONLY:-}" == error ]]; then
+  echo "load before: $(uptime | sed 's/.*load average: //')"
+  printf "%-34s %12s %12s %12s\n" "" vorerero anchor ratio
+  error_replies
+  echo "load after: $(uptime | sed 's/.*load average: //')"
+  exit 0
+fi
+aws_ s3 cp --quiet --recursive "$work/files/small" s3://default/small
+aws_ s3 cp --quiet "$work/files/default/large" s3://default/large
+cp -r "$work/files/small" "$work/files/default/small"
+
+start_nginx "$nport" "root $work/files;"
 
 # Request i of a connection reads key (connection's first key + i) mod keys:
 # wrk keeps one script state per thread, so keys are split between threads
@@ -98,7 +115,6 @@ end
 LUA
 get_rate() { WRK_THREADS="${VORERERO_BENCH_THREADS:-2}" rate "$@" -s "$work/get.lua"; }
 transfer() { run_wrk "$@" | awk '/Transfer\/sec/ {print $2}'; }
-ratio() { echo "$1 $2" | awk '{ if ($2 + 0 == 0) print "-"; else printf "%.2f", $1 / $2 }'; }
 mib() { echo "$1" | awk '/GB/ {printf "%.0f", $1 * 1024; exit} /MB/ {printf "%.0f", $1; exit} /KB/ {printf "%.2f", $1 / 1024; exit} {print $1}'; }
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
@@ -112,11 +128,7 @@ printf "%-34s %12s %12s %12s\n" "4 KiB GET/s, 64 conn vs nginx" "$v" "$n" "$(rat
 v="$(mib "$(transfer 8 "http://127.0.0.1:$vport/default/large")")"
 n="$(mib "$(transfer 8 "http://127.0.0.1:$nport/default/large")")"
 printf "%-34s %12s %12s %12s\n" "1 MiB GET MiB/s, 8 conn vs nginx" "$v" "$n" "$(ratio "$v" "$n")"
-for c in 64 256; do
-  v="$(rate "$c" "http://127.0.0.1:$vport/no-such-bucket/key")"
-  n="$(rate "$c" "http://127.0.0.1:$eport/no-such-bucket/key")"
-  printf "%-34s %12s %12s %12s\n" "error reply/s, $c conn vs nginx" "$v" "$n" "$(ratio "$v" "$n")"
-done
+error_replies
 echo "load after: $(uptime | sed 's/.*load average: //')"
 
 # Statements per request: the calls pg_stat_statements counted over a run of

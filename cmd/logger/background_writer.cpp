@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -16,6 +17,11 @@ namespace {
 
 // Past this much unwritten text a caller waits for the writer.
 constexpr size_t kMaxPending = size_t{8} << 20;
+// Once woken by a line, the thread lets a batch gather this long (or this
+// much text) before it writes: a wake-up and a write per line cost a busy
+// server more than its requests' own work.
+constexpr auto kGather = std::chrono::milliseconds(5);
+constexpr size_t kGatherBytes = size_t{64} << 10;
 
 // Never destroyed: the exit-time flush may run after static destructors.
 struct registry {
@@ -85,8 +91,9 @@ void BackgroundWriter::Write(std::string_view line) {
   progress_.wait(lock, [&] { return pending_.size() < kMaxPending || stopping_; });
   pending_.append(line);
   handed_ += line.size();
-  // A thread that is writing takes this line with its next batch unasked.
-  const bool wake = idle_;
+  // A thread that is writing or gathering takes this line with its next
+  // batch unasked; a gathering one is cut short by a full batch.
+  const bool wake = idle_ || (gathering_ && pending_.size() >= kGatherBytes);
   idle_ = false;
   lock.unlock();
   if (wake) wake_.notify_one();
@@ -95,6 +102,9 @@ void BackgroundWriter::Write(std::string_view line) {
 void BackgroundWriter::Flush() {
   std::unique_lock lock(mu_);
   const uint64_t target = handed_;
+  if (written_ >= target) return;
+  flushTarget_ = std::max(flushTarget_, target);
+  if (gathering_) wake_.notify_one();
   progress_.wait(lock, [&] { return written_ >= target; });
 }
 
@@ -107,6 +117,10 @@ void BackgroundWriter::loop() {
       idle_ = true;
       wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
       idle_ = false;
+      gathering_ = true;
+      wake_.wait_for(lock, kGather,
+                     [&] { return stopping_ || pending_.size() >= kGatherBytes || flushTarget_ > written_; });
+      gathering_ = false;
       continue;
     }
     batch.swap(pending_);

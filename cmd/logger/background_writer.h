@@ -3,8 +3,11 @@
 // (appends to one file take the file's lock in turn).
 //
 // Lines are appended to one buffer in the order of the calls and go out in
-// batches, whole and unchanged. Flush returns once every line handed in
-// before it has been written; FlushBackgroundWriters does that for every
+// batches, whole and unchanged: a line wakes an idle writer, which lets
+// the batch gather for a few milliseconds (or 64 KiB) before it writes, so
+// a busy process costs it a wake-up and a write per batch rather than per
+// line. Flush returns once every line handed in before it has been
+// written, without that wait; FlushBackgroundWriters does that for every
 // writer alive, and runs at exit (std::exit) and wherever the process ends
 // without it (std::_Exit, a fatal error). A writer that falls far behind
 // makes its callers wait instead of growing without bound. Lines still
@@ -44,9 +47,11 @@ class BackgroundWriter {
   std::condition_variable wake_;      // the thread: lines came, or stop
   std::condition_variable progress_;  // callers: a batch went out
   std::string pending_;
-  uint64_t handed_ = 0;   // bytes handed in so far
-  uint64_t written_ = 0;  // of those, bytes written (or given up on)
-  bool idle_ = false;     // the thread waits for lines
+  uint64_t handed_ = 0;       // bytes handed in so far
+  uint64_t written_ = 0;      // of those, bytes written (or given up on)
+  bool idle_ = false;         // the thread waits for lines
+  bool gathering_ = false;    // the thread lets a batch gather (kGather)
+  uint64_t flushTarget_ = 0;  // a Flush waits for the bytes up to here
   bool stopping_ = false;
   std::thread thread_;
 };
