@@ -197,9 +197,10 @@ class WebSocketTest(unittest.TestCase):
 
 
 class WebSocketOverTLSTest(unittest.TestCase):
-    def test_tls_subscriber_and_prompt_stop(self):
-        """wss works, and a stop with a subscriber and a handshake open ends
-        promptly and cleanly."""
+    def test_tls_subscriber_refusal_and_prompt_stop(self):
+        """wss works, a refused token gets its close frame and the TLS
+        teardown (close_notify, then the socket's end), and a stop with a
+        subscriber and a handshake open ends promptly and cleanly."""
         s3 = fx.S3Server(tls=True, prepare=prepare)
         stopped = False
         try:
@@ -208,6 +209,13 @@ class WebSocketOverTLSTest(unittest.TestCase):
             viewer = token(s3, "viewer")
 
             async def go():
+                refused = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
+                await refused.send("Bearer " + viewer)
+                with self.assertRaises(websockets.ConnectionClosed) as cm:
+                    await asyncio.wait_for(refused.recv(), 15)
+                self.assertEqual((cm.exception.rcvd.code, cm.exception.rcvd.reason), (4000, "Invalid token"))
+                # The server ends the TCP connection after its TLS teardown.
+                await asyncio.wait_for(refused.wait_closed(), 15)
                 sub = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
                 silent = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
                 await sub.send(viewer)
