@@ -5,6 +5,7 @@
 #include "cmd/server/websocket_stream.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "pkg/base/error.h"
@@ -20,6 +21,86 @@ namespace websocket = boost::beast::websocket;
 const Error errWriteInProgress = errors::New("websocket: a write is in progress");
 
 Error wsError(const beast::error_code& ec) { return errors::Errorf("websocket: {}", ec.message()); }
+
+using tlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The TLS stream as the websocket's next layer. Beast's own teardown hooks
+// for ssl_stream (a friend declaration and its definition) are one function
+// to g++ but two to clang, which finds the call ambiguous; this layer has
+// hooks of its own, found first by argument-dependent lookup, that do what
+// Beast's do: close_notify, then the TCP teardown.
+class tlsLayer {
+ public:
+  using executor_type = tlsStream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  explicit tlsLayer(tlsStream& s) : s_(&s) {}
+
+  executor_type get_executor() noexcept { return s_->get_executor(); }
+  next_layer_type& next_layer() noexcept { return s_->next_layer(); }
+  tlsStream& tls() noexcept { return *s_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return s_->async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return s_->async_write_some(b, std::forward<Handler>(h));
+  }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, tlsLayer& layer, Handler&& handler) {
+    asio::async_compose<Handler, void(beast::error_code)>(teardownOp{layer, role}, handler, layer.tls());
+  }
+
+ private:
+  // close_notify, then the socket's own teardown; the first failure wins.
+  struct teardownOp {
+    enum class step { start, shutDown, tornDown };
+
+    teardownOp(tlsLayer& l, beast::role_type r) : layer(l), role(r) {}
+
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}) {
+      switch (at) {
+        case step::start:
+          at = step::shutDown;
+          self.reset_cancellation_state(asio::enable_total_cancellation());
+          layer.tls().async_shutdown(std::move(self));
+          return;
+        case step::shutDown: {
+          at = step::tornDown;
+          first = ec;
+          using websocket::async_teardown;
+          async_teardown(role, layer.next_layer(), std::move(self));
+          return;
+        }
+        case step::tornDown:
+          self.complete(first ? first : ec);
+          return;
+      }
+    }
+
+    tlsLayer& layer;
+    beast::role_type role;
+    step at = step::start;
+    beast::error_code first;
+  };
+
+  tlsStream* s_;
+};
+
+// The websocket's next layer for a connection's stream: the TCP stream
+// itself, or the TLS stream in the layer above.
+template <class Stream>
+struct wsLayer {
+  using type = Stream&;
+};
+template <>
+struct wsLayer<tlsStream> {
+  using type = tlsLayer;
+};
 
 template <class Stream>
 class wsConn final : public http::WebSocketConn, public std::enable_shared_from_this<wsConn<Stream>> {
@@ -150,7 +231,7 @@ class wsConn final : public http::WebSocketConn, public std::enable_shared_from_
     });
   }
 
-  websocket::stream<Stream&> ws_;
+  websocket::stream<typename wsLayer<Stream>::type> ws_;
   std::function<void()> closeConn_;
   asio::steady_timer readTimer_;
   asio::steady_timer writeTimer_;

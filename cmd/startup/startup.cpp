@@ -25,6 +25,7 @@
 #include "cmd/bridge/webio/download.h"
 #include "cmd/bridge/webio/upload.h"
 #include "cmd/bridge/webio/websocket_handler.h"
+#include "cmd/bridge/webio/zip_download.h"
 #include "cmd/bridge/ws/hub.h"
 #include "cmd/bridge/ws/web_socket_hub.h"
 #include "cmd/errors/api_errors.h"
@@ -318,6 +319,10 @@ int Main(const std::vector<std::string>& argv) {
   routes.emplace("WebSocketHandler", &bridge::webio::WebSocketHandler);
   routes.emplace("Download", bridge::webio::NewDownloadHandler(s3Handlers));
   routes.emplace("Upload", bridge::webio::NewUploadHandler(s3Handlers));
+  bridge::webio::zipSettings zip;
+  if (auto max = env("VORERERO_ZIP_MAX_BYTES"); !max.empty()) zip.maxBytes = std::max(0LL, std::atoll(max.c_str()));
+  if (auto tmp = env("TMPDIR"); !tmp.empty()) zip.tempDir = tmp;
+  routes.emplace("DownloadZip", bridge::webio::NewDownloadZipHandler(s3Handlers, zip));
   auto handler = cmd::configureVorereroHandler(ctx, routes, deps);
   if (!handler) {
     logger::LogIf(ctx, handler.error());

@@ -81,6 +81,61 @@ struct RemoveObjectArgs {
   }
 };
 
+// Transfer links.
+struct CreateObjectDownloadURLArgs {
+  std::string HostName;
+  std::string BucketName;
+  std::string ObjectName;
+  std::string VersionID;
+  int64_t Expiry = 0;
+  void Fields(ParamReader& p) {
+    p.Field("host", HostName);
+    p.Field("bucket", BucketName);
+    p.Field("object", ObjectName);
+    p.Field("versionID", VersionID);
+    p.Field("expiry", Expiry);
+  }
+};
+struct CreateZipDownloadURLArgs {
+  std::string HostName;
+  std::string BucketName;
+  std::vector<WebObjectVersion> Objects;
+  std::string Prefix;
+  int64_t Expiry = 0;
+  void Fields(ParamReader& p) {
+    p.Field("host", HostName);
+    p.Field("bucketName", BucketName);
+    p.Field("objects", Objects);
+    p.Field("prefix", Prefix);
+    p.Field("expiry", Expiry);
+  }
+};
+struct PresignedGetArgs {
+  std::string HostName;
+  std::string BucketName;
+  std::string ObjectName;
+  int64_t Expiry = 0;
+  void Fields(ParamReader& p) {
+    p.Field("host", HostName);
+    p.Field("bucket", BucketName);
+    p.Field("object", ObjectName);
+    p.Field("expiry", Expiry);
+  }
+};
+// The body of a zip download (not a method's params, decoded the same way).
+struct DownloadZipArgs {
+  std::vector<WebObjectVersion> Objects;
+  std::string Prefix;
+  std::string BucketName;
+  bool VersionDownload = false;
+  void Fields(ParamReader& p) {
+    p.Field("objects", Objects);
+    p.Field("prefix", Prefix);
+    p.Field("bucketname", BucketName);
+    p.Field("versionDownload", VersionDownload);
+  }
+};
+
 // Multipart uploads.
 struct ListMultipartUploadsArgs {
   std::string BucketName;

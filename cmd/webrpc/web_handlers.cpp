@@ -37,6 +37,9 @@ std::shared_ptr<const Service> NewWebService(const handlersPtr& h) {
   add(*s, h, "ListObjects", &H::ListObjects);
   add(*s, h, "ListObjectVersions", &H::ListObjectVersions);
   add(*s, h, "RemoveObject", &H::RemoveObject);
+  add(*s, h, "CreateObjectDownloadURL", &H::CreateObjectDownloadURL);
+  add(*s, h, "CreateZipDownloadURL", &H::CreateZipDownloadURL);
+  add(*s, h, "PresignedGet", &H::PresignedGet);
   add(*s, h, "ListMultipartUploads", &H::ListMultipartUploads);
   add(*s, h, "ListObjectParts", &H::ListObjectParts);
   add(*s, h, "AbortMultipartUpload", &H::AbortMultipartUpload);

@@ -47,6 +47,11 @@ class vorereroWebHandlers {
   Reply ListObjectVersions(Call& c, const ListObjectVersionsArgs& a) const;
   Reply RemoveObject(Call& c, const RemoveObjectArgs& a) const;
 
+  // Download links and presigned GETs (transfer_methods.cpp).
+  Reply CreateObjectDownloadURL(Call& c, const CreateObjectDownloadURLArgs& a) const;
+  Reply CreateZipDownloadURL(Call& c, const CreateZipDownloadURLArgs& a) const;
+  Reply PresignedGet(Call& c, const PresignedGetArgs& a) const;
+
   // Multipart uploads (multipart_methods.cpp).
   Reply ListMultipartUploads(Call& c, const ListMultipartUploadsArgs& a) const;
   Reply ListObjectParts(Call& c, const ListObjectPartsArgs& a) const;

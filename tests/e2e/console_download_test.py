@@ -1,22 +1,35 @@
 """The web console's transfers against the running server. Download links:
 good only exactly as issued (host, port, path encoding, query), access is
-the issuer's, ranges and the Content-Disposition name. Uploads: empty and
-large bodies (streamed: the server's memory stays flat), a body without a
+the issuer's, ranges and the Content-Disposition name. Links issued by the
+console's methods, presigned GETs fetched with curl. Zip downloads: folders
+page by page, versions, the selection bound to its link, all or nothing,
+archives read by unzip and python's zipfile. Uploads: empty and large
+bodies (streamed: the server's memory stays flat), a body without a
 declared length, a caller without the right.
 
 Usage: console_download_test.py <vorerero binary> <iam_seed binary> <console_token binary>."""
+import concurrent.futures
 import email
 import email.message
 import email.policy
-import http.client
+import io
+import json
+import os
 import socket
 import subprocess
+import tempfile
 import unittest
 import urllib.parse
+import zipfile
+from xml.etree import ElementTree
+
+import http.client
 
 import s3fixture as fx
 
 BUCKET = "links"
+# The console's endpoints under /vorerero serve browsers.
+BROWSER = "Mozilla/5.0 (e2e)"
 BODY = bytes(range(256)) * 40
 
 
@@ -123,6 +136,215 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
             # curl reads the quoted name's bytes: the same name.
             self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
+
+
+def login_token(s3, user, lifetime=600):
+    return subprocess.run([CONSOLE_TOKEN, s3.props, user, "-", str(lifetime)], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def rpc(s3, method, params, token):
+    """The reply object of Web.<method> called with token."""
+    conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=120)
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "Web." + method, "params": params})
+    conn.request("POST", "/vorerero/webrpc", body=body, headers={
+        "Content-Type": "application/json", "Authorization": "Bearer " + token, "User-Agent": BROWSER})
+    r = conn.getresponse()
+    data = r.read()
+    conn.close()
+    assert r.status == 200, (r.status, data)
+    return json.loads(data)
+
+
+def send(s3, method, target, host, body=None):
+    """(status, headers, body) of a request as a browser sends a link."""
+    conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=300)
+    conn.putrequest(method, target, skip_host=True, skip_accept_encoding=True)
+    conn.putheader("Host", host)
+    conn.putheader("User-Agent", BROWSER)
+    if body is not None:
+        conn.putheader("Content-Type", "application/json")
+        conn.putheader("Content-Length", str(len(body)))
+    conn.endheaders(body)
+    r = conn.getresponse()
+    data = r.read()
+    conn.close()
+    return r.status, r.headers, data
+
+
+class IssuedLinksTest(unittest.TestCase):
+    """The console's methods issue the links; curl and python use them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare)
+        cls.host = f"127.0.0.1:{cls.s3.port}"
+        cls.admin = login_token(cls.s3, "admin")
+        cls.viewer = login_token(cls.s3, "viewer")
+        for path, body in [("/lnk", b""), ("/lnk?versioning", VERSIONING), ("/lnk/a b/old.txt", b"first"),
+                           ("/lnk/a b/old.txt", b"second")]:
+            status, headers, reply = cls.s3.signed("PUT", urllib.parse.quote(path, safe="/?"), body)
+            assert status == 200, reply
+        status, _, listing = cls.s3.signed("GET", "/lnk?versions")
+        versions = [v.split("</VersionId>")[0] for v in listing.decode().split("<VersionId>")[1:]]
+        cls.first_version = versions[-1]  # newest first
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def test_object_links(self):
+        for version, want in [("", b"second"), (self.first_version, b"first")]:
+            reply = rpc(self.s3, "CreateObjectDownloadURL", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                                             "versionID": version, "expiry": 600}, self.admin)
+            url = reply["result"]["url"]
+            self.assertTrue(url.startswith(self.host + "/vorerero/download/lnk/a%20b/old.txt"), url)
+            self.assertTrue(reply["result"]["uiVersion"])
+            status, _, body = send(self.s3, "GET", url[len(self.host):], self.host)
+            self.assertEqual((status, body), (200, want), version)
+        # The issuer's own rights decide when the link is used.
+        url = rpc(self.s3, "CreateObjectDownloadURL", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                                       "expiry": 600}, self.viewer)["result"]["url"]
+        self.assertEqual(send(self.s3, "GET", url[len(self.host):], self.host)[0], 403)
+        expired = rpc(self.s3, "CreateObjectDownloadURL", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                                           "expiry": -5}, self.admin)["result"]["url"]
+        self.assertEqual(send(self.s3, "GET", expired[len(self.host):], self.host)[0], 403)
+
+    def test_link_refusals(self):
+        cases = [
+            ("CreateZipDownloadURL", {"host": self.host, "bucketName": "lnk", "objects": []}, self.admin,
+             (0, "Bucket and Object are mandatory arguments.")),
+            ("CreateZipDownloadURL", {"host": self.host, "bucketName": "", "objects": [{"name": "x"}]}, self.admin,
+             (0, "Bucket and Object are mandatory arguments.")),
+            ("PresignedGet", {"host": self.host, "bucket": "lnk", "object": ""}, self.admin,
+             (0, "Bucket and Object are mandatory arguments.")),
+            ("PresignedGet", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt"}, self.viewer,
+             (403, "Access Denied.")),
+        ]
+        for method, params, token, want in cases:
+            err = rpc(self.s3, method, params, token)["error"]
+            self.assertEqual((err["code"], err["message"]), want, (method, params))
+
+    def test_presigned_get_fetched_with_curl(self):
+        for expiry, want in [(3600, "3600"), (0, "604800"), (-5, "604800"), (700000, "604800")]:
+            url = rpc(self.s3, "PresignedGet", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                                "expiry": expiry}, self.admin)["result"]["url"]
+            self.assertIn("&X-Amz-Expires=" + want + "&", url)
+            self.assertIn("X-Amz-Credential=" + fx.ADMIN_KEY + "%2F", url)
+            out = subprocess.run(["curl", "-sS", "-f", "http://" + url], capture_output=True, timeout=60)
+            self.assertEqual((out.returncode, out.stdout), (0, b"second"), out.stderr)
+        # The signature covers the path: another object's path is refused.
+        url = rpc(self.s3, "PresignedGet", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                            "expiry": 60}, self.admin)["result"]["url"]
+        out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                              "http://" + url.replace("old.txt", "new.txt")], capture_output=True, timeout=60)
+        self.assertEqual(out.stdout, b"403")
+
+
+VERSIONING = (b'<VersioningConfiguration xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+              b"<Status>Enabled</Status></VersioningConfiguration>")
+ZIP_LIMIT = 1 << 20
+
+
+class ZipDownloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare, env=fx.clean_env(VORERERO_ZIP_MAX_BYTES=str(ZIP_LIMIT)))
+        cls.host = f"127.0.0.1:{cls.s3.port}"
+        cls.admin = login_token(cls.s3, "admin")
+        for path, body in [("/zips", b""), ("/zips?versioning", VERSIONING), ("/zips/p/a.txt", b"A1"),
+                           ("/zips/p/a.txt", b"A2"), ("/zips/p/docs/deep/x.pdf", b"%PDF" * 1000),
+                           ("/zips/p/noise.bin", os.urandom(2 * ZIP_LIMIT))]:
+            status, headers, reply = cls.s3.signed("PUT", path, body)
+            assert status == 200, reply
+        status, _, listing = cls.s3.signed("GET", "/zips?versions")
+        ns = {"s3": "http://s3.amazonaws.com/doc/2006-03-01/"}
+        cls.a_versions = [v.find("s3:VersionId", ns).text for v in ElementTree.fromstring(listing).findall(
+            "s3:Version", ns) if v.find("s3:Key", ns).text == "p/a.txt"]  # newest first
+        assert len(cls.a_versions) == 2, listing
+
+        def put(i):
+            return cls.s3.signed("PUT", f"/zips/p/many/{i:05d}.txt", str(i).encode())[0]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            assert set(pool.map(put, range(2500))) == {200}
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def zip(self, objects, prefix="p/", version_download=False, body_objects=None):
+        """(status, headers, body) of a zip download of a link issued for
+        objects; the body may name other objects."""
+        link = rpc(self.s3, "CreateZipDownloadURL", {"host": self.host, "bucketName": "zips", "prefix": prefix,
+                                                     "objects": objects, "expiry": 600}, self.admin)["result"]["url"]
+        body = json.dumps({"bucketname": "zips", "prefix": prefix, "objects": body_objects or objects,
+                           "versionDownload": version_download, "host": self.host, "expiry": 600}).encode()
+        return send(self.s3, "POST", link[len(self.host):], self.host, body)
+
+    def archive(self, body):
+        """The archive, checked by unzip and python's zipfile."""
+        with tempfile.NamedTemporaryFile(suffix=".zip") as f:
+            f.write(body)
+            f.flush()
+            out = subprocess.run(["unzip", "-tqq", f.name], capture_output=True, timeout=120)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        z = zipfile.ZipFile(io.BytesIO(body))
+        self.assertIsNone(z.testzip())
+        return z
+
+    def test_folders_page_by_page(self):
+        status, headers, body = self.zip([{"name": "many/"}, {"name": "a.txt"}, {"name": "docs/"}])
+        self.assertEqual(status, 200, body[:200])
+        self.assertEqual(headers["Content-Length"], str(len(body)))
+        z = self.archive(body)
+        names = z.namelist()
+        self.assertEqual(names[:2500], [f"many/{i:05d}.txt" for i in range(2500)])
+        self.assertEqual(names[2500:], ["a.txt", "docs/deep/x.pdf"])
+        self.assertEqual(z.read("many/01234.txt"), b"1234")
+        self.assertEqual(z.read("a.txt"), b"A2")
+        self.assertTrue(all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist()))
+
+    def test_versions(self):
+        newest, oldest = self.a_versions
+        # A version download marks each name; a folder lists every version.
+        status, _, body = self.zip([{"name": "a.txt", "versionID": oldest}], version_download=True)
+        self.assertEqual(status, 200, body[:200])
+        z = self.archive(body)
+        self.assertEqual(z.namelist(), [f"a({oldest}).txt"])
+        self.assertEqual(z.read(f"a({oldest}).txt"), b"A1")
+        # A plain download ignores the version id: the current object, unmarked.
+        status, _, body = self.zip([{"name": "a.txt", "versionID": oldest}])
+        z = self.archive(body)
+        self.assertEqual((z.namelist(), z.read("a.txt")), (["a.txt"], b"A2"))
+
+    def test_prefix_without_slash(self):
+        status, _, body = self.zip([{"name": "/a.txt"}], prefix="p")
+        self.assertEqual(status, 200, body[:200])
+        self.assertEqual(self.archive(body).namelist(), ["a.txt"])
+
+    def test_failures_send_no_archive(self):
+        cases = [
+            ("missing key", [{"name": "a.txt"}, {"name": "missing.txt"}], None,
+             500, b"The specified key does not exist."),
+            ("other order", [{"name": "a.txt"}, {"name": "docs/"}], [{"name": "docs/"}, {"name": "a.txt"}],
+             403, b"Authentication failed, check your access credentials"),
+            ("over the limit", [{"name": "a.txt"}, {"name": "noise.bin"}], None,
+             500, b"The zip archive exceeds the largest size this server builds"),
+        ]
+        for name, objects, body_objects, want_status, want_body in cases:
+            status, _, body = self.zip(objects, body_objects=body_objects)
+            self.assertEqual((status, body), (want_status, want_body), name)
+        # A body past 10240 bytes does not decode, whatever the link.
+        big = [{"name": f"many/{i:05d}.txt"} for i in range(400)]
+        status, _, body = self.zip(big)
+        self.assertEqual(status, 500, body[:200])
+        self.assertNotIn(b"PK", body[:2])
+        # No archive file is left behind.
+        self.assertEqual([f for f in os.listdir(tempfile.gettempdir()) if f.startswith("vorerero-zip-")], [])
 
 
 class UploadTest(unittest.TestCase):

@@ -196,10 +196,42 @@ class WebSocketTest(unittest.TestCase):
         self.assertIsNone(closed.rcvd)
 
 
+class SilentPeersHoldNoWorkerTest(unittest.TestCase):
+    def test_requests_served_while_silent_peers_wait(self):
+        """Peers that have not sent their token hold no request worker:
+        with two workers and four such peers open, a request is answered
+        while every peer still waits, and their tokens are then taken."""
+        s3 = fx.S3Server(prepare=prepare, env=fx.clean_env(VORERERO_MAX_REQUEST_WORKERS="2"))
+        try:
+            url = f"ws://127.0.0.1:{s3.port}/vorerero/ws"
+            viewer = token(s3, "viewer")
+
+            async def go():
+                silent = [await websockets.connect(url, user_agent_header=BROWSER) for _ in range(4)]
+                status, _, _ = await asyncio.get_running_loop().run_in_executor(None, s3.signed, "GET", "/")
+                still_open = [ws.close_code is None for ws in silent]
+                # Their tokens still come late enough to be taken.
+                for ws in silent:
+                    await ws.send(viewer)
+                frames = [json.loads(await asyncio.wait_for(ws.recv(), 10)) for ws in silent]
+                for ws in silent:
+                    await ws.close()
+                return status, still_open, frames
+
+            status, still_open, frames = asyncio.run(asyncio.wait_for(go(), 60))
+            self.assertEqual(status, 200)
+            self.assertEqual(still_open, [True] * 4)
+            self.assertTrue(all("type" in f for f in frames), frames)
+        finally:
+            code, out, err = s3.stop()
+            self.assertEqual(code, 0, out + err)
+
+
 class WebSocketOverTLSTest(unittest.TestCase):
-    def test_tls_subscriber_and_prompt_stop(self):
-        """wss works, and a stop with a subscriber and a handshake open ends
-        promptly and cleanly."""
+    def test_tls_subscriber_refusal_and_prompt_stop(self):
+        """wss works, a refused token gets its close frame and the TLS
+        teardown (close_notify, then the socket's end), and a stop with a
+        subscriber and a handshake open ends promptly and cleanly."""
         s3 = fx.S3Server(tls=True, prepare=prepare)
         stopped = False
         try:
@@ -208,6 +240,13 @@ class WebSocketOverTLSTest(unittest.TestCase):
             viewer = token(s3, "viewer")
 
             async def go():
+                refused = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
+                await refused.send("Bearer " + viewer)
+                with self.assertRaises(websockets.ConnectionClosed) as cm:
+                    await asyncio.wait_for(refused.recv(), 15)
+                self.assertEqual((cm.exception.rcvd.code, cm.exception.rcvd.reason), (4000, "Invalid token"))
+                # The server ends the TCP connection after its TLS teardown.
+                await asyncio.wait_for(refused.wait_closed(), 15)
                 sub = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
                 silent = await websockets.connect(url, ssl=tls, user_agent_header=BROWSER)
                 await sub.send(viewer)

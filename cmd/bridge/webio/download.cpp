@@ -4,6 +4,7 @@
 
 #include "cmd/api_headers.h"
 #include "cmd/auth/console_tokens.h"
+#include "cmd/bridge/webio/link_access.h"
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/web_api_errors.h"
 #include "cmd/httprange.h"
@@ -26,10 +27,6 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-void writeCode(http::ResponseWriter& w, cmd::APIErrorCode code) {
-  cmd::writeWebErrorResponse(w, Error(cmd::getAPIError(code)));
-}
-
 std::string firstValue(const http::Request& r, const std::string& key) { return http::ValuesGet(r.URL.Query(), key); }
 
 void serveDownload(const cmd::vorereroHandlers& h, http::ResponseWriter& w, http::Request& r) {
@@ -44,18 +41,14 @@ void serveDownload(const cmd::vorereroHandlers& h, http::ResponseWriter& w, http
     cmd::writeWebErrorResponse(w, cmd::errAuthenticationFailed);
     return;
   }
-  auto issuer = cmd::GetIssuerFromToken(token);
-  if (!issuer) {
-    cmd::writeWebErrorResponse(w, issuer.error());
+  auto args = getIamArgsFromToken(token, versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion", bucket);
+  if (!args) {
+    cmd::writeWebErrorResponse(w, args.error());
     return;
   }
-  iam::policy::Args args;
-  args.Action = versionID.empty() ? "s3:GetObject" : "s3:GetObjectVersion";
-  args.BucketName = bucket;
-  args.ObjectName = object;
-  if (!versionID.empty()) args.ConditionValues["versionid"] = {versionID};
-  args.IamArgs = iam::policy::IAMArgs{.UserName = *issuer};
-  if (!iamsys::IamAllows(ctx, args)) {
+  args->ObjectName = object;
+  if (!versionID.empty()) args->ConditionValues["versionid"] = {versionID};
+  if (!iamsys::IamAllows(ctx, *args)) {
     writeCode(w, cmd::ErrAccessDenied);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "cmd/api_headers.h"
 #include "cmd/auth/console_tokens.h"
+#include "cmd/bridge/webio/link_access.h"
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/web_api_errors.h"
 #include "cmd/logger/logger.h"
@@ -15,10 +16,6 @@
 namespace vorerero::bridge::webio {
 
 namespace {
-
-void writeCode(http::ResponseWriter& w, cmd::APIErrorCode code) {
-  cmd::writeWebErrorResponse(w, Error(cmd::getAPIError(code)));
-}
 
 // A valid console login whose user may do action on bucket/object.
 bool consoleAllows(const Context& ctx, const http::Request& r, const std::string& action, const std::string& bucket,

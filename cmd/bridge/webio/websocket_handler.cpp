@@ -1,7 +1,11 @@
 #include "cmd/bridge/webio/websocket_handler.h"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "cmd/auth/console_tokens.h"
 #include "cmd/bridge/ws/web_socket_hub.h"
@@ -28,11 +32,82 @@ const Error errForeignOrigin = errors::New("websocket: request origin not allowe
 
 void logError(const std::string& msg, const Error& err) { logger::Error(msg, {{"error", err.Message()}}); }
 
-Result<std::string> readToken(http::WebSocketConn& conn) {
-  std::promise<Result<std::string>> got;
-  auto fut = got.get_future();
-  conn.ReadMessage(kTokenLimit, kHandshakeTimeout, [&got](Result<std::string> r) { got.set_value(std::move(r)); });
-  return fut.get();
+void refuse(const std::shared_ptr<http::WebSocketConn>& conn) {
+  conn->Close(4000, "Invalid token", kHandshakeTimeout, [](const Error&) {});
+}
+
+// The subscriber whose token message arrived: verified, then given to the
+// hub. Reads the identity store, so it runs on the checks' thread.
+void admit(const std::shared_ptr<http::WebSocketConn>& conn, std::string token) {
+  auto* hub = ws::RunningHub();
+  auto parsed = auth::jwt::Parse(token, cmd::VorereroIamFuncCallback);
+  if (!parsed) return refuse(conn);
+  auto claims = auth::jwt::StandardClaims::FromJSON(parsed->Claims);
+  if (!claims) return refuse(conn);
+  auto [user, code] = iamsys::GetUserHandleByName(Context::Background(), claims->Subject);
+  if (code != iamsys::code::kNone || !user || hub == nullptr) {
+    logError("error getting user from web token", iamsys::CodeMessageError(code));
+    conn->Drop();
+    return;
+  }
+  std::optional<std::chrono::system_clock::time_point> expires;
+  if (claims->ExpiresAt != 0) expires = std::chrono::system_clock::time_point(std::chrono::seconds(claims->ExpiresAt));
+  hub->RegisterNewClient(conn, user->IsAdmin(), std::move(token), expires);
+}
+
+// One thread that verifies arrived tokens in turn, so that neither a
+// request worker nor the event loop waits on the identity store. Its queue
+// is bounded: past it a connection is dropped.
+class tokenChecks {
+ public:
+  tokenChecks() : thread_([this] { run(); }) {}
+  ~tokenChecks() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  tokenChecks(const tokenChecks&) = delete;
+  tokenChecks& operator=(const tokenChecks&) = delete;
+
+  bool submit(std::function<void()> job) {
+    {
+      std::lock_guard l(mu_);
+      if (jobs_.size() >= kMaxPending) return false;
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 1024;
+
+  void run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      l.unlock();
+      job();
+      l.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+tokenChecks& checks() {
+  static tokenChecks c;
+  return c;
 }
 
 }  // namespace
@@ -68,31 +143,17 @@ void WebSocketHandler(http::ResponseWriter& w, http::Request& r) {
     logError("Error upgrading connection.", conn.error());
     return;
   }
-  auto token = readToken(**conn);
-  if (!token) {
-    logError("Error receiving token message from web client", token.error());
-    (*conn)->Drop();
-    return;
-  }
-  auto parsed = auth::jwt::Parse(*token, cmd::VorereroIamFuncCallback);
-  if (!parsed) {
-    (*conn)->Close(4000, "Invalid token", kHandshakeTimeout, [](const Error&) {});
-    return;
-  }
-  auto claims = auth::jwt::StandardClaims::FromJSON(parsed->Claims);
-  if (!claims) {
-    (*conn)->Close(4000, "Invalid token", kHandshakeTimeout, [](const Error&) {});
-    return;
-  }
-  auto [user, code] = iamsys::GetUserHandleByName(ctx, claims->Subject);
-  if (code != iamsys::code::kNone || !user) {
-    logError("error getting user from web token", iamsys::CodeMessageError(code));
-    (*conn)->Drop();
-    return;
-  }
-  std::optional<std::chrono::system_clock::time_point> expires;
-  if (claims->ExpiresAt != 0) expires = std::chrono::system_clock::time_point(std::chrono::seconds(claims->ExpiresAt));
-  hub->RegisterNewClient(std::move(*conn), user->IsAdmin(), std::move(*token), expires);
+  // The worker is free once the handshake is answered: the token is read
+  // on the connection's event loop, with its deadline and limit.
+  std::shared_ptr<http::WebSocketConn> c = std::move(*conn);
+  c->ReadMessage(kTokenLimit, kHandshakeTimeout, [c](Result<std::string> token) {
+    if (!token) {
+      logError("Error receiving token message from web client", token.error());
+      c->Drop();
+      return;
+    }
+    if (!checks().submit([c, t = std::move(*token)]() mutable { admit(c, std::move(t)); })) c->Drop();
+  });
 }
 
 }  // namespace vorerero::bridge::webio

@@ -9,8 +9,9 @@
 
 namespace vorerero::bridge::webio {
 
-// The route's handler. Runs on the request's worker until the token is
-// read (at most the handshake's and the token's deadlines, 10 s each).
+// The route's handler. Returns once the handshake is answered (at most its
+// deadline, 10 s); the token message is then read on the connection's event
+// loop (10 s, 4 KiB) and verified on a thread of its own.
 void WebSocketHandler(http::ResponseWriter& w, http::Request& r);
 
 // The websocket servers' default origin rule: no Origin, or one whose host
