@@ -637,7 +637,9 @@ class LandingPartTransport final : public s3client::http::RoundTripper {
 
 // A segment that lands while the completion runs never goes silently into
 // the object: an unnamed one is deleted, a named one rewritten fails the
-// completion, leaving no object and the upload pending.
+// completion, leaving the upload pending; the key keeps data (a failed look
+// never deletes what the key holds) and a completion naming the new part
+// mends it.
 TEST_F(SwiftGatewayTest, APartLandingFromAnotherProcessIsCaughtByTheCompletion) {
   struct Case {
     const char* name;
@@ -673,7 +675,7 @@ TEST_F(SwiftGatewayTest, APartLandingFromAnotherProcessIsCaughtByTheCompletion) 
     }
     ASSERT_FALSE(done) << c.name;
     EXPECT_TRUE(isA<InvalidPart>(done.error())) << c.name << ": " << done.error().Message();
-    EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b_, object, {}).error())) << c.name;
+    EXPECT_TRUE(gw_->GetObjectInfo(ctx_, b_, object, {})) << c.name << ": the key's data is kept";
     auto parts = gw_->ListObjectParts(ctx_, b_, object, id, 0, 10, {});
     ASSERT_TRUE(parts) << c.name;
     ASSERT_EQ(parts->Parts.size(), 2u) << c.name;
@@ -682,6 +684,10 @@ TEST_F(SwiftGatewayTest, APartLandingFromAnotherProcessIsCaughtByTheCompletion) 
     auto again = gw_->CompleteMultipartUpload(
         ctx_, b_, object, id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = rewritten}}, {});
     ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
+    digest::Hasher mended(digest::Algorithm::kMD5);
+    PatternReader m1(5 * kMiB, 1), m2(100, 9);
+    ASSERT_TRUE(io::Copy(mended, m1) && io::Copy(mended, m2));
+    EXPECT_EQ(readMD5(b_, object), std::make_pair(encoding::HexEncode(mended.Sum()), 5 * kMiB + 100)) << c.name;
   }
 }
 

@@ -175,9 +175,9 @@ class swiftGateway final : public GatewayUnsupported {
   // another closer holds it), taking over a stale closing marker, and
   // waits for this process's part writes to it.
   Result<closedUpload> closeUpload(const Context& ctx, const std::string& bucket, const std::string& uploadID) const;
-  // After the manifest is written: the segments under the upload are the
-  // chosen ones, as chosen. Others are deleted; a chosen one gone or
-  // rewritten is InvalidPart.
+  // Before and after the manifest is written: the segments under the
+  // upload are the chosen ones, as chosen. Others are deleted; a chosen one
+  // gone or rewritten is InvalidPart.
   Error checkAssembled(const Context& ctx, const std::string& bucket, const std::string& object,
                        const std::string& uploadID, const std::vector<ObjectRecord>& chosen) const;
   // Deletes the upload's closing marker if it is stale; false when a live

@@ -375,21 +375,25 @@ Result<ObjectInfo> swiftGateway::CompleteMultipartUpload(const Context& reqCtx, 
     h.erase(drop);
   }
   h["X-Object-Manifest"] = segments + "/" + uploadID + "/";
+  // A part write another gateway process began before the close may have
+  // landed since the listing (nothing in Swift closes it): the manifest
+  // must serve the parts named, as they were named. One that replaced a
+  // named part's bytes fails the completion before the manifest replaces
+  // what the key holds; the upload stays pending, to be completed again.
+  if (Error err = checkAssembled(ctx, bucket, object, uploadID, chosen)) return Unexpected(err);
   std::string former;
   if (auto m = getObjectLOManifest(ctx, bucket, object)) former = m->first;
   auto put = connection_->ObjectPut(ctx, bucket, object, nullptr, 0, false, "", "", h);
   if (!put) return Unexpected(swiftToObjectError(put.error(), bucket, object));
-  // A part write another gateway process began before the close may have
-  // landed since the listing (nothing in Swift closes it): the manifest
-  // must serve the parts named, as they were named. One that replaced a
-  // named part's bytes fails the completion, and the manifest goes with
-  // it; the upload stays pending, to be completed again.
-  if (Error err = checkAssembled(ctx, bucket, object, uploadID, chosen); err) {
+  // Looked at again for a write that landed meanwhile. The manifest stays
+  // whatever this finds: the key's former object is replaced already, and
+  // deleting the manifest would lose the key's data too. A named part
+  // rewritten fails the completion (the upload stays pending, and a
+  // completion naming the new part mends the object); a look that could
+  // not be made leaves a manifest the first look vouched for.
+  if (Error err = checkAssembled(ctx, bucket, object, uploadID, chosen)) {
     logger::LogIf(ctx, err);
-    if (Error d = connection_->ObjectDelete(ctx, bucket, object); d && !errors::Is(d, ErrObjectNotFound)) {
-      logger::LogIf(ctx, d);
-    }
-    return Unexpected(err);
+    if (errors::As<InvalidPart>(err)) return Unexpected(err);
   }
   if (Error err = connection_->ObjectDelete(ctx, segments, pendingMarker(uploadID)); err) {
     return Unexpected(swiftToObjectError(err, bucket, object));
