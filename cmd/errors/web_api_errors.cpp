@@ -11,6 +11,7 @@
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd {
 
@@ -40,6 +41,8 @@ const std::vector<FixedRow>& fixedRows() {
       {errEncryptionParamsNotApplicable, "", 0, ErrInvalidEncryptionParameters},
       {errObjectTampered, "", 0, ErrObjectTampered},
       {errMethodNotAllowed, "", 0, ErrMethodNotAllowed},
+      // A change decided on a version that another write replaced first.
+      {objectregistry::ErrPreconditionFailed, "", 0, ErrPreconditionFailed},
   };
   return rows;
 }
