@@ -50,6 +50,8 @@ TEST(ToWebAPIError, Table) {
       {"tampered", errObjectTampered, getAPIError(ErrObjectTampered)},
       {"method", errMethodNotAllowed, getAPIError(ErrMethodNotAllowed)},
       {"changed since read", objectregistry::ErrPreconditionFailed, getAPIError(ErrPreconditionFailed)},
+      {"no such object", objectregistry::ErrObjectNotFound, getAPIError(ErrNoSuchKey)},
+      {"no such version", objectregistry::ErrObjectVersionNotFound, getAPIError(ErrNoSuchVersion)},
       {"bucket", BucketNotFound{}, getAPIError(ErrNoSuchBucket)},
       {"object", ObjectNotFound{}, getAPIError(ErrNoSuchKey)},
       {"object name", ObjectNameInvalid{}, getAPIError(ErrNoSuchKey)},

@@ -569,6 +569,9 @@ class Metadata(unittest.TestCase):
         self.assertEqual(first["userDefined"].get("X-Amz-Meta-Colour"), "blue")
         self.assertEqual(API.error("GetObjectMetadata", {"bucket": "nosuch", "object": "a"}, self.admin),
                          (404, "The specified bucket nosuch does not exist."))
+        for method in ("GetObjectMetadata", "SetObjectMetadata"):
+            self.assertEqual(API.error(method, {"bucket": "meta", "object": "nosuch", "userDefined": {}}, self.admin),
+                             (404, "The specified key does not exist."), method)
 
     def test_internal_keys_are_hidden_refused_and_kept(self):
         self.s3.put_object(Bucket="meta", Key="sealed", Body=b"s", Metadata={"colour": "red"})
