@@ -2,6 +2,7 @@
 // the rollback list of one write and the namespace lock of a read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,14 +66,23 @@ struct ObjectOptions {
   int64_t CoderDataSize = 0;
   // The undo steps of this write, shared by every layer that takes part.
   std::shared_ptr<Rollbacker> Rollbacks;
-  // What the key must hold for a PutObject or CompleteMultipartUpload to
-  // go ahead; the registry checks it when it records the write.
+  // What the key must hold for a PutObject, CompleteMultipartUpload,
+  // CopyObject (the destination) or DeleteObject (the version it names, or
+  // the latest) to go ahead; the registry checks it when it records the
+  // change.
   objectregistry::WriteCondition Condition;
   // Steps that must wait until the registry has recorded this write (the
   // removal of what it made obsolete); the registry layer runs them, with
   // Rollback, only once its commit succeeded. Absent: a layer does them at once.
   std::shared_ptr<Rollbacker> AfterCommit;
 };
+
+// The condition that the key (or the version) still is o as the registry
+// layer read or listed it: its ETag and modification time.
+inline objectregistry::WriteCondition stillHolds(const ObjectInfo& o) {
+  return {.etag = o.ETag,
+          .modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(o.ModTime.time_since_epoch()).count()};
+}
 
 // The namespace lock GetObjectNInfo holds for the life of its reader.
 enum LockType : int64_t {

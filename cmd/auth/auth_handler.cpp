@@ -29,6 +29,11 @@ void answer(http::ResponseWriter& w, const http::Request& r, APIErrorCode code) 
 
 void unauthorized(http::ResponseWriter& w) { w.WriteHeader(401); }
 
+// The console's RPC route: each method checks its caller itself and
+// answers a token that does not verify (or a header that is none) as a
+// JSON-RPC error of its frame, and some methods need no token at all.
+bool isConsoleRPC(const http::Request& r) { return r.Method == "POST" && r.URL.Path == "/vorerero/webrpc"; }
+
 // The region reply: AuthorizationHeaderMalformed naming the default
 // region, or InternalError when the region lookup failed.
 void writeRegionReply(http::ResponseWriter& w, const http::Request& r, const Context& ctx, const std::string& region,
@@ -167,6 +172,7 @@ http::Handler setVorereroAuthHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const authType t = getRequestAuthType(r);
     if (t == authTypeAnonymous) return next(w, r);
+    if ((t == authTypeJWT || t == authTypeUnknown) && isConsoleRPC(r)) return next(w, r);
     if (t == authTypeJWT) {
       auto token = auth::jwt::Parse(consoleToken(r), VorereroIamFuncCallback);
       if (!token) {
@@ -211,6 +217,7 @@ http::Handler setAuthHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const authType t = getRequestAuthType(r);
     if (isSupportedS3AuthType(t)) return next(w, r);
+    if ((t == authTypeJWT || t == authTypeUnknown) && isConsoleRPC(r)) return next(w, r);
     if (t == authTypeJWT) {
       if (!webRequestAuthenticate(r)) return unauthorized(w);
       return next(w, r);

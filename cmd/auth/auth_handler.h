@@ -13,6 +13,9 @@
 
 namespace vorerero::cmd {
 
+// Both refuse a console token that does not verify with a bare 401, except
+// on the console's RPC route (POST /vorerero/webrpc), which gets console
+// tokens and headers of no known scheme unchecked: its methods answer them.
 http::Handler setVorereroAuthHandler(http::Handler next);
 http::Handler setAuthHandler(http::Handler next);
 

@@ -267,35 +267,62 @@ TEST_F(AuthHandlerTest, IamRequestsAreMappedNotVerified) {
 TEST_F(AuthHandlerTest, ConsoleTokens) {
   int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto bearer = [](const std::string& token) {
+  auto request = [](std::string method, std::string path, const std::string& authorization) {
     http::Request r;
-    r.Method = "POST";
-    r.URL.Path = "/vorerero/webrpc";
-    r.Header = {{"Authorization", {"Bearer " + token}}};
+    r.Method = std::move(method);
+    r.URL.Path = std::move(path);
+    r.Header = {{"Authorization", {authorization}}};
     return r;
   };
   auto token = [](const auth::jwt::StandardClaims& c, std::string_view key) {
     return auth::jwt::Sign(c.ToJSON(), "HS512", key).value();
   };
-  auto good = token({.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "alice"}, "alice-password-hash");
-  auto got = serve(bearer(good));
+  const std::string good = token({.ExpiresAt = now + 3600, .IssuedAt = now, .Subject = "alice"}, "alice-password-hash");
+  const std::string expired =
+      token({.ExpiresAt = now - 10, .IssuedAt = now - 3600, .Subject = "alice"}, "alice-password-hash");
+  const std::string otherKey = token({.ExpiresAt = now + 3600, .Subject = "alice"}, "not-alices-hash");
+  // An access key as subject names no user.
+  const std::string keyToken = token({.ExpiresAt = now + 3600, .Subject = std::string(kKey)}, kSecret);
+
+  auto got = serve(request("POST", "/vorerero/webrpc", "Bearer " + good));
   EXPECT_EQ(got.code, "passed");
   EXPECT_TRUE(got.stored.AccessKey.empty()) << "nothing stored for console tokens";
 
-  auto expired = token({.ExpiresAt = now - 10, .IssuedAt = now - 3600, .Subject = "alice"}, "alice-password-hash");
-  got = serve(bearer(expired));
-  EXPECT_EQ(got.status, 401);
-  EXPECT_TRUE(got.body.empty());
+  // Elsewhere a bad console token is a bare 401 (403 for a header of no
+  // known scheme); the RPC route hands both on to its methods' checks.
+  struct route {
+    std::string method, path;
+    bool rpc;
+  } routes[] = {{"POST", "/vorerero/webrpc", true},
+                {"PUT", "/vorerero/upload/b/k", false},
+                {"GET", "/vorerero/webrpc", false},
+                {"POST", "/b/k", false}};
+  struct header {
+    std::string what, value;
+    int status;  // off the RPC route
+  } headers[] = {{"expired", "Bearer " + expired, 401},
+                 {"signed with another key", "Bearer " + otherKey, 401},
+                 {"no user", "Bearer " + keyToken, 401},
+                 {"garbage", "Bearer not-a-token", 401},
+                 {"no scheme", "not-a-token", 403}};
+  for (const route& rt : routes) {
+    for (const header& h : headers) {
+      got = serve(request(rt.method, rt.path, h.value));
+      const std::string what = rt.method + " " + rt.path + ": " + h.what;
+      if (rt.rpc) {
+        EXPECT_EQ(got.code, "passed") << what;
+      } else {
+        EXPECT_EQ(got.status, h.status) << what;
+      }
+    }
+  }
 
   // The password changed: the stored hash, and so the key, is another.
   iam_.passwords["alice"] = "new-password-hash";
-  got = serve(bearer(good));
+  got = serve(request("PUT", "/vorerero/upload/b/k", "Bearer " + good));
   EXPECT_EQ(got.status, 401);
   EXPECT_TRUE(got.body.empty());
-
-  // An access key as subject names no user.
-  auto keyToken = token({.ExpiresAt = now + 3600, .Subject = std::string(kKey)}, kSecret);
-  EXPECT_EQ(serve(bearer(keyToken)).status, 401);
+  EXPECT_EQ(serve(request("POST", "/vorerero/webrpc", "Bearer " + good)).code, "passed");
 }
 
 TEST(AuthHandler, AccessKeyFormat) {

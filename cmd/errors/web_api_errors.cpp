@@ -11,6 +11,7 @@
 #include "pkg/auth/errors.h"
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd {
 
@@ -40,6 +41,11 @@ const std::vector<FixedRow>& fixedRows() {
       {errEncryptionParamsNotApplicable, "", 0, ErrInvalidEncryptionParameters},
       {errObjectTampered, "", 0, ErrObjectTampered},
       {errMethodNotAllowed, "", 0, ErrMethodNotAllowed},
+      // The registry's own conditions, as the S3 mapping answers them; the
+      // first is a change decided on a version another write replaced.
+      {objectregistry::ErrPreconditionFailed, "", 0, ErrPreconditionFailed},
+      {objectregistry::ErrObjectNotFound, "", 0, ErrNoSuchKey},
+      {objectregistry::ErrObjectVersionNotFound, "", 0, ErrNoSuchVersion},
   };
   return rows;
 }

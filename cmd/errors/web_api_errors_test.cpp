@@ -11,6 +11,7 @@
 #include "pkg/conf/errors.h"
 #include "pkg/hash/errors.h"
 #include "pkg/http/testing/response_recorder.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd {
 namespace {
@@ -48,6 +49,9 @@ TEST(ToWebAPIError, Table) {
       {"sse params", errEncryptionParamsNotApplicable, getAPIError(ErrInvalidEncryptionParameters)},
       {"tampered", errObjectTampered, getAPIError(ErrObjectTampered)},
       {"method", errMethodNotAllowed, getAPIError(ErrMethodNotAllowed)},
+      {"changed since read", objectregistry::ErrPreconditionFailed, getAPIError(ErrPreconditionFailed)},
+      {"no such object", objectregistry::ErrObjectNotFound, getAPIError(ErrNoSuchKey)},
+      {"no such version", objectregistry::ErrObjectVersionNotFound, getAPIError(ErrNoSuchVersion)},
       {"bucket", BucketNotFound{}, getAPIError(ErrNoSuchBucket)},
       {"object", ObjectNotFound{}, getAPIError(ErrNoSuchKey)},
       {"object name", ObjectNameInvalid{}, getAPIError(ErrNoSuchKey)},

@@ -3,7 +3,6 @@
 
 #include "cmd/api_headers.h"
 #include "cmd/errors/object_api_errors.h"
-#include "cmd/s3api/conventions.h"
 #include "cmd/web_context.h"
 #include "cmd/webrpc/answers.h"
 #include "cmd/webrpc/checks.h"
@@ -31,7 +30,7 @@ Reply vorereroWebHandlers::GetObjectMetadata(Call& c, const ObjectMetadataArgs& 
   if (denied) return std::unexpected(fromError(denied));
   auto vb = bridge_->GetBucket(ctx, a.Bucket);
   if (!vb) return std::unexpected(fromError(BucketNotFound{.Bucket = a.Bucket}, {a.Bucket}));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(fromError(layer.error(), {a.Bucket}));
   ObjectOptions opts;
   opts.VersionID = a.VersionID;
@@ -61,7 +60,7 @@ Reply vorereroWebHandlers::SetObjectMetadata(Call& c, const SetObjectMetadataArg
   }
   auto vb = bridge_->GetBucket(ctx, a.Bucket);
   if (!vb) return std::unexpected(fromError(vb.error()));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(fromError(layer.error()));
   auto info = (*layer)->GetObjectInfo(ctx, *vb, a.Object, {});
   if (!info) return std::unexpected(fromError(info.error()));
@@ -69,7 +68,15 @@ Reply vorereroWebHandlers::SetObjectMetadata(Call& c, const SetObjectMetadataArg
   for (const auto& [k, v] : info->UserDefined) {
     if (isInternal(k)) dest.UserDefined[k] = v;
   }
-  for (const auto& [k, v] : a.UserDefined) dest.UserDefined[k] = v;
+  // Names are header names: two that differ only in case are one, their
+  // values joined as the S3 side joins a repeated x-amz-meta- header.
+  for (const auto& [k, v] : a.UserDefined) {
+    auto [it, added] = dest.UserDefined.try_emplace(k, v);
+    if (!added) it->second += "," + v;
+  }
+  // Recorded only while the key still holds the version read above: a
+  // write in between is not pointed back at the old data.
+  dest.Condition = stillHolds(*info);
   auto copied = (*layer)->CopyObject(ctx, *vb, a.Object, *vb, a.Object, *info, {}, dest);
   if (!copied) return std::unexpected(fromError(copied.error()));
   return nlohmann::ordered_json{{"uiVersion", uiVersion()}};

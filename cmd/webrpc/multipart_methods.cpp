@@ -29,7 +29,7 @@ Reply vorereroWebHandlers::ListMultipartUploads(Call& c, const ListMultipartUplo
   if (q.maxUploads < 0) return std::unexpected(internalForm(ErrInvalidMaxUploads));
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error()));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(layerFailure(ctx, layer.error()));
   auto listed =
       (*layer)->ListMultipartUploads(ctx, *vb, q.prefix, q.keyMarker, q.uploadIDMarker, q.delimiter, q.maxUploads);
@@ -65,7 +65,7 @@ Reply vorereroWebHandlers::ListObjectParts(Call& c, const ListObjectPartsArgs& a
   if (a.MaxParts < 0) return std::unexpected(internalForm(ErrInvalidMaxParts));
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error()));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(layerFailure(ctx, layer.error()));
   auto listed = (*layer)->ListObjectParts(ctx, *vb, a.ObjectName, a.UploadID, a.PartNumberMarker, a.MaxParts, {});
   if (!listed) return std::unexpected(layerFailure(ctx, listed.error()));

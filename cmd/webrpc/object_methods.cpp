@@ -5,13 +5,14 @@
 #include "cmd/errors/error_type.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/errors/storage_errors.h"
-#include "cmd/s3api/conventions.h"
+#include "cmd/middleware_layer.h"
 #include "cmd/web_context.h"
 #include "cmd/webrpc/answers.h"
 #include "cmd/webrpc/checks.h"
 #include "cmd/webrpc/json_time.h"
 #include "cmd/webrpc/ui_version.h"
 #include "cmd/webrpc/web_handlers.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd::webrpc {
 
@@ -29,12 +30,17 @@ bool isFolderMarker(const std::string& name, const std::string& prefix) {
   return name == prefix && prefix.ends_with('/');
 }
 
-bool isNotFound(const Error& err) { return errors::As<ObjectNotFound>(err) != nullptr; }
+bool isNotFound(const Error& err) {
+  return errors::As<ObjectNotFound>(err) != nullptr || errors::Is(err, objectregistry::ErrObjectNotFound) ||
+         errors::Is(err, objectregistry::ErrObjectVersionNotFound);
+}
 
-// One object to delete, found by name or by a folder walk.
+// One object to delete, found by name or by a folder walk, with the
+// version that was checked: one written over it after that is left alone.
 struct deletion {
   std::string name;
   std::string versionID;
+  objectregistry::WriteCondition checked;
 };
 
 }  // namespace
@@ -46,7 +52,7 @@ Reply vorereroWebHandlers::ListObjects(Call& c, const ListObjectsArgs& a) const 
   }
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error(), {a.BucketName}));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(fromError(layer.error(), {a.BucketName}));
   auto page = (*layer)->ListObjects(ctx, *vb, a.Prefix, a.Marker, "/", kPageSize);
   if (!page) return std::unexpected(fromError(page.error(), {a.BucketName}));
@@ -78,7 +84,7 @@ Reply vorereroWebHandlers::ListObjectVersions(Call& c, const ListObjectVersionsA
   }
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error(), {a.BucketName}));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(fromError(layer.error(), {a.BucketName}));
   auto page = (*layer)->ListObjectVersions(ctx, *vb, a.Prefix, a.KeyMarker, a.VersionIDMarker, "/", kPageSize);
   if (!page) return std::unexpected(fromError(page.error(), {a.BucketName}));
@@ -106,9 +112,11 @@ Reply vorereroWebHandlers::ListObjectVersions(Call& c, const ListObjectVersionsA
 
 // Every object is checked before any is deleted: the named entries, then
 // each object a folder walk finds, so that one refusal deletes nothing and
-// the caller's policy holds for each object under a folder. Objects written
-// after the walk are not deleted; one that vanishes before its deletion is
-// skipped.
+// the caller's policy holds for each object under a folder. Each deletion
+// names the version found then (a walk's entry, or a named key's look-up):
+// objects written after that, new keys or a key written over, are not
+// deleted (the second stops the call with PreconditionFailed); one that
+// vanishes before its deletion is skipped.
 Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) const {
   Context ctx = newContext(c.r, c.w, "WebRemoveObject");
   auto caller = authenticateWebCaller(ctx, c.r);
@@ -127,7 +135,7 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
   if (a.BucketName.empty() || a.Objects.empty()) return std::unexpected(fromError(errBadArguments));
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error(), {a.BucketName}));
-  auto layer = newRegistryLayer(services_.s3);
+  auto layer = registryLayer();
   if (!layer) return std::unexpected(fromError(layer.error(), {a.BucketName, ""}));
   MiddlewareLayer& objects = **layer;
 
@@ -140,7 +148,9 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
       bool truncated = false;
       if (a.VersionDelete) {
         VORERERO_TRY(auto p, objects.ListObjectVersions(ctx, *vb, prefix, marker, versionMarker, "", kWalkPageSize));
-        for (const ObjectInfo& o : p.Objects) page.push_back({o.Name, o.VersionID.empty() ? "null" : o.VersionID});
+        for (const ObjectInfo& o : p.Objects) {
+          page.push_back({o.Name, o.VersionID.empty() ? "null" : o.VersionID, stillHolds(o)});
+        }
         truncated = p.IsTruncated;
         versionMarker = p.NextVersionIDMarker;
       } else {
@@ -148,7 +158,7 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
         // Deleted as a plain delete asks (a delete marker in a versioned
         // bucket): the caller was checked for s3:DeleteObject, not for
         // removing the version the listing names.
-        for (const ObjectInfo& o : p.Objects) page.push_back({o.Name, ""});
+        for (const ObjectInfo& o : p.Objects) page.push_back({o.Name, "", stillHolds(o)});
         truncated = p.IsTruncated;
       }
       for (const deletion& d : page) {
@@ -159,12 +169,19 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
       if (!truncated || page.empty()) return {};
     }
   };
+  // A named key as it is now; nothing when there is no object to delete.
+  auto named = [&](const WebObjectVersion& o) -> Error {
+    ObjectOptions opts;
+    opts.VersionID = o.VersionID;
+    auto found = objects.GetObjectInfo(ctx, *vb, o.Name, opts);
+    if (!found) return isNotFound(found.error()) ? Error{} : found.error();
+    if (found->IsDeleteMarker && o.VersionID.empty()) return {};
+    todo.push_back({o.Name, o.VersionID, stillHolds(*found)});
+    return {};
+  };
   for (const WebObjectVersion& o : a.Objects) {
-    if (!o.Name.empty() && !o.Name.ends_with('/')) {
-      todo.push_back({o.Name, o.VersionID});
-      continue;
-    }
-    if (Error err = walk(o.Name)) {
+    const bool folder = o.Name.empty() || o.Name.ends_with('/');
+    if (Error err = folder ? walk(o.Name) : named(o)) {
       if (errors::AsOwn<APIError>(err)) return std::unexpected(fromError(err));
       return std::unexpected(fromError(err, {a.BucketName, ""}));
     }
@@ -172,6 +189,7 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
   for (const deletion& d : todo) {
     ObjectOptions opts;
     opts.VersionID = d.versionID;
+    opts.Condition = d.checked;
     auto done = objects.DeleteObject(ctx, *vb, d.name, opts);
     if (!done && !isNotFound(done.error())) return std::unexpected(fromError(done.error(), {a.BucketName, ""}));
   }

@@ -1,6 +1,7 @@
 #include "cmd/webrpc/web_handlers.h"
 
 #include "cmd/bridge/admin/engine_sync_jobs.h"
+#include "cmd/s3api/conventions.h"
 #include "internal/synceng/engine.h"
 
 namespace vorerero::cmd::webrpc {
@@ -21,6 +22,11 @@ webServices defaultWebServices(std::shared_ptr<bridge::router::Routing> routing,
   return webServices{.s3 = defaultS3Services(std::move(routing)),
                      .sync = bridge::admin::newEngineSyncJobs(synceng::DefaultEngine),
                      .isSSL = isSSL};
+}
+
+Result<std::shared_ptr<MiddlewareLayer>> vorereroWebHandlers::registryLayer() const {
+  if (services_.registryLayer) return services_.registryLayer();
+  return newRegistryLayer(services_.s3);
 }
 
 std::shared_ptr<const Service> NewWebService(const handlersPtr& h) {

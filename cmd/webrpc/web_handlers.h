@@ -6,12 +6,14 @@
 // Thread safety: built once at start-up, holds no mutable state.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "cmd/bridge/admin/sync_jobs.h"
 #include "cmd/bridge/bridge.h"
+#include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/webrpc/frame.h"
 #include "cmd/webrpc/records.h"
@@ -23,6 +25,10 @@ struct webServices {
   s3Services s3;  // the registry, the routers and the facade per operation
   std::shared_ptr<bridge::admin::syncJobs> sync;
   bool isSSL = false;  // the server answers over TLS
+  // The registry layer the object and metadata methods read and change
+  // objects through; empty: newRegistryLayer over s3. Tests wrap it to
+  // race a write in between a method's check and its change.
+  std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryLayer;
 };
 
 class vorereroWebHandlers {
@@ -62,6 +68,8 @@ class vorereroWebHandlers {
   Reply SetObjectMetadata(Call& c, const SetObjectMetadataArgs& a) const;
 
  private:
+  Result<std::shared_ptr<MiddlewareLayer>> registryLayer() const;
+
   std::shared_ptr<bridge::Bridge> bridge_;
   webServices services_;
 };

@@ -175,8 +175,9 @@ Result<cmd::ObjectInfo> registryMiddleware::CopyObject(const Context& ctx, const
   tx.SetExpiry(srcInfo.Expiry);
   tx.SetExtendedAttributes(objectregistry::ObjectExtAttrs{});
   tx.SetVersioned(versioned(destVB));
+  tx.SetCondition(destOpts.Condition);
   if (Error err = tx.Commit(); err) {
-    logger::LogIf(ctx, err);
+    if (!conditionFailed(err)) logger::LogIf(ctx, err);
     return Unexpected(rolledBack(rollbacks.get(), err));
   }
   return objectInfoFromRegistry(destVB, tx.GetVirtualObjectInfo(), false);
@@ -330,8 +331,9 @@ Result<cmd::ObjectInfo> registryMiddleware::DeleteObject(const Context& ctx, con
   if (!b) return Unexpected(errNoBridge);
   VORERERO_TRY(conf::VirtualBucket current, b->GetBucket(ctx, vb.Name));
   objectregistry::Outcome<objectregistry::ObjectInfo> deleted =
-      opts.VersionID.empty() ? reg_.DeleteVirtualObject(ctx, current, object, deleteMethod(current.Versioning))
-                             : reg_.DeleteVirtualObjectVersion(ctx, current, object, opts.VersionID);
+      opts.VersionID.empty()
+          ? reg_.DeleteVirtualObject(ctx, current, object, deleteMethod(current.Versioning), opts.Condition)
+          : reg_.DeleteVirtualObjectVersion(ctx, current, object, opts.VersionID, opts.Condition);
   cmd::ObjectInfo oi;
   oi.Bucket = current.Name;
   if (errors::Is(deleted.Err, objectregistry::ErrObjectNotFound)) {

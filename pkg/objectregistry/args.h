@@ -1,9 +1,11 @@
 // The arguments of the registry's registrations and deletions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "pkg/base/error.h"
 #include "pkg/conf/virtual_bucket.h"
 #include "pkg/objectregistry/records.h"
 
@@ -17,15 +19,25 @@ struct ObjectArgs {
   bool IsCopyAction = false;
 };
 
-// What the key must hold for a write to go ahead (S3's conditional writes):
-// checked against the latest version in the registering transaction, so of
-// two racing writes that both ask for a new key only one succeeds. A delete
-// marker counts as no object.
+// What the key must hold for a write or a deletion to go ahead (S3's
+// conditional writes, and a change decided on a version read before):
+// checked against the latest version (for a deletion of one version, that
+// version) in the changing transaction, so of two racing writes that both
+// ask for a new key only one succeeds. A delete marker counts as no object
+// as the latest version.
 struct WriteCondition {
   // If-None-Match "*": the key holds no object.
   bool mustNotExist = false;
   // If-Match: the latest version's ETag (unquoted); absent: any.
   std::optional<std::string> etag;
+  // The version's mod_time (ns): every registration of a key makes a latest
+  // with a later one, so with the ETag it names the version that was read.
+  std::optional<int64_t> modTime;
+
+  // Empty when current (none: no object) meets the condition; else
+  // ErrPreconditionFailed, or ErrObjectNotFound when an ETag or time is
+  // asked of no object.
+  Error HeldBy(const ObjectInfo* current) const;
 };
 
 // One part of a multipart upload.

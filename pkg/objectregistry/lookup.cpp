@@ -50,10 +50,12 @@ Result<ObjectInfo> PgRegistry::GetVirtualObjectVersion(const Context& ctx, const
 }
 
 Outcome<ObjectInfo> PgRegistry::DeleteVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket,
-                                                    const std::string& key, DeleteMethod method) const {
+                                                    const std::string& key, DeleteMethod method,
+                                                    const WriteCondition& condition) const {
   if (method != DeletePermanent) {
     ObjectInfo marker{.ID = UUID::NewRandom().String(), .VirtualBucketID = bucket.ID, .Key = key, .DeleteMarker = true};
     RegisterVirtualObjectTransaction tx(ctx, *this, std::move(marker), method == DeleteVersionedMarker, false);
+    tx.SetCondition(condition);
     if (Error err = tx.Commit()) return {{}, err};
     return {tx.GetVirtualObjectInfo(), {}};
   }
@@ -62,13 +64,15 @@ Outcome<ObjectInfo> PgRegistry::DeleteVirtualObject(const Context& ctx, const co
     VORERERO_TRY(std::vector<ObjectInfo> rows, loadObjects(q, kSelectKeyForUpdate, params(bucket.ID, key), false));
     if (rows.empty()) return {};  // already gone
     if (rows.size() > 1) return errors::Errorf("object {:?} has {} versions, not one", key, rows.size());
+    VORERERO_RETURN_IF_ERROR(condition.HeldBy(rows[0].DeleteMarker ? nullptr : &rows[0]));
     return removeVersion(*this, tx, rows[0], "");
   });
   return {ObjectInfo{.VirtualBucketID = bucket.ID, .Key = key}, err};
 }
 
 Outcome<ObjectInfo> PgRegistry::DeleteVirtualObjectVersion(const Context& ctx, const conf::VirtualBucket& bucket,
-                                                           const std::string& key, const std::string& versionID) const {
+                                                           const std::string& key, const std::string& versionID,
+                                                           const WriteCondition& condition) const {
   ObjectInfo deleted;
   Error err = pdb::RunTransactionWithRetry(ctx, db_, false, [&](pdb::Tx& tx) -> Error {
     deleted = {};
@@ -76,6 +80,7 @@ Outcome<ObjectInfo> PgRegistry::DeleteVirtualObjectVersion(const Context& ctx, c
     VORERERO_TRY(std::vector<ObjectInfo> rows,
                  loadObjects(q, kSelectVersionForUpdate, params(bucket.ID, key, storedVersionID(versionID)), false));
     if (rows.empty()) return ErrObjectNotFound;
+    VORERERO_RETURN_IF_ERROR(condition.HeldBy(&rows[0]));
     deleted = std::move(rows[0]);
     VORERERO_RETURN_IF_ERROR(removeVersion(*this, tx, deleted, ""));
     if (deleted.Latest) VORERERO_RETURN_IF_ERROR(promoteNewest(tx, {bucket.ID}, {key}));

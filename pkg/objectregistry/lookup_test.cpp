@@ -152,6 +152,42 @@ TEST_F(RegistryTest, PermanentDeletionRemovesTheKeysRowAndAnAbsentKeyIsNoError) 
   EXPECT_EQ(Tasks("Deleting segment - " + segment), 1);
 }
 
+// A deletion decided on a version read earlier: once the key was written
+// over it changes nothing; a key gone since is not found.
+TEST_F(RegistryTest, AConditionalDeletionLeavesAKeyWrittenOverAlone) {
+  struct Case {
+    std::string name;
+    DeleteMethod method;
+    bool byVersion;  // the null version by id, else the key
+  } cases[] = {{"permanent", DeletePermanent, false},
+               {"null marker", DeleteNullMarker, false},
+               {"versioned marker", DeleteVersionedMarker, false},
+               {"the null version", DeletePermanent, true}};
+  auto condition = [](const ObjectInfo& o) { return WriteCondition{.etag = o.ETag, .modTime = o.ModTime}; };
+  for (const Case& c : cases) {
+    const std::string key = "k-" + c.name;
+    auto remove = [&](const WriteCondition& cond) {
+      return c.byVersion ? reg_->DeleteVirtualObjectVersion(ctx_, bucket_, key, "null", cond).Err
+                         : reg_->DeleteVirtualObject(ctx_, bucket_, key, c.method, cond).Err;
+    };
+    const ObjectInfo first = Register({.key = key});
+    const ObjectInfo over = Register({.key = key});
+    EXPECT_EQ(remove(condition(first)), ErrPreconditionFailed) << c.name;
+    auto latest = reg_->GetVirtualObject(ctx_, bucket_, key);
+    ASSERT_TRUE(latest) << c.name;
+    EXPECT_EQ(latest->ID, over.ID) << c.name;
+    EXPECT_FALSE(Tombstoned(StoredSegmentOf(over))) << c.name;
+
+    EXPECT_EQ(remove(condition(over)), Error{}) << c.name;
+    latest = reg_->GetVirtualObject(ctx_, bucket_, key);
+    EXPECT_TRUE(!latest || latest->DeleteMarker) << c.name;
+    if (c.method == DeletePermanent) {
+      const Error gone = remove(condition(over));
+      EXPECT_TRUE(!gone || gone == ErrObjectNotFound) << c.name << ": " << gone.Message();
+    }
+  }
+}
+
 TEST_F(RegistryTest, DeletingTheLatestVersionPromotesTheNewestRemainingOne) {
   const ObjectInfo v1 = Register({.key = "k", .versioned = true});
   const ObjectInfo v2 = Register({.key = "k", .versioned = true});

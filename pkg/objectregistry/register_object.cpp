@@ -37,16 +37,19 @@ bool lostLatestRace(const Error& err, bool nullVersion) {
 // two writes that find it empty, the second meets the first's row in the
 // latest index, and its rerun sees that row here.
 Error checkCondition(const WriteCondition& c, const std::vector<ObjectInfo>& latest) {
-  const ObjectInfo* current = latest.empty() || latest[0].DeleteMarker ? nullptr : &latest[0];
-  if (c.mustNotExist && current) return ErrPreconditionFailed;
-  if (c.etag) {
-    if (!current) return ErrObjectNotFound;
-    if (current->ETag != *c.etag) return ErrPreconditionFailed;
-  }
-  return {};
+  return c.HeldBy(latest.empty() || latest[0].DeleteMarker ? nullptr : &latest[0]);
 }
 
 }  // namespace
+
+Error WriteCondition::HeldBy(const ObjectInfo* current) const {
+  if (mustNotExist && current) return ErrPreconditionFailed;
+  if (!etag && !modTime) return {};
+  if (!current) return ErrObjectNotFound;
+  if (etag && current->ETag != *etag) return ErrPreconditionFailed;
+  if (modTime && current->ModTime != *modTime) return ErrPreconditionFailed;
+  return {};
+}
 
 Result<RegisterVirtualObjectTransaction> PgRegistry::RegisterVirtualObject(const Context& ctx,
                                                                            const ObjectArgs& args) const {

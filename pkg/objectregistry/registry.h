@@ -65,14 +65,18 @@ class PgRegistry {
                                              const std::string& key, const std::string& versionID) const;
   // A delete marker (DeleteNullMarker, DeleteVersionedMarker: the marker
   // committed) or the removal of the key's only row (DeletePermanent: a
-  // record with the bucket id and key; an absent key is no error).
+  // record with the bucket id and key; an absent key is no error). A
+  // condition is checked against the latest version under the deletion's
+  // lock; one that does not hold changes nothing.
   Outcome<ObjectInfo> DeleteVirtualObject(const Context& ctx, const conf::VirtualBucket& bucket, const std::string& key,
-                                          DeleteMethod method) const;
+                                          DeleteMethod method, const WriteCondition& condition = {}) const;
   // Removes one version and, when it was the latest, makes the newest
   // remaining one latest. The removed row as loaded; ErrObjectNotFound
-  // when there is none.
+  // when there is none. A condition is checked against that version (a
+  // delete marker included) under the deletion's lock.
   Outcome<ObjectInfo> DeleteVirtualObjectVersion(const Context& ctx, const conf::VirtualBucket& bucket,
-                                                 const std::string& key, const std::string& versionID) const;
+                                                 const std::string& key, const std::string& versionID,
+                                                 const WriteCondition& condition = {}) const;
 
   // Listings (listing.h): one statement each, no locks. A maximum of zero
   // or less gives an empty result without a statement.

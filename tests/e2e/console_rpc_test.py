@@ -4,11 +4,12 @@ check, sign-in with the password-reset flow, bucket and backend browsing on
 a simple and a composite (replicated) region, object listings, removals of
 keys, folders and versions, multipart uploads, and object metadata.
 
-Usage: console_rpc_test.py <vorerero binary>. Needs VORERERO_TEST_PG and
+Usage: console_rpc_test.py <vorerero binary> <console_token binary>. Needs VORERERO_TEST_PG and
 VORERERO_TEST_PGPORT (scripts/test.sh) and the tools of s3fixture."""
 import concurrent.futures
 import json
 import os
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -179,27 +180,47 @@ class Frame(unittest.TestCase):
         self.assertEqual(API.call("GetWebInitProperties", [{}])["version"], "3.2.6")
 
 
+def console_token(user, lifetime):
+    """A console token of user signed with its present login signature."""
+    return subprocess.run([CONSOLE_TOKEN, S3.props, user, "-", str(lifetime)], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
 class Tokens(unittest.TestCase):
 
-    def test_login_check(self):
-        denied = (403, "Access Denied.")
-        self.assertEqual(API.error("ServerInfo"), denied)
-        # A bearer token that does not verify is refused by the handler
-        # chain before any method runs; "alg" "none" (no signature) too.
-        none = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJzdWIiOiJhZG1pbiIsImV4cCI6NDEwMjQ0NDgwMH0."
-        for bad in ("not-a-token", none):
-            self.assertEqual(API.status("IsAdmin", {}, bad), 401, bad)
-        token = login("admin", ADMIN_PASSWORD)
-        self.assertTrue(API.call("IsAdmin", {}, token)["isAdmin"])
-
-    def test_a_password_change_ends_earlier_tokens(self):
+    def test_the_login_check_answers_in_the_method(self):
+        """A token that does not verify is no login: methods with the login
+        check answer 403 "Access Denied." in their JSON-RPC reply; those
+        without a check answer whatever the header holds."""
         iam = iam_client()
         iam.create_user(UserName="changer")
         iam.create_login_profile(UserName="changer", Password="First-Pass-123")
-        token = login("changer", "First-Pass-123")
-        self.assertFalse(API.call("IsAdmin", {}, token)["isAdmin"])
+        before_change = login("changer", "First-Pass-123")
         iam.update_login_profile(UserName="changer", Password="Second-Pass-456")
-        self.assertEqual(API.status("IsAdmin", {}, token), 401)
+        good = login("reader", USER_PASSWORD)
+        head, claims, signature = good.split(".")
+        cases = [
+            ("no token", {}),
+            ("expired", {"Authorization": "Bearer " + console_token("reader", -60)}),
+            ("alg none", {"Authorization": "Bearer eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0."
+                          "eyJzdWIiOiJhZG1pbiIsImV4cCI6NDEwMjQ0NDgwMH0."}),
+            ("issued before a password change", {"Authorization": "Bearer " + before_change}),
+            ("garbage", {"Authorization": "Bearer not-a-token"}),
+            ("garbage without the scheme", {"Authorization": "not-a-token"}),
+            ("wrong signature", {"Authorization": "Bearer " + ".".join((head, claims, signature[::-1]))}),
+        ]
+        for what, headers in cases:
+            for method in ("IsAdmin", "ServerInfo"):
+                reply = API.reply(method, {}, headers=headers)
+                self.assertEqual(reply.get("error"), {"code": 403, "message": "Access Denied."}, (what, method))
+            self.assertEqual(API.reply("GetWebInitProperties", {}, headers=headers)["result"]["version"], "3.2.6",
+                             what)
+            self.assertTrue(API.reply("Login", {"username": "reader", "password": USER_PASSWORD},
+                                      headers=headers)["result"]["token"], what)
+        # Unaltered, and freshly made with the same key, the tokens pass.
+        self.assertFalse(API.call("IsAdmin", {}, good)["isAdmin"])
+        self.assertFalse(API.call("IsAdmin", {}, console_token("reader", 60))["isAdmin"])
+        self.assertTrue(API.call("IsAdmin", {}, login("admin", ADMIN_PASSWORD))["isAdmin"])
         self.assertTrue(API.call("IsAdmin", {}, login("changer", "Second-Pass-456")).get("uiVersion"))
 
     def test_a_signed_request_logs_in_but_is_no_administrator(self):
@@ -527,6 +548,13 @@ class Metadata(unittest.TestCase):
                                     ({"X-Amz-Meta-Ok": "line\nfeed"}, "line\nfeed is not a valid metadata value")):
                 self.assertEqual(API.error("SetObjectMetadata", {"bucket": bucket, "object": "a.txt",
                                                                  "userDefined": params}, self.admin), (0, message))
+            # Names that differ only in case are one header, as on the S3
+            # side: the values joined (the upper-case spelling sorts first).
+            API.call("SetObjectMetadata", {"bucket": bucket, "object": "a.txt", "userDefined": {
+                "X-Amz-Meta-Shape": "round", "x-amz-meta-shape": "flat"}}, self.admin)
+            after = API.call("GetObjectMetadata", {"bucket": bucket, "object": "a.txt"}, self.admin)
+            self.assertEqual(after["userDefined"], {"X-Amz-Meta-Shape": "round,flat"})
+            self.assertEqual(self.s3.head_object(Bucket=bucket, Key="a.txt")["Metadata"], {"shape": "round,flat"})
             API.call("SetObjectMetadata", {"bucket": bucket, "object": "a.txt",
                                            "userDefined": {"X-Amz-Meta-Shape": "round"}}, self.admin)
             after = API.call("GetObjectMetadata", {"bucket": bucket, "object": "a.txt"}, self.admin)
@@ -534,13 +562,16 @@ class Metadata(unittest.TestCase):
             self.assertEqual((after["size"], after["eTag"]), (got["size"], got["eTag"]))
             self.assertEqual(self.s3.get_object(Bucket=bucket, Key="a.txt")["Body"].read(), b"hello")
         versions = self.s3.list_object_versions(Bucket="meta-versioned", Prefix="a.txt")["Versions"]
-        self.assertEqual(len(versions), 2)
-        old = next(v["VersionId"] for v in versions if not v["IsLatest"])
+        self.assertEqual(len(versions), 3)
+        old = [v["VersionId"] for v in versions if not v["IsLatest"]][-1]  # newest first
         first = API.call("GetObjectMetadata", {"bucket": "meta-versioned", "object": "a.txt", "versionID": old},
                          self.admin)
         self.assertEqual(first["userDefined"].get("X-Amz-Meta-Colour"), "blue")
         self.assertEqual(API.error("GetObjectMetadata", {"bucket": "nosuch", "object": "a"}, self.admin),
                          (404, "The specified bucket nosuch does not exist."))
+        for method in ("GetObjectMetadata", "SetObjectMetadata"):
+            self.assertEqual(API.error(method, {"bucket": "meta", "object": "nosuch", "userDefined": {}}, self.admin),
+                             (404, "The specified key does not exist."), method)
 
     def test_internal_keys_are_hidden_refused_and_kept(self):
         self.s3.put_object(Bucket="meta", Key="sealed", Body=b"s", Metadata={"colour": "red"})
@@ -560,4 +591,4 @@ class Metadata(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    fx.main()
+    fx.main("CONSOLE_TOKEN")

@@ -1,0 +1,140 @@
+// RemoveObject and SetObjectMetadata against the real registry when the key
+// is written over between the method's check and its change: the new data
+// stays, and the call answers PreconditionFailed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include "cmd/s3api/conventions.h"
+#include "cmd/s3api/handler_test_fixture.h"
+#include "cmd/webrpc/web_handlers.h"
+#include "pkg/auth/jwt.h"
+
+namespace vorerero::cmd::webrpc {
+namespace {
+
+// Runs race once, just before the first change it sees goes below.
+class racingLayer final : public MiddlewareLayerBase {
+ public:
+  racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race)
+      : MiddlewareLayerBase(std::move(next)), race_(std::move(race)) {}
+
+  Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                  const ObjectOptions& opts) override {
+    runRace();
+    return Next()->DeleteObject(ctx, vb, object, opts);
+  }
+  Result<ObjectInfo> CopyObject(const Context& ctx, const conf::VirtualBucket& srcVB, const std::string& srcObject,
+                                const conf::VirtualBucket& destVB, const std::string& destObject,
+                                const ObjectInfo& srcInfo, const ObjectOptions& srcOpts,
+                                const ObjectOptions& destOpts) override {
+    runRace();
+    return Next()->CopyObject(ctx, srcVB, srcObject, destVB, destObject, srcInfo, srcOpts, destOpts);
+  }
+
+ private:
+  void runRace() {
+    if (race_) std::exchange(race_, nullptr)();
+  }
+  std::function<void()> race_;
+};
+
+class ObjectChangesTest : public testing::HandlerTest {
+ protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    iam_.passwords["alice"] = "alice-password-hash";
+  }
+
+  using webMethod = Reply (*)(const vorereroWebHandlers&, Call&, const std::string& bucket);
+
+  // m's reply over a layer that, when race is set, writes "new" over key
+  // just before m's change goes below.
+  Reply callWeb(const conf::VirtualBucket& vb, const std::string& key, bool race, webMethod m) {
+    webServices services{.s3 = handlers_->Services()};
+    services.registryLayer = [this, vb, key, race]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+      VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
+      std::function<void()> overwrite;
+      if (race) overwrite = [this, vb, key] { put(vb, key, "new"); };
+      return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite));
+    };
+    const vorereroWebHandlers web(facade_, services);
+    http::Request r;
+    r.Method = "POST";
+    r.URL.Path = "/vorerero/webrpc";
+    r.RemoteAddr = "127.0.0.1:50000";
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto token =
+        auth::jwt::Sign(auth::jwt::StandardClaims{.ExpiresAt = now + 600, .IssuedAt = now, .Subject = "alice"}.ToJSON(),
+                        "HS512", "alice-password-hash");
+    EXPECT_TRUE(token);
+    r.Header = {{"Authorization", {"Bearer " + token.value_or("")}}};
+    http::testing::ResponseRecorder w;
+    Call c{w, r};
+    return m(web, c, vb.Name);
+  }
+};
+
+Reply removeNamed(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.RemoveObject(c, RemoveObjectArgs{.Objects = {{.Name = "f/k"}}, .BucketName = bucket});
+}
+Reply removeFolder(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.RemoveObject(c, RemoveObjectArgs{.Objects = {{.Name = "f/"}}, .BucketName = bucket});
+}
+Reply removeFolderVersions(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.RemoveObject(c, RemoveObjectArgs{.Objects = {{.Name = "f/"}}, .BucketName = bucket, .VersionDelete = true});
+}
+Reply setMetadata(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.SetObjectMetadata(
+      c, SetObjectMetadataArgs{.Bucket = bucket, .Object = "f/k", .UserDefined = {{"X-Amz-Meta-A", "1"}}});
+}
+
+TEST_F(ObjectChangesTest, AKeyWrittenOverAfterTheCheckKeepsItsNewData) {
+  struct {
+    std::string what;
+    std::string versioning;
+    ObjectChangesTest::webMethod method;
+    bool removes;  // without a race, the key is gone afterwards
+  } cases[] = {
+      {"a named key", "Disabled", removeNamed, true},
+      {"a named key, versioning suspended", "Suspended", removeNamed, true},
+      {"a folder", "Disabled", removeFolder, true},
+      {"a folder's null versions", "Disabled", removeFolderVersions, true},
+      {"a folder's null versions, versioning suspended", "Suspended", removeFolderVersions, true},
+      {"metadata", "Disabled", setMetadata, false},
+      {"metadata, versioned", "Enabled", setMetadata, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (bool race : {false, true}) {
+      SCOPED_TRACE(c.what + (race ? ", written over" : ""));
+      const conf::VirtualBucket vb = bucket("changes" + std::to_string(n++), c.versioning);
+      put(vb, "f/k", "old");
+      const Reply got = callWeb(vb, "f/k", race, c.method);
+      auto now = get(vb, "f/k");
+      auto latest = reads()->GetObjectInfo(ctx_, vb, "f/k", {});
+      const bool gone = !latest || latest->IsDeleteMarker;
+      if (race) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Code, 412);
+        EXPECT_EQ(got.error().Message, "At least one of the pre-conditions you specified did not hold");
+        ASSERT_TRUE(now) << now.error().Message();
+        EXPECT_EQ(*now, "new");
+      } else {
+        ASSERT_TRUE(got) << got.error().Message;
+        EXPECT_EQ(gone, c.removes);
+        if (!c.removes) {
+          ASSERT_TRUE(now) << now.error().Message();
+          EXPECT_EQ(*now, "old");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorerero::cmd::webrpc
