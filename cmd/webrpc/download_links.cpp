@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cmd/auth/signature_v4_parser.h"
 #include "cmd/auth/signature_v4_utils.h"
 #include "pkg/base/digest.h"
@@ -56,6 +58,14 @@ std::string zipLinkAudience(std::string_view host, std::string_view zipKey) {
 
 std::string linkWithToken(std::string_view audience, std::string_view token) {
   return fmt::format("{}{}token={}", audience, audience.find('?') == std::string_view::npos ? '?' : '&', token);
+}
+
+int64_t linkExpiresAt(int64_t now, int64_t expiry) {
+  constexpr int64_t kLatest = 9'000'000'000'000'000'000;  // below the time claims' bound
+  int64_t at = 0;
+  if (__builtin_add_overflow(now, expiry, &at)) return expiry > 0 ? kLatest : -1;
+  if (at > kLatest) return kLatest;
+  return at > 0 ? at : std::min<int64_t>(at, -1);
 }
 
 std::string presignedGetURL(const presignedGet& p) {

@@ -29,6 +29,12 @@ std::string zipLinkAudience(std::string_view host, std::string_view zipKey);
 // The link: the audience with its token as the last query parameter.
 std::string linkWithToken(std::string_view audience, std::string_view token);
 
+// A download token's "exp" for a link issued at now (Unix seconds) to live
+// expiry seconds. The claim is always present: a sum of 0 would drop it
+// (a token without "exp" never expires), so a link due at or before the
+// epoch gets -1; a sum past what a token's time claims hold is held there.
+int64_t linkExpiresAt(int64_t now, int64_t expiry);
+
 // A GET of the object's S3 path (path style) presigned with Signature
 // Version 4 in query form, host the only signed header.
 struct presignedGet {

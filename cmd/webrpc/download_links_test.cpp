@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vorerero::cmd::webrpc {
 namespace {
 
@@ -33,6 +35,20 @@ TEST(DownloadLinksTest, LinksAreTheEncodedPathWithTheTokenLast) {
   for (const auto& c : cases) EXPECT_EQ(c.audience, c.want);
   EXPECT_EQ(linkWithToken("h/p", "T"), "h/p?token=T");
   EXPECT_EQ(linkWithToken("h/p?versionId=1", "T"), "h/p?versionId=1&token=T");
+}
+
+TEST(DownloadLinksTest, ALinksExpiryIsAlwaysAClaimThatExpires) {
+  constexpr int64_t kLatest = 9'000'000'000'000'000'000;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    int64_t now, expiry, want;
+  } cases[] = {
+      {1000, 1800, 2800},       {1000, 0, 1000},
+      {1000, -5, 995},          {1000, -1000, -1},
+      {1000, -2000, -1000},     {1000, kMax, kLatest},
+      {1000, kLatest, kLatest}, {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linkExpiresAt(c.now, c.expiry), c.want) << c.now << " + " << c.expiry;
 }
 
 presignedGet sample(int64_t expiry) {

@@ -34,7 +34,7 @@ Result<std::string> signDownloadToken(const Context& ctx, const http::Request& r
   auto key = (*user)->Signature(ctx);
   if (!key) return Unexpected(errAuthenticationFailed);
   auth::jwt::StandardClaims claims{
-      .Audience = audience, .ExpiresAt = now + expiry, .IssuedAt = now, .Issuer = (*user)->Name()};
+      .Audience = audience, .ExpiresAt = linkExpiresAt(now, expiry), .IssuedAt = now, .Issuer = (*user)->Name()};
   return auth::jwt::Sign(claims.ToJSON(), token->Alg(), *key);
 }
 

@@ -18,6 +18,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -211,6 +212,13 @@ class IssuedLinksTest(unittest.TestCase):
         expired = rpc(self.s3, "CreateObjectDownloadURL", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
                                                            "expiry": -5}, self.admin)["result"]["url"]
         self.assertEqual(send(self.s3, "GET", expired[len(self.host):], self.host)[0], 403)
+        # A lifetime that brings the expiry to the epoch still expires: one
+        # of these lands on it exactly, whatever second the server reads.
+        now = int(time.time())
+        for shift in (-1, 0, 1):
+            url = rpc(self.s3, "CreateObjectDownloadURL", {"host": self.host, "bucket": "lnk", "object": "a b/old.txt",
+                                                           "expiry": -(now + shift)}, self.admin)["result"]["url"]
+            self.assertEqual(send(self.s3, "GET", url[len(self.host):], self.host)[0], 403, shift)
 
     def test_link_refusals(self):
         cases = [
@@ -254,6 +262,7 @@ class ZipDownloadTest(unittest.TestCase):
         cls.s3 = fx.S3Server(prepare=prepare, env=fx.clean_env(VORERERO_ZIP_MAX_BYTES=str(ZIP_LIMIT)))
         cls.host = f"127.0.0.1:{cls.s3.port}"
         cls.admin = login_token(cls.s3, "admin")
+        cls.viewer = login_token(cls.s3, "viewer")
         for path, body in [("/zips", b""), ("/zips?versioning", VERSIONING), ("/zips/p/a.txt", b"A1"),
                            ("/zips/p/a.txt", b"A2"), ("/zips/p/docs/deep/x.pdf", b"%PDF" * 1000),
                            ("/zips/p/noise.bin", os.urandom(2 * ZIP_LIMIT))]:
@@ -276,11 +285,12 @@ class ZipDownloadTest(unittest.TestCase):
         if code != 0:
             raise AssertionError(f"server exited {code}: {out}{err}")
 
-    def zip(self, objects, prefix="p/", version_download=False, body_objects=None):
+    def zip(self, objects, prefix="p/", version_download=False, body_objects=None, issuer=None):
         """(status, headers, body) of a zip download of a link issued for
         objects; the body may name other objects."""
         link = rpc(self.s3, "CreateZipDownloadURL", {"host": self.host, "bucketName": "zips", "prefix": prefix,
-                                                     "objects": objects, "expiry": 600}, self.admin)["result"]["url"]
+                                                     "objects": objects, "expiry": 600},
+                   issuer or self.admin)["result"]["url"]
         body = json.dumps({"bucketname": "zips", "prefix": prefix, "objects": body_objects or objects,
                            "versionDownload": version_download, "host": self.host, "expiry": 600}).encode()
         return send(self.s3, "POST", link[len(self.host):], self.host, body)
@@ -338,6 +348,10 @@ class ZipDownloadTest(unittest.TestCase):
         for name, objects, body_objects, want_status, want_body in cases:
             status, _, body = self.zip(objects, body_objects=body_objects)
             self.assertEqual((status, body), (want_status, want_body), name)
+        # Each entry is checked for the link's issuer, a folder's too.
+        for objects in ([{"name": "a.txt"}], [{"name": "docs/"}]):
+            status, _, body = self.zip(objects, issuer=self.viewer)
+            self.assertEqual((status, body), (403, b"Access Denied."), objects)
         # A body past 10240 bytes does not decode, whatever the link.
         big = [{"name": f"many/{i:05d}.txt"} for i in range(400)]
         status, _, body = self.zip(big)
