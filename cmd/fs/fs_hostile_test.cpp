@@ -14,10 +14,19 @@ using testing::Upload;
 
 class HostileNameTest : public StoreTest {
  protected:
+  // The root lies in a directory of its own: the shared temporary directory
+  // gains the entries of every test running beside this one.
   void SetUp() override {
-    StoreTest::SetUp();
+    parent_ = testing::uniqueTempDir("hostile");
+    std::filesystem::create_directories(parent_);
+    root_ = parent_ / "store";
+    open();
     makeBucket("bucket");
-    before_ = snapshot(root().parent_path());
+    before_ = snapshot(parent_);
+  }
+  void TearDown() override {
+    StoreTest::TearDown();
+    std::filesystem::remove_all(parent_);
   }
   // The names directly beside the root: nothing may appear there.
   static std::set<std::string> snapshot(const std::filesystem::path& dir) {
@@ -26,11 +35,11 @@ class HostileNameTest : public StoreTest {
     return names;
   }
   void expectNothingOutside() {
-    auto after = snapshot(root().parent_path());
-    for (const auto& n : after) {
-      if (!before_.contains(n) && !n.starts_with("vorerero_fs_")) ADD_FAILURE() << "created outside the root: " << n;
+    for (const auto& n : snapshot(parent_)) {
+      if (!before_.contains(n)) ADD_FAILURE() << "created outside the root: " << n;
     }
   }
+  std::filesystem::path parent_;
   std::set<std::string> before_;
 };
 
