@@ -337,10 +337,7 @@ Result<ObjectReply> Client::getObject(const Context& ctx, const std::string& buc
       info->TotalSize = whole->Size;
     }
   }
-  return ObjectReply{.Body = std::move(resp.Body),
-                     .Info = std::move(*info),
-                     .Header = std::move(resp.Headers),
-                     .StatusCode = resp.StatusCode};
+  return ObjectReply{.Body = std::move(resp.Body), .Info = std::move(*info), .Header = std::move(resp.Headers)};
 }
 
 Result<ObjectReply> Client::GetObjectWithRange(const std::string& bucket, const std::string& object,
