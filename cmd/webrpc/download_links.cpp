@@ -16,19 +16,6 @@ namespace {
 
 constexpr int64_t kMaxPresignedExpiry = 604800;  // seven days, S3's most
 
-// The credential's slashes escaped, as a query value carries them.
-std::string escapeSlashes(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') {
-      out += "%2F";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string getEncodedObjectsString(std::string_view bucket, std::string_view prefix,
@@ -71,9 +58,9 @@ int64_t linkExpiresAt(int64_t now, int64_t expiry) {
 std::string presignedGetURL(const presignedGet& p) {
   const std::string scope = getScope(p.t, p.region);
   const int64_t expires = p.expiry >= 1 && p.expiry < kMaxPresignedExpiry ? p.expiry : kMaxPresignedExpiry;
-  const std::string query =
-      fmt::format("X-Amz-Algorithm={}&X-Amz-Credential={}&X-Amz-Date={}&X-Amz-Expires={}&X-Amz-SignedHeaders=host",
-                  signV4Algorithm, escapeSlashes(p.accessKey + "/" + scope), formatISO8601(p.t), expires);
+  const std::string query = fmt::format(
+      "X-Amz-Algorithm={}&X-Amz-Credential={}&X-Amz-Date={}&X-Amz-Expires={}&X-Amz-SignedHeaders=host", signV4Algorithm,
+      s3client::s3utils::PercentEncodeSlash(p.accessKey + "/" + scope), formatISO8601(p.t), expires);
   // The object's own S3 path: every byte of the key as it is.
   const std::string path = fmt::format("/{}/{}", p.bucket, p.object);
   http::Header signedHeaders;

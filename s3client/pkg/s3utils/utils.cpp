@@ -194,8 +194,7 @@ std::string EncodePath(std::string_view path) {
   return out;
 }
 
-namespace {
-std::string percentEncodeSlash(std::string_view s) {
+std::string PercentEncodeSlash(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '/') {
@@ -206,17 +205,16 @@ std::string percentEncodeSlash(std::string_view s) {
   }
   return out;
 }
-}  // namespace
 
 std::string QueryEncode(const http::Values& values) {
   std::string out;
   for (const auto& [name, list] : values) {  // std::map: names in byte order
-    std::string key = percentEncodeSlash(EncodePath(name));
+    std::string key = PercentEncodeSlash(EncodePath(name));
     for (const auto& v : list) {
       if (!out.empty()) out.push_back('&');
       out += key;
       out.push_back('=');
-      out += percentEncodeSlash(EncodePath(v));
+      out += PercentEncodeSlash(EncodePath(v));
     }
   }
   return out;

@@ -45,6 +45,8 @@ bool IsHuaweiEndpoint(const URL& endpoint);
 
 // Percent-encodes for a request path; "/" and unreserved characters stay.
 std::string EncodePath(std::string_view path);
+// s with each '/' escaped as %2F, as a query value carries it.
+std::string PercentEncodeSlash(std::string_view s);
 // Names sorted, names and values path-encoded with "/" as %2F.
 std::string QueryEncode(const http::Values& values);
 std::string TagEncode(const std::map<std::string, std::string>& tags);
