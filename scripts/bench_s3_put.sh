@@ -149,8 +149,10 @@ done
 failed="$(grep -c 'failed to execute task' "$work/run.log" || true)"
 echo "task runs failed: $failed"
 echo "errors logged: $(grep -c $'\terror\t' "$work/run.log" || true)"
-grep $'\terror\t' "$work/run.log" | cut -f3- | sed 's/[0-9a-f-]\{36\}/<id>/g; s/put-[0-9-]*/put-<n>/g' | cut -c1-160 |
-  sort | uniq -c | sort -rn | head -5 | sed 's/^/  /'
+# The message without its context (request ids), five most frequent; sed
+# rather than head, which would end the pipeline early under pipefail.
+grep $'\terror\t' "$work/run.log" | cut -f3 | sed 's/[0-9a-f-]\{36\}/<id>/g; s/put-[0-9-]*/put-<n>/g' | cut -c1-160 |
+  sort | uniq -c | sort -rn | sed -n '1,5s/^/  /p' || true
 v="$(awk '/^2xx\/s/ {print $2}' "$work/wrk-put")"
 grep -E 'Latency|non-2xx' "$work/wrk-put" | sed 's/^ */wrk: /'
 p="$(pgbench -n -f "$work/insert.sql" -c 64 -j 8 -T "${VORERERO_BENCH_SECONDS:-10}" "$pg_base/pgbench?sslmode=disable" \

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
@@ -190,7 +191,9 @@ class ShardStore::upload final : public ShardUpload {
 
  public:
   // The renames, the record's last: the shard exists from there on. The
-  // caller holds the store's files lock.
+  // caller holds the key's files lock.
+  const UUID& key() const { return key_; }
+
   Error rename() {
     std::error_code ec;
     fs::rename(tmpData_, store_.path(key_, "data"), ec);
@@ -306,6 +309,12 @@ Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir, bool sync)
 
 ShardStore::~ShardStore() { ::close(lockFd_); }
 
+std::mutex& ShardStore::filesLock(const UUID& key) {
+  const auto& b = key.bytes();
+  const std::string_view bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  return fileLocks_[std::hash<std::string_view>{}(bytes) % kFileLocks];
+}
+
 std::string ShardStore::path(const UUID& key, const char* kind) const { return dir_ + "/" + key.String() + "." + kind; }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
@@ -359,12 +368,10 @@ Error ShardStore::publish(upload& u) {
 
 void ShardStore::publishBatch(const std::vector<pending*>& batch) {
   bool published = false;
-  {
-    std::lock_guard lock(filesMu_);
-    for (pending* p : batch) {
-      p->err = p->u->rename();
-      published = published || !p->err;
-    }
+  for (pending* p : batch) {
+    std::lock_guard lock(filesLock(p->u->key()));
+    p->err = p->u->rename();
+    published = published || !p->err;
   }
   if (!sync_ || !published) return;
   if (Error e = syncDir(dir_)) {
@@ -377,7 +384,7 @@ void ShardStore::publishBatch(const std::vector<pending*>& batch) {
 
 Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {
   // Once open, the files stay readable whatever happens to their names.
-  std::unique_lock lock(filesMu_);
+  std::unique_lock lock(filesLock(key));
   VORERERO_TRY(auto record, readFile(path(key, "meta")));
   pb::Metadata m;
   if (!m.ParseFromString(record)) return Unexpected(ErrShardCorrupt);
@@ -400,7 +407,7 @@ Error ShardStore::Verify(const UUID& key) {
 }
 
 Error ShardStore::Remove(const UUID& key) {
-  std::lock_guard lock(filesMu_);
+  std::lock_guard lock(filesLock(key));
   for (const char* kind : {"meta", "data", "sums"}) {
     std::error_code ec;
     fs::remove(path(key, kind), ec);

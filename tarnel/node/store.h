@@ -13,6 +13,7 @@
 // seen whole or not at all.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -106,9 +107,13 @@ class ShardStore {
   std::vector<pending*> queue_;  // commits waiting for the next batch
   bool leading_ = false;         // a batch is being published
   std::atomic<int64_t> batches_{0};
-  // Held while a shard's three files are published, removed or opened, so
-  // that no one sees a record without its data or leaves one behind.
-  std::mutex filesMu_;
+  // One of these is held while a shard's three files are published, removed
+  // or opened, so that no one sees a record without its data or leaves one
+  // behind. Shards of other keys need not wait: under a stream of removals
+  // one lock for the whole store queued every commit's renames behind them.
+  static constexpr size_t kFileLocks = 64;
+  std::array<std::mutex, kFileLocks> fileLocks_;
+  std::mutex& filesLock(const vorerero::UUID& key);
   // The directory, locked (flock) for as long as the store is open.
   int lockFd_;
 
