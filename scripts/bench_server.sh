@@ -56,9 +56,15 @@ conns = []
 for i in range(n):
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(b"GET /bucket/key HTTP/1.1\r\nHost: b\r\n\r\n")
+    # One whole reply: its head, then the body its Content-Length names (an
+    # error reply carries one) or, chunked, up to the last chunk.
     got = b""
-    while not got.endswith(b"0\r\n\r\n"):
+    while b"\r\n\r\n" not in got:
         got += s.recv(65536)
+    head, _, body = got.partition(b"\r\n\r\n")
+    length = [int(l.split(b":", 1)[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+    while (len(body) < length[0]) if length else not body.endswith(b"0\r\n\r\n"):
+        body += s.recv(65536)
     conns.append(s)
 time.sleep(2)
 after = rss()
