@@ -223,6 +223,24 @@ class EncryptedAtRest(unittest.TestCase):
         self.assertEqual(got["ETag"].strip('"'), meta["etag"][-32:])
         head = self.client.head_object(Bucket=bucket, Key="ssec-src", **read_keys)
         self.assertEqual(head["ETag"], got["ETag"])
+        self.assertEqual(head["ContentLength"], ssec.SIZE)
+
+        # Through the registry as in the store: ranges map onto the packages
+        # (across the boundary at 65536, to the end, a suffix); a range past
+        # the plaintext, though inside the stored bytes, is refused; a wrong
+        # key opens nothing.
+        for rng, want in [("bytes=65530-65545", plain[65530:65546]), ("bytes=69990-", plain[69990:]),
+                          ("bytes=-7", plain[-7:]), ("bytes=0-65535", plain[:65536])]:
+            part = self.client.get_object(Bucket=bucket, Key="ssec-src", Range=rng, **read_keys)
+            self.assertEqual(part["Body"].read(), want, rng)
+            self.assertEqual(part["ETag"], got["ETag"], rng)
+        self.assertGreater(len(stored), ssec.SIZE + 16)
+        self.assertEqual(self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src",
+                                       Range=f"bytes={ssec.SIZE + 8}-{ssec.SIZE + 15}", **read_keys),
+                         (416, "InvalidRange"))
+        self.assertEqual(self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src",
+                                       **dict(read_keys, SSECustomerKey=bytes([0x5D] * 32))),
+                         (403, "AccessDenied"))
 
         src = {"Bucket": bucket, "Key": "ssec-src"}
         ciphertext_at_rest = self.files_holding(stored)
@@ -257,6 +275,10 @@ class EncryptedAtRest(unittest.TestCase):
         self.assertEqual(self.error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
                                        PartNumber=2, CopySource=src, CopySourceRange="bytes=0-9", **wrong),
                          (403, "AccessDenied"))
+        # Past the plaintext, though inside the stored bytes: as past a plain source's end.
+        self.assertEqual(self.error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
+                                       PartNumber=2, CopySource=src, CopySourceRange=f"bytes={ssec.SIZE + 8}-"
+                                       f"{ssec.SIZE + 15}", **right), (400, "InvalidArgument"))
         self.client.complete_multipart_upload(Bucket=bucket, Key="part-copy", UploadId=upload, MultipartUpload={
             "Parts": [{"PartNumber": 1, "ETag": part["CopyPartResult"]["ETag"]}]})
         self.assertEqual(self.client.get_object(Bucket=bucket, Key="part-copy")["Body"].read(), want)
