@@ -7,11 +7,6 @@
 
 namespace vorerero::cmd {
 
-Result<int64_t> readableSize(const ObjectInfo& oi) {
-  if (!crypto::IsEncrypted(oi.UserDefined)) return oi.Size;
-  return oi.DecryptedSize();
-}
-
 Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src) {
   const bool encrypted = crypto::IsEncrypted(src.UserDefined);
   if (!encrypted) {

@@ -19,10 +19,6 @@ struct copySourceRead {
   bool Decrypted = false;
 };
 
-// The object's size as a reader delivers it: the plaintext size of an
-// encrypted object (the tamper error for a size no stream has).
-Result<int64_t> readableSize(const ObjectInfo& oi);
-
 // What a copy of src reads, src being the information of a reader opened
 // with the request headers h. Copy-source SSE-C headers on a source that is
 // not encrypted are refused as S3 refuses them
