@@ -7,17 +7,7 @@
 
 namespace vorerero::cmd {
 
-Result<int64_t> readableSize(const ObjectInfo& oi) {
-  if (!crypto::IsEncrypted(oi.UserDefined)) return oi.Size;
-  return oi.DecryptedSize();
-}
-
-bool copyComparesETag(const Header& h) {
-  return crypto::SSECopyRequested(h) && (!HeaderGet(h, "X-Amz-Copy-Source-If-Match").empty() ||
-                                         !HeaderGet(h, "X-Amz-Copy-Source-If-None-Match").empty());
-}
-
-Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src, const ObjectInfo* stored) {
+Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src) {
   const bool encrypted = crypto::IsEncrypted(src.UserDefined);
   if (!encrypted) {
     if (crypto::SSECopyRequested(h)) return Unexpected(errEncryptionParamsNotApplicable);
@@ -27,11 +17,6 @@ Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src, const Obj
   // The reader has already unsealed the key: the ETag never fails, at
   // worst it is the stored one.
   VORERERO_TRY(src.ETag, getDecryptedETag(h, src, true));
-  if (stored != nullptr) {
-    // The client knows the ETag a GET shows (the sealed one's tail), not
-    // the plaintext's MD5, and no copy-source key is needed to take it.
-    VORERERO_TRY(src.ETag, getDecryptedETag(Header{}, *stored, false));
-  }
   return copySourceRead{.Info = std::move(src), .Decrypted = true};
 }
 

@@ -12,27 +12,17 @@ namespace vorerero::cmd {
 
 struct copySourceRead {
   // Size: the bytes the reader delivers for the whole object (the
-  // plaintext's); ETag: the one the copy's preconditions compare (the
-  // plaintext's MD5 unless readCopySource was given the stored information).
+  // plaintext's). The copy's conditions are not checked on it but on the
+  // version read, before the reader opened (copyPreconditionTest).
   ObjectInfo Info;
   // The reader decrypts: the destination must be written as new data.
   bool Decrypted = false;
 };
 
-// The object's size as a reader delivers it: the plaintext size of an
-// encrypted object (the tamper error for a size no stream has).
-Result<int64_t> readableSize(const ObjectInfo& oi);
-
 // What a copy of src reads, src being the information of a reader opened
 // with the request headers h. Copy-source SSE-C headers on a source that is
 // not encrypted are refused as S3 refuses them
-// (errEncryptionParamsNotApplicable). With stored, src's information as the
-// store keeps it, an encrypted source's ETag is the one its GET shows, so
-// the copy's ETag conditions compare what the client was told.
-Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src, const ObjectInfo* stored = nullptr);
-
-// True when a copy's ETag conditions meet an SSE-C source: the reader's
-// ETag is then not the client's, and the stored information is wanted.
-bool copyComparesETag(const Header& h);
+// (errEncryptionParamsNotApplicable).
+Result<copySourceRead> readCopySource(const Header& h, ObjectInfo src);
 
 }  // namespace vorerero::cmd

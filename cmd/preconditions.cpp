@@ -117,6 +117,24 @@ bool checkCopyObjectPreconditions(const Context& ctx, http::ResponseWriter& w, c
   return true;
 }
 
+CheckCopyPreconditionFn copyPreconditionTest(const http::Request& r,
+                                             std::shared_ptr<std::optional<ObjectInfo>> failed) {
+  if (r.Method != "PUT") return nullptr;
+  return [h = r.Header, failed = std::move(failed)](const ObjectInfo& oi, const std::string& encETag) {
+    if (unchecked(oi)) return false;
+    ObjectInfo shown = oi;
+    if (!encETag.empty()) shown.ETag = encETag;
+    if (!CheckCopyObjectPreconditionHeaders(shown, h)) return false;
+    *failed = oi;
+    return true;
+  };
+}
+
+void writeCopyPreconditionFailed(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
+                                 const ObjectInfo& failed) {
+  writePreconditionFailed(ctx, w, r, failed);
+}
+
 bool checkCopyObjectPartPreconditions(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
                                       const ObjectInfo& objInfo, const std::string& encETag) {
   return checkCopyObjectPreconditions(ctx, w, r, objInfo, encETag);

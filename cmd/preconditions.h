@@ -4,10 +4,13 @@
 // "Mon, 02 Jan 2006 15:04:05 GMT"; another form disables its condition.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cmd/object_info.h"
+#include "cmd/object_options.h"
 #include "pkg/base/context.h"
 #include "pkg/http/request.h"
 
@@ -24,6 +27,18 @@ bool checkCopyObjectPreconditions(const Context& ctx, http::ResponseWriter& w, c
                                   const ObjectInfo& objInfo, const std::string& encETag);
 bool checkCopyObjectPartPreconditions(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
                                       const ObjectInfo& objInfo, const std::string& encETag);
+
+// The copy-source conditions of r as the precondition test of the
+// source's read (ObjectOptions::CheckCopyPrecondFn), so that they are
+// checked on the version the copy reads. They compare what a GET of the
+// source shows: an encrypted source's stored ETag (encETag) when a store
+// hands it, for the SSE-C rule below. The information of a version that
+// fails them is kept in *failed, for writeCopyPreconditionFailed. Only a
+// PUT is tested, as checkCopyObjectPreconditions does.
+CheckCopyPreconditionFn copyPreconditionTest(const http::Request& r, std::shared_ptr<std::optional<ObjectInfo>> failed);
+// The 412 reply for a copy whose source failed its conditions.
+void writeCopyPreconditionFailed(const Context& ctx, http::ResponseWriter& w, const http::Request& r,
+                                 const ObjectInfo& failed);
 
 // True when a copy-source condition fails; writes nothing. With the SSE-C
 // copy headers present the ETag tests use the last 32 characters of the

@@ -120,18 +120,18 @@ class downloadFixture : public ::testing::Test {
       return {.Status = 412, .Body = "<Error><Code>PreconditionFailed</Code></Error>"};
     }
     auto range = r.Headers.find("range");
-    if (range == r.Headers.end() || ignoreRange_) {
+    if (range == r.Headers.end() || ranged_ == ranged::ignored) {
       reply.Body = body_;
       reply.StallAfter = stallAfter_;
       return reply;
     }
     const size_t from = std::stoul(range->second.substr(6));
     if (from >= body_.size()) return {.Status = 416, .Body = "<Error><Code>InvalidRange</Code></Error>"};
-    reply.Status = 206;
+    reply.Status = ranged_ == ranged::honoured ? 206 : 200;
     reply.Headers.emplace_back(
         "Content-Range",
         "bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" + std::to_string(body_.size()));
-    reply.Body = body_.substr(from);
+    reply.Body = ranged_ == ranged::wholeWithContentRange ? body_ : body_.substr(from);
     return reply;
   }
   std::string target(const std::string& name = "out.bin") const { return (dir_ / name).string(); }
@@ -154,7 +154,10 @@ class downloadFixture : public ::testing::Test {
   std::string etag_ = "e1";
   std::string nextETag_;
   std::string acl_;
-  bool ignoreRange_ = false;
+  // How a ranged GET is answered: 206 with the range; 200 with the whole
+  // object; 200 with a Content-Range and the whole object, or the range.
+  enum class ranged { honoured, ignored, wholeWithContentRange, rangeWith200 };
+  ranged ranged_ = ranged::honoured;
   long stallAfter_ = -1;
   FixtureServer server_;
   std::optional<Client> client_;
@@ -215,12 +218,18 @@ TEST_F(downloadFixture, FailuresLeaveNoPartFile) {
   EXPECT_EQ(ToErrorResponse(fget(path)).Code, "InvalidRange");
   EXPECT_FALSE(fs::exists(part));
 
-  // A provider that ignores the range would have the whole object appended.
-  std::ofstream(part, std::ios::binary) << body_.substr(0, 1000);
-  ignoreRange_ = true;
-  EXPECT_NE(fget(path).Message().find("does not start at byte 1000"), std::string::npos);
-  EXPECT_FALSE(fs::exists(part));
-  ignoreRange_ = false;
+  // A provider that does not answer the range with 206 would have the
+  // whole object appended, or be trusted on a reply other than asked for.
+  for (ranged answer : {ranged::ignored, ranged::wholeWithContentRange, ranged::rangeWith200}) {
+    std::ofstream(part, std::ios::binary) << body_.substr(0, 1000);
+    ranged_ = answer;
+    const Error err = fget(path);
+    EXPECT_NE(err.Message().find("does not start at byte 1000"), std::string::npos)
+        << static_cast<int>(answer) << ": " << err.Message();
+    EXPECT_FALSE(fs::exists(part)) << static_cast<int>(answer);
+    EXPECT_FALSE(fs::exists(path)) << static_cast<int>(answer);
+  }
+  ranged_ = ranged::honoured;
 
   // Replaced between examination and download.
   nextETag_ = "e2";

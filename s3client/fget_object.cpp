@@ -62,9 +62,11 @@ Error Client::FGetObject(const Context& ctx, const std::string& bucket, const st
   if (!info.ETag.empty()) VORERERO_RETURN_IF_ERROR(opts.SetMatchETag(info.ETag));
 
   VORERERO_TRY(ObjectReply reply, getObject(ctx, bucket, object, opts));
-  // A provider that ignores the range answers the whole object; appended,
-  // it would corrupt the part file.
-  if (have > 0 && !rangeStartsAt(http::HeaderGet(reply.Header, "Content-Range"), have)) {
+  // A provider that ignores the range answers the whole object (200, with
+  // or without a Content-Range); appended, it would corrupt the part file.
+  // The download fails and the part file goes: restarting on that reply
+  // would trust a provider that already answered other than asked.
+  if (have > 0 && (reply.StatusCode != 206 || !rangeStartsAt(http::HeaderGet(reply.Header, "Content-Range"), have))) {
     (void)reply.Body->Close();
     return errors::Errorf("the reply for {}/{} does not start at byte {} of the object", bucket, object, have);
   }

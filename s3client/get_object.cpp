@@ -337,7 +337,10 @@ Result<ObjectReply> Client::getObject(const Context& ctx, const std::string& buc
       info->TotalSize = whole->Size;
     }
   }
-  return ObjectReply{.Body = std::move(resp.Body), .Info = std::move(*info), .Header = std::move(resp.Headers)};
+  return ObjectReply{.Body = std::move(resp.Body),
+                     .Info = std::move(*info),
+                     .Header = std::move(resp.Headers),
+                     .StatusCode = resp.StatusCode};
 }
 
 Result<ObjectReply> Client::GetObjectWithRange(const std::string& bucket, const std::string& object,

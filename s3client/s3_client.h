@@ -43,6 +43,7 @@ struct ObjectReply {
   std::unique_ptr<vorerero::io::ReadCloser> Body;
   ObjectInfo Info;
   http::Header Header;
+  int StatusCode = 0;  // 200, or 206 for a range
 };
 
 // The receiving end of a queue that its writer closes when done; read it

@@ -2,8 +2,10 @@
 
 #include "cmd/copy_source.h"
 #include "cmd/errors/api_error_mapping.h"
+#include "cmd/errors/object_api_errors.h"
 #include "cmd/fs/testing/store_fixture.h"
 #include "cmd/get_object_reader.h"
+#include "cmd/preconditions.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 
@@ -155,28 +157,35 @@ TEST_F(SSECObjectTest, ACopyReadsThePlaintextUnderTheCopySourceKey) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(toAPIError(ctx_, refused.error()).Code, "InvalidRequest");
 
-  // The copy's ETag conditions compare the ETag a GET shows, taken from the
-  // stored information.
+  // The copy's ETag conditions, run by the store on the version it opens,
+  // compare the ETag a GET shows (the sealed ETag's tail), not the
+  // plaintext's MD5 the copy-source key unseals.
   auto shown = read(keys(0x5c));
   ASSERT_TRUE(shown);
-  auto stored = fs().GetObjectInfo(ctx_, "bucket", "dir/obj", {});
-  ASSERT_TRUE(stored);
+  const std::string md5 = encoding::HexEncode(digest::MD5(want));
+  ASSERT_NE(shown->etag, md5);
   struct Condition {
-    const char* what;
-    const ObjectInfo* stored;
-    int status;
+    const char* header;
     std::string etag;
+    bool holds;
   };
-  const Condition conditions[] = {{"stored", &*stored, 200, shown->etag},
-                                  {"none", nullptr, 200, encoding::HexEncode(digest::MD5(want))}};
+  const Condition conditions[] = {
+      {"X-Amz-Copy-Source-If-Match", shown->etag, true},
+      {"X-Amz-Copy-Source-If-Match", md5, false},
+      {"X-Amz-Copy-Source-If-None-Match", shown->etag, false},
+      {"X-Amz-Copy-Source-If-None-Match", md5, true},
+  };
   for (const Condition& c : conditions) {
-    auto opened = fs().GetObjectNInfo(ctx_, "bucket", "dir/obj", nullptr, keys(0x5c, true), readLock, {});
-    ASSERT_TRUE(opened) << c.what;
-    auto got = readCopySource(keys(0x5c, true), (*opened)->ObjInfo, c.stored);
-    EXPECT_EQ(got ? 200 : toAPIError(ctx_, got.error()).HTTPStatusCode, c.status) << c.what;
-    if (got) {
-      EXPECT_EQ(got->Info.ETag, c.etag) << c.what;
-    }
+    http::Request r;
+    r.Method = "PUT";
+    r.Header = keys(0x5c, true);
+    http::HeaderSet(r.Header, c.header, "\"" + c.etag + "\"");
+    auto failed = std::make_shared<std::optional<ObjectInfo>>();
+    auto opened = fs().GetObjectNInfo(ctx_, "bucket", "dir/obj", nullptr, r.Header, readLock,
+                                      {.CheckCopyPrecondFn = copyPreconditionTest(r, failed)});
+    EXPECT_EQ(static_cast<bool>(opened), c.holds) << c.header << " " << c.etag;
+    EXPECT_EQ(failed->has_value(), !c.holds) << c.header << " " << c.etag;
+    if (!opened) EXPECT_NE(errors::As<PreConditionFailed>(opened.error()), nullptr) << opened.error().Message();
   }
 }
 

@@ -2,6 +2,7 @@
 // without the read cache and written through the object write chain. An
 // SSE-C source is read decrypted with the copy-source key and its plaintext
 // written as new data.
+#include <memory>
 #include <optional>
 
 #include "cmd/auth/authorization.h"
@@ -79,30 +80,16 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
   const HTTPRangeSpec* range = rs.get();
 
   const ObjectOptions srcOpts{.VersionID = src.versionID};
-  // The stores read past the end without saying why: a range is checked
-  // against the source's size first. An SSE-C source's conditions want its
-  // stored ETag, which its reader does not show.
-  std::optional<ObjectInfo> stored;
-  if (range != nullptr || copyComparesETag(r.Header)) {
-    Result<ObjectInfo> info = (*source)->GetObjectInfo(ctx, *srcVB, src.object, srcOpts);
-    if (!info) {
-      WriteErrorResponse(w, lowerLayerCode(info.error()), r.URL);
-      return;
-    }
-    Result<int64_t> size = readableSize(*info);
-    if (!size) {
-      WriteErrorResponse(w, lowerLayerCode(size.error()), r.URL);
-      return;
-    }
-    if (range != nullptr && !info->IsDeleteMarker && !GetLength(range, *size)) {
-      WriteErrorResponse(w, ErrInvalidRange, r.URL);
-      return;
-    }
-    stored = std::move(*info);
-  }
+  // One look-up: the conditions are checked on the version the reader
+  // reads (a range that version cannot satisfy is refused before reading),
+  // so a write in between cannot slip another version's data past them.
+  auto failed = std::make_shared<std::optional<ObjectInfo>>();
+  ObjectOptions readOpts = srcOpts;
+  readOpts.CheckCopyPrecondFn = copyPreconditionTest(r, failed);
   Result<std::unique_ptr<GetObjectReader>> reader =
-      (*source)->GetObjectNInfo(ctx, *srcVB, src.object, range, r.Header, noLock, srcOpts);
+      (*source)->GetObjectNInfo(ctx, *srcVB, src.object, range, r.Header, noLock, readOpts);
   if (!reader) {
+    if (failed->has_value()) return writeCopyPreconditionFailed(ctx, w, r, **failed);
     WriteErrorResponse(w, lowerLayerCode(reader.error()), r.URL);
     return;
   }
@@ -111,13 +98,12 @@ void vorereroHandlers::CopyObjectHandler(http::ResponseWriter& w, http::Request&
     WriteErrorResponse(w, src.versionID.empty() ? ErrNoSuchKey : ErrInvalidRequest, r.URL);
     return;
   }
-  Result<copySourceRead> read = readCopySource(r.Header, (*reader)->ObjInfo, stored ? &*stored : nullptr);
+  Result<copySourceRead> read = readCopySource(r.Header, (*reader)->ObjInfo);
   if (!read) {
     WriteErrorResponse(w, lowerLayerCode(read.error()), r.URL);
     return;
   }
   ObjectInfo& srcInfo = read->Info;
-  if (checkCopyObjectPreconditions(ctx, w, r, srcInfo, "")) return;
   if (!isMetadataDirectiveValid(r.Header)) {
     WriteErrorResponse(w, ErrInvalidMetadataDirective, r.URL);
     return;

@@ -2,6 +2,7 @@
 // read chain (without the read cache) and stored as an ordinary part, so the
 // part lands in the write-back cache like an uploaded one. An SSE-C source
 // is read decrypted with the copy-source key, just the range's packages.
+#include <memory>
 #include <optional>
 
 #include "cmd/auth/authorization.h"
@@ -62,17 +63,13 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
 
   auto reads = newObjectReadChain(ctx, Services(), *srcVB, false);
   if (!reads) return writeErrorOf(w, r, reads.error());
-  // An SSE-C source's conditions want its stored ETag, which its reader
-  // does not show.
-  std::optional<ObjectInfo> stored;
-  if (copyComparesETag(r.Header)) {
-    auto info = (*reads)->GetObjectInfo(ctx, *srcVB, src.object, ObjectOptions{.VersionID = src.versionID});
-    if (!info) return writeErrorOf(w, r, info.error());
-    stored = std::move(*info);
-  }
-  auto source = (*reads)->GetObjectNInfo(ctx, *srcVB, src.object, rs ? &*rs : nullptr, r.Header, readLock,
-                                         ObjectOptions{.VersionID = src.versionID});
+  // The conditions are checked on the version the reader reads.
+  auto failed = std::make_shared<std::optional<ObjectInfo>>();
+  auto source = (*reads)->GetObjectNInfo(
+      ctx, *srcVB, src.object, rs ? &*rs : nullptr, r.Header, readLock,
+      ObjectOptions{.CheckCopyPrecondFn = copyPreconditionTest(r, failed), .VersionID = src.versionID});
   if (!source) {
+    if (failed->has_value()) return writeCopyPreconditionFailed(ctx, w, r, **failed);
     // A range that starts past the source's end.
     if (rs && source.error() == errInvalidRange) {
       return writeCopyPartErr(ctx, w, errRangeBeyondSource, r.URL, guessIsBrowserReq(&r));
@@ -82,10 +79,9 @@ void vorereroHandlers::CopyObjectPartHandler(http::ResponseWriter& w, http::Requ
   const std::unique_ptr<GetObjectReader> reader = std::move(*source);
   // A delete marker has no bytes to copy; copying it would store an empty part.
   if (reader->ObjInfo.IsDeleteMarker) return WriteErrorResponse(w, ErrNoSuchKey, r.URL);
-  auto read = readCopySource(r.Header, reader->ObjInfo, stored ? &*stored : nullptr);
+  auto read = readCopySource(r.Header, reader->ObjInfo);
   if (!read) return writeErrorOf(w, r, read.error());
   const ObjectInfo& srcInfo = read->Info;
-  if (checkCopyObjectPartPreconditions(ctx, w, r, srcInfo, "")) return;
 
   // The part holds the copied range, not the whole source.
   auto length = GetLength(rs ? &*rs : nullptr, srcInfo.Size);

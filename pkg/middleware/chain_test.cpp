@@ -4,9 +4,11 @@
 // leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
@@ -182,6 +184,24 @@ class failRegistryOnce final : public cmd::MiddlewareLayerBase {
     return oi;
   }
   std::string assembled;  // the cache key of the first assembly
+};
+
+// Runs a write once, as the registry opens the version it looked up below:
+// a write that lands between a copy's look-up and its read.
+class writeWhileOpening final : public cmd::MiddlewareLayerBase {
+ public:
+  writeWhileOpening(std::shared_ptr<cmd::MiddlewareLayer> next, std::function<void()> write)
+      : cmd::MiddlewareLayerBase(std::move(next)), write_(std::move(write)) {}
+  Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx, const conf::VirtualBucket& vb,
+                                                               const std::string& object, const cmd::HTTPRangeSpec* rs,
+                                                               const cmd::Header& h, cmd::LockType lockType,
+                                                               const cmd::ObjectOptions& opts) override {
+    if (write_) std::exchange(write_, nullptr)();
+    return Next()->GetObjectNInfo(ctx, vb, object, rs, h, lockType, opts);
+  }
+
+ private:
+  std::function<void()> write_;
 };
 
 TEST_F(ChainTest, PutGetCopyDeleteAndListThroughTheCache) {
@@ -731,6 +751,45 @@ TEST_F(ChainTest, AFailedPartLeavesNothingInTheCache) {
   auto parts = reads()->ListObjectParts(ctx_, photos_, "failed-part", *upload, 0, 10, {});
   ASSERT_TRUE(parts) << parts.error().Message();
   EXPECT_TRUE(parts->Parts.empty());
+}
+
+TEST_F(ChainTest, ACopysConditionsHoldForTheVersionItReads) {
+  for (const conf::VirtualBucket& vb : {photos_, archive_}) {
+    put(vb, "src", "first");
+    std::vector<std::string> tested;  // the ETags the condition was run on
+    auto seam = std::make_shared<writeWhileOpening>(bridge::router::NewSegmentLookupBackend(routing_),
+                                                    [&] { put(vb, "src", "second"); });
+    registryMiddleware chain(seam, *reg_, routes_.env_.bridge);
+    // A copy that wants the first version: x-amz-copy-source-if-match.
+    const cmd::ObjectOptions ifFirst{.CheckCopyPrecondFn = [&](const cmd::ObjectInfo& oi, const std::string& enc) {
+      EXPECT_EQ(enc, "") << "the registry's information, not a store's";
+      tested.push_back(oi.ETag);
+      return oi.ETag != md5Hex("first");
+    }};
+    auto r = chain.GetObjectNInfo(ctx_, vb, "src", nullptr, {}, cmd::readLock, ifFirst);
+    ASSERT_FALSE(tested.empty()) << vb.Name;
+    EXPECT_EQ(tested.front(), md5Hex("first")) << vb.Name;
+    if (r) {
+      // Read through the instance of the version checked: its bytes.
+      EXPECT_EQ((*r)->ObjInfo.ETag, md5Hex("first")) << vb.Name;
+      EXPECT_EQ(io::ReadAll(**r).value_or("<error>"), "first") << vb.Name;
+    } else {
+      // Or that instance is gone: the version read next fails the condition.
+      EXPECT_NE(errors::As<cmd::PreConditionFailed>(r.error()), nullptr) << vb.Name << ": " << r.error().Message();
+      EXPECT_EQ(tested.back(), md5Hex("second")) << vb.Name;
+    }
+    EXPECT_EQ(get(vb, "src").value_or("<error>"), "second") << vb.Name << ": the write landed";
+
+    // A condition that fails reads nothing below.
+    bool opened = false;
+    auto refused = registryMiddleware(std::make_shared<writeWhileOpening>(
+                                          bridge::router::NewSegmentLookupBackend(routing_), [&] { opened = true; }),
+                                      *reg_, routes_.env_.bridge)
+                       .GetObjectNInfo(ctx_, vb, "src", nullptr, {}, cmd::readLock, ifFirst);
+    ASSERT_FALSE(refused) << vb.Name;
+    EXPECT_NE(errors::As<cmd::PreConditionFailed>(refused.error()), nullptr) << refused.error().Message();
+    EXPECT_FALSE(opened) << vb.Name;
+  }
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ class registryMiddleware final : public cmd::MiddlewareLayerBase {
                                         const cmd::ObjectOptions& opts) override;
   // Reads the version through an instance in a cache region first, and on a
   // failure through the next instance; the first error when none serves.
+  // A copy's precondition test (CheckCopyPrecondFn) is run here on the
+  // version about to be read, never below, where names and times are the
+  // store's: what the copy checks is what it reads (PreConditionFailed
+  // when the test fails; a delete marker is not tested).
   Result<std::unique_ptr<cmd::GetObjectReader>> GetObjectNInfo(const Context& ctx, const conf::VirtualBucket& vb,
                                                                const std::string& object, const cmd::HTTPRangeSpec* rs,
                                                                const cmd::Header& h, cmd::LockType lockType,
@@ -114,7 +118,9 @@ class registryMiddleware final : public cmd::MiddlewareLayerBase {
 };
 
 // The object-layer information of a registered version, as writes return
-// it; withTree adds expiry, segment links and extended attributes.
+// it; withTree adds expiry, segment links and extended attributes. An SSE-C
+// object's ETag is the one its reads show (the sealed ETag's tail), as the
+// store's own reads show it.
 cmd::ObjectInfo objectInfoFromRegistry(const conf::VirtualBucket& vb, const objectregistry::ObjectInfo& o,
                                        bool withTree);
 

@@ -1,5 +1,8 @@
 #include <set>
 
+#include "cmd/crypto/sse.h"
+#include "cmd/errors/object_api_errors.h"
+#include "cmd/object_decryption.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
 #include "pkg/middleware/cache_region.h"
@@ -69,6 +72,9 @@ cmd::ObjectInfo objectInfoFromRegistry(const conf::VirtualBucket& vb, const obje
   oi.UserDefined = cmd::Metadata(o.Metadata.begin(), o.Metadata.end());
   oi.VersionID = o.VersionID;
   oi.Checksum = o.Checksum;
+  // The registry keeps the ETag as stored, sealed for SSE-C; clients (and a
+  // copy's conditions) are shown the ETag a read of the store shows.
+  if (crypto::IsSSEC(oi.UserDefined)) oi.ETag = cmd::getDecryptedETag({}, oi, false).value_or(oi.ETag);
   if (!withTree) return oi;
   oi.Expiry = o.Expiry;
   for (const objectregistry::ObjectSegment& link : o.ObjectSegments) {
@@ -112,7 +118,10 @@ Result<std::unique_ptr<cmd::GetObjectReader>> registryMiddleware::GetObjectNInfo
     if (rs) {
       if (Result<int64_t> length = rs->GetLength(version->Size); !length) return {Unexpected(length.error()), nullptr};
     }
+    cmd::ObjectInfo info = objectInfoFromRegistry(vb, *version, true);
+    if (o.CheckCopyPrecondFn && o.CheckCopyPrecondFn(info, "")) return {Unexpected(cmd::PreConditionFailed{}), nullptr};
     cmd::ObjectOptions a = o;
+    a.CheckCopyPrecondFn = nullptr;
     a.RegistryObjectInfo = std::make_shared<objectregistry::ObjectInfo>(*version);
     if (!a.ActiveSegment) {
       a.ActiveSegment = chooseInstance(*version, excluded);
@@ -123,12 +132,15 @@ Result<std::unique_ptr<cmd::GetObjectReader>> registryMiddleware::GetObjectNInfo
     Result<std::unique_ptr<cmd::GetObjectReader>> reader =
         Next()->GetObjectNInfo(ctx, vb, version->ID, rs, h, lockType, a);
     if (!reader) return {Unexpected(reader.error()), a.ActiveSegment};
-    (*reader)->ObjInfo = objectInfoFromRegistry(vb, *version, true);
+    (*reader)->ObjInfo = std::move(info);
     return {std::move(reader), nullptr};
   };
   for (;;) {
     attempt got = once();
     if (got.reader) return std::move(got.reader);
+    // Failed on the version now looked up, the condition is the answer,
+    // whatever an earlier version's read failed with.
+    if (errors::As<cmd::PreConditionFailed>(got.reader.error()) != nullptr) return std::move(got.reader);
     if (!first) first = got.reader.error();
     // A handed-in instance cannot be steered away from: one attempt.
     if (!got.failed || opts.ActiveSegment) return Unexpected(first);

@@ -11,6 +11,7 @@ seeded) is copied, whole and as a part's range, under its copy-source key.
 Usage: s3_encryption_store_test.py <vorerero binary>. Needs VORERERO_TEST_PG
 and VORERERO_TEST_PGPORT (scripts/test.sh) and openssl."""
 import base64
+import datetime
 import hashlib
 import http.client
 import json
@@ -160,15 +161,52 @@ class EncryptedAtRest(unittest.TestCase):
                     found.append(path)
         return sorted(found)
 
+    def error_of(self, call, **args):
+        """(status, code) of a call that must be refused."""
+        from botocore.exceptions import ClientError
+        with self.assertRaises(ClientError) as caught:
+            call(**args)
+        return caught.exception.response["ResponseMetadata"]["HTTPStatusCode"], \
+            caught.exception.response["Error"]["Code"]
+
+    def check_copy_conditions(self, bucket, key, read_keys, copy_keys):
+        """Each copy-source condition, holding and failing, on a copy and on
+        a part copy of bucket/key: they compare what a HEAD of it shows."""
+        head = self.client.head_object(Bucket=bucket, Key=key, **read_keys)
+        shown, modified = head["ETag"], head["LastModified"]
+        other, day = '"' + "0" * 32 + '"', datetime.timedelta(days=1)
+        table = [
+            ("if-match", {"CopySourceIfMatch": shown}, {"CopySourceIfMatch": other}),
+            ("if-none-match", {"CopySourceIfNoneMatch": other}, {"CopySourceIfNoneMatch": shown}),
+            ("if-modified-since", {"CopySourceIfModifiedSince": modified - day},
+             {"CopySourceIfModifiedSince": modified + day}),
+            ("if-unmodified-since", {"CopySourceIfUnmodifiedSince": modified + day},
+             {"CopySourceIfUnmodifiedSince": modified - day}),
+        ]
+        upload = self.client.create_multipart_upload(Bucket=bucket, Key="copy-if")["UploadId"]
+        ops = [("copy", self.client.copy_object, {}),
+               ("part copy", self.client.upload_part_copy, {"UploadId": upload, "PartNumber": 1})]
+        for what, holds, fails in table:
+            for held, condition in ((True, holds), (False, fails)):
+                for name, op, extra in ops:
+                    call = {"Bucket": bucket, "Key": "copy-if", "CopySource": {"Bucket": bucket, "Key": key},
+                            **copy_keys, **condition, **extra}
+                    with self.subTest(source=key, condition=what, holds=held, op=name):
+                        if held:
+                            op(**call)
+                        else:
+                            self.assertEqual(self.error_of(op, **call), (412, "PreconditionFailed"))
+        self.client.abort_multipart_upload(Bucket=bucket, Key="copy-if", UploadId=upload)
+        self.client.delete_object(Bucket=bucket, Key="copy-if")
+
     def segment_of(self, key):
         return self.query(f"SELECT os.segment_id FROM objects o JOIN object_segments os ON os.object_id = o.id "
                           f"WHERE o.key = '{key}' AND o.latest")
 
     def test_copies_of_an_ssec_source(self):
-        from botocore.exceptions import ClientError
         bucket = "ssec-copies"
         self.client.create_bucket(Bucket=bucket)
-        stored, _ = ssec.sealed_object("", "")
+        stored, meta = ssec.sealed_object("", "")
         plain = dare_codec.pattern(ssec.SIZE)
         self.client.put_object(Bucket=bucket, Key="ssec-src", Body=stored)
         self.client.put_object(Bucket=bucket, Key="plain-src", Body=b"not sealed")
@@ -177,16 +215,32 @@ class EncryptedAtRest(unittest.TestCase):
         right = {"CopySourceSSECustomerAlgorithm": "AES256", "CopySourceSSECustomerKey": ssec.CLIENT_KEY}
         wrong = dict(right, CopySourceSSECustomerKey=bytes([0x5D] * 32))
 
-        # The seed reads as SSE-C: a GET wants the key.
-        got = self.client.get_object(Bucket=bucket, Key="ssec-src", SSECustomerAlgorithm="AES256",
-                                     SSECustomerKey=ssec.CLIENT_KEY)
+        # The seed reads as SSE-C: a GET wants the key. Its ETag is the
+        # sealed one's tail, as the store's reads show it.
+        read_keys = {"SSECustomerAlgorithm": "AES256", "SSECustomerKey": ssec.CLIENT_KEY}
+        got = self.client.get_object(Bucket=bucket, Key="ssec-src", **read_keys)
         self.assertEqual(got["Body"].read(), plain)
+        self.assertEqual(got["ETag"].strip('"'), meta["etag"][-32:])
+        head = self.client.head_object(Bucket=bucket, Key="ssec-src", **read_keys)
+        self.assertEqual(head["ETag"], got["ETag"])
+        self.assertEqual(head["ContentLength"], ssec.SIZE)
 
-        def error_of(call, **args):
-            with self.assertRaises(ClientError) as caught:
-                call(**args)
-            return caught.exception.response["ResponseMetadata"]["HTTPStatusCode"], \
-                caught.exception.response["Error"]["Code"]
+        # Through the registry as in the store: ranges map onto the packages
+        # (across the boundary at 65536, to the end, a suffix); a range past
+        # the plaintext, though inside the stored bytes, is refused; a wrong
+        # key opens nothing.
+        for rng, want in [("bytes=65530-65545", plain[65530:65546]), ("bytes=69990-", plain[69990:]),
+                          ("bytes=-7", plain[-7:]), ("bytes=0-65535", plain[:65536])]:
+            part = self.client.get_object(Bucket=bucket, Key="ssec-src", Range=rng, **read_keys)
+            self.assertEqual(part["Body"].read(), want, rng)
+            self.assertEqual(part["ETag"], got["ETag"], rng)
+        self.assertGreater(len(stored), ssec.SIZE + 16)
+        self.assertEqual(self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src",
+                                       Range=f"bytes={ssec.SIZE + 8}-{ssec.SIZE + 15}", **read_keys),
+                         (416, "InvalidRange"))
+        self.assertEqual(self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src",
+                                       **dict(read_keys, SSECustomerKey=bytes([0x5D] * 32))),
+                         (403, "AccessDenied"))
 
         src = {"Bucket": bucket, "Key": "ssec-src"}
         ciphertext_at_rest = self.files_holding(stored)
@@ -200,15 +254,15 @@ class EncryptedAtRest(unittest.TestCase):
 
         # Wrong and missing keys fail as a GET's do; copy-source keys on a
         # plain source are refused as S3 refuses them.
-        no_key = error_of(self.client.get_object, Bucket=bucket, Key="ssec-src")
+        no_key = self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src")
         cases = [
             ("wrong key", wrong, "copy-wrong", src, (403, "AccessDenied")),
             ("missing key", {}, "copy-missing", src, no_key),
             ("plain source", right, "copy-plain", {"Bucket": bucket, "Key": "plain-src"}, (400, "InvalidRequest")),
         ]
         for what, keys, dest, source, want in cases:
-            self.assertEqual(error_of(self.client.copy_object, Bucket=bucket, Key=dest, CopySource=source, **keys),
-                             want, what)
+            self.assertEqual(
+                self.error_of(self.client.copy_object, Bucket=bucket, Key=dest, CopySource=source, **keys), want, what)
             self.assertNotIn("Contents", self.client.list_objects_v2(Bucket=bucket, Prefix=dest), what)
         self.assertEqual(no_key[0], 400, no_key)
 
@@ -218,12 +272,21 @@ class EncryptedAtRest(unittest.TestCase):
                                             CopySource=src, CopySourceRange="bytes=65530-65545", **right)
         want = plain[65530:65546]
         self.assertEqual(part["CopyPartResult"]["ETag"].strip('"'), hashlib.md5(want).hexdigest())
-        self.assertEqual(error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
-                                  PartNumber=2, CopySource=src, CopySourceRange="bytes=0-9", **wrong),
+        self.assertEqual(self.error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
+                                       PartNumber=2, CopySource=src, CopySourceRange="bytes=0-9", **wrong),
                          (403, "AccessDenied"))
+        # Past the plaintext, though inside the stored bytes: as past a plain source's end.
+        self.assertEqual(self.error_of(self.client.upload_part_copy, Bucket=bucket, Key="part-copy", UploadId=upload,
+                                       PartNumber=2, CopySource=src, CopySourceRange=f"bytes={ssec.SIZE + 8}-"
+                                       f"{ssec.SIZE + 15}", **right), (400, "InvalidArgument"))
         self.client.complete_multipart_upload(Bucket=bucket, Key="part-copy", UploadId=upload, MultipartUpload={
             "Parts": [{"PartNumber": 1, "ETag": part["CopyPartResult"]["ETag"]}]})
         self.assertEqual(self.client.get_object(Bucket=bucket, Key="part-copy")["Body"].read(), want)
+
+        # The copy-source conditions compare what the source's HEAD shows,
+        # on an SSE-C source as on a plain one.
+        self.check_copy_conditions(bucket, "ssec-src", read_keys, right)
+        self.check_copy_conditions(bucket, "plain-src", {}, {})
 
         # The copies are new data: no segment of the source's, and at rest
         # the plaintext, while the ciphertext lies only in the source's file.
@@ -341,6 +404,9 @@ class EncryptedAtRest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(whole)
         self.assertEqual(self.get("obig"), obig)
+
+        # A sealed source's copy conditions compare what its HEAD shows.
+        self.check_copy_conditions(BUCKET, "vbig", {}, {})
 
 
 if __name__ == "__main__":

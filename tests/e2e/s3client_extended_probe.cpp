@@ -2,6 +2,8 @@
 // against the real binary, each result read back and compared; prints one
 // JSON line per case: {"case", "ok", "message"}.
 // Usage: s3client_extended_probe run <host:port> <access key> <secret key> <bucket> <scratch dir>
+// With "big <host:port> <key> <secret> <bucket>" it composes a 1 GiB object
+// (streamed up and compared as it streams back, never held whole).
 // With "presign <host:port> <key> <secret> <bucket> v2|v4 <seconds>" it
 // stores the object "presigned" and prints {"get", "head", "put", "body"}:
 // URLs valid for that many seconds, for curl.
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "s3client/error_response.h"
 #include "s3client/object.h"
 #include "s3client/part_file.h"
+#include "s3client/testing/pattern_stream.h"
 #include "s3client/transport.h"
 
 namespace {
@@ -37,6 +42,7 @@ namespace fs = std::filesystem;
 namespace io = vorerero::io;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kGiB = int64_t{1} << 30;
 
 std::string pattern(int64_t n, int seed) {
   std::string s(static_cast<size_t>(n), '\0');
@@ -132,6 +138,74 @@ class hookTransport final : public s3client::http::RoundTripper {
   std::atomic<bool> fired_{false};
 };
 
+// The object holds n pattern bytes (s3client::testing::PatternByte),
+// compared as they stream in.
+Error streamsPattern(Client& c, const Context& ctx, const std::string& b, const std::string& key, int64_t n) {
+  VORERERO_TRY(auto obj, c.GetObject(ctx, b, key, {}));
+  std::vector<char> buf(static_cast<size_t>(kMiB));
+  int64_t at = 0;
+  while (true) {
+    VORERERO_TRY(size_t got, obj->Read(buf));
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      if (at + static_cast<int64_t>(i) >= n || buf[i] != s3client::testing::PatternByte(at + static_cast<int64_t>(i))) {
+        return errors::Errorf("{}: other bytes at {}", key, at + static_cast<int64_t>(i));
+      }
+    }
+    at += static_cast<int64_t>(got);
+  }
+  return at == n ? Error() : errors::Errorf("{}: read back {} bytes, want {}", key, at, n);
+}
+
+// Holds the body of the first GET of a path ending in suffix after its
+// first bytes, until Release: a download caught midway.
+class gateTransport final : public s3client::http::RoundTripper {
+ public:
+  explicit gateTransport(std::string suffix) : inner_(s3client::DefaultTransport(false)), suffix_(std::move(suffix)) {}
+  vorerero::Result<s3client::http::Response> RoundTrip(s3client::http::Request& req) override {
+    VORERERO_TRY(s3client::http::Response resp, inner_->RoundTrip(req));
+    if (req.Method == "GET" && req.Url.Path.ends_with(suffix_) && !gated_.exchange(true)) {
+      resp.Body = std::make_unique<gatedBody>(std::move(resp.Body), this);
+    }
+    return resp;
+  }
+  // Ready once the gated body has delivered its first bytes and holds.
+  std::shared_future<void> Held() const { return heldSoon_; }
+  void Release() {
+    std::call_once(released_, [this] { open_.set_value(); });
+  }
+
+ private:
+  class gatedBody final : public io::ReadCloser {
+   public:
+    gatedBody(std::unique_ptr<io::ReadCloser> inner, gateTransport* gate) : inner_(std::move(inner)), gate_(gate) {}
+    vorerero::Result<size_t> Read(std::span<char> buf) override {
+      if (delivered_) {
+        std::call_once(gate_->heldOnce_, [this] { gate_->held_.set_value(); });
+        gate_->opened_.wait();
+      }
+      delivered_ = true;
+      return inner_->Read(buf);
+    }
+    Error Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<io::ReadCloser> inner_;
+    gateTransport* gate_;
+    bool delivered_ = false;
+  };
+
+  std::shared_ptr<s3client::ClosableTransport> inner_;
+  std::string suffix_;
+  std::atomic<bool> gated_{false};
+  std::promise<void> held_;
+  std::shared_future<void> heldSoon_ = held_.get_future().share();
+  std::once_flag heldOnce_;
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
+  std::once_flag released_;
+};
+
 // Runs a hook at its first read: a compose's progress reader that replaces
 // a source after the first part copy.
 class hookReader final : public io::Reader {
@@ -198,6 +272,33 @@ void copies(Client& c, const Context& ctx, const std::string& b, const std::stri
   report("copy if unmodified since a year ago is refused (412)", refusedWith(copy("copy-no", {}, old), 412));
 }
 
+// A named version is what a copy and a composition read, not the latest.
+void versionedCopies(Client& c, const Context& ctx, const std::string& b) {
+  const std::string vb = b + "-versions";
+  // The first is large enough to lead a composition.
+  const std::string first = pattern(5 * kMiB, 3), second = pattern(kMiB, 4);
+  std::string firstVersion;
+  Error err = c.MakeBucket(ctx, vb, {});
+  if (!err) err = c.EnableVersioning(ctx, vb);
+  for (const std::string* data : {&first, &second}) {
+    if (err) break;
+    io::StringReader r(*data);
+    auto info = c.PutObject(ctx, vb, "versioned", r, static_cast<int64_t>(data->size()), {});
+    if (!info) err = info.error();
+    if (info && firstVersion.empty()) firstVersion = info->VersionID;
+  }
+  if (!err && firstVersion.empty()) err = errors::New("no version id for the first version");
+  report("versions stored", err);
+  if (err) return;
+  CopySrcOptions old{.Bucket = vb, .Object = "versioned", .VersionID = firstVersion};
+  auto copied = c.CopyObject(ctx, {.Bucket = vb, .Object = "copy-of-first"}, old);
+  err = copied ? readBack(c, ctx, vb, "copy-of-first", first) : copied.error();
+  report("copy of a named version", err);
+  auto composed = c.ComposeObject(ctx, {.Bucket = vb, .Object = "compose-of-first"}, {old, src(vb, "versioned")});
+  err = composed ? readBack(c, ctx, vb, "compose-of-first", first + second) : composed.error();
+  report("compose of a named version and the latest", err);
+}
+
 void compositions(Client& c, const Context& ctx, const std::string& b, const std::string& six,
                   const std::string& three) {
   struct composition {
@@ -242,6 +343,59 @@ void compositions(Client& c, const Context& ctx, const std::string& b, const std
   report("a source replaced mid-compose (412) leaves no upload", err);
 }
 
+// A 1 GiB source composes with two part copies of 512 MiB (a part copy
+// spans at most a ten-thousandth of the largest object, 5 TiB).
+void bigComposition(Client& c, const Context& ctx, const std::string& b) {
+  s3client::testing::PatternStream up(kGiB);
+  auto stored = c.PutObject(ctx, b, "gib", up, kGiB, {});
+  Error err = stored ? Error() : stored.error();
+  report("1 GiB source stored", err);
+  if (err) return;
+  auto composed = c.ComposeObject(ctx, {.Bucket = b, .Object = "gib-composed"}, {src(b, "gib")});
+  err = composed ? Error() : composed.error();
+  if (!err && composed->Size != kGiB) err = errors::Errorf("size {}", composed->Size);
+  if (!err && !composed->ETag.ends_with("-2")) err = errors::Errorf("ETag {}: not of two parts", composed->ETag);
+  if (!err) err = streamsPattern(c, ctx, b, "gib-composed", kGiB);
+  report("compose of a 1 GiB source (two part copies)", err);
+}
+
+// Two downloads to one target: the second, started while the first is
+// held midway, fails at once and leaves the first to finish.
+Error concurrentDownloads(Client& c, const Context& ctx, const std::string& b, const fs::path& dir,
+                          const std::string& six, const std::string& host, const std::string& key,
+                          const std::string& secret) {
+  auto gate = std::make_shared<gateTransport>("/six");
+  s3client::Options o{.Creds = s3client::credentials::NewStaticV4(key, secret, ""),
+                      .Transport = gate,
+                      .Region = "us-east-1",
+                      .BucketLookup = s3client::BucketLookupType::BucketLookupPath};
+  VORERERO_TRY(Client gated, Client::New(host, &o));
+  fs::create_directories(dir);
+  const std::string target = (dir / "target").string();
+  auto first = std::async(std::launch::async, [&] { return gated.FGetObject(ctx, b, "six", target, {}); });
+  const auto ready = [](const auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  while (!ready(gate->Held()) && !ready(first)) gate->Held().wait_for(std::chrono::milliseconds(20));
+  if (!ready(gate->Held())) {
+    return errors::Errorf("the first download ended before its body: {}", first.get().Message());
+  }
+  auto second = std::async(std::launch::async, [&] { return c.FGetObject(ctx, b, "six", target, {}); });
+  Error err;
+  // Only a guard against a second download that waits for the first: no
+  // bound on how fast it fails.
+  if (second.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    err = errors::New("the second download waited for the first");
+  } else if (Error refused = second.get(); !refused) {
+    err = errors::New("the second download succeeded");
+  } else if (refused.Message().find("another download to this file is running") == std::string::npos) {
+    err = errors::Errorf("the second download failed otherwise: {}", refused.Message());
+  }
+  gate->Release();
+  if (Error done = first.get(); done && !err) err = done;
+  if (!err) err = fileHolds(target, six);
+  if (!err) err = dirHolds(dir, {"target"});
+  return err;
+}
+
 void downloads(Client& c, const Context& ctx, const std::string& b, const fs::path& scratch, const std::string& six,
                const std::string& host, const std::string& key, const std::string& secret) {
   const fs::path whole = scratch / "d1" / "d2" / "whole";
@@ -281,6 +435,9 @@ void downloads(Client& c, const Context& ctx, const std::string& b, const fs::pa
     report(t.name, err);
   }
 
+  report("a second download to a target in use fails at once",
+         concurrentDownloads(c, ctx, b, scratch / "concurrent", six, host, key, secret));
+
   // The object is replaced between its examination and its download.
   err = put(c, ctx, b, "fget-victim", six);
   s3client::Options o{.Creds = s3client::credentials::NewStaticV4(key, secret, ""),
@@ -309,10 +466,11 @@ vorerero::Result<Client> connect(const std::string& host, const std::string& key
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "run" && argc == 7) || (mode == "presign" && argc == 8))) {
+  if (!((mode == "run" && argc == 7) || (mode == "presign" && argc == 8) || (mode == "big" && argc == 6))) {
     std::fputs(
         "usage: s3client_extended_probe run <host:port> <key> <secret> <bucket> <scratch dir>\n"
-        "       s3client_extended_probe presign <host:port> <key> <secret> <bucket> v2|v4 <seconds>\n",
+        "       s3client_extended_probe presign <host:port> <key> <secret> <bucket> v2|v4 <seconds>\n"
+        "       s3client_extended_probe big <host:port> <key> <secret> <bucket>\n",
         stderr);
     return 2;
   }
@@ -326,6 +484,10 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   (void)c.MakeBucket(ctx, b, {});
 
+  if (mode == "big") {
+    bigComposition(c, ctx, b);
+    return 0;
+  }
   if (mode == "presign") {
     const std::chrono::seconds expires(std::stoi(argv[7]));
     const std::string body = "signed in advance\n";
@@ -357,6 +519,7 @@ int main(int argc, char** argv) {
   report("sources stored", err);
   if (err) return 1;
   copies(c, ctx, b, six, three);
+  versionedCopies(c, ctx, b);
   compositions(c, ctx, b, six, three);
   downloads(c, ctx, b, argv[6], six, host, key, secret);
   return 0;

@@ -1,10 +1,12 @@
 """The S3 client library's extended operations against the real binary,
 through tests/e2e/s3client_extended_probe: copies with metadata and tag
-directives and with preconditions, compositions of one source, of 6 MiB and
-3 MiB and of ranges, each read back; a failing part copy and a source
-replaced mid-compose leave no upload; downloads to a file (whole, resumed,
-refused, object replaced); presigned V4 and V2 GET, HEAD and PUT URLs used
-with curl, and refused once they expire.
+directives and with preconditions, copies and compositions of a named
+version, compositions of one source, of 6 MiB and 3 MiB, of ranges and of a
+1 GiB source (two part copies), each read back; a failing part copy and a
+source replaced mid-compose leave no upload; downloads to a file (whole,
+resumed, refused, a second download to a target in use, object replaced);
+presigned V4 and V2 GET, HEAD and PUT URLs used with curl, and refused once
+they expire.
 
 Usage: s3client_extended_test.py <vorerero binary> <probe binary>. Needs
 VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh)."""
@@ -37,13 +39,18 @@ class ClientExtended(fx.S3TestCase):
         self.assertEqual(out.returncode, 0, out.stderr + out.stdout)
         return [json.loads(line) for line in out.stdout.splitlines()]
 
-    def test_copies_compositions_downloads(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            cases = self.probe("run", "extended-bucket", scratch)
-        self.assertEqual(len(cases), 1 + 7 + 5 + 4, cases)
+    def assert_cases(self, cases, count):
+        self.assertEqual(len(cases), count, cases)
         for case in cases:
             with self.subTest(case=case["case"]):
                 self.assertTrue(case["ok"], case)
+
+    def test_copies_compositions_downloads(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            self.assert_cases(self.probe("run", "extended-bucket", scratch), 1 + 7 + 3 + 5 + 5)
+
+    def test_compose_of_a_gibibyte(self):
+        self.assert_cases(self.probe("big", "big-bucket"), 2)
 
     def test_presigned_urls_until_they_expire(self):
         signed = {sig: self.probe("presign", f"presign-{sig}", sig, str(EXPIRES))[0] for sig in ("v4", "v2")}
