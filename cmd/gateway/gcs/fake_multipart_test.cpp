@@ -309,6 +309,49 @@ TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   expectNothingHidden(b);
 }
 
+// Two completions of one upload of more than 32 parts, naming other parts,
+// held at their final compositions until both have made their rounds:
+// each composes the parts it named, and no round of either is left.
+TEST_F(GCSMultipartTest, OverlappingCompletionsComposeTheirOwnParts) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+  ASSERT_TRUE(id);
+  std::vector<CompletePart> all;
+  for (int64_t n = 1; n <= 34; ++n) {
+    auto p = putPart(b, "o", *id, n, n == 34 ? 1234 : 5 * kMiB, 1);
+    ASSERT_TRUE(p) << n << ": " << p.error().Message();
+    all.push_back({.PartNumber = n, .ETag = p->ETag});
+  }
+  const std::vector<CompletePart> first(all.begin(), all.begin() + 33);  // 1..33
+  std::vector<CompletePart> second(all.begin(), all.begin() + 32);       // 1..32, 34
+  second.push_back(all.back());
+  const int held = fake_->Stats()["held"];
+  fake_->SetFaults({{{"hold_compose", "o"}, {"times", 2}}});
+  auto complete = [&](const std::vector<CompletePart>& parts) {
+    return std::async(std::launch::async,
+                      [&, parts] { return gw_->CompleteMultipartUpload(ctx_, b, "o", *id, parts, {}); });
+  };
+  auto waitHeld = [&](int n) {
+    while (fake_->Stats()["held"] < held + n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto a = complete(first);
+  waitHeld(1);
+  auto c = complete(second);
+  waitHeld(2);
+  fake_->Release();
+  auto doneA = a.get();
+  auto doneC = c.get();
+  fake_->SetFaults(nlohmann::json::array());
+  ASSERT_TRUE(doneA) << doneA.error().Message();
+  ASSERT_TRUE(doneC) << doneC.error().Message();
+  EXPECT_EQ(doneA->Size, 5 * kMiB * 33);
+  EXPECT_EQ(doneC->Size, 5 * kMiB * 32 + 1234);
+  auto stored = gw_->GetObjectInfo(ctx_, b, "o", {});
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_TRUE(stored->Size == doneA->Size || stored->Size == doneC->Size) << stored->Size;
+  expectNothingHidden(b);
+}
+
 // With a delimiter the keys holding it after the prefix roll up into
 // common prefixes, each one entry of the page; a limit of 0 lists nothing.
 TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {

@@ -269,9 +269,17 @@ Error gcsGateway::AbortMultipartUpload(const Context& ctx, const std::string& bu
 Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string& bucket, const std::string& dest,
                                            const std::string& uploadID, std::vector<std::string> sources,
                                            const WritableAttrs& attrs) const {
+  // Another completion of this upload may compose at the same time: its
+  // rounds go under names of its own.
+  const std::string completion = mustGetUUID();
   std::vector<std::string> made;
   auto dropMade = [&] {
-    for (const std::string& name : made) (void)client_.DeleteObject(ctx, bucket, name);
+    for (const std::string& name : made) {
+      // One left behind lies hidden until the bucket is deleted.
+      if (Error d = client_.DeleteObject(ctx, bucket, name); d && !errors::Is(d, ErrObjectNotExist)) {
+        logger::LogIf(ctx, d);
+      }
+    }
   };
   const WritableAttrs interim{.ContentType = attrs.ContentType,
                               .ContentEncoding = {},
@@ -285,7 +293,7 @@ Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string
       const size_t end = std::min(sources.size(), at + kMaxComposeSources);
       std::vector<std::string> group(sources.begin() + static_cast<ptrdiff_t>(at),
                                      sources.begin() + static_cast<ptrdiff_t>(end));
-      std::string name = composedObjectName(uploadID, static_cast<int64_t>(made.size()));
+      std::string name = composedObjectName(uploadID, completion, static_cast<int64_t>(made.size()));
       if (auto c = client_.ComposeObject(ctx, bucket, name, group, interim); !c) {
         dropMade();
         return Unexpected(c.error());
