@@ -353,7 +353,8 @@ TEST_F(GCSMultipartTest, OverlappingCompletionsComposeTheirOwnParts) {
 }
 
 // With a delimiter the keys holding it after the prefix roll up into
-// common prefixes, each one entry of the page; a limit of 0 lists nothing.
+// common prefixes, each one entry of the page; a limit of 0 lists nothing
+// and, as S3, answers the page not truncated.
 TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {
   const std::string b = NewBucket();
   for (const char* key : {"a", "photos/2024/x", "photos/2024/y", "photos/z", "docs/d"}) {
@@ -373,7 +374,7 @@ TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {
       {"", "/", "", 2, {"a"}, {"docs/"}, true, "docs/"},
       {"", "/", "docs/", 1000, {}, {"photos/"}, false, ""},
       {"photos/", "", "", 1000, {"photos/2024/x", "photos/2024/y", "photos/z"}, {}, false, ""},
-      {"", "/", "", 0, {}, {}, true, ""},
+      {"", "/", "", 0, {}, {}, false, ""},
       {"x", "", "", 0, {}, {}, false, ""},
   };
   for (const Case& c : cases) {

@@ -224,9 +224,11 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
     // A common prefix at or before the key marker was listed before it.
     if (keyMarker.empty() || common > keyMarker) entries.emplace(std::pair{std::move(common), std::string()}, nullptr);
   }
-  // 0 asks for no entries (the page is truncated when there are some);
-  // less than 0 for the default.
-  const auto limit = static_cast<size_t>(maxUploads >= 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
+  // 0 asks for no entries and, as S3 answers it, an empty page that is not
+  // truncated (a truncated one without a next marker leaves a client
+  // nowhere to go on from); less than 0 for the default.
+  if (maxUploads == 0) return out;
+  const auto limit = static_cast<size_t>(maxUploads > 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
   for (const auto& [at, upload] : entries) {
     if (out.Uploads.size() + out.CommonPrefixes.size() == limit) {
       out.IsTruncated = true;
