@@ -125,8 +125,13 @@ TEST_F(GCSMultipartTest, PartsNamedWrongAreRefused) {
   auto p1 = putPart(b, "k", *id, 1, 5 * kMiB - 1, 1);
   auto p2 = putPart(b, "k", *id, 2, 10, 2);
   ASSERT_TRUE(p1 && p2);
-  EXPECT_TRUE(isA<InvalidUploadID>(
-      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = "0123"}}, {}).error()));
+  // Parts not there with the named ETag are S3's InvalidPart, not a
+  // missing upload.
+  auto wrong = gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = "0123"}}, {});
+  ASSERT_TRUE(isA<InvalidPart>(wrong.error())) << wrong.error().Message();
+  EXPECT_EQ(errors::As<InvalidPart>(wrong.error())->ExpETag, p1->ETag);
+  EXPECT_TRUE(isA<InvalidPart>(
+      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 3, .ETag = p2->ETag}}, {}).error()));
   auto small = gw_->CompleteMultipartUpload(
       ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
   ASSERT_TRUE(isA<PartTooSmall>(small.error()));
@@ -145,7 +150,7 @@ TEST_F(GCSMultipartTest, PartsNamedWrongAreRefused) {
   ASSERT_TRUE(parts) << parts.error().Message();
   ASSERT_EQ(parts->Parts.size(), 2u);
   EXPECT_EQ(parts->Parts[0].ETag, again->ETag);
-  EXPECT_TRUE(isA<InvalidUploadID>(
+  EXPECT_TRUE(isA<InvalidPart>(
       gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}}, {}).error()));
   auto done = gw_->CompleteMultipartUpload(
       ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = again->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
@@ -279,7 +284,7 @@ TEST_F(GCSMultipartTest, ACompositionMissingASourceIsTriedAgain) {
 }
 
 // A part sent again with other bytes while the completion composes: the
-// completion, naming the replaced ETag, answers InvalidUploadID and leaves
+// completion, naming the replaced ETag, answers InvalidPart and leaves
 // the upload whole; one naming the new ETag completes with the new bytes.
 TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   const std::string b = NewBucket();
@@ -300,7 +305,7 @@ TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   ASSERT_TRUE(new2) << new2.error().Message();
   auto raced = completing.get();
   ASSERT_FALSE(raced);
-  EXPECT_TRUE(isA<InvalidUploadID>(raced.error())) << raced.error().Message();
+  EXPECT_TRUE(isA<InvalidPart>(raced.error())) << raced.error().Message();
   EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b, "o", {}).error()));
   auto done = gw_->CompleteMultipartUpload(
       ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = new2->ETag}}, {});

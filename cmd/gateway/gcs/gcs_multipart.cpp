@@ -329,8 +329,15 @@ Result<std::vector<std::string>> gcsGateway::namedPartSources(const Context& ctx
     const CompletePart& p = parts[i];
     std::string name = partObjectName(uploadID, p.PartNumber, p.ETag);
     auto it = sizes.find(name);
+    // A part not there with the named ETag (never sent, or sent again
+    // since) is S3's InvalidPart; the upload itself is there.
     if (it == sizes.end()) {
-      Error missing = InvalidUploadID{.UploadID = uploadID};
+      std::string stored;
+      const std::string number = partObjectName(uploadID, p.PartNumber, "");
+      if (auto at = sizes.lower_bound(number); at != sizes.end() && at->first.starts_with(number)) {
+        stored = at->first.substr(number.size());
+      }
+      Error missing = InvalidPart{.PartNumber = p.PartNumber, .ExpETag = stored, .GotETag = p.ETag};
       logger::LogIf(ctx, missing);
       return Unexpected(missing);
     }
