@@ -1,12 +1,14 @@
-// RemoveObject and SetObjectMetadata against the real registry when the key
-// is written over between the method's check and its change: the new data
-// stays, and the call answers PreconditionFailed.
+// RemoveObject, GetObjectMetadata and SetObjectMetadata against the real
+// registry: a key written over between the method's check and its change
+// keeps its new data (PreconditionFailed); delete markers.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <utility>
+#include <vector>
 
+#include "cmd/errors/api_errors.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/handler_test_fixture.h"
 #include "cmd/webrpc/web_handlers.h"
@@ -49,11 +51,11 @@ class ObjectChangesTest : public testing::HandlerTest {
     iam_.passwords["alice"] = "alice-password-hash";
   }
 
-  using webMethod = Reply (*)(const vorereroWebHandlers&, Call&, const std::string& bucket);
+  using webMethod = std::function<Reply(const vorereroWebHandlers&, Call&, const std::string& bucket)>;
 
   // m's reply over a layer that, when race is set, writes "new" over key
   // just before m's change goes below.
-  Reply callWeb(const conf::VirtualBucket& vb, const std::string& key, bool race, webMethod m) {
+  Reply callWeb(const conf::VirtualBucket& vb, const std::string& key, bool race, const webMethod& m) {
     webServices services{.s3 = handlers_->Services()};
     services.registryLayer = [this, vb, key, race]() -> Result<std::shared_ptr<MiddlewareLayer>> {
       VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
@@ -134,6 +136,47 @@ TEST_F(ObjectChangesTest, AKeyWrittenOverAfterTheCheckKeepsItsNewData) {
       }
     }
   }
+}
+
+// A delete marker has no metadata: the key's latest being one answers
+// NoSuchKey, as S3's read does, and nothing is written; the marker named by
+// its version answers MethodNotAllowed.
+TEST_F(ObjectChangesTest, TheMetadataOfADeleteMarkerIsNoSuchKey) {
+  const conf::VirtualBucket vb = bucket("markers", "Enabled");
+  put(vb, "f/k", "old");
+  auto marker = writes()->DeleteObject(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(marker && marker->IsDeleteMarker);
+  const std::string markerID = marker->VersionID;
+  const APIError noSuchKey = getAPIError(ErrNoSuchKey);
+  const APIError notAllowed = getAPIError(ErrMethodNotAllowed);
+  struct {
+    std::string what;
+    webMethod method;
+    const APIError& want;
+  } cases[] = {
+      {"set", setMetadata, noSuchKey},
+      {"get",
+       [](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+         return h.GetObjectMetadata(c, ObjectMetadataArgs{.Bucket = b, .Object = "f/k", .VersionID = {}});
+       },
+       noSuchKey},
+      {"get the marker's version",
+       [markerID](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+         return h.GetObjectMetadata(c, ObjectMetadataArgs{.Bucket = b, .Object = "f/k", .VersionID = markerID});
+       },
+       notAllowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply got = callWeb(vb, "f/k", false, c.method);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Code, c.want.HTTPStatusCode);
+    EXPECT_EQ(got.error().Message, c.want.Description);
+  }
+  auto latest = reads()->GetObjectInfo(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(latest->IsDeleteMarker);
+  EXPECT_EQ(latest->VersionID, markerID);
 }
 
 }  // namespace
