@@ -4,6 +4,7 @@
 #include "cmd/api_headers.h"
 #include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/stored_metadata_name.h"
 #include "cmd/web_context.h"
 #include "cmd/webrpc/answers.h"
 #include "cmd/webrpc/checks.h"
@@ -84,9 +85,11 @@ Reply vorereroWebHandlers::SetObjectMetadata(Call& c, const SetObjectMetadataArg
     if (isInternal(k)) dest.UserDefined[k] = v;
   }
   // Names are header names: two that differ only in case are one, their
-  // values joined as the S3 side joins a repeated x-amz-meta- header.
+  // values joined as the S3 side joins a repeated x-amz-meta- header, and
+  // stored as the S3 side spells them: a "Content-Type" typed in the
+  // console is the object's content type.
   for (const auto& [k, v] : a.UserDefined) {
-    auto [it, added] = dest.UserDefined.try_emplace(k, v);
+    auto [it, added] = dest.UserDefined.try_emplace(storedMetadataName(k), v);
     if (!added) it->second += "," + v;
   }
   // Recorded only while the key still holds the version read above: a

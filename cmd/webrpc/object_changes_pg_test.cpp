@@ -1,6 +1,7 @@
 // RemoveObject, GetObjectMetadata and SetObjectMetadata against the real
 // registry: a key written over between the method's check and its change
-// keeps its new data (PreconditionFailed); delete markers.
+// keeps its new data (PreconditionFailed); delete markers; the spelling of
+// stored names.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -177,6 +178,29 @@ TEST_F(ObjectChangesTest, TheMetadataOfADeleteMarkerIsNoSuchKey) {
   ASSERT_TRUE(latest);
   EXPECT_TRUE(latest->IsDeleteMarker);
   EXPECT_EQ(latest->VersionID, markerID);
+}
+
+// Names from the console are header names, stored as the S3 side spells
+// them: a "Content-Type" typed in the console is the object's content type.
+TEST_F(ObjectChangesTest, MetadataNamesAreStoredAsTheS3SideSpellsThem) {
+  const conf::VirtualBucket vb = bucket("spelling", "Disabled");
+  put(vb, "f/k", "old");
+  const Reply got = callWeb(vb, "f/k", false, [](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+    return h.SetObjectMetadata(
+        c, SetObjectMetadataArgs{.Bucket = b,
+                                 .Object = "f/k",
+                                 .UserDefined = {{"Content-Type", "text/plain"}, {"x-amz-meta-colour", "red"}}});
+  });
+  ASSERT_TRUE(got) << got.error().Message;
+  auto info = reads()->GetObjectInfo(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(info->ContentType, "text/plain");
+  std::vector<std::string> names;
+  for (const auto& [k, v] : info->UserDefined) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"content-type", "X-Amz-Meta-Colour"}));
+  auto now = get(vb, "f/k");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, "old");
 }
 
 }  // namespace
