@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -18,14 +19,22 @@
 namespace vorerero::cmd::webrpc {
 namespace {
 
-// Runs race once, just before the first change it sees goes below.
+// Runs race once, just before the first change it sees goes below, and
+// counts the listings and deletions that pass.
 class racingLayer final : public MiddlewareLayerBase {
  public:
-  racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race)
-      : MiddlewareLayerBase(std::move(next)), race_(std::move(race)) {}
+  racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race, std::map<std::string, int>* calls)
+      : MiddlewareLayerBase(std::move(next)), race_(std::move(race)), calls_(calls) {}
 
+  Result<ListObjectsInfo> ListObjects(const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix,
+                                      const std::string& marker, const std::string& delimiter,
+                                      int64_t maxKeys) override {
+    ++(*calls_)["list"];
+    return Next()->ListObjects(ctx, vb, prefix, marker, delimiter, maxKeys);
+  }
   Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                   const ObjectOptions& opts) override {
+    ++(*calls_)["delete"];
     runRace();
     return Next()->DeleteObject(ctx, vb, object, opts);
   }
@@ -42,6 +51,7 @@ class racingLayer final : public MiddlewareLayerBase {
     if (race_) std::exchange(race_, nullptr)();
   }
   std::function<void()> race_;
+  std::map<std::string, int>* calls_;
 };
 
 class ObjectChangesTest : public testing::HandlerTest {
@@ -62,7 +72,7 @@ class ObjectChangesTest : public testing::HandlerTest {
       VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
       std::function<void()> overwrite;
       if (race) overwrite = [this, vb, key] { put(vb, key, "new"); };
-      return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite));
+      return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite), &calls_);
     };
     const vorereroWebHandlers web(facade_, services);
     http::Request r;
@@ -80,6 +90,8 @@ class ObjectChangesTest : public testing::HandlerTest {
     Call c{w, r};
     return m(web, c, vb.Name);
   }
+
+  std::map<std::string, int> calls_;  // of every layer callWeb makes
 };
 
 Reply removeNamed(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
@@ -201,6 +213,24 @@ TEST_F(ObjectChangesTest, MetadataNamesAreStoredAsTheS3SideSpellsThem) {
   auto now = get(vb, "f/k");
   ASSERT_TRUE(now);
   EXPECT_EQ(*now, "old");
+}
+
+// A folder, or the whole bucket, named again and again, or under another
+// folder named, is walked once and each object deleted once: a call of
+// many such names cannot make the server list and hold a bucket's objects
+// once per name.
+TEST_F(ObjectChangesTest, NamesRepeatedOrNestedAreWalkedOnce) {
+  const conf::VirtualBucket vb = bucket("repeated", "Disabled");
+  for (const char* key : {"f/k", "f/g/k", "h"}) put(vb, key, "old");
+  std::vector<WebObjectVersion> entries(200, WebObjectVersion{.Name = "f/"});
+  for (const char* name : {"f/g/", "f/k", "f/k", "", "f/"}) entries.push_back({.Name = name});
+  const Reply got = callWeb(vb, "f/k", false, [entries](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+    return h.RemoveObject(c, RemoveObjectArgs{.Objects = entries, .BucketName = b});
+  });
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(calls_["list"], 1);
+  EXPECT_EQ(calls_["delete"], 3);
+  for (const char* key : {"f/k", "f/g/k", "h"}) EXPECT_FALSE(reads()->GetObjectInfo(ctx_, vb, key, {})) << key;
 }
 
 }  // namespace
