@@ -2,8 +2,10 @@
 // object per part under the upload's directory; completion composes the
 // named parts on the service, 32 sources at a time.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
@@ -24,6 +26,14 @@ constexpr int64_t kDefaultMaxParts = 1000;
 constexpr int64_t kMaxUploadsPage = 1000;
 // Compositions tried by one completion whose parts are being replaced.
 constexpr int kCompleteAttempts = 3;
+// The bound of what a completion does once it has composed, or failed to:
+// deleting its intermediate objects and the upload's.
+constexpr auto kFinishingBound = std::chrono::minutes(10);
+
+// The context of that work: it runs even when the request has ended (its
+// client gone), since nothing else ever finds an intermediate object, and
+// an upload whose object is composed is finished.
+std::pair<Context, CancelFunc> finishing() { return Context::WithTimeout(Context::Background(), kFinishingBound); }
 
 Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
                                       const std::string& uploadID) {
@@ -276,12 +286,14 @@ Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string
   const std::string completion = mustGetUUID();
   std::vector<std::string> made;
   auto dropMade = [&] {
+    auto [bg, cancel] = finishing();
     for (const std::string& name : made) {
       // One left behind lies hidden until the bucket is deleted.
-      if (Error d = client_.DeleteObject(ctx, bucket, name); d && !errors::Is(d, ErrObjectNotExist)) {
+      if (Error d = client_.DeleteObject(bg, bucket, name); d && !errors::Is(d, ErrObjectNotExist)) {
         logger::LogIf(ctx, d);
       }
     }
+    cancel();
   };
   const WritableAttrs interim{.ContentType = attrs.ContentType,
                               .ContentEncoding = {},
@@ -323,6 +335,9 @@ Result<std::vector<std::string>> gcsGateway::namedPartSources(const Context& ctx
     logger::LogIf(ctx, err);
     return Unexpected(gcsToObjectError(err, bucket, object));
   }
+  // Its record gone, the upload ended since the completion began (another
+  // completion or an abort): S3's NoSuchUpload, not a missing part.
+  if (!sizes.contains(uploadRecordName(uploadID))) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
   std::vector<std::string> sources;
   sources.reserve(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -378,7 +393,12 @@ Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const
     // Parts replaced again and again: S3's answer for parts not found.
     if (attempt == kCompleteAttempts) return Unexpected(Error(InvalidPart{}));
   }
-  VORERERO_RETURN_IF_ERROR(cleanupMultipartUpload(ctx, bucket, object, uploadID));
+  // The object is there: the upload is finished whether or not the client
+  // waits for the answer.
+  auto [bg, cancel] = finishing();
+  Error cleaned = cleanupMultipartUpload(bg, bucket, object, uploadID);
+  cancel();
+  if (cleaned) return Unexpected(cleaned);
   return fromGCSAttrsToObjectInfo(*composed);
 }
 
