@@ -20,12 +20,17 @@ namespace vorerero::cmd::webrpc {
 namespace {
 
 // Runs race once, just before the first change it sees goes below, and
-// counts the listings and deletions that pass.
+// counts the look-ups, listings and deletions that pass.
 class racingLayer final : public MiddlewareLayerBase {
  public:
   racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race, std::map<std::string, int>* calls)
       : MiddlewareLayerBase(std::move(next)), race_(std::move(race)), calls_(calls) {}
 
+  Result<ObjectInfo> GetObjectInfo(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                   const ObjectOptions& opts) override {
+    ++(*calls_)["info"];
+    return Next()->GetObjectInfo(ctx, vb, object, opts);
+  }
   Result<ListObjectsInfo> ListObjects(const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix,
                                       const std::string& marker, const std::string& delimiter,
                                       int64_t maxKeys) override {
@@ -229,6 +234,7 @@ TEST_F(ObjectChangesTest, NamesRepeatedOrNestedAreWalkedOnce) {
   });
   ASSERT_TRUE(got) << got.error().Message;
   EXPECT_EQ(calls_["list"], 1);
+  EXPECT_EQ(calls_["info"], 1);  // "f/k", named twice
   EXPECT_EQ(calls_["delete"], 3);
   for (const char* key : {"f/k", "f/g/k", "h"}) EXPECT_FALSE(reads()->GetObjectInfo(ctx_, vb, key, {})) << key;
 }

@@ -201,11 +201,13 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
   for (const std::string& f : walked) {
     if (Error err = walk(f)) return std::unexpected(failed(err));
   }
+  // A key (or version) named again and again is looked up once.
+  std::set<std::pair<std::string, std::string>> looked;
   for (const WebObjectVersion& o : a.Objects) {
-    if (o.Name.empty() || o.Name.ends_with('/')) continue;
+    if (o.Name.empty() || o.Name.ends_with('/') || !looked.emplace(o.Name, o.VersionID).second) continue;
     if (Error err = named(o)) return std::unexpected(failed(err));
   }
-  // An object both named and walked, or named twice, is deleted once.
+  // An object both named and walked is deleted once.
   std::set<std::pair<std::string, std::string>> deleted;
   for (const deletion& d : todo) {
     if (!deleted.emplace(d.name, d.versionID).second) continue;
