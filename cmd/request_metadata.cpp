@@ -8,6 +8,7 @@
 #include "cmd/errors/storage_errors.h"
 #include "cmd/logger/logger.h"
 #include "cmd/object_names.h"
+#include "cmd/stored_metadata_name.h"
 #include "pkg/base/ascii.h"
 
 namespace vorerero::cmd {
@@ -75,6 +76,13 @@ Error fillFromMap(const Context& ctx, const Map* src, Metadata& metadata) {
 }
 
 }  // namespace
+
+std::string storedMetadataName(std::string_view name) {
+  for (std::string_view supported : supportedHeaders) {
+    if (ascii::EqualFold(name, supported)) return std::string(supported);
+  }
+  return http::CanonicalHeaderKey(name);
+}
 
 Error extractMetadataFromMap(const Context& ctx, const http::Values* src, Metadata& metadata) {
   return fillFromMap(ctx, src, metadata);

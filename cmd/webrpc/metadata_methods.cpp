@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include "cmd/api_headers.h"
+#include "cmd/errors/api_error_values.h"
 #include "cmd/errors/object_api_errors.h"
+#include "cmd/stored_metadata_name.h"
 #include "cmd/web_context.h"
 #include "cmd/webrpc/answers.h"
 #include "cmd/webrpc/checks.h"
@@ -17,6 +19,16 @@ namespace vorerero::cmd::webrpc {
 namespace {
 
 bool isInternal(std::string_view key) { return ascii::HasPrefixFold(key, ReservedMetadataPrefix); }
+
+// A delete marker has no metadata to show or change: the key's latest
+// being one is S3's NoSuchKey, a marker named by its version
+// MethodNotAllowed, as the S3 side answers a read of them.
+Error deleteMarkerError(const ObjectInfo& info, const std::string& bucket, const std::string& object,
+                        const std::string& versionID) {
+  if (!info.IsDeleteMarker) return {};
+  if (!versionID.empty()) return errMethodNotAllowed;
+  return ObjectNotFound{.Bucket = bucket, .Object = object};
+}
 
 }  // namespace
 
@@ -36,6 +48,9 @@ Reply vorereroWebHandlers::GetObjectMetadata(Call& c, const ObjectMetadataArgs& 
   opts.VersionID = a.VersionID;
   auto info = (*layer)->GetObjectInfo(ctx, *vb, a.Object, opts);
   if (!info) return std::unexpected(fromError(info.error(), {a.Bucket}));
+  if (Error err = deleteMarkerError(*info, a.Bucket, a.Object, a.VersionID)) {
+    return std::unexpected(fromError(err, {a.Bucket}));
+  }
   nlohmann::ordered_json meta = nlohmann::ordered_json::object();
   for (const auto& [k, v] : info->UserDefined) {
     if (!isInternal(k)) meta[k] = v;
@@ -64,14 +79,17 @@ Reply vorereroWebHandlers::SetObjectMetadata(Call& c, const SetObjectMetadataArg
   if (!layer) return std::unexpected(fromError(layer.error()));
   auto info = (*layer)->GetObjectInfo(ctx, *vb, a.Object, {});
   if (!info) return std::unexpected(fromError(info.error()));
+  if (Error err = deleteMarkerError(*info, a.Bucket, a.Object, "")) return std::unexpected(fromError(err));
   ObjectOptions dest;
   for (const auto& [k, v] : info->UserDefined) {
     if (isInternal(k)) dest.UserDefined[k] = v;
   }
   // Names are header names: two that differ only in case are one, their
-  // values joined as the S3 side joins a repeated x-amz-meta- header.
+  // values joined as the S3 side joins a repeated x-amz-meta- header, and
+  // stored as the S3 side spells them: a "Content-Type" typed in the
+  // console is the object's content type.
   for (const auto& [k, v] : a.UserDefined) {
-    auto [it, added] = dest.UserDefined.try_emplace(k, v);
+    auto [it, added] = dest.UserDefined.try_emplace(storedMetadataName(k), v);
     if (!added) it->second += "," + v;
   }
   // Recorded only while the key still holds the version read above: a

@@ -1,12 +1,16 @@
-// RemoveObject and SetObjectMetadata against the real registry when the key
-// is written over between the method's check and its change: the new data
-// stays, and the call answers PreconditionFailed.
+// RemoveObject, GetObjectMetadata and SetObjectMetadata against the real
+// registry: a key written over between the method's check and its change
+// keeps its new data (PreconditionFailed); delete markers; the spelling of
+// stored names.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <utility>
+#include <vector>
 
+#include "cmd/errors/api_errors.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/handler_test_fixture.h"
 #include "cmd/webrpc/web_handlers.h"
@@ -15,14 +19,27 @@
 namespace vorerero::cmd::webrpc {
 namespace {
 
-// Runs race once, just before the first change it sees goes below.
+// Runs race once, just before the first change it sees goes below, and
+// counts the look-ups, listings and deletions that pass.
 class racingLayer final : public MiddlewareLayerBase {
  public:
-  racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race)
-      : MiddlewareLayerBase(std::move(next)), race_(std::move(race)) {}
+  racingLayer(std::shared_ptr<MiddlewareLayer> next, std::function<void()> race, std::map<std::string, int>* calls)
+      : MiddlewareLayerBase(std::move(next)), race_(std::move(race)), calls_(calls) {}
 
+  Result<ObjectInfo> GetObjectInfo(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                   const ObjectOptions& opts) override {
+    ++(*calls_)["info"];
+    return Next()->GetObjectInfo(ctx, vb, object, opts);
+  }
+  Result<ListObjectsInfo> ListObjects(const Context& ctx, const conf::VirtualBucket& vb, const std::string& prefix,
+                                      const std::string& marker, const std::string& delimiter,
+                                      int64_t maxKeys) override {
+    ++(*calls_)["list"];
+    return Next()->ListObjects(ctx, vb, prefix, marker, delimiter, maxKeys);
+  }
   Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
                                   const ObjectOptions& opts) override {
+    ++(*calls_)["delete"];
     runRace();
     return Next()->DeleteObject(ctx, vb, object, opts);
   }
@@ -39,6 +56,7 @@ class racingLayer final : public MiddlewareLayerBase {
     if (race_) std::exchange(race_, nullptr)();
   }
   std::function<void()> race_;
+  std::map<std::string, int>* calls_;
 };
 
 class ObjectChangesTest : public testing::HandlerTest {
@@ -49,17 +67,17 @@ class ObjectChangesTest : public testing::HandlerTest {
     iam_.passwords["alice"] = "alice-password-hash";
   }
 
-  using webMethod = Reply (*)(const vorereroWebHandlers&, Call&, const std::string& bucket);
+  using webMethod = std::function<Reply(const vorereroWebHandlers&, Call&, const std::string& bucket)>;
 
   // m's reply over a layer that, when race is set, writes "new" over key
   // just before m's change goes below.
-  Reply callWeb(const conf::VirtualBucket& vb, const std::string& key, bool race, webMethod m) {
+  Reply callWeb(const conf::VirtualBucket& vb, const std::string& key, bool race, const webMethod& m) {
     webServices services{.s3 = handlers_->Services()};
     services.registryLayer = [this, vb, key, race]() -> Result<std::shared_ptr<MiddlewareLayer>> {
       VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
       std::function<void()> overwrite;
       if (race) overwrite = [this, vb, key] { put(vb, key, "new"); };
-      return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite));
+      return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite), &calls_);
     };
     const vorereroWebHandlers web(facade_, services);
     http::Request r;
@@ -77,6 +95,8 @@ class ObjectChangesTest : public testing::HandlerTest {
     Call c{w, r};
     return m(web, c, vb.Name);
   }
+
+  std::map<std::string, int> calls_;  // of every layer callWeb makes
 };
 
 Reply removeNamed(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
@@ -134,6 +154,89 @@ TEST_F(ObjectChangesTest, AKeyWrittenOverAfterTheCheckKeepsItsNewData) {
       }
     }
   }
+}
+
+// A delete marker has no metadata: the key's latest being one answers
+// NoSuchKey, as S3's read does, and nothing is written; the marker named by
+// its version answers MethodNotAllowed.
+TEST_F(ObjectChangesTest, TheMetadataOfADeleteMarkerIsNoSuchKey) {
+  const conf::VirtualBucket vb = bucket("markers", "Enabled");
+  put(vb, "f/k", "old");
+  auto marker = writes()->DeleteObject(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(marker && marker->IsDeleteMarker);
+  const std::string markerID = marker->VersionID;
+  const APIError noSuchKey = getAPIError(ErrNoSuchKey);
+  const APIError notAllowed = getAPIError(ErrMethodNotAllowed);
+  struct {
+    std::string what;
+    webMethod method;
+    const APIError& want;
+  } cases[] = {
+      {"set", setMetadata, noSuchKey},
+      {"get",
+       [](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+         return h.GetObjectMetadata(c, ObjectMetadataArgs{.Bucket = b, .Object = "f/k", .VersionID = {}});
+       },
+       noSuchKey},
+      {"get the marker's version",
+       [markerID](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+         return h.GetObjectMetadata(c, ObjectMetadataArgs{.Bucket = b, .Object = "f/k", .VersionID = markerID});
+       },
+       notAllowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply got = callWeb(vb, "f/k", false, c.method);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Code, c.want.HTTPStatusCode);
+    EXPECT_EQ(got.error().Message, c.want.Description);
+  }
+  auto latest = reads()->GetObjectInfo(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(latest->IsDeleteMarker);
+  EXPECT_EQ(latest->VersionID, markerID);
+}
+
+// Names from the console are header names, stored as the S3 side spells
+// them: a "Content-Type" typed in the console is the object's content type.
+TEST_F(ObjectChangesTest, MetadataNamesAreStoredAsTheS3SideSpellsThem) {
+  const conf::VirtualBucket vb = bucket("spelling", "Disabled");
+  put(vb, "f/k", "old");
+  const Reply got = callWeb(vb, "f/k", false, [](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+    return h.SetObjectMetadata(
+        c, SetObjectMetadataArgs{.Bucket = b,
+                                 .Object = "f/k",
+                                 .UserDefined = {{"Content-Type", "text/plain"}, {"x-amz-meta-colour", "red"}}});
+  });
+  ASSERT_TRUE(got) << got.error().Message;
+  auto info = reads()->GetObjectInfo(ctx_, vb, "f/k", {});
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(info->ContentType, "text/plain");
+  std::vector<std::string> names;
+  for (const auto& [k, v] : info->UserDefined) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"content-type", "X-Amz-Meta-Colour"}));
+  auto now = get(vb, "f/k");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, "old");
+}
+
+// A folder, or the whole bucket, named again and again, or under another
+// folder named, is walked once and each object deleted once: a call of
+// many such names cannot make the server list and hold a bucket's objects
+// once per name.
+TEST_F(ObjectChangesTest, NamesRepeatedOrNestedAreWalkedOnce) {
+  const conf::VirtualBucket vb = bucket("repeated", "Disabled");
+  for (const char* key : {"f/k", "f/g/k", "h"}) put(vb, key, "old");
+  std::vector<WebObjectVersion> entries(200, WebObjectVersion{.Name = "f/"});
+  for (const char* name : {"f/g/", "f/k", "f/k", "", "f/"}) entries.push_back({.Name = name});
+  const Reply got = callWeb(vb, "f/k", false, [entries](const vorereroWebHandlers& h, Call& c, const std::string& b) {
+    return h.RemoveObject(c, RemoveObjectArgs{.Objects = entries, .BucketName = b});
+  });
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(calls_["list"], 1);
+  EXPECT_EQ(calls_["info"], 1);  // "f/k", named twice
+  EXPECT_EQ(calls_["delete"], 3);
+  for (const char* key : {"f/k", "f/g/k", "h"}) EXPECT_FALSE(reads()->GetObjectInfo(ctx_, vb, key, {})) << key;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Object browsing: ListObjects, ListObjectVersions, RemoveObject.
+#include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -179,14 +181,36 @@ Reply vorereroWebHandlers::RemoveObject(Call& c, const RemoveObjectArgs& a) cons
     todo.push_back({o.Name, o.VersionID, stillHolds(*found)});
     return {};
   };
+  // Each folder is walked once, and not at all under another one named:
+  // the same folder (or the whole bucket) named again and again would
+  // otherwise list and hold its objects once per naming.
+  std::vector<std::string> folders;
   for (const WebObjectVersion& o : a.Objects) {
-    const bool folder = o.Name.empty() || o.Name.ends_with('/');
-    if (Error err = folder ? walk(o.Name) : named(o)) {
-      if (errors::AsOwn<APIError>(err)) return std::unexpected(fromError(err));
-      return std::unexpected(fromError(err, {a.BucketName, ""}));
-    }
+    if (o.Name.empty() || o.Name.ends_with('/')) folders.push_back(o.Name);
   }
+  std::sort(folders.begin(), folders.end());
+  std::vector<std::string> walked;
+  for (std::string& f : folders) {
+    // Sorted, the folders under a folder follow it.
+    if (walked.empty() || !f.starts_with(walked.back())) walked.push_back(std::move(f));
+  }
+  auto failed = [&](const Error& err) {
+    if (errors::AsOwn<APIError>(err)) return fromError(err);
+    return fromError(err, {a.BucketName, ""});
+  };
+  for (const std::string& f : walked) {
+    if (Error err = walk(f)) return std::unexpected(failed(err));
+  }
+  // A key (or version) named again and again is looked up once.
+  std::set<std::pair<std::string, std::string>> looked;
+  for (const WebObjectVersion& o : a.Objects) {
+    if (o.Name.empty() || o.Name.ends_with('/') || !looked.emplace(o.Name, o.VersionID).second) continue;
+    if (Error err = named(o)) return std::unexpected(failed(err));
+  }
+  // An object both named and walked is deleted once.
+  std::set<std::pair<std::string, std::string>> deleted;
   for (const deletion& d : todo) {
+    if (!deleted.emplace(d.name, d.versionID).second) continue;
     ObjectOptions opts;
     opts.VersionID = d.versionID;
     opts.Condition = d.checked;

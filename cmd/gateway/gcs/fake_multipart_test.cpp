@@ -37,6 +37,19 @@ class GCSMultipartTest : public FakeGCSSuite {
     auto u = NewUpload(size, seed, size);
     return gw_->PutObjectPart(ctx_, b, o, id, n, *u.reader, {});
   }
+  // Parts 1..count of 5 MiB (seed 1) but the last, of 1234 bytes (seed 2):
+  // what expectedMD5(count, 1234) digests. Fewer when a send fails.
+  std::vector<CompletePart> putParts(const std::string& b, const std::string& o, const std::string& id, int64_t count) {
+    std::vector<CompletePart> named;
+    for (int64_t n = 1; n <= count; ++n) {
+      const bool last = n == count;
+      auto p = putPart(b, o, id, n, last ? 1234 : 5 * kMiB, last ? 2 : 1);
+      EXPECT_TRUE(p) << n << ": " << p.error().Message();
+      if (!p) break;
+      named.push_back({.PartNumber = n, .ETag = p->ETag});
+    }
+    return named;
+  }
   // The hex MD5 of an object's content; "" when it cannot be read.
   std::string readMD5(const std::string& b, const std::string& o) {
     auto r = gw_->GetObjectNInfo(ctx_, b, o, nullptr, {}, noLock, {});
@@ -76,13 +89,8 @@ TEST_F(GCSMultipartTest, CompositionRounds) {
     opts.UserDefined = {{"Content-Type", "video/mp4"}, {"X-Amz-Meta-Kind", "movie"}};
     auto id = gw_->NewMultipartUpload(ctx_, b, "movie", opts);
     ASSERT_TRUE(id);
-    std::vector<CompletePart> named;
-    for (int64_t n = 1; n <= c.parts; ++n) {
-      const bool last = n == c.parts;
-      auto p = putPart(b, "movie", *id, n, last ? 1234 : 5 * kMiB, last ? 2 : 1);
-      ASSERT_TRUE(p) << p.error().Message();
-      named.push_back({.PartNumber = n, .ETag = p->ETag});
-    }
+    const std::vector<CompletePart> named = putParts(b, "movie", *id, c.parts);
+    ASSERT_EQ(static_cast<int64_t>(named.size()), c.parts);
     const int before = fake_->Stats()["compose"];
     auto done = gw_->CompleteMultipartUpload(ctx_, b, "movie", *id, named, {});
     ASSERT_TRUE(done) << c.parts << ": " << done.error().Message();
@@ -103,12 +111,8 @@ TEST_F(GCSMultipartTest, FifteenHundredParts) {
   const std::string b = NewBucket();
   auto id = gw_->NewMultipartUpload(ctx_, b, "huge", {});
   ASSERT_TRUE(id);
-  std::vector<CompletePart> named;
-  for (int64_t n = 1; n <= 1500; ++n) {
-    auto p = putPart(b, "huge", *id, n, n == 1500 ? 1234 : 5 * kMiB, n == 1500 ? 2 : 1);
-    ASSERT_TRUE(p) << n << ": " << p.error().Message();
-    named.push_back({.PartNumber = n, .ETag = p->ETag});
-  }
+  const std::vector<CompletePart> named = putParts(b, "huge", *id, 1500);
+  ASSERT_EQ(named.size(), 1500u);
   const int before = fake_->Stats()["compose"];
   auto done = gw_->CompleteMultipartUpload(ctx_, b, "huge", *id, named, {});
   ASSERT_TRUE(done) << done.error().Message();
@@ -125,8 +129,13 @@ TEST_F(GCSMultipartTest, PartsNamedWrongAreRefused) {
   auto p1 = putPart(b, "k", *id, 1, 5 * kMiB - 1, 1);
   auto p2 = putPart(b, "k", *id, 2, 10, 2);
   ASSERT_TRUE(p1 && p2);
-  EXPECT_TRUE(isA<InvalidUploadID>(
-      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = "0123"}}, {}).error()));
+  // Parts not there with the named ETag are S3's InvalidPart, not a
+  // missing upload.
+  auto wrong = gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = "0123"}}, {});
+  ASSERT_TRUE(isA<InvalidPart>(wrong.error())) << wrong.error().Message();
+  EXPECT_EQ(errors::As<InvalidPart>(wrong.error())->ExpETag, p1->ETag);
+  EXPECT_TRUE(isA<InvalidPart>(
+      gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 3, .ETag = p2->ETag}}, {}).error()));
   auto small = gw_->CompleteMultipartUpload(
       ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
   ASSERT_TRUE(isA<PartTooSmall>(small.error()));
@@ -145,7 +154,7 @@ TEST_F(GCSMultipartTest, PartsNamedWrongAreRefused) {
   ASSERT_TRUE(parts) << parts.error().Message();
   ASSERT_EQ(parts->Parts.size(), 2u);
   EXPECT_EQ(parts->Parts[0].ETag, again->ETag);
-  EXPECT_TRUE(isA<InvalidUploadID>(
+  EXPECT_TRUE(isA<InvalidPart>(
       gw_->CompleteMultipartUpload(ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = p1->ETag}}, {}).error()));
   auto done = gw_->CompleteMultipartUpload(
       ctx_, b, "k", *id, {{.PartNumber = 1, .ETag = again->ETag}, {.PartNumber = 2, .ETag = p2->ETag}}, {});
@@ -256,10 +265,8 @@ TEST_F(GCSMultipartTest, ACompositionMissingASourceIsTriedAgain) {
     const std::string b = NewBucket();
     auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
     ASSERT_TRUE(id);
-    auto p1 = putPart(b, "o", *id, 1, 5 * kMiB, 1);
-    auto p2 = putPart(b, "o", *id, 2, 1234, 2);
-    ASSERT_TRUE(p1 && p2);
-    const std::vector<CompletePart> named{{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = p2->ETag}};
+    const std::vector<CompletePart> named = putParts(b, "o", *id, 2);
+    ASSERT_EQ(named.size(), 2u);
     fake_->SetFaults(
         {{{"method", "POST"}, {"path", "/compose"}, {"status", 404}, {"reason", "notFound"}, {"times", c.missing}}});
     auto done = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, named, {});
@@ -279,7 +286,7 @@ TEST_F(GCSMultipartTest, ACompositionMissingASourceIsTriedAgain) {
 }
 
 // A part sent again with other bytes while the completion composes: the
-// completion, naming the replaced ETag, answers InvalidUploadID and leaves
+// completion, naming the replaced ETag, answers InvalidPart and leaves
 // the upload whole; one naming the new ETag completes with the new bytes.
 TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   const std::string b = NewBucket();
@@ -300,7 +307,7 @@ TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   ASSERT_TRUE(new2) << new2.error().Message();
   auto raced = completing.get();
   ASSERT_FALSE(raced);
-  EXPECT_TRUE(isA<InvalidUploadID>(raced.error())) << raced.error().Message();
+  EXPECT_TRUE(isA<InvalidPart>(raced.error())) << raced.error().Message();
   EXPECT_TRUE(isA<ObjectNotFound>(gw_->GetObjectInfo(ctx_, b, "o", {}).error()));
   auto done = gw_->CompleteMultipartUpload(
       ctx_, b, "o", *id, {{.PartNumber = 1, .ETag = p1->ETag}, {.PartNumber = 2, .ETag = new2->ETag}}, {});
@@ -309,8 +316,112 @@ TEST_F(GCSMultipartTest, APartResentDuringTheCompletionFailsItCleanly) {
   expectNothingHidden(b);
 }
 
+// Two completions of one upload of more than 32 parts, naming other parts,
+// held at their final compositions until both have made their rounds:
+// each composes the parts it named, and no round of either is left.
+TEST_F(GCSMultipartTest, OverlappingCompletionsComposeTheirOwnParts) {
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+  ASSERT_TRUE(id);
+  std::vector<CompletePart> all;
+  for (int64_t n = 1; n <= 34; ++n) {
+    auto p = putPart(b, "o", *id, n, n == 34 ? 1234 : 5 * kMiB, 1);
+    ASSERT_TRUE(p) << n << ": " << p.error().Message();
+    all.push_back({.PartNumber = n, .ETag = p->ETag});
+  }
+  const std::vector<CompletePart> first(all.begin(), all.begin() + 33);  // 1..33
+  std::vector<CompletePart> second(all.begin(), all.begin() + 32);       // 1..32, 34
+  second.push_back(all.back());
+  const int held = fake_->Stats()["held"];
+  fake_->SetFaults({{{"hold_compose", "o"}, {"times", 2}}});
+  auto complete = [&](const std::vector<CompletePart>& parts) {
+    return std::async(std::launch::async,
+                      [&, parts] { return gw_->CompleteMultipartUpload(ctx_, b, "o", *id, parts, {}); });
+  };
+  auto waitHeld = [&](int n) {
+    while (fake_->Stats()["held"] < held + n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto a = complete(first);
+  waitHeld(1);
+  auto c = complete(second);
+  waitHeld(2);
+  fake_->Release();
+  auto doneA = a.get();
+  auto doneC = c.get();
+  fake_->SetFaults(nlohmann::json::array());
+  ASSERT_TRUE(doneA) << doneA.error().Message();
+  ASSERT_TRUE(doneC) << doneC.error().Message();
+  EXPECT_EQ(doneA->Size, 5 * kMiB * 33);
+  EXPECT_EQ(doneC->Size, 5 * kMiB * 32 + 1234);
+  auto stored = gw_->GetObjectInfo(ctx_, b, "o", {});
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_TRUE(stored->Size == doneA->Size || stored->Size == doneC->Size) << stored->Size;
+  expectNothingHidden(b);
+}
+
+// An upload that ends while a completion waits on its composition (aborted,
+// or completed by another request): the completion answers NoSuchUpload,
+// as S3 does for an upload no longer there, and nothing of it is left.
+TEST_F(GCSMultipartTest, AnUploadEndedDuringTheCompletionIsNoSuchUpload) {
+  for (const bool aborted : {true, false}) {
+    SCOPED_TRACE(aborted ? "aborted" : "completed by another");
+    const std::string b = NewBucket();
+    auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+    ASSERT_TRUE(id);
+    const std::vector<CompletePart> parts = putParts(b, "o", *id, 2);
+    ASSERT_EQ(parts.size(), 2u);
+    const int held = fake_->Stats()["held"];
+    fake_->SetFaults({{{"hold_compose", "o"}, {"times", 1}}});
+    auto completing =
+        std::async(std::launch::async, [&] { return gw_->CompleteMultipartUpload(ctx_, b, "o", *id, parts, {}); });
+    while (fake_->Stats()["held"] <= held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (aborted) {
+      EXPECT_FALSE(gw_->AbortMultipartUpload(ctx_, b, "o", *id, {}));
+    } else {
+      auto other = gw_->CompleteMultipartUpload(ctx_, b, "o", *id, parts, {});
+      EXPECT_TRUE(other) << other.error().Message();
+    }
+    fake_->Release();
+    auto late = completing.get();
+    fake_->SetFaults(nlohmann::json::array());
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(isA<InvalidUploadID>(late.error())) << late.error().Message();
+    EXPECT_EQ(static_cast<bool>(gw_->GetObjectInfo(ctx_, b, "o", {})), !aborted);
+    expectNothingHidden(b);
+  }
+}
+
+// A client that leaves once the object is composed (its request context
+// cancelled as the first intermediate object is deleted) still has the
+// intermediate objects and the upload cleared: nothing else ever finds them.
+TEST_F(GCSMultipartTest, ACompletionWhoseClientLeavesStillClearsUp) {
+  auto cancellable = Context::WithCancel(Context::Background());
+  const Context ctx = cancellable.first;
+  const CancelFunc cancel = cancellable.second;
+  RequestLogHooks hooks{.OnRequest = [cancel](const std::string&) -> s3client::RequestInitiatedCallback {
+                          return [cancel](const s3client::http::Request& r) {
+                            if (r.Method == "DELETE") cancel();
+                          };
+                        },
+                        .OnResponse = {}};
+  auto gw = fake_->NewGateway(false, hooks);
+  ASSERT_TRUE(gw);
+  const std::string b = NewBucket();
+  auto id = gw_->NewMultipartUpload(ctx_, b, "o", {});
+  ASSERT_TRUE(id);
+  const std::vector<CompletePart> parts = putParts(b, "o", *id, 33);
+  ASSERT_EQ(parts.size(), 33u);
+  auto done = gw->CompleteMultipartUpload(ctx, b, "o", *id, parts, {});
+  cancel();
+  ASSERT_TRUE(ctx.Done());
+  EXPECT_TRUE(done) << done.error().Message();
+  if (done) EXPECT_EQ(readMD5(b, "o"), expectedMD5(33, 1234));
+  expectNothingHidden(b);
+}
+
 // With a delimiter the keys holding it after the prefix roll up into
-// common prefixes, each one entry of the page; a limit of 0 lists nothing.
+// common prefixes, each one entry of the page; a limit of 0 lists nothing
+// and, as S3, answers the page not truncated.
 TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {
   const std::string b = NewBucket();
   for (const char* key : {"a", "photos/2024/x", "photos/2024/y", "photos/z", "docs/d"}) {
@@ -330,7 +441,7 @@ TEST_F(GCSMultipartTest, UploadListingsRollUpUnderADelimiter) {
       {"", "/", "", 2, {"a"}, {"docs/"}, true, "docs/"},
       {"", "/", "docs/", 1000, {}, {"photos/"}, false, ""},
       {"photos/", "", "", 1000, {"photos/2024/x", "photos/2024/y", "photos/z"}, {}, false, ""},
-      {"", "/", "", 0, {}, {}, true, ""},
+      {"", "/", "", 0, {}, {}, false, ""},
       {"x", "", "", 0, {}, {}, false, ""},
   };
   for (const Case& c : cases) {

@@ -141,8 +141,9 @@ class gcsGateway final : public GatewayUnsupported {
   Error cleanupMultipartUpload(const Context& ctx, const std::string& bucket, const std::string& object,
                                const std::string& uploadID) const;
   // The objects of the named parts, in the order named, from one listing
-  // of the upload: InvalidUploadID for a part not there with its ETag,
-  // PartTooSmall for a small part before the last.
+  // of the upload: InvalidPart for a part not there with its ETag,
+  // PartTooSmall for a small part before the last, InvalidUploadID when the
+  // upload's record is gone (the upload ended meanwhile).
   Result<std::vector<std::string>> namedPartSources(const Context& ctx, const std::string& bucket,
                                                     const std::string& object, const std::string& uploadID,
                                                     const std::vector<CompletePart>& parts) const;

@@ -2,8 +2,10 @@
 // object per part under the upload's directory; completion composes the
 // named parts on the service, 32 sources at a time.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/etag.h"
@@ -24,6 +26,14 @@ constexpr int64_t kDefaultMaxParts = 1000;
 constexpr int64_t kMaxUploadsPage = 1000;
 // Compositions tried by one completion whose parts are being replaced.
 constexpr int kCompleteAttempts = 3;
+// The bound of what a completion does once it has composed, or failed to:
+// deleting its intermediate objects and the upload's.
+constexpr auto kFinishingBound = std::chrono::minutes(10);
+
+// The context of that work: it runs even when the request has ended (its
+// client gone), since nothing else ever finds an intermediate object, and
+// an upload whose object is composed is finished.
+std::pair<Context, CancelFunc> finishing() { return Context::WithTimeout(Context::Background(), kFinishingBound); }
 
 Result<gcsMultipartMetaV1> readRecord(const Context& ctx, const StorageClient& client, const std::string& bucket,
                                       const std::string& uploadID) {
@@ -224,9 +234,11 @@ Result<ListMultipartsInfo> gcsGateway::ListMultipartUploads(const Context& ctx, 
     // A common prefix at or before the key marker was listed before it.
     if (keyMarker.empty() || common > keyMarker) entries.emplace(std::pair{std::move(common), std::string()}, nullptr);
   }
-  // 0 asks for no entries (the page is truncated when there are some);
-  // less than 0 for the default.
-  const auto limit = static_cast<size_t>(maxUploads >= 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
+  // 0 asks for no entries and, as S3 answers it, an empty page that is not
+  // truncated (a truncated one without a next marker leaves a client
+  // nowhere to go on from); less than 0 for the default.
+  if (maxUploads == 0) return out;
+  const auto limit = static_cast<size_t>(maxUploads > 0 ? std::min(maxUploads, kMaxUploadsPage) : kMaxUploadsPage);
   for (const auto& [at, upload] : entries) {
     if (out.Uploads.size() + out.CommonPrefixes.size() == limit) {
       out.IsTruncated = true;
@@ -269,9 +281,19 @@ Error gcsGateway::AbortMultipartUpload(const Context& ctx, const std::string& bu
 Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string& bucket, const std::string& dest,
                                            const std::string& uploadID, std::vector<std::string> sources,
                                            const WritableAttrs& attrs) const {
+  // Another completion of this upload may compose at the same time: its
+  // rounds go under names of its own.
+  const std::string completion = mustGetUUID();
   std::vector<std::string> made;
   auto dropMade = [&] {
-    for (const std::string& name : made) (void)client_.DeleteObject(ctx, bucket, name);
+    auto [bg, cancel] = finishing();
+    for (const std::string& name : made) {
+      // One left behind lies hidden until the bucket is deleted.
+      if (Error d = client_.DeleteObject(bg, bucket, name); d && !errors::Is(d, ErrObjectNotExist)) {
+        logger::LogIf(ctx, d);
+      }
+    }
+    cancel();
   };
   const WritableAttrs interim{.ContentType = attrs.ContentType,
                               .ContentEncoding = {},
@@ -285,7 +307,7 @@ Result<ObjectAttrs> gcsGateway::composeAll(const Context& ctx, const std::string
       const size_t end = std::min(sources.size(), at + kMaxComposeSources);
       std::vector<std::string> group(sources.begin() + static_cast<ptrdiff_t>(at),
                                      sources.begin() + static_cast<ptrdiff_t>(end));
-      std::string name = composedObjectName(uploadID, static_cast<int64_t>(made.size()));
+      std::string name = composedObjectName(uploadID, completion, static_cast<int64_t>(made.size()));
       if (auto c = client_.ComposeObject(ctx, bucket, name, group, interim); !c) {
         dropMade();
         return Unexpected(c.error());
@@ -313,14 +335,24 @@ Result<std::vector<std::string>> gcsGateway::namedPartSources(const Context& ctx
     logger::LogIf(ctx, err);
     return Unexpected(gcsToObjectError(err, bucket, object));
   }
+  // Its record gone, the upload ended since the completion began (another
+  // completion or an abort): S3's NoSuchUpload, not a missing part.
+  if (!sizes.contains(uploadRecordName(uploadID))) return Unexpected(Error(InvalidUploadID{.UploadID = uploadID}));
   std::vector<std::string> sources;
   sources.reserve(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     const CompletePart& p = parts[i];
     std::string name = partObjectName(uploadID, p.PartNumber, p.ETag);
     auto it = sizes.find(name);
+    // A part not there with the named ETag (never sent, or sent again
+    // since) is S3's InvalidPart; the upload itself is there.
     if (it == sizes.end()) {
-      Error missing = InvalidUploadID{.UploadID = uploadID};
+      std::string stored;
+      const std::string number = partObjectName(uploadID, p.PartNumber, "");
+      if (auto at = sizes.lower_bound(number); at != sizes.end() && at->first.starts_with(number)) {
+        stored = at->first.substr(number.size());
+      }
+      Error missing = InvalidPart{.PartNumber = p.PartNumber, .ExpETag = stored, .GotETag = p.ETag};
       logger::LogIf(ctx, missing);
       return Unexpected(missing);
     }
@@ -361,7 +393,12 @@ Result<ObjectInfo> gcsGateway::CompleteMultipartUpload(const Context& ctx, const
     // Parts replaced again and again: S3's answer for parts not found.
     if (attempt == kCompleteAttempts) return Unexpected(Error(InvalidPart{}));
   }
-  VORERERO_RETURN_IF_ERROR(cleanupMultipartUpload(ctx, bucket, object, uploadID));
+  // The object is there: the upload is finished whether or not the client
+  // waits for the answer.
+  auto [bg, cancel] = finishing();
+  Error cleaned = cleanupMultipartUpload(bg, bucket, object, uploadID);
+  cancel();
+  if (cleaned) return Unexpected(cleaned);
   return fromGCSAttrsToObjectInfo(*composed);
 }
 

@@ -49,8 +49,8 @@ std::string uploadRecordName(std::string_view uploadID) {
 std::string partObjectName(std::string_view uploadID, int64_t partNumber, std::string_view etag) {
   return fmt::format("{}/{}/{:05d}.{}", kMultipartDir, uploadID, partNumber, etag);
 }
-std::string composedObjectName(std::string_view uploadID, int64_t index) {
-  return fmt::format("{}/tmp/{}/composed-object-{:05d}", kHiddenPrefix, uploadID, index);
+std::string composedObjectName(std::string_view uploadID, std::string_view completion, int64_t index) {
+  return fmt::format("{}/tmp/{}/{}/composed-object-{:05d}", kHiddenPrefix, uploadID, completion, index);
 }
 
 Result<partName> parsePartObjectName(std::string_view name) {

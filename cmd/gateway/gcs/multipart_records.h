@@ -30,8 +30,10 @@ std::string uploadDir(std::string_view uploadID);
 std::string uploadRecordName(std::string_view uploadID);
 // "<dir>/<id>/<number, 5 digits at least>.<etag>".
 std::string partObjectName(std::string_view uploadID, int64_t partNumber, std::string_view etag);
-// "vorerero.sys.tmp//tmp/<id>/composed-object-<index, 5 digits at least>".
-std::string composedObjectName(std::string_view uploadID, int64_t index);
+// "vorerero.sys.tmp//tmp/<id>/<completion>/composed-object-<index, 5 digits
+// at least>": each completion composes under its own name, so completions
+// of one upload that overlap never read each other's rounds.
+std::string composedObjectName(std::string_view uploadID, std::string_view completion, int64_t index);
 
 struct partName {
   int64_t Number = 0;

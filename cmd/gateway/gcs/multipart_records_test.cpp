@@ -20,7 +20,7 @@ TEST(MultipartRecordTest, Names) {
   EXPECT_EQ(uploadRecordName(id), "vorerero.sys.tmp/multipart/v1/" + id + "/gcs.json");
   EXPECT_EQ(partObjectName(id, 7, "e"), "vorerero.sys.tmp/multipart/v1/" + id + "/00007.e");
   EXPECT_EQ(partObjectName(id, 123456, "e"), "vorerero.sys.tmp/multipart/v1/" + id + "/123456.e");
-  EXPECT_EQ(composedObjectName(id, 1), "vorerero.sys.tmp//tmp/" + id + "/composed-object-00001");
+  EXPECT_EQ(composedObjectName(id, "c", 1), "vorerero.sys.tmp//tmp/" + id + "/c/composed-object-00001");
   EXPECT_TRUE(validUploadID(id));
   for (const char* bad : {"", "../x", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b/d9cb-469f-a165-70867728950e"}) {
     EXPECT_FALSE(validUploadID(bad)) << bad;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cmd/errors/api_error_values.h"
@@ -689,6 +690,47 @@ TEST_F(SwiftGatewayTest, APartLandingFromAnotherProcessIsCaughtByTheCompletion) 
     ASSERT_TRUE(io::Copy(mended, m1) && io::Copy(mended, m2));
     EXPECT_EQ(readMD5(b_, object), std::make_pair(encoding::HexEncode(mended.Sum()), 5 * kMiB + 100)) << c.name;
   }
+}
+
+// The transport of a gateway whose closing marker PUT is slow: it notes
+// when the PUT began and the deadline of the closer's next request.
+class SlowClosingTransport final : public s3client::http::RoundTripper {
+ public:
+  SlowClosingTransport() : inner_(s3client::DefaultTransport(false)) {}
+  Result<s3client::http::Response> RoundTrip(s3client::http::Request& req) override {
+    const bool closing = req.Method == "PUT" && req.Url.Path.find(kClosingPrefix) != std::string::npos;
+    if (closing) {
+      putBegan = Context::Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // stands for a stall
+    } else if (putBegan && !nextDeadline) {
+      nextDeadline = req.Ctx.Deadline().value_or(Context::Clock::time_point::max());
+    }
+    return inner_->RoundTrip(req);
+  }
+  std::optional<Context::Clock::time_point> putBegan, nextDeadline;
+
+ private:
+  std::shared_ptr<s3client::http::RoundTripper> inner_;
+};
+
+// A closer's hold counts from before its marker's PUT, as the marker's
+// recorded time does: however long the PUT takes, its work ends before
+// other closers may take the marker for stale.
+TEST_F(SwiftGatewayTest, AClosersHoldCountsFromBeforeItsMarkersPut) {
+  const std::string id = start("slow-close");
+  auto p1 = part("slow-close", id, 1, 100, 1);
+  ASSERT_TRUE(p1);
+  auto slow = std::make_shared<SlowClosingTransport>();
+  GatewayServices services = Services();
+  services.newTransport = [&](const std::string&) -> Result<std::shared_ptr<s3client::http::RoundTripper>> {
+    return std::shared_ptr<s3client::http::RoundTripper>(slow);
+  };
+  auto other = NewV1Gateway(services);
+  ASSERT_TRUE(other) << other.error().Message();
+  auto done = (*other)->CompleteMultipartUpload(ctx_, b_, "slow-close", id, {{.PartNumber = 1, .ETag = p1->ETag}}, {});
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_TRUE(slow->putBegan && slow->nextDeadline);
+  EXPECT_LE(*slow->nextDeadline, *slow->putBegan + kClosingHold);
 }
 
 TEST_F(SwiftGatewayTest, PartNumbersOutsideTheRangeAndSmallPartsAreRefused) {

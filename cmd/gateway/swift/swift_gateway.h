@@ -147,19 +147,23 @@ class swiftGateway final : public GatewayUnsupported {
   // An upload closed for a completion or abort, with its pending marker;
   // its closing marker (only its own: the one whose X-Delete-At is
   // deleteAt) is deleted when it ends. held: the request's context, ending
-  // with the hold at the latest, which the closer's work runs under.
+  // with the hold at the latest, which the closer's work runs under. The
+  // hold counts from before the marker's PUT, as its recorded time does: a
+  // PUT that stalls shortens the closer's work instead of running it past
+  // the time other closers take the marker for stale.
   struct closedUpload {
     std::pair<ObjectRecord, Headers> marker;
     const swiftGateway* gateway = nullptr;
     std::string bucket, uploadID;
     int64_t deleteAt = 0;
     std::pair<Context, CancelFunc> held;
-    closedUpload(const swiftGateway* g, std::string b, std::string id, int64_t at, const Context& parent)
+    closedUpload(const swiftGateway* g, std::string b, std::string id, int64_t at, const Context& parent,
+                 Context::Clock::time_point markedAt)
         : gateway(g),
           bucket(std::move(b)),
           uploadID(std::move(id)),
           deleteAt(at),
-          held(Context::WithTimeout(parent, kClosingHold)) {}
+          held(Context::WithDeadline(parent, markedAt + kClosingHold)) {}
     closedUpload(closedUpload&& o) noexcept
         : marker(std::move(o.marker)),
           gateway(std::exchange(o.gateway, nullptr)),

@@ -110,6 +110,8 @@ Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx,
   const std::string segments = segmentsContainer(bucket);
   const std::string closer = generateUploadID();
   for (int attempt = 1;; ++attempt) {
+    // The marker's time and the hold's start, both before the PUT.
+    const auto markedAt = Context::Clock::now();
     const int64_t now = unixSeconds(std::chrono::system_clock::now());
     const int64_t deleteAt = now + kClosingStale.count();
     io::StringReader none("");
@@ -120,7 +122,7 @@ Result<swiftGateway::closedUpload> swiftGateway::closeUpload(const Context& ctx,
                                        {std::string(kClosedAtHeader), std::to_string(now)},
                                        {std::string(kCloserHeader), closer}});
     if (put) {
-      closedUpload closed(this, bucket, uploadID, deleteAt, ctx);
+      closedUpload closed(this, bucket, uploadID, deleteAt, ctx, markedAt);
       // The pending marker only now: a closer that ended before this close
       // deleted it before its closing marker, so a finished upload is never
       // closed (and aborted or completed) a second time.
