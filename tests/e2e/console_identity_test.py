@@ -8,6 +8,7 @@ as the IAM query API (awscli) and the S3 API see it.
 Usage: console_identity_test.py <vorerero binary> <console_token binary>.
 Needs VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh) and the
 tools of s3fixture."""
+import concurrent.futures
 import json
 import subprocess
 import unittest
@@ -406,8 +407,22 @@ class Groups(unittest.TestCase):
         ]
         for method, params, want in cases:
             self.assertEqual(API.call(method, params, ADMIN), want, (method, params))
-        self.assertEqual([g["GroupName"] for g in IAM.list_groups()["Groups"] if g["GroupName"].startswith("mem")],
-                         [])
+        self.assertEqual(API.call("SearchGroupsByName", {"groupSearch": "mem"}, ADMIN)["groups"], [])
+
+    def test_a_search_follows_every_page(self):
+        """1,001 groups: the search reads two pages of 1000, the second
+        from the first's marker."""
+        def create(i):
+            # A client of its own: a client numbers its calls.
+            RPC(S3.endpoint).call("CreateGroup", {"groupName": f"many-{i:04d}", "prefix": "/many/"}, ADMIN)
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            list(pool.map(create, range(1001)))
+        found = API.call("SearchGroupsByName", {"groupSearch": "many-"}, ADMIN)
+        self.assertEqual([g["groupName"] for g in found["groups"]], [f"many-{i:04d}" for i in range(1001)])
+        self.assertEqual((found["isTruncated"], found["outMarker"]), (False, ""))
+        self.assertEqual([g["groupName"] for g in API.call("SearchGroupsByName", {"groupSearch": "y-1000"},
+                                                           ADMIN)["groups"]], ["many-1000"])
 
 
 class KeysAndProfiles(unittest.TestCase):
