@@ -207,7 +207,8 @@ Reply vorereroWebHandlers::EditPolicy(Call& c, const EditPolicyArgs& a) const {
     auto v = iamsys::CreatePolicyVersion(call->ctx, call->auth, a.PolicyArn, a.PolicyBody, true);
     if (v.Code != iamsys::code::kNone) return iamFailed(v.Code);
     return nlohmann::ordered_json{{"policyName", ""},
-                                  {"policyBody", v.Output->Document},
+                                  // The store's answer carries no document: the version's is the one given.
+                                  {"policyBody", v.Output->Document.empty() ? a.PolicyBody : v.Output->Document},
                                   {"versionId", v.Output->VersionID},
                                   {"createDate", rfc3339(v.Output->CreateDate)},
                                   {"isDefaultVersion", v.Output->IsDefaultVersion}};

@@ -521,8 +521,12 @@ class Policies(unittest.TestCase):
 
     def test_versions_and_edits(self):
         arn = managed("ver-p")
-        edited = API.call("EditPolicy", {"policyArn": arn, "policyBody": policy(ALLOW_S3)}, ADMIN)
-        self.assertEqual((edited["policyName"], edited["versionId"], edited["isDefaultVersion"]), ("", "v2", True))
+        body = policy(ALLOW_S3, {"Effect": "Deny", "Action": ["s3:DeleteBucket"], "Resource": ["arn:aws:s3:::*"]})
+        edited = API.call("EditPolicy", {"policyArn": arn, "policyBody": body}, ADMIN)
+        self.assertEqual((edited["policyName"], edited["versionId"], edited["isDefaultVersion"], edited["policyBody"]),
+                         ("", "v2", True, body))
+        self.assertEqual(json.loads(API.call("GetPolicyVersion", {"policyArn": arn, "versionId": "v2"},
+                                             ADMIN)["document"]), json.loads(body))
         self.assertEqual(aws_iam("get-policy", "--policy-arn", arn)["Policy"]["DefaultVersionId"], "v2")
         self.assertEqual(API.call("ListPolicyVersions", {"policyName": "ver-p"}, ADMIN), {"versions": ["v1", "v2"]})
         v1 = API.call("GetPolicyVersion", {"policyArn": arn, "versionId": "v1"}, ADMIN)
