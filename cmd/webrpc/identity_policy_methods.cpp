@@ -12,8 +12,6 @@ namespace vorerero::cmd::webrpc {
 
 namespace {
 
-constexpr iamsys::APIErrorCode kPolicyHasVersions = 155;
-
 nlohmann::ordered_json policiesReply(const std::vector<iamsys::PolicyOutput>& policies, bool truncated,
                                      const std::string& marker) {
   return {
@@ -25,21 +23,6 @@ nlohmann::ordered_json versionReply(const iamsys::PolicyVersionOutput& v) {
   if (!v.Document.empty()) reply["document"] = v.Document;
   reply["isDefaultVersion"] = v.IsDefaultVersion;
   return reply;
-}
-
-// Deletes the policy's versions but its default one; the first failing code.
-iamsys::APIErrorCode deleteOtherVersions(const identityCall& call, const std::string& arn) {
-  auto policy = iamsys::GetPolicy(call.ctx, call.auth, arn);
-  if (policy.Code != iamsys::code::kNone) return policy.Code;
-  auto versions = iamsys::ListPolicyVersions(call.ctx, call.auth, "", kMaxListItems, arn);
-  if (versions.Code != iamsys::code::kNone) return versions.Code;
-  for (const auto& v : versions.Output->Versions) {
-    if (v.VersionID == policy.Output->DefaultVersionID) continue;
-    if (auto code = iamsys::DeletePolicyVersion(call.ctx, call.auth, arn, v.VersionID); code != iamsys::code::kNone) {
-      return code;
-    }
-  }
-  return iamsys::code::kNone;
 }
 
 // A row of the permission summary, unless one of the same type names the
@@ -183,16 +166,10 @@ Reply vorereroWebHandlers::CreatePolicy(Call& c, const CreatePolicyArgs& a) cons
 Reply vorereroWebHandlers::DeletePolicies(Call& c, const DeletePoliciesArgs& a) const {
   auto call = identifyCaller(c, "DeletePolicies");
   if (!call) return std::unexpected(call.error());
-  // The store refuses a policy in use before it looks at the versions, so
-  // a used policy is refused with none of its versions lost; only the
-  // refusal for other versions sends them away first.
+  // The versions go with the policy in one step of the store, which
+  // refuses a policy in use before it deletes any of them.
   return runBatch(a.PolicyArns, nlohmann::ordered_json::array(), "policiesArnDeleted", "policyArnFail",
-                  [&](const std::string& arn) {
-                    iamsys::APIErrorCode code = iamsys::DeletePolicy(call->ctx, call->auth, arn);
-                    if (code != kPolicyHasVersions) return code;
-                    if (code = deleteOtherVersions(*call, arn); code != iamsys::code::kNone) return code;
-                    return iamsys::DeletePolicy(call->ctx, call->auth, arn);
-                  });
+                  [&](const std::string& arn) { return iamsys::DeletePolicyWithVersions(call->ctx, call->auth, arn); });
 }
 
 Reply vorereroWebHandlers::EditPolicy(Call& c, const EditPolicyArgs& a) const {
