@@ -8,9 +8,14 @@ as the IAM query API (awscli) and the S3 API see it.
 Usage: console_identity_test.py <vorerero binary> <console_token binary>.
 Needs VORERERO_TEST_PG and VORERERO_TEST_PGPORT (scripts/test.sh) and the
 tools of s3fixture."""
+import base64
 import concurrent.futures
+import hashlib
+import hmac
 import json
+import os
 import subprocess
+import time
 import unittest
 
 from botocore.auth import S3SigV4Auth
@@ -86,18 +91,47 @@ def console_token(user, lifetime):
                           text=True).stdout.strip()
 
 
+def forged_token(header, claims, key):
+    """A JWT of the given header and claims, signed with key by
+    HMAC-SHA-512 (left unsigned for the alg "none")."""
+    def part(data):
+        return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+    signed = part(json.dumps(header).encode()) + "." + part(json.dumps(claims).encode())
+    sig = b"" if header["alg"] == "none" else hmac.new(key, signed.encode(), hashlib.sha512).digest()
+    return signed + "." + part(sig)
+
+
+def server_output():
+    """What the server has logged so far (its stdout and stderr), read
+    without moving the offset it writes at."""
+    texts = []
+    for f in (S3.server.out, S3.server.err):
+        texts.append(os.pread(f.fileno(), os.fstat(f.fileno()).st_size, 0).decode(errors="replace"))
+    return "".join(texts)
+
+
 class Caller(unittest.TestCase):
     """Who calls: the identity methods identify the caller themselves and
     leave every decision to the store."""
 
     def test_callers_that_cannot_be_identified(self):
-        cases = [
-            ("expired token", {"Authorization": "Bearer " + console_token("plain", -60)},
-             (401, "You are not authorized to perform this operation")),
-            ("garbage token", {"Authorization": "Bearer not-a-token"},
-             (401, "You are not authorized to perform this operation")),
-            ("no credentials", {}, DENIED),
+        unauthorized = (401, "You are not authorized to perform this operation")
+        # Tokens naming the administrator that its login signature did not sign.
+        later = int(time.time()) + 600
+        plain_header, _, plain_sig = PLAIN.split(".")
+        admin_claims = forged_token({"alg": "none"}, {"sub": "admin", "exp": later}, b"").split(".")[1]
+        tokens = [
+            ("expired token", console_token("plain", -60)),
+            ("garbage token", "not-a-token"),
+            ("unsigned token", forged_token({"alg": "none", "typ": "JWT"}, {"sub": "admin", "exp": later}, b"")),
+            ("token of another key",
+             forged_token({"alg": "HS512", "typ": "JWT"}, {"sub": "admin", "exp": later}, b"guessed")),
+            ("ordinary user's signature over the administrator's claims",
+             ".".join([plain_header, admin_claims, plain_sig])),
         ]
+        cases = [(what, {"Authorization": "Bearer " + token}, unauthorized) for what, token in tokens]
+        cases.append(("no credentials", {}, DENIED))
         for what, headers, want in cases:
             for method in ("ListUsers", "CreateUser", "DeleteUsers", "ListGroups", "ListAccessKeys", "ListPolicies",
                            "GetNewUserPermissionsSummary"):
@@ -485,6 +519,28 @@ class KeysAndProfiles(unittest.TestCase):
         self.assertEqual(API.error("UpdateLoginProfile", {"userName": "nobody-here", "password": "Xx-Pass-1234"},
                                    ADMIN)[0], 404)
 
+    def test_passwords_and_secrets_reach_no_log_line(self):
+        made_pass, profile_pass, new_pass = "Log-Made-Pass-4711", "Log-Profile-Pass-4712", "Log-Update-Pass-4713"
+        refused_pass, typed_pass = "x" * 90 + "Log-Refused-4714", "Log-Typed-Pass-4715"
+        made = API.call("CreateUser", {"userName": "log-made", "createLoginProfile": True,
+                                       "customPassword": made_pass, "generateAccessKey": True}, ADMIN)
+        API.call("CreateUser", {"userName": "log-profile"}, ADMIN)
+        API.call("CreateLoginProfile", {"userName": "log-profile", "password": profile_pass}, ADMIN)
+        API.call("UpdateLoginProfile", {"userName": "log-profile", "password": new_pass}, ADMIN)
+        self.assertEqual(API.error("UpdateLoginProfile", {"userName": "log-profile", "password": refused_pass},
+                                   ADMIN), (400, "ValidationError: Password is too long"))
+        self.assertEqual(API.error("CreateLoginProfile", {"userName": "log-made", "password": [typed_pass]}, ADMIN),
+                         (-32600, 'json: cannot unmarshal array into field "password" of type string'))
+        key = API.call("CreateAccessKey", {"userName": "log-profile"}, ADMIN)
+        # Refused for an ordinary user: the refusal is logged, the password not.
+        self.assertEqual(API.error("UpdateLoginProfile", {"userName": "log-made", "password": new_pass + "-plain"},
+                                   PLAIN), DENIED)
+        logged = server_output()
+        self.assertIn("/vorerero/webrpc", logged)
+        for secret in (made_pass, profile_pass, new_pass, refused_pass, typed_pass, made["secretKey"],
+                       key["secretAccessKey"]):
+            self.assertNotIn(secret, logged)
+
 
 class Policies(unittest.TestCase):
 
@@ -571,16 +627,39 @@ class Policies(unittest.TestCase):
         self.assertEqual(API.error("CreatePolicy", {"policyName": "del-bad", "body": "{"}, ADMIN),
                          (400, "MalformedPolicyDocument: 'PolicyDocument' Could not unmarshal json document"))
         b = managed("del-b")
-        used = managed("del-used")
-        for _ in range(2):
-            IAM.create_policy_version(PolicyArn=used, PolicyDocument=policy(ALLOW_S3))
-        API.call("CreateUser", {"userName": "del-user", "policyArns": [used]}, ADMIN)
+        IAM.create_group(GroupName="del-group")
+        IAM.create_user(UserName="del-bounded")
+
+        def by_user(arn):
+            API.call("CreateUser", {"userName": "del-user", "policyArns": [arn]}, ADMIN)
+
+        def by_group(arn):
+            IAM.attach_group_policy(GroupName="del-group", PolicyArn=arn)
+
+        def as_boundary(arn):
+            IAM.put_user_permissions_boundary(UserName="del-bounded", PermissionsBoundary=arn)
+
         # In use: refused before any of its versions goes.
-        got = API.call("DeletePolicies", {"policyArns": [used, b]}, ADMIN)
-        self.assertEqual(got, {"policiesArnDeleted": [], "policyArnFail": used,
-                               "warning": "Trying to delete policy with user attachments"})
-        self.assertEqual(len(IAM.list_policy_versions(PolicyArn=used)["Versions"]), 3)
+        uses = [
+            ("del-used", by_user, "Trying to delete policy with user attachments"),
+            ("del-grouped", by_group, "Trying to delete policy with group attachments"),
+            ("del-boundary", as_boundary, "Trying to delete policy used as user permission boundary"),
+        ]
+        for name, use, warning in uses:
+            used = managed(name)
+            for _ in range(2):
+                IAM.create_policy_version(PolicyArn=used, PolicyDocument=policy(ALLOW_S3))
+            use(used)
+            got = API.call("DeletePolicies", {"policyArns": [used, b]}, ADMIN)
+            self.assertEqual(got, {"policiesArnDeleted": [], "policyArnFail": used, "warning": warning}, name)
+            self.assertEqual([v["VersionId"] for v in IAM.list_policy_versions(PolicyArn=used)["Versions"]],
+                             ["v1", "v2", "v3"], name)
         self.assertTrue(IAM.get_policy(PolicyArn=b)["Policy"])
+        # GetPolicy answers no boundary count; the listing does.
+        self.assertEqual(API.call("GetPolicy", {"policyName": "del-boundary"}, ADMIN)["policy"]
+                         ["permissionsBoundaryUsageCount"], 0)
+        self.assertEqual([p["permissionsBoundaryUsageCount"] for p in API.call(
+            "ListPolicies", {"policyNames": ["del-boundary"]}, ADMIN)["policies"]], [1])
         IAM.create_policy_version(PolicyArn=b, PolicyDocument=policy(ALLOW_S3), SetAsDefault=True)
         got = API.call("DeletePolicies", {"policyArns": [a["Arn"], b]}, ADMIN)
         self.assertEqual(got, {"policiesArnDeleted": [a["Arn"], b], "policyArnFail": "", "warning": ""})
