@@ -44,15 +44,18 @@ Result<bool> isRequestFrorAdazi(const http::Request& r) {
   return user->IsAdmin();
 }
 
-Result<AuthParams> authenticateWebCaller(const Context& ctx, http::Request& r) {
+namespace {
+
+// The caller; a console token that does not verify answers badToken's row.
+Result<AuthParams> authenticate(const Context& ctx, http::Request& r, APIErrorCode badToken) {
   if (getRequestAuthType(r) == authTypeJWT ||
       ascii::HasPrefixFold(http::HeaderGet(r.Header, "Authorization"), "Bearer ")) {
     // Verified here with its times checked: the S3 layer's parse of a
     // console token leaves them to the handler chain.
     auto token = getValidTokenFromRequest(r);
-    if (!token) return Unexpected(Error(getAPIError(ErrAccessDenied)));
+    if (!token) return Unexpected(Error(getAPIError(badToken)));
     auto sub = ExtractTokenSubject(*token);
-    if (!sub || sub->empty()) return Unexpected(Error(getAPIError(ErrAccessDenied)));
+    if (!sub || sub->empty()) return Unexpected(Error(getAPIError(badToken)));
     return AuthParams{.AccessKeyID = GetCredentialFromContext(r).AccessKey,
                       .UserName = *sub,
                       .ConditionValues = getConditionValues(r, "", *sub)};
@@ -61,6 +64,16 @@ Result<AuthParams> authenticateWebCaller(const Context& ctx, http::Request& r) {
   if (auth.code == ErrUnauthorizedAccess) return Unexpected(Error(getAPIError(ErrAccessDenied)));
   if (auth.code != ErrNone) return Unexpected(Error(getAPIError(auth.code)));
   return std::move(auth.params);
+}
+
+}  // namespace
+
+Result<AuthParams> authenticateWebCaller(const Context& ctx, http::Request& r) {
+  return authenticate(ctx, r, ErrAccessDenied);
+}
+
+Result<AuthParams> authenticateIamCaller(const Context& ctx, http::Request& r) {
+  return authenticate(ctx, r, ErrUnauthorizedAccess);
 }
 
 Error callerMay(const Context& ctx, const AuthParams& caller, const std::string& action, const std::string& bucket,

@@ -42,4 +42,9 @@ Result<AuthParams> authenticateWebCaller(const Context& ctx, http::Request& r);
 Error callerMay(const Context& ctx, const AuthParams& caller, const std::string& action, const std::string& bucket,
                 const std::string& object, const policy::condition::ConditionValues& extra = {});
 
+// The caller of an identity method, which leaves every decision to the
+// identity store: as authenticateWebCaller, but a console token that does
+// not verify is the UnauthorizedAccess row (401).
+Result<AuthParams> authenticateIamCaller(const Context& ctx, http::Request& r);
+
 }  // namespace vorerero::cmd::webrpc

@@ -134,6 +134,37 @@ TEST(WebRPCFrame, DecoderMessageAndMethodErrorsAreSentAsTheyAre) {
   EXPECT_FALSE(failed.body.contains("result"));
 }
 
+struct NamesArgs {
+  std::vector<std::string> Names{"kept"};
+  void Fields(ParamReader& p) { p.Field("names", Names); }
+};
+
+TEST(WebRPCParams, ListsOfText) {
+  struct Case {
+    const char* params;
+    std::vector<std::string> names;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {R"({"names":["a","b"]})", {"a", "b"}, ""},
+      {R"({"NAMES":[]})", {}, ""},
+      {R"({"names":null})", {"kept"}, ""},
+      {R"({})", {"kept"}, ""},
+      {R"({"names":["a",1]})", {}, "json: cannot unmarshal number into field \"names\" of type []string"},
+      {R"({"names":"a"})", {}, "json: cannot unmarshal string into field \"names\" of type []string"},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeParams<NamesArgs>(nlohmann::json::parse(c.params));
+    if (c.failure.empty()) {
+      ASSERT_TRUE(got) << c.params;
+      EXPECT_EQ(got->Names, c.names) << c.params;
+    } else {
+      ASSERT_FALSE(got) << c.params;
+      EXPECT_EQ(got.error().Message(), c.failure) << c.params;
+    }
+  }
+}
+
 TEST(WebRPCFrame, ANotificationRunsWithoutAReply) {
   Exchange got = post(R"({"jsonrpc":"2.0","method":"Web.Echo","params":{}})");
   EXPECT_EQ(got.status, 204);

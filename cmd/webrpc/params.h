@@ -24,6 +24,7 @@ class ParamReader {
   void Field(std::string_view key, bool& out);
   void Field(std::string_view key, int64_t& out);
   void Field(std::string_view key, std::map<std::string, std::string>& out);
+  void Field(std::string_view key, std::vector<std::string>& out);
   // A list of records, each decoded by its own Fields(ParamReader&).
   template <class T>
   void Field(std::string_view key, std::vector<T>& out);

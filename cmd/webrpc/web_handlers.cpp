@@ -51,6 +51,54 @@ std::shared_ptr<const Service> NewWebService(const handlersPtr& h) {
   add(*s, h, "AbortMultipartUpload", &H::AbortMultipartUpload);
   add(*s, h, "GetObjectMetadata", &H::GetObjectMetadata);
   add(*s, h, "SetObjectMetadata", &H::SetObjectMetadata);
+  // Identity methods: users.
+  add(*s, h, "ListUsers", &H::ListUsers);
+  add(*s, h, "SearchUsersByName", &H::SearchUsersByName);
+  add(*s, h, "GetUser", &H::GetUser);
+  add(*s, h, "ListUserPolicies", &H::ListUserPolicies);
+  add(*s, h, "ListUserGroups", &H::ListUserGroups);
+  add(*s, h, "CreateUser", &H::CreateUser);
+  add(*s, h, "UpdateUser", &H::UpdateUser);
+  add(*s, h, "DeleteUsers", &H::DeleteUsers);
+  add(*s, h, "DetachUserPolicies", &H::DetachUserPolicies);
+  add(*s, h, "DeleteUserPolicies", &H::DeleteUserPolicies);
+  add(*s, h, "RemoveUserFromGroups", &H::RemoveUserFromGroups);
+  add(*s, h, "AttachUserPolicies", &H::AttachUserPolicies);
+  add(*s, h, "AddUserToGroups", &H::AddUserToGroups);
+  // Identity methods: groups.
+  add(*s, h, "ListGroups", &H::ListGroups);
+  add(*s, h, "SearchGroupsByName", &H::SearchGroupsByName);
+  add(*s, h, "GetGroup", &H::GetGroup);
+  add(*s, h, "ListGroupPolicies", &H::ListGroupPolicies);
+  add(*s, h, "CreateGroup", &H::CreateGroup);
+  add(*s, h, "UpdateGroup", &H::UpdateGroup);
+  add(*s, h, "DeleteGroups", &H::DeleteGroups);
+  add(*s, h, "DetachGroupPolicies", &H::DetachGroupPolicies);
+  add(*s, h, "DeleteGroupPolicies", &H::DeleteGroupPolicies);
+  add(*s, h, "AttachGroupPolicies", &H::AttachGroupPolicies);
+  add(*s, h, "RemoveGroupUsers", &H::RemoveGroupUsers);
+  add(*s, h, "AddGroupUsers", &H::AddGroupUsers);
+  // Identity methods: access keys and login profiles.
+  add(*s, h, "ListAccessKeys", &H::ListAccessKeys);
+  add(*s, h, "CreateAccessKey", &H::CreateAccessKey);
+  add(*s, h, "DeleteAccessKeys", &H::DeleteAccessKeys);
+  add(*s, h, "UpdateAccessKey", &H::UpdateAccessKey);
+  add(*s, h, "CreateLoginProfile", &H::CreateLoginProfile);
+  add(*s, h, "CheckLoginProfileExists", &H::CheckLoginProfileExists);
+  add(*s, h, "UpdateLoginProfile", &H::UpdateLoginProfile);
+  // Identity methods: managed policies and the permission summary.
+  add(*s, h, "ListPolicies", &H::ListPolicies);
+  add(*s, h, "SearchPoliciesByPolicyName", &H::SearchPoliciesByPolicyName);
+  add(*s, h, "GetPolicy", &H::GetPolicy);
+  add(*s, h, "ListPolicyVersions", &H::ListPolicyVersions);
+  add(*s, h, "ListEntitiesForPolicy", &H::ListEntitiesForPolicy);
+  add(*s, h, "GetPolicyVersion", &H::GetPolicyVersion);
+  add(*s, h, "SetDefaultPolicyVersion", &H::SetDefaultPolicyVersion);
+  add(*s, h, "CreatePolicy", &H::CreatePolicy);
+  add(*s, h, "DeletePolicies", &H::DeletePolicies);
+  add(*s, h, "EditPolicy", &H::EditPolicy);
+  add(*s, h, "DeletePolicyVersion", &H::DeletePolicyVersion);
+  add(*s, h, "GetNewUserPermissionsSummary", &H::GetNewUserPermissionsSummary);
   return s;
 }
 

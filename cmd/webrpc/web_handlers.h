@@ -16,6 +16,7 @@
 #include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/webrpc/frame.h"
+#include "cmd/webrpc/identity_records.h"
 #include "cmd/webrpc/records.h"
 
 namespace vorerero::cmd::webrpc {
@@ -66,6 +67,59 @@ class vorereroWebHandlers {
   // Object metadata (metadata_methods.cpp).
   Reply GetObjectMetadata(Call& c, const ObjectMetadataArgs& a) const;
   Reply SetObjectMetadata(Call& c, const SetObjectMetadataArgs& a) const;
+
+  // Identity methods: users (identity_user_methods.cpp).
+  Reply ListUsers(Call& c, const VorereroListUsersArgs& a) const;
+  Reply SearchUsersByName(Call& c, const VorereroSearchUsersArgs& a) const;
+  Reply GetUser(Call& c, const UserNameArgs& a) const;
+  Reply ListUserPolicies(Call& c, const ListUserPoliciesArgs& a) const;
+  Reply ListUserGroups(Call& c, const ListUserPoliciesArgs& a) const;
+  Reply CreateUser(Call& c, const CreateUserArgs& a) const;
+  Reply UpdateUser(Call& c, const UpdateUserArgs& a) const;
+  Reply DeleteUsers(Call& c, const DeleteUserArgs& a) const;
+  Reply DetachUserPolicies(Call& c, const DetachUserPoliciesArgs& a) const;
+  Reply DeleteUserPolicies(Call& c, const DeleteUserPoliciesArgs& a) const;
+  Reply RemoveUserFromGroups(Call& c, const UserGroupsBatchArgs& a) const;
+  Reply AttachUserPolicies(Call& c, const AttachUserPoliciesArgs& a) const;
+  Reply AddUserToGroups(Call& c, const UserGroupsBatchArgs& a) const;
+
+  // Identity methods: groups (identity_group_methods.cpp).
+  Reply ListGroups(Call& c, const VorereroListGroupsArgs& a) const;
+  Reply SearchGroupsByName(Call& c, const VorereroSearchGroupsArgs& a) const;
+  Reply GetGroup(Call& c, const GetGroupArgs& a) const;
+  Reply ListGroupPolicies(Call& c, const ListGroupPoliciesArgs& a) const;
+  Reply CreateGroup(Call& c, const CreateGroupArgs& a) const;
+  Reply UpdateGroup(Call& c, const UpdateGroupArgs& a) const;
+  Reply DeleteGroups(Call& c, const DeleteGroupsArgs& a) const;
+  Reply DetachGroupPolicies(Call& c, const DetachGroupPoliciesArgs& a) const;
+  Reply DeleteGroupPolicies(Call& c, const DeleteGroupPoliciesArgs& a) const;
+  Reply AttachGroupPolicies(Call& c, const AttachGroupPoliciesArgs& a) const;
+  Reply RemoveGroupUsers(Call& c, const GroupUsersBatchArgs& a) const;
+  Reply AddGroupUsers(Call& c, const GroupUsersBatchArgs& a) const;
+
+  // Identity methods: access keys and login profiles (identity_key_methods.cpp).
+  Reply ListAccessKeys(Call& c, const ListAccessKeysArgs& a) const;
+  Reply CreateAccessKey(Call& c, const UserNameArgs& a) const;
+  Reply DeleteAccessKeys(Call& c, const DeleteAccessKeysArgs& a) const;
+  Reply UpdateAccessKey(Call& c, const UpdateAccessKeysArgs& a) const;
+  Reply CreateLoginProfile(Call& c, const LoginProfileArgs& a) const;
+  Reply CheckLoginProfileExists(Call& c, const UserNameArgs& a) const;
+  Reply UpdateLoginProfile(Call& c, const LoginProfileArgs& a) const;
+
+  // Identity methods: managed policies and the permission summary
+  // (identity_policy_methods.cpp).
+  Reply ListPolicies(Call& c, const VorereroListPoliciesArgs& a) const;
+  Reply SearchPoliciesByPolicyName(Call& c, const VorereroSearchPoliciesArgs& a) const;
+  Reply GetPolicy(Call& c, const GetPolicyArgs& a) const;
+  Reply ListPolicyVersions(Call& c, const PolicyNameArgs& a) const;
+  Reply ListEntitiesForPolicy(Call& c, const PolicyNameArgs& a) const;
+  Reply GetPolicyVersion(Call& c, const PolicyVersionArgs& a) const;
+  Reply SetDefaultPolicyVersion(Call& c, const PolicyVersionArgs& a) const;
+  Reply CreatePolicy(Call& c, const CreatePolicyArgs& a) const;
+  Reply DeletePolicies(Call& c, const DeletePoliciesArgs& a) const;
+  Reply EditPolicy(Call& c, const EditPolicyArgs& a) const;
+  Reply DeletePolicyVersion(Call& c, const PolicyVersionArgs& a) const;
+  Reply GetNewUserPermissionsSummary(Call& c, const GetNewUserPermissionsSummaryArgs& a) const;
 
  private:
   Result<std::shared_ptr<MiddlewareLayer>> registryLayer() const;

@@ -157,29 +157,54 @@ APIErrorCode DeletePolicyVersion(const Context& ctx, const AuthParams& auth, con
       });
 }
 
+namespace {
+
+// Deletes the policy of arn unless a user, a group or a boundary uses it.
+// Versions other than the default refuse it (155) unless withVersions,
+// which deletes them too, with the caller's right to. Every check comes
+// before the first deletion, in one transaction: a refusal keeps all.
+Error deleteUnusedPolicy(const service& s, OpTx& op, const AuthParams& auth, const std::string& arn,
+                         bool withVersions) {
+  const Querier& q = op.q();
+  VORERERO_TRY(auto p, targetPolicy(s, q, auth, "iam:DeletePolicy", arn));
+  struct Conflict {
+    const char* sql;
+    APIErrorCode code;
+  } conflicts[] = {
+      {"SELECT EXISTS (SELECT 1 FROM iam_permissions_boundary WHERE policy_id = $1)", 157},
+      {"SELECT EXISTS (SELECT 1 FROM iam_managed_policy_users WHERE policy_id = $1)", 156},
+      {"SELECT EXISTS (SELECT 1 FROM iam_managed_policy_groups WHERE policy_id = $1)", 158},
+  };
+  for (const auto& c : conflicts) {
+    VORERERO_TRY(bool found, exists(q, c.sql, p.ID));
+    if (found) return codeError(c.code);
+  }
+  VORERERO_TRY(bool others, exists(q,
+                                   "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
+                                   "AND version_id <> $2)",
+                                   p.ID, p.DefaultVersionID));
+  if (others && !withVersions) return codeError(155);
+  if (others) {
+    VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:DeletePolicyVersion", "policy", p.Path, p.Name));
+  }
+  VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("DELETE FROM iam_policy_versions WHERE policy_id = $1", p.ID)));
+  return dbFailure(q.Exec("DELETE FROM iam_managed_policies WHERE id = $1", p.ID));
+}
+
+}  // namespace
+
 APIErrorCode DeletePolicy(const Context& ctx, const AuthParams& auth, const std::string& policyArn) {
   return changing(ctx, {validatePolicyArnTypeArgument(policyArn, true)}, [&](const service& s, OpTx& op) -> Error {
-    const Querier& q = op.q();
-    VORERERO_TRY(auto p, targetPolicy(s, q, auth, "iam:DeletePolicy", policyArn));
-    struct Conflict {
-      const char* sql;
-      APIErrorCode code;
-    } conflicts[] = {
-        {"SELECT EXISTS (SELECT 1 FROM iam_permissions_boundary WHERE policy_id = $1)", 157},
-        {"SELECT EXISTS (SELECT 1 FROM iam_managed_policy_users WHERE policy_id = $1)", 156},
-        {"SELECT EXISTS (SELECT 1 FROM iam_managed_policy_groups WHERE policy_id = $1)", 158},
-    };
-    for (const auto& c : conflicts) {
-      VORERERO_TRY(bool found, exists(q, c.sql, p.ID));
-      if (found) return codeError(c.code);
-    }
-    VORERERO_TRY(bool others, exists(q,
-                                     "SELECT EXISTS (SELECT 1 FROM iam_policy_versions WHERE policy_id = $1 "
-                                     "AND version_id <> $2)",
-                                     p.ID, p.DefaultVersionID));
-    if (others) return codeError(155);
-    VORERERO_RETURN_IF_ERROR(dbFailure(q.Exec("DELETE FROM iam_policy_versions WHERE policy_id = $1", p.ID)));
-    return dbFailure(q.Exec("DELETE FROM iam_managed_policies WHERE id = $1", p.ID));
+    return deleteUnusedPolicy(s, op, auth, policyArn, false);
+  });
+}
+
+APIErrorCode DeletePolicyWithVersions(const Context& ctx, const AuthParams& auth, const std::string& policyArn) {
+  return changing(ctx, {validatePolicyArnTypeArgument(policyArn, true)}, [&](const service& s, OpTx& op) -> Error {
+    // The rights the console's reading of the policy and its versions takes.
+    VORERERO_TRY(auto p, targetPolicy(s, op.q(), auth, "iam:GetPolicy", policyArn));
+    VORERERO_RETURN_IF_ERROR(checkPermission(s, op.q(), auth, "iam:ListPolicyVersions", "policy", p.Path, p.Name));
+    return deleteUnusedPolicy(s, op, auth, policyArn, true);
   });
 }
 

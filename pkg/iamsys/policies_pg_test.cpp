@@ -1,4 +1,6 @@
 // Managed policies, their versions and their attachments.
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "pkg/iamsys/authorize.h"
@@ -97,6 +99,57 @@ TEST_F(PoliciesTest, VersionsNumberUpListAsTextAndOnlyTheDefaultMatters) {
   for (int i = 1; i <= 10; ++i) ASSERT_EQ(DeletePolicyVersion(ctx_, admin_, arn, "v" + std::to_string(i)), 0);
   ASSERT_EQ(DeletePolicy(ctx_, admin_, arn), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM iam_policy_versions"), 1) << "only the other policy's v1";
+}
+
+// The console's deletion: every right and every use is checked before the
+// first version goes; a refusal keeps all of them.
+TEST_F(PoliciesTest, DeletionWithVersionsKeepsThemAllWhenRefused) {
+  auto rights = [](std::string_view actions) {
+    return fmt::format(
+        R"({{"Version":"2012-10-17","Statement":[{{"Effect":"Allow","Action":[{}],"Resource":["arn:aws:iam::vorerero:policy/*"]}}]}})",
+        actions);
+  };
+  const std::string noVersionRight = rights(R"("iam:GetPolicy","iam:ListPolicyVersions","iam:DeletePolicy")");
+  const std::string noReadRight = rights(R"("iam:DeletePolicy","iam:DeletePolicyVersion")");
+  const std::string all =
+      rights(R"("iam:GetPolicy","iam:ListPolicyVersions","iam:DeletePolicy","iam:DeletePolicyVersion")");
+  const User noVersions = MakeUser("no-versions", {noVersionRight});
+  const User noRead = MakeUser("no-read", {noReadRight});
+  const User deleter = MakeUser("deleter", {all});
+  MakeUser("bounded", {}, false);
+  ASSERT_EQ(CreateGroup(ctx_, admin_, "users", "").Code, 0);
+  auto versioned = [&](const std::string& name) {
+    std::string arn = Policy(name);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(CreatePolicyVersion(ctx_, admin_, arn, std::string(kRead), true).Code, 0);
+    return arn;
+  };
+  const std::string byUser = versioned("by-user");
+  const std::string byGroup = versioned("by-group");
+  const std::string boundary = versioned("boundary");
+  const std::string free = versioned("free");
+  ASSERT_EQ(AttachUserPolicy(ctx_, admin_, byUser, "bounded"), 0);
+  ASSERT_EQ(AttachGroupPolicy(ctx_, admin_, "users", byGroup), 0);
+  ASSERT_EQ(PutUserPermissionsBoundary(ctx_, admin_, boundary, "bounded"), 0);
+  struct Case {
+    std::string what;
+    AuthParams caller;
+    std::string arn;
+    APIErrorCode code;
+  } cases[] = {
+      {"attached to a user", admin_, byUser, 156},
+      {"attached to a group", admin_, byGroup, 158},
+      {"a permissions boundary", admin_, boundary, 157},
+      {"without the right to delete versions", noVersions.Auth(), free, 164},
+      {"without the right to read the policy", noRead.Auth(), free, 164},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeletePolicyWithVersions(ctx_, c.caller, c.arn), c.code) << c.what;
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_policy_versions"), 12) << "three versions of each policy";
+  EXPECT_EQ(DeletePolicy(ctx_, deleter.Auth(), free), 155) << "the query API's deletion keeps its refusal";
+  ASSERT_EQ(DeletePolicyWithVersions(ctx_, deleter.Auth(), free), 0);
+  EXPECT_EQ(GetPolicy(ctx_, admin_, free).Code, 134);
+  EXPECT_EQ(Count("SELECT count(*) FROM iam_policy_versions"), 9);
+  const std::string single = Policy("single");
+  EXPECT_EQ(DeletePolicyWithVersions(ctx_, noVersions.Auth(), single), 0) << "no other version: no version right";
 }
 
 TEST_F(PoliciesTest, AttachmentsAreIdempotentAndGrant) {

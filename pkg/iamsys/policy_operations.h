@@ -63,6 +63,13 @@ Answer<ListPolicyVersionsOutput> ListPolicyVersions(const Context& ctx, const Au
                                                     const std::string& policyArn);
 APIErrorCode SetDefaultPolicyVersion(const Context& ctx, const AuthParams& auth, const std::string& policyArn,
                                      const std::string& versionID);
+// The console's deletion of a policy with all its versions: refused, with
+// every version kept, while a user, a group or a permissions boundary uses
+// it (one transaction, so an attachment made meanwhile cannot strip it of
+// its versions). Takes "iam:GetPolicy", "iam:ListPolicyVersions" and
+// "iam:DeletePolicy", and "iam:DeletePolicyVersion" when there are
+// versions other than the default.
+APIErrorCode DeletePolicyWithVersions(const Context& ctx, const AuthParams& auth, const std::string& policyArn);
 // The console's page of policies by exact name ("iam:ListPolicies" on "/").
 Answer<std::vector<PolicyOutput>> GetManagedPoliciesByName(const Context& ctx, const AuthParams& auth,
                                                            const std::vector<std::string>& names);
