@@ -54,6 +54,12 @@ Result<crypto::ObjectKey> decryptObjectInfo(const std::optional<crypto::ClientKe
   return crypto::UnsealObjectKey(*clientKey, sealed, kSSECDomain, cleanPath(bucket + "/" + object));
 }
 
+Error checkSSECReadKey(const Header& h, const ObjectInfo& oi) {
+  if (!crypto::IsSSEC(oi.UserDefined)) return {};
+  Result<std::optional<crypto::ClientKey>> clientKey = requestClientKey(h, oi.UserDefined, false);
+  return clientKey ? Error() : clientKey.error();
+}
+
 Result<std::unique_ptr<io::Reader>> DecryptBlocksRequestR(io::Reader& inputReader, const Header& h, int64_t /*offset*/,
                                                           int64_t /*length*/, uint32_t seqNumber, int64_t partStart,
                                                           const ObjectInfo& oi, bool copySource) {

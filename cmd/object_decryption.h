@@ -33,6 +33,13 @@ bool isEncryptedMultipart(const ObjectInfo& oi);
 // the stored ETag.
 Result<std::string> getDecryptedETag(const Header& headers, const ObjectInfo& objInfo, bool copySource);
 
+// For a read that shows no bytes (HEAD): the error a read of an SSE-C
+// object oi fails with when the request's headers h bring no key or a
+// malformed one; none when oi is not an SSE-C object. Whether the key is
+// the object's is not known here: its seal names the store's bucket and
+// key, which only the store's own read has.
+Error checkSSECReadKey(const Header& h, const ObjectInfo& oi);
+
 // The object key of an SSE-C object under clientKey. SSE-S3 metadata gives
 // "KMS not configured ..."; metadata without a sealed key the tamper error;
 // an absent client key ErrMissingCustomerKey (an all-zero key is a key).

@@ -63,7 +63,9 @@ void vorereroHandlers::CompleteMultipartUploadHandler(http::ResponseWriter& w, h
     return WriteErrorResponse(w, ErrMalformedXML, r.URL);
   }
   if (doc.Parts.empty()) return WriteErrorResponse(w, ErrMalformedXML, r.URL);
-  if (!std::is_sorted(doc.Parts.begin(), doc.Parts.end(), CompletedParts{})) {
+  // Strictly ascending, as S3 wants: a part named twice would be stored twice.
+  auto notAfter = [](const CompletePart& a, const CompletePart& b) { return !CompletedParts{}(a, b); };
+  if (std::adjacent_find(doc.Parts.begin(), doc.Parts.end(), notAfter) != doc.Parts.end()) {
     return WriteErrorResponse(w, ErrInvalidPartOrder, r.URL);
   }
   for (CompletePart& p : doc.Parts) p.ETag = canonicalizeETag(p.ETag);

@@ -10,6 +10,7 @@
 #include "cmd/errors/api_error_response.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/logger/logger.h"
+#include "cmd/object_decryption.h"
 #include "cmd/preconditions.h"
 #include "cmd/s3api/conventions.h"
 #include "cmd/s3api/object_reads.h"
@@ -211,6 +212,14 @@ void vorereroHandlers::HeadObjectHandler(http::ResponseWriter& w, http::Request&
   }
   if (code != ErrNone) {
     WriteErrorResponse(w, code, r.URL);
+    return;
+  }
+  // An SSE-C object shows itself only to a caller that brings a key, as a
+  // GET's bytes do (no backend is asked, so the key itself is the GET's to
+  // check).
+  if (Error err = checkSSECReadKey(r.Header, info)) {
+    logger::LogIf(ctx, err);
+    WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
   if (checkPreconditions(Context::Background(), w, r, info)) return;

@@ -224,6 +224,10 @@ class EncryptedAtRest(unittest.TestCase):
         head = self.client.head_object(Bucket=bucket, Key="ssec-src", **read_keys)
         self.assertEqual(head["ETag"], got["ETag"])
         self.assertEqual(head["ContentLength"], ssec.SIZE)
+        # A HEAD without the key shows nothing and fails as the GET does.
+        want = self.error_of(self.client.get_object, Bucket=bucket, Key="ssec-src")[0]
+        self.assertEqual(want, 400)
+        self.assertEqual(self.error_of(self.client.head_object, Bucket=bucket, Key="ssec-src")[0], want)
 
         # Through the registry as in the store: ranges map onto the packages
         # (across the boundary at 65536, to the end, a suffix); a range past

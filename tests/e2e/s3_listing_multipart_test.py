@@ -134,6 +134,9 @@ class ListingMultipart(fx.S3TestCase):
             ("completion out of order", "POST", path,
              b"<CompleteMultipartUpload><Part><PartNumber>2</PartNumber><ETag>a</ETag></Part>"
              b"<Part><PartNumber>1</PartNumber><ETag>b</ETag></Part></CompleteMultipartUpload>", "InvalidPartOrder"),
+            ("completion naming a part twice", "POST", path,
+             b"<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>a</ETag></Part>"
+             b"<Part><PartNumber>1</PartNumber><ETag>a</ETag></Part></CompleteMultipartUpload>", "InvalidPartOrder"),
             ("parts listing max-parts ten", "GET", path + "&max-parts=ten", b"", "InvalidArgument"),
             ("abort of an unknown upload", "DELETE", "/parts/target?uploadId=nope", b"", "NoSuchUpload"),
         ]
