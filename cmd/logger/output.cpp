@@ -65,7 +65,7 @@ class webSocketOutput final : public Output {
 };
 
 Result<std::shared_ptr<Output>> openFile(const std::string& path, Encoding enc, bool background) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);  // log lines may name users and keys
   if (fd < 0) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
   return std::shared_ptr<Output>(std::make_shared<fdOutput>(fd, true, true, enc, background));
 }

@@ -39,7 +39,7 @@ struct pageDeletes {
 }  // namespace
 
 Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared_ptr<MiddlewareLayer>>()>& newLayer,
-                      const conf::VirtualBucket& vb, bool versions) {
+                      const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
   VORERERO_TRY(std::shared_ptr<MiddlewareLayer> lister, newLayer());
   std::string keyMarker, versionIDMarker;
   while (true) {
@@ -48,8 +48,18 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
       keyMarker = page.objects.back().Name;
       if (versions) versionIDMarker = page.nextVersionIDMarker;
     }
-    auto deletes = std::make_shared<pageDeletes>();
+    std::vector<const ObjectInfo*> picked;
     for (const ObjectInfo& o : page.objects) {
+      if (!select) {
+        picked.push_back(&o);
+        continue;
+      }
+      VORERERO_TRY(bool take, select(o));
+      if (take) picked.push_back(&o);
+    }
+    auto deletes = std::make_shared<pageDeletes>();
+    for (const ObjectInfo* po : picked) {
+      const ObjectInfo& o = *po;
       VORERERO_RETURN_IF_ERROR(deletes->slots.Acquire(ctx));
       std::thread([ctx, deletes, newLayer, vb, name = o.Name, versionID = o.VersionID] {
         Error err;
@@ -79,7 +89,7 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
 }
 
 Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
-                  const conf::VirtualBucket& vb, bool versions) {
+                  const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
   // Copies: deletes may outlive this call when ctx ends.
   auto newLayer = [s, router]() -> Result<std::shared_ptr<MiddlewareLayer>> {
     std::shared_ptr<objectregistry::PgRegistry> reg = s.registry ? s.registry() : nullptr;
@@ -87,7 +97,7 @@ Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr
     return std::shared_ptr<MiddlewareLayer>(
         std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(router), *reg, s.bridge));
   };
-  return emptyBucketWith(ctx, newLayer, vb, versions);
+  return emptyBucketWith(ctx, newLayer, vb, versions, select);
 }
 
 }  // namespace vorerero::cmd
