@@ -88,16 +88,20 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
   }
 }
 
-Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
-                  const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
-  // Copies: deletes may outlive this call when ctx ends.
-  auto newLayer = [s, router]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryOverRouter(
+    const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router) {
+  // Copies: deletes may outlive the caller when its context ends.
+  return [s, router = std::move(router)]() -> Result<std::shared_ptr<MiddlewareLayer>> {
     std::shared_ptr<objectregistry::PgRegistry> reg = s.registry ? s.registry() : nullptr;
     if (!reg) return Unexpected(errors::New("registry not initialized"));
     return std::shared_ptr<MiddlewareLayer>(
         std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(router), *reg, s.bridge));
   };
-  return emptyBucketWith(ctx, newLayer, vb, versions, select);
+}
+
+Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
+                  const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
+  return emptyBucketWith(ctx, registryOverRouter(s, router), vb, versions, select);
 }
 
 }  // namespace vorerero::cmd

@@ -31,6 +31,11 @@ using emptyBucketSelect = std::function<Result<bool>(const ObjectInfo&)>;
 Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
                   const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select = {});
 
+// The layers emptyBucket lists and deletes through: the registry over
+// router.
+std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryOverRouter(
+    const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router);
+
 // The loop of emptyBucket over layers that newLayer makes: one to list
 // with, and one for each delete.
 Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared_ptr<MiddlewareLayer>>()>& newLayer,

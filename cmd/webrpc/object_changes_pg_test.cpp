@@ -1,6 +1,7 @@
-// RemoveObject and SetObjectMetadata against the real registry when the key
-// is written over between the method's check and its change: the new data
-// stays, and the call answers PreconditionFailed.
+// RemoveObject, SetObjectMetadata and EmptyBucket against the real registry
+// when a key is written between the method's check and its change: the new
+// data stays (RemoveObject and SetObjectMetadata then answer
+// PreconditionFailed).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,6 +62,11 @@ class ObjectChangesTest : public testing::HandlerTest {
       if (race) overwrite = [this, vb, key] { put(vb, key, "new"); };
       return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite));
     };
+    return callWith(services, m, vb.Name);
+  }
+
+  // m's reply, called with alice's console token over services.
+  Reply callWith(const webServices& services, webMethod m, const std::string& bucket) {
     const vorereroWebHandlers web(facade_, services);
     http::Request r;
     r.Method = "POST";
@@ -75,7 +81,7 @@ class ObjectChangesTest : public testing::HandlerTest {
     r.Header = {{"Authorization", {"Bearer " + token.value_or("")}}};
     http::testing::ResponseRecorder w;
     Call c{w, r};
-    return m(web, c, vb.Name);
+    return m(web, c, bucket);
   }
 };
 
@@ -133,6 +139,43 @@ TEST_F(ObjectChangesTest, AKeyWrittenOverAfterTheCheckKeepsItsNewData) {
         }
       }
     }
+  }
+}
+
+Reply emptyAll(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.EmptyBucket(c, EmptyBucketArgs{.BucketName = bucket});
+}
+Reply emptyVersions(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.EmptyBucket(c, EmptyBucketArgs{.BucketName = bucket, .VersionDelete = true});
+}
+
+TEST_F(ObjectChangesTest, EmptyBucketLeavesWhatArrivedAfterItsChecks) {
+  struct {
+    std::string versioning;
+    ObjectChangesTest::webMethod method;
+  } cases[] = {{"Disabled", emptyAll}, {"Enabled", emptyVersions}};
+  int n = 0;
+  for (const auto& [versioning, method] : cases) {
+    SCOPED_TRACE(versioning);
+    const conf::VirtualBucket vb = bucket("emptied" + std::to_string(n++), versioning);
+    put(vb, "a", "1");
+    put(vb, "f/b", "2");
+    webServices services{.s3 = handlers_->Services()};
+    // The check pass makes one layer; the delete pass begins with the next.
+    int made = 0;
+    services.registryLayer = [&]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+      if (++made == 2) put(vb, "late", "3");
+      return newRegistryLayer(handlers_->Services());
+    };
+    const Reply got = callWith(services, method, vb.Name);
+    ASSERT_TRUE(got) << got.error().Message;
+    for (const char* key : {"a", "f/b"}) {
+      auto left = reads()->GetObjectInfo(ctx_, vb, key, {});
+      EXPECT_TRUE(!left || left->IsDeleteMarker) << key;
+    }
+    auto late = get(vb, "late");
+    ASSERT_TRUE(late) << late.error().Message();
+    EXPECT_EQ(*late, "3");
   }
 }
 

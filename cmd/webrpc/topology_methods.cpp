@@ -193,30 +193,33 @@ Reply vorereroWebHandlers::EmptyBucket(Call& c, const EmptyBucketArgs& a) const 
   if (!caller) return std::unexpected(fromError(caller.error()));
   auto vb = bridge_->GetBucket(ctx, a.BucketName);
   if (!vb) return std::unexpected(fromError(vb.error(), {a.BucketName}));
-  auto router = services_.s3.routing->NewBackendRouterFromRegionID(ctx, vb->VirtualRegionID.String());
-  if (!router) return std::unexpected(fromError(router.error(), {a.BucketName}));
+  auto newLayer = services_.registryLayer;
+  if (!newLayer) {
+    auto router = services_.s3.routing->NewBackendRouterFromRegionID(ctx, vb->VirtualRegionID.String());
+    if (!router) return std::unexpected(fromError(router.error(), {a.BucketName}));
+    newLayer = registryOverRouter(services_.s3, *router);
+  }
   const std::string action = a.VersionDelete ? "s3:DeleteObjectVersion" : "s3:DeleteObject";
   // Every listed object is checked before any goes; the deletes then take
   // only what was checked, so an object written in between survives.
   std::set<std::pair<std::string, std::string>> checked;
   Error denied;
-  Error listing =
-      emptyBucket(ctx, services_.s3, *router, *vb, a.VersionDelete, [&](const ObjectInfo& o) -> Result<bool> {
-        policy::condition::ConditionValues values;
-        if (!o.VersionID.empty()) values["versionid"] = {o.VersionID};
-        if (Error err = callerMay(ctx, *caller, action, vb->Name, o.Name, values)) {
-          denied = err;
-          return Unexpected(err);
-        }
-        checked.emplace(o.Name, o.VersionID);
-        return false;
-      });
+  auto check = [&](const ObjectInfo& o) -> Result<bool> {
+    policy::condition::ConditionValues values;
+    if (!o.VersionID.empty()) values["versionid"] = {o.VersionID};
+    if (Error err = callerMay(ctx, *caller, action, vb->Name, o.Name, values)) {
+      denied = err;
+      return Unexpected(err);
+    }
+    checked.emplace(o.Name, o.VersionID);
+    return false;
+  };
+  auto wasChecked = [&](const ObjectInfo& o) -> Result<bool> { return checked.contains({o.Name, o.VersionID}); };
+  Error listing = emptyBucketWith(ctx, newLayer, *vb, a.VersionDelete, check);
   if (denied) return std::unexpected(fromError(denied));
   if (listing) return std::unexpected(fromCode(toAPIErrorCode(ctx, listing)));
   if (checked.empty()) return generic();
-  Error err = emptyBucket(ctx, services_.s3, *router, *vb, a.VersionDelete, [&](const ObjectInfo& o) -> Result<bool> {
-    return checked.contains({o.Name, o.VersionID});
-  });
+  Error err = emptyBucketWith(ctx, newLayer, *vb, a.VersionDelete, wasChecked);
   if (err) return std::unexpected(fromError(err));
   return generic();
 }

@@ -29,8 +29,10 @@ struct webServices {
   std::shared_ptr<bridge::admin::syncJobs> sync;
   bool isSSL = false;  // the server answers over TLS
   // The registry layer the object and metadata methods read and change
-  // objects through; empty: newRegistryLayer over s3. Tests wrap it to
-  // race a write in between a method's check and its change.
+  // objects through (and EmptyBucket, for every region); empty:
+  // newRegistryLayer over s3 (EmptyBucket: the registry over the bucket's
+  // router). Tests wrap it to race a write in between a method's check and
+  // its change.
   std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryLayer;
 
   // The administration methods: the configuration store (settings the
