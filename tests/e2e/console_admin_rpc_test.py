@@ -158,6 +158,16 @@ class Settings(Case):
         self.assertFalse(API.call("IsS3ApiDisabled", {}, USER)["s3ApiDisabled"])
         self.assertEqual(S3.aws("s3api", "list-buckets").returncode, 0)
 
+    def test_params_of_the_wrong_shape(self):
+        for method, params, message in (
+                ("SetReadCacheConfig", {"regions": [1]}, 'json: cannot unmarshal number into field "regions" of type string'),
+                ("SetReadCacheConfig", {"regions": "r"}, 'json: cannot unmarshal string into field "regions" of type []string'),
+                ("SetLogConfig", {"console": True}, 'json: cannot unmarshal bool into field "console" of type record'),
+                ("SetLogConfig", {"file": {"path": 7}}, 'json: cannot unmarshal number into field "path" of type string'),
+                ("IsS3ActionAllowed", {"conditionValues": {"k": "v"}},
+                 'json: cannot unmarshal string into field "conditionValues" of type []string')):
+            self.assertEqual(API.error(method, params, ADMIN), (-32600, message), params)
+
     def test_path_suggestions(self):
         d = os.path.join(TMP.name, "suggest")
         for name in ("Users", "Usual", "users", ".UsHidden", "other"):
