@@ -3,9 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/object_options.h"
 #include "pkg/base/sync.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd {
 
@@ -61,12 +63,16 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
     for (const ObjectInfo* po : picked) {
       const ObjectInfo& o = *po;
       VORERERO_RETURN_IF_ERROR(deletes->slots.Acquire(ctx));
-      std::thread([ctx, deletes, newLayer, vb, name = o.Name, versionID = o.VersionID] {
+      ObjectOptions opts{.VersionID = o.VersionID};
+      // A picked object goes only as it was listed: one written over since
+      // was never picked, and is left.
+      if (select) opts.Condition = stillHolds(o);
+      std::thread([ctx, deletes, newLayer, vb, name = o.Name, opts = std::move(opts)] {
         Error err;
         if (auto layer = newLayer(); !layer) {
           err = layer.error();
-        } else if (auto deleted = (*layer)->DeleteObject(ctx, vb, name, ObjectOptions{.VersionID = versionID});
-                   !deleted) {
+        } else if (auto deleted = (*layer)->DeleteObject(ctx, vb, name, opts);
+                   !deleted && !errors::Is(deleted.error(), objectregistry::ErrPreconditionFailed)) {
           err = deleted.error();
         }
         if (err) {

@@ -27,7 +27,9 @@ using emptyBucketSelect = std::function<Result<bool>(const ObjectInfo&)>;
 // registry over router (a router of the bucket's region). Stops at the
 // first listing error, when ctx ends while waiting for a delete slot, and
 // after a page in which a delete failed (with the failure recorded last);
-// what was deleted stays deleted. With select, only what it picks.
+// what was deleted stays deleted. With select, only what it picks, and
+// each only while it still is as listed (its ETag and time): one written
+// over before its delete is left, and is no failure.
 Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
                   const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select = {});
 

@@ -4,8 +4,12 @@
 // PreconditionFailed).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "cmd/s3api/conventions.h"
@@ -149,33 +153,68 @@ Reply emptyVersions(const vorereroWebHandlers& h, Call& c, const std::string& bu
   return h.EmptyBucket(c, EmptyBucketArgs{.BucketName = bucket, .VersionDelete = true});
 }
 
+// Runs race once, just before the first delete of key goes below, on
+// whichever layer sees it first.
+class beforeDeleteOf final : public MiddlewareLayerBase {
+ public:
+  beforeDeleteOf(std::shared_ptr<MiddlewareLayer> next, std::string key, std::shared_ptr<std::once_flag> once,
+                 std::function<void()> race)
+      : MiddlewareLayerBase(std::move(next)), key_(std::move(key)), once_(std::move(once)), race_(std::move(race)) {}
+
+  Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                  const ObjectOptions& opts) override {
+    if (object == key_) std::call_once(*once_, race_);
+    return Next()->DeleteObject(ctx, vb, object, opts);
+  }
+
+ private:
+  std::string key_;
+  std::shared_ptr<std::once_flag> once_;
+  std::function<void()> race_;
+};
+
 TEST_F(ObjectChangesTest, EmptyBucketLeavesWhatArrivedAfterItsChecks) {
   struct {
     std::string versioning;
     ObjectChangesTest::webMethod method;
-  } cases[] = {{"Disabled", emptyAll}, {"Enabled", emptyVersions}};
+    bool atDelete;  // "a" written over just before its delete, else between the passes
+  } cases[] = {{"Disabled", emptyAll, false},
+               {"Disabled", emptyAll, true},
+               {"Enabled", emptyVersions, false},
+               {"Enabled", emptyVersions, true}};
   int n = 0;
-  for (const auto& [versioning, method] : cases) {
-    SCOPED_TRACE(versioning);
+  for (const auto& [versioning, method, atDelete] : cases) {
+    SCOPED_TRACE(versioning + (atDelete ? ", written over at its delete" : ", written between the passes"));
     const conf::VirtualBucket vb = bucket("emptied" + std::to_string(n++), versioning);
     put(vb, "a", "1");
     put(vb, "f/b", "2");
     webServices services{.s3 = handlers_->Services()};
-    // The check pass makes one layer; the delete pass begins with the next.
-    int made = 0;
+    // The check pass makes one layer; the delete pass begins with the next,
+    // then one for each delete (on the delete's own thread).
+    std::atomic<int> made = 0;
+    auto once = std::make_shared<std::once_flag>();
     services.registryLayer = [&]() -> Result<std::shared_ptr<MiddlewareLayer>> {
-      if (++made == 2) put(vb, "late", "3");
-      return newRegistryLayer(handlers_->Services());
+      const int nth = ++made;
+      if (nth == 2 && !atDelete) {
+        put(vb, "late", "3");
+        put(vb, "a", "new");
+      }
+      VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
+      if (nth <= 2 || !atDelete) return layer;
+      return std::make_shared<beforeDeleteOf>(std::move(layer), "a", once, [&] { put(vb, "a", "new"); });
     };
     const Reply got = callWith(services, method, vb.Name);
     ASSERT_TRUE(got) << got.error().Message;
-    for (const char* key : {"a", "f/b"}) {
-      auto left = reads()->GetObjectInfo(ctx_, vb, key, {});
-      EXPECT_TRUE(!left || left->IsDeleteMarker) << key;
+    auto left = reads()->GetObjectInfo(ctx_, vb, "f/b", {});
+    EXPECT_TRUE(!left || left->IsDeleteMarker);
+    auto a = get(vb, "a");
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_EQ(*a, "new");
+    if (!atDelete) {
+      auto late = get(vb, "late");
+      ASSERT_TRUE(late) << late.error().Message();
+      EXPECT_EQ(*late, "3");
     }
-    auto late = get(vb, "late");
-    ASSERT_TRUE(late) << late.error().Message();
-    EXPECT_EQ(*late, "3");
   }
 }
 

@@ -1,7 +1,7 @@
 // Backends, buckets and moves between regions: ListBackends, AddBackend,
 // RemoveBackend, CreateVirtualBucket, CreateSync, RemoveBuckets and
 // EmptyBucket.
-#include <set>
+#include <map>
 #include <utility>
 
 #include "cmd/bridge/admin/bucket_move.h"
@@ -201,8 +201,9 @@ Reply vorereroWebHandlers::EmptyBucket(Call& c, const EmptyBucketArgs& a) const 
   }
   const std::string action = a.VersionDelete ? "s3:DeleteObjectVersion" : "s3:DeleteObject";
   // Every listed object is checked before any goes; the deletes then take
-  // only what was checked, so an object written in between survives.
-  std::set<std::pair<std::string, std::string>> checked;
+  // only what was checked, as it was then (its ETag and time), so an object
+  // written in between, a new key or one written over, survives.
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, Time>> checked;
   Error denied;
   auto check = [&](const ObjectInfo& o) -> Result<bool> {
     policy::condition::ConditionValues values;
@@ -211,10 +212,13 @@ Reply vorereroWebHandlers::EmptyBucket(Call& c, const EmptyBucketArgs& a) const 
       denied = err;
       return Unexpected(err);
     }
-    checked.emplace(o.Name, o.VersionID);
+    checked.emplace(std::pair{o.Name, o.VersionID}, std::pair{o.ETag, o.ModTime});
     return false;
   };
-  auto wasChecked = [&](const ObjectInfo& o) -> Result<bool> { return checked.contains({o.Name, o.VersionID}); };
+  auto wasChecked = [&](const ObjectInfo& o) -> Result<bool> {
+    auto it = checked.find({o.Name, o.VersionID});
+    return it != checked.end() && it->second == std::pair{o.ETag, o.ModTime};
+  };
   Error listing = emptyBucketWith(ctx, newLayer, *vb, a.VersionDelete, check);
   if (denied) return std::unexpected(fromError(denied));
   if (listing) return std::unexpected(fromCode(toAPIErrorCode(ctx, listing)));
