@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -372,6 +373,27 @@ class KeysAndBucketSwitches(Case):
         self.assertNotIn("version", own["activeKey"])
         self.assertIn(first, [k["id"] for k in own["rotatedKeys"]])
         self.assertIsNone(by_name["spare"]["activeKey"])
+
+        # A master key reaches no log line and no reply, refused ones neither.
+        key = rsa_key()
+        refusals = [console_http("PUT", "/masterkey", {"name": "own", "key": key}, ADMIN),
+                    console_http("PUT", "/masterkey", {"name": "bad", "key": "not base64 " + key}, ADMIN),
+                    console_http("POST", "/masterkey/own", {"key": base64.b64encode(b"no key at all").decode()},
+                                 ADMIN),
+                    console_http("POST", "/masterkey/nosuch", {"key": key}, ADMIN)]
+        self.assertNotIn(201, [status for status, _ in refusals], refusals)
+        pem_line = base64.b64decode(key).decode().splitlines()[1]
+        # The refusals were logged (the lines are written in the background).
+        deadline = time.time() + 30
+        logged = "".join(S3.server.output())
+        while "API=CreateKMSKeyHandler" not in logged and time.time() < deadline:
+            time.sleep(0.2)
+            logged = "".join(S3.server.output())
+        self.assertIn("API=CreateKMSConfigHandler", logged)
+        self.assertIn("API=CreateKMSKeyHandler", logged)
+        for text in [body for _, body in refusals] + [logged]:
+            for secret in (key[:64], pem_line, "no key at all", base64.b64encode(b"no key at all").decode()):
+                self.assertNotIn(secret, text)
 
     def test_b_bucket_switches(self):
         for bucket in ("switched", "locked"):
