@@ -35,7 +35,16 @@ moveOutcome moveBucketWithSync(const Context& ctx, Bridge& b, syncJobs& jobs, co
   }
   auto job = jobs.CreateJob(ctx, bucket.Name, bucket.VirtualRegionID.String(), target.ID.String(), "ready");
   if (!job) {
-    if (!jobs.IsJobExists(job.error())) {
+    // A job that is there now keeps the new region only when it moves the
+    // bucket into target (an overlapping creation whose sync needs it); one
+    // the look-up above failed to see, or one into another region, would
+    // leave the bucket moved without a copy of its objects.
+    bool keepMove = false;
+    if (jobs.IsJobExists(job.error())) {
+      auto now = jobs.Job(ctx, bucket.Name);
+      keepMove = now && now->ToRegion == target.ID.String();
+    }
+    if (!keepMove) {
       moveBack();
       if (oldJob) {
         auto again = jobs.CreateJob(ctx, bucket.Name, oldJob->FromRegion, oldJob->ToRegion, oldJob->State);

@@ -22,8 +22,9 @@ struct moveOutcome {
 // from its current region. Both were looked up before: nothing changes
 // before this call. A failure after the region change sets the region back
 // and, when the old job was removed already, makes it again, so the bucket
-// is never left moved without a job copying its objects (an overlapping
-// creation for the same bucket keeps the new region: its sync needs it).
+// is never left moved without a job copying its objects (a job that is
+// there at the creation keeps the new region only when it moves the bucket
+// into target: an overlapping creation, whose sync needs it).
 moveOutcome moveBucketWithSync(const Context& ctx, Bridge& b, syncJobs& jobs, const conf::VirtualBucket& bucket,
                                const conf::VirtualRegion& target);
 

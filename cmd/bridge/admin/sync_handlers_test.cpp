@@ -15,10 +15,15 @@ class memoryJobs final : public syncJobs {
  public:
   std::map<std::string, syncJob> jobs;
   Error removeErr, createErr, listErr;
+  int failedLookups = 0;  // the next look-ups that fail although a job may exist
   int failedCreates = 0;  // the next creations that fail, before createErr is looked at
   std::vector<std::string> calls;
 
   Result<syncJob> Job(const Context&, const std::string& bucket) override {
+    if (failedLookups > 0) {
+      --failedLookups;
+      return Unexpected(errors::New("job store busy"));
+    }
     auto it = jobs.find(bucket);
     if (it == jobs.end()) return Unexpected(errors::New("no job exists for the specified bucket"));
     return it->second;
@@ -153,6 +158,8 @@ TEST_F(SyncEndpointsTest, AFailedCreationLeavesTheBucketAndItsOldJob) {
       {"job store failing", [this] { jobs_->createErr = errors::New("job store down"); }, 500, false},
       // The old job is made again when the store takes it.
       {"new job refused once", [this] { jobs_->failedCreates = 1; }, 500, true},
+      // The old job was not seen, so not removed: the creation finds it.
+      {"old job not seen", [this] { jobs_->failedLookups = 1; }, 500, true},
   };
   for (const auto& c : cases) {
     jobs_->jobs = {{"photos", old}};
