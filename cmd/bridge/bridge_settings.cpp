@@ -23,6 +23,13 @@ Error bridgeConfig::SetLogConfig(const Context& ctx, Logging l) {
     std::error_code ec;
     (void)std::filesystem::status(dir, ec);  // only the look-up error matters
     if (ec) return errors::Errorf("stat {}: {}", dir.string(), ec.message());
+    // The logger appends to whatever the path names: a device, a pipe or a
+    // link would take every log line somewhere else.
+    using std::filesystem::file_type;
+    const file_type target = std::filesystem::symlink_status(l.File.Path, ec).type();
+    if (target != file_type::not_found && target != file_type::none && target != file_type::regular) {
+      return errors::Errorf("log file {} exists and is not a regular file", l.File.Path);
+    }
   }
   return storage_->SetLogConfig(ctx, l.Console.Enabled, l.File.Enabled, l.File.Path);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/logger/background_writer.h"
 #include "cmd/logger/init_logging.h"
+#include "cmd/logger/output.h"
 
 namespace vorerero::logger {
 namespace {
@@ -198,6 +201,28 @@ TEST_F(LoggingTest, ReplacedFileStaysOpenForItsLastWriter) {
   EXPECT_EQ(openDescriptorsOf(file), 1);
   held.reset();  // its last writer is done: the file closes
   EXPECT_EQ(openDescriptorsOf(file), 0);
+}
+
+// The log goes only to a regular file, made 0600, whatever was put at its
+// path after the settings were checked.
+TEST_F(LoggingTest, OnlyARegularFileTakesTheLog) {
+  fs::path file = dir_ / "made.log";
+  auto made = OpenFileOutput(file, Encoding::Production);
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(OpenFileOutput(file, Encoding::Production));  // an existing file is appended to
+
+  fs::path target = dir_ / "elsewhere";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, dir_ / "link.log");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.log").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir.log");
+  for (const fs::path& p : {dir_ / "link.log", dir_ / "pipe.log", dir_ / "dir.log", fs::path("/dev/null")}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(OpenFileOutput(p, Encoding::Production));
+    EXPECT_FALSE(OpenBackgroundFileOutput(p, Encoding::Production));
+  }
+  EXPECT_EQ(readAll(target), "kept");
 }
 
 TEST_F(LoggingTest, LogIfMessageAndFields) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,8 +66,17 @@ class webSocketOutput final : public Output {
 };
 
 Result<std::shared_ptr<Output>> openFile(const std::string& path, Encoding enc, bool background) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // 0600: log lines may name users and keys. Only a regular file, as the
+  // open finds it (a link, device or pipe put there after the settings
+  // were checked would take every line elsewhere); O_NONBLOCK keeps a pipe
+  // without a reader from blocking the open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    return Unexpected(errors::Errorf("open {}: not a regular file", path));
+  }
   return std::shared_ptr<Output>(std::make_shared<fdOutput>(fd, true, true, enc, background));
 }
 

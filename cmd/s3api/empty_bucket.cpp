@@ -3,9 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/object_options.h"
 #include "pkg/base/sync.h"
 #include "pkg/middleware/registry_middleware.h"
 #include "pkg/middleware/router_layer.h"
+#include "pkg/objectregistry/errors.h"
 
 namespace vorerero::cmd {
 
@@ -39,7 +41,7 @@ struct pageDeletes {
 }  // namespace
 
 Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared_ptr<MiddlewareLayer>>()>& newLayer,
-                      const conf::VirtualBucket& vb, bool versions) {
+                      const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
   VORERERO_TRY(std::shared_ptr<MiddlewareLayer> lister, newLayer());
   std::string keyMarker, versionIDMarker;
   while (true) {
@@ -48,15 +50,29 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
       keyMarker = page.objects.back().Name;
       if (versions) versionIDMarker = page.nextVersionIDMarker;
     }
-    auto deletes = std::make_shared<pageDeletes>();
+    std::vector<const ObjectInfo*> picked;
     for (const ObjectInfo& o : page.objects) {
+      if (!select) {
+        picked.push_back(&o);
+        continue;
+      }
+      VORERERO_TRY(bool take, select(o));
+      if (take) picked.push_back(&o);
+    }
+    auto deletes = std::make_shared<pageDeletes>();
+    for (const ObjectInfo* po : picked) {
+      const ObjectInfo& o = *po;
       VORERERO_RETURN_IF_ERROR(deletes->slots.Acquire(ctx));
-      std::thread([ctx, deletes, newLayer, vb, name = o.Name, versionID = o.VersionID] {
+      ObjectOptions opts{.VersionID = o.VersionID};
+      // A picked object goes only as it was listed: one written over since
+      // was never picked, and is left.
+      if (select) opts.Condition = stillHolds(o);
+      std::thread([ctx, deletes, newLayer, vb, name = o.Name, opts = std::move(opts)] {
         Error err;
         if (auto layer = newLayer(); !layer) {
           err = layer.error();
-        } else if (auto deleted = (*layer)->DeleteObject(ctx, vb, name, ObjectOptions{.VersionID = versionID});
-                   !deleted) {
+        } else if (auto deleted = (*layer)->DeleteObject(ctx, vb, name, opts);
+                   !deleted && !errors::Is(deleted.error(), objectregistry::ErrPreconditionFailed)) {
           err = deleted.error();
         }
         if (err) {
@@ -78,16 +94,20 @@ Error emptyBucketWith(const Context& ctx, const std::function<Result<std::shared
   }
 }
 
-Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
-                  const conf::VirtualBucket& vb, bool versions) {
-  // Copies: deletes may outlive this call when ctx ends.
-  auto newLayer = [s, router]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryOverRouter(
+    const s3Services& s, std::shared_ptr<bridge::router::BackendRouter> router) {
+  // Copies: deletes may outlive the caller when its context ends.
+  return [s, router = std::move(router)]() -> Result<std::shared_ptr<MiddlewareLayer>> {
     std::shared_ptr<objectregistry::PgRegistry> reg = s.registry ? s.registry() : nullptr;
     if (!reg) return Unexpected(errors::New("registry not initialized"));
     return std::shared_ptr<MiddlewareLayer>(
         std::make_shared<middleware::registryMiddleware>(middleware::NewRouterLayer(router), *reg, s.bridge));
   };
-  return emptyBucketWith(ctx, newLayer, vb, versions);
+}
+
+Error emptyBucket(const Context& ctx, const s3Services& s, const std::shared_ptr<bridge::router::BackendRouter>& router,
+                  const conf::VirtualBucket& vb, bool versions, const emptyBucketSelect& select) {
+  return emptyBucketWith(ctx, registryOverRouter(s, router), vb, versions, select);
 }
 
 }  // namespace vorerero::cmd

@@ -124,6 +124,35 @@ TEST(EmptyBucket, VersionsAreDeletedByTheirIDs) {
   EXPECT_EQ(deleted, (std::set<std::string>{"a@v1", "b@v2", "b@v3"}));
 }
 
+TEST(EmptyBucket, OnlyWhatTheSelectionPicksIsDeleted) {
+  fakeBucket b(2500);
+  auto newLayer = [&b]() -> Result<std::shared_ptr<MiddlewareLayer>> { return b.layer(); };
+  // A pass that deletes nothing still walks every page.
+  int seen = 0;
+  ASSERT_FALSE(emptyBucketWith(Context::Background(), newLayer, conf::VirtualBucket{.Name = "b"}, false,
+                               [&](const ObjectInfo&) -> Result<bool> {
+                                 ++seen;
+                                 return false;
+                               }));
+  EXPECT_EQ(seen, 2500);
+  EXPECT_TRUE(b.deleted.empty());
+  ASSERT_FALSE(emptyBucketWith(Context::Background(), newLayer, conf::VirtualBucket{.Name = "b"}, false,
+                               [](const ObjectInfo& o) -> Result<bool> { return o.Name == fakeBucket::key(1234); }));
+  EXPECT_EQ(b.deleted, std::vector<std::string>{fakeBucket::key(1234)});
+}
+
+TEST(EmptyBucket, ARefusalStopsBeforeItsPageIsDeleted) {
+  fakeBucket b(2500);
+  auto newLayer = [&b]() -> Result<std::shared_ptr<MiddlewareLayer>> { return b.layer(); };
+  Error err = emptyBucketWith(Context::Background(), newLayer, conf::VirtualBucket{.Name = "b"}, false,
+                              [](const ObjectInfo& o) -> Result<bool> {
+                                if (o.Name == fakeBucket::key(1500)) return Unexpected(errors::New("denied"));
+                                return true;
+                              });
+  EXPECT_EQ(err.Message(), "denied");
+  EXPECT_EQ(b.deleted.size(), 1000u);  // the first page only
+}
+
 TEST(EmptyBucket, ListingErrorsAndAnEndedContextStopIt) {
   auto m = std::make_shared<NiceMock<testing::MockMiddlewareLayer>>();
   ON_CALL(*m, ListObjects(_, _, _, _, _, _)).WillByDefault(::testing::Return(Unexpected(errors::New("no listing"))));

@@ -241,7 +241,9 @@ http::Handler setBrowserCacheControlHandler(http::Handler next) {
 http::Handler setReservedBucketHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const auto& p = r.URL.Path;
-    bool exempt = (r.Method == "POST" && startsWith(p, "/vorerero/")) || guessIsBrowserReq(&r) ||
+    // The console's master-key creation is its one PUT outside uploads.
+    bool exempt = (r.Method == "POST" && startsWith(p, "/vorerero/")) ||
+                  (r.Method == "PUT" && p == "/vorerero/masterkey") || guessIsBrowserReq(&r) ||
                   guessIsHealthCheckReq(r) || guessIsMetricsReq(r) || startsWith(p, "/dezod/admin/") ||
                   p.find("/vorerero/api") != std::string::npos;
     if (!exempt) {

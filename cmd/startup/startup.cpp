@@ -309,8 +309,12 @@ int Main(const std::vector<std::string>& argv) {
   for (auto& [name, h] : bridge::admin::adminRouteHandlers(adminHandlers)) routes.emplace(name, std::move(h));
   auto s3Handlers = std::make_shared<const cmd::vorereroHandlers>(facade, cmd::defaultS3Services(facade->Routing()));
   for (auto& [name, h] : cmd::s3RouteHandlers(s3Handlers)) routes.emplace(name, std::move(h));
-  auto webHandlers = std::make_shared<const cmd::webrpc::vorereroWebHandlers>(
-      facade, cmd::webrpc::defaultWebServices(facade->Routing(), usesTLS));
+  auto webServices = cmd::webrpc::defaultWebServices(facade->Routing(), usesTLS);
+  webServices.store = std::shared_ptr<conf::Storage>(facade, &facade->Storage());
+  webServices.listenAddress = listen;
+  webServices.apiEndpoints = GetAPIEndpoints(listen, usesTLS);
+  webServices.admin = adminHandlers;
+  auto webHandlers = std::make_shared<const cmd::webrpc::vorereroWebHandlers>(facade, std::move(webServices));
   for (auto& [name, h] : cmd::webrpc::webRouteHandlers(webHandlers)) routes.emplace(name, std::move(h));
   for (auto& [name, h] : bridge::iamapi::iamRouteHandlers()) routes.emplace(name, std::move(h));
   auto metricsCache = std::make_shared<cmd::MetricsCache>(facade->DB());

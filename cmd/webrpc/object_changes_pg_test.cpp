@@ -1,12 +1,16 @@
-// RemoveObject, GetObjectMetadata and SetObjectMetadata against the real
-// registry: a key written over between the method's check and its change
-// keeps its new data (PreconditionFailed); delete markers; the spelling of
-// stored names.
+// RemoveObject, GetObjectMetadata, SetObjectMetadata and EmptyBucket against
+// the real registry: a key written over between the method's check and its
+// change keeps its new data (RemoveObject and SetObjectMetadata then answer
+// PreconditionFailed); delete markers; the spelling of stored names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,6 +83,11 @@ class ObjectChangesTest : public testing::HandlerTest {
       if (race) overwrite = [this, vb, key] { put(vb, key, "new"); };
       return std::make_shared<racingLayer>(std::move(layer), std::move(overwrite), &calls_);
     };
+    return callWith(services, m, vb.Name);
+  }
+
+  // m's reply, called with alice's console token over services.
+  Reply callWith(const webServices& services, webMethod m, const std::string& bucket) {
     const vorereroWebHandlers web(facade_, services);
     http::Request r;
     r.Method = "POST";
@@ -93,7 +102,7 @@ class ObjectChangesTest : public testing::HandlerTest {
     r.Header = {{"Authorization", {"Bearer " + token.value_or("")}}};
     http::testing::ResponseRecorder w;
     Call c{w, r};
-    return m(web, c, vb.Name);
+    return m(web, c, bucket);
   }
 
   std::map<std::string, int> calls_;  // of every layer callWeb makes
@@ -237,6 +246,78 @@ TEST_F(ObjectChangesTest, NamesRepeatedOrNestedAreWalkedOnce) {
   EXPECT_EQ(calls_["info"], 1);  // "f/k", named twice
   EXPECT_EQ(calls_["delete"], 3);
   for (const char* key : {"f/k", "f/g/k", "h"}) EXPECT_FALSE(reads()->GetObjectInfo(ctx_, vb, key, {})) << key;
+}
+
+Reply emptyAll(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.EmptyBucket(c, EmptyBucketArgs{.BucketName = bucket});
+}
+Reply emptyVersions(const vorereroWebHandlers& h, Call& c, const std::string& bucket) {
+  return h.EmptyBucket(c, EmptyBucketArgs{.BucketName = bucket, .VersionDelete = true});
+}
+
+// Runs race once, just before the first delete of key goes below, on
+// whichever layer sees it first.
+class beforeDeleteOf final : public MiddlewareLayerBase {
+ public:
+  beforeDeleteOf(std::shared_ptr<MiddlewareLayer> next, std::string key, std::shared_ptr<std::once_flag> once,
+                 std::function<void()> race)
+      : MiddlewareLayerBase(std::move(next)), key_(std::move(key)), once_(std::move(once)), race_(std::move(race)) {}
+
+  Result<ObjectInfo> DeleteObject(const Context& ctx, const conf::VirtualBucket& vb, const std::string& object,
+                                  const ObjectOptions& opts) override {
+    if (object == key_) std::call_once(*once_, race_);
+    return Next()->DeleteObject(ctx, vb, object, opts);
+  }
+
+ private:
+  std::string key_;
+  std::shared_ptr<std::once_flag> once_;
+  std::function<void()> race_;
+};
+
+TEST_F(ObjectChangesTest, EmptyBucketLeavesWhatArrivedAfterItsChecks) {
+  struct {
+    std::string versioning;
+    ObjectChangesTest::webMethod method;
+    bool atDelete;  // "a" written over just before its delete, else between the passes
+  } cases[] = {{"Disabled", emptyAll, false},
+               {"Disabled", emptyAll, true},
+               {"Enabled", emptyVersions, false},
+               {"Enabled", emptyVersions, true}};
+  int n = 0;
+  for (const auto& [versioning, method, atDelete] : cases) {
+    SCOPED_TRACE(versioning + (atDelete ? ", written over at its delete" : ", written between the passes"));
+    const conf::VirtualBucket vb = bucket("emptied" + std::to_string(n++), versioning);
+    put(vb, "a", "1");
+    put(vb, "f/b", "2");
+    webServices services{.s3 = handlers_->Services()};
+    // The check pass makes one layer; the delete pass begins with the next,
+    // then one for each delete (on the delete's own thread).
+    std::atomic<int> made = 0;
+    auto once = std::make_shared<std::once_flag>();
+    services.registryLayer = [&]() -> Result<std::shared_ptr<MiddlewareLayer>> {
+      const int nth = ++made;
+      if (nth == 2 && !atDelete) {
+        put(vb, "late", "3");
+        put(vb, "a", "new");
+      }
+      VORERERO_TRY(auto layer, newRegistryLayer(handlers_->Services()));
+      if (nth <= 2 || !atDelete) return layer;
+      return std::make_shared<beforeDeleteOf>(std::move(layer), "a", once, [&] { put(vb, "a", "new"); });
+    };
+    const Reply got = callWith(services, method, vb.Name);
+    ASSERT_TRUE(got) << got.error().Message;
+    auto left = reads()->GetObjectInfo(ctx_, vb, "f/b", {});
+    EXPECT_TRUE(!left || left->IsDeleteMarker);
+    auto a = get(vb, "a");
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_EQ(*a, "new");
+    if (!atDelete) {
+      auto late = get(vb, "late");
+      ASSERT_TRUE(late) << late.error().Message();
+      EXPECT_EQ(*late, "3");
+    }
+  }
 }
 
 }  // namespace

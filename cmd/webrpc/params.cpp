@@ -85,4 +85,21 @@ void ParamReader::Field(std::string_view key, std::vector<std::string>& out) {
   out = std::move(decoded);
 }
 
+void ParamReader::Field(std::string_view key, policy::condition::ConditionValues& out) {
+  const nlohmann::json* v = member(key);
+  if (!v) return;
+  if (!v->is_object()) return fail(key, *v, "map[string][]string");
+  policy::condition::ConditionValues decoded;
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    std::vector<std::string>& values = decoded[it.key()];
+    if (it.value().is_null()) continue;
+    if (!it.value().is_array()) return fail(key, it.value(), "[]string");
+    for (const auto& item : it.value()) {
+      if (!item.is_string()) return fail(key, item, "string");
+      values.push_back(item.get<std::string>());
+    }
+  }
+  out = std::move(decoded);
+}
+
 }  // namespace vorerero::cmd::webrpc

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg/base/error.h"
+#include "pkg/policy/condition/values.h"
 
 namespace vorerero::cmd::webrpc {
 
@@ -25,6 +26,11 @@ class ParamReader {
   void Field(std::string_view key, int64_t& out);
   void Field(std::string_view key, std::map<std::string, std::string>& out);
   void Field(std::string_view key, std::vector<std::string>& out);
+  void Field(std::string_view key, policy::condition::ConditionValues& out);
+  // A nested record, decoded by its own Fields(ParamReader&).
+  template <class T>
+  requires requires(T t, ParamReader& p) { t.Fields(p); }
+  void Field(std::string_view key, T& out);
   // A list of records, each decoded by its own Fields(ParamReader&).
   template <class T>
   void Field(std::string_view key, std::vector<T>& out);
@@ -71,6 +77,17 @@ void ParamReader::Field(std::string_view key, std::vector<T>& out) {
     }
     out.push_back(std::move(element));
   }
+}
+
+template <class T>
+requires requires(T t, ParamReader& p) { t.Fields(p); }
+void ParamReader::Field(std::string_view key, T& out) {
+  const nlohmann::json* v = member(key);
+  if (!v) return;
+  if (!v->is_object()) return fail(key, *v, "record");
+  ParamReader inner(*v);
+  out.Fields(inner);
+  if (inner.Failure() && !failure_) failure_ = inner.Failure();
 }
 
 }  // namespace vorerero::cmd::webrpc

@@ -99,12 +99,57 @@ std::shared_ptr<const Service> NewWebService(const handlersPtr& h) {
   add(*s, h, "EditPolicy", &H::EditPolicy);
   add(*s, h, "DeletePolicyVersion", &H::DeletePolicyVersion);
   add(*s, h, "GetNewUserPermissionsSummary", &H::GetNewUserPermissionsSummary);
+  // Administration: settings, regions, key management and bucket switches.
+  add(*s, h, "FetchUITimezone", &H::FetchUITimezone);
+  add(*s, h, "ChangeUITimezone", &H::ChangeUITimezone);
+  add(*s, h, "GetPathSuggestions", &H::GetPathSuggestions);
+  add(*s, h, "GetReadCacheConfig", &H::GetReadCacheConfig);
+  add(*s, h, "SetReadCacheConfig", &H::SetReadCacheConfig);
+  add(*s, h, "GetBackendErrors", &H::GetBackendErrors);
+  add(*s, h, "GetListenAddress", &H::GetListenAddress);
+  add(*s, h, "GetLogConfig", &H::GetLogConfig);
+  add(*s, h, "SetLogConfig", &H::SetLogConfig);
+  add(*s, h, "TLSConfigured", &H::TLSConfigured);
+  add(*s, h, "IsS3ApiDisabled", &H::IsS3ApiDisabled);
+  add(*s, h, "UpdateS3ApiDisabled", &H::UpdateS3ApiDisabled);
+  add(*s, h, "GetAPIEndpoints", &H::GetAPIEndpoints);
+  add(*s, h, "GetSimpleRegions", &H::GetSimpleRegions);
+  add(*s, h, "GetCompositeRegions", &H::GetCompositeRegions);
+  add(*s, h, "SetDefaultRegion", &H::SetDefaultRegion);
+  add(*s, h, "AddRegion", &H::AddRegion);
+  add(*s, h, "UpdateRegion", &H::UpdateRegion);
+  add(*s, h, "RemoveRegion", &H::RemoveRegion);
+  add(*s, h, "AddCompositeRegion", &H::AddCompositeRegion);
+  add(*s, h, "RemoveCompositeRegions", &H::RemoveCompositeRegions);
+  add(*s, h, "ListKMSConfigs", &H::ListKMSConfigs);
+  add(*s, h, "IsKMSConfigured", &H::IsKMSConfigured);
+  add(*s, h, "ListKMSTypes", &H::ListKMSTypes);
+  add(*s, h, "RevokeEncryptionKey", &H::RevokeEncryptionKey);
+  add(*s, h, "SetDefaultKMS", &H::SetDefaultKMS);
+  add(*s, h, "UpdateBucketEncryption", &H::UpdateBucketEncryption);
+  add(*s, h, "UpdateBucketCaching", &H::UpdateBucketCaching);
+  add(*s, h, "UpdateBucketVersioning", &H::UpdateBucketVersioning);
+  add(*s, h, "GetSyncConfig", &H::GetSyncConfig);
+  add(*s, h, "ListSyncJobs", &H::ListSyncJobs);
+  add(*s, h, "GetBucketPolicy", &H::GetBucketPolicy);
+  add(*s, h, "PutBucketPolicy", &H::PutBucketPolicy);
+  add(*s, h, "DeleteBucketPolicy", &H::DeleteBucketPolicy);
+  add(*s, h, "IsS3ActionAllowed", &H::IsS3ActionAllowed);
+  add(*s, h, "ListBackends", &H::ListBackends);
+  add(*s, h, "AddBackend", &H::AddBackend);
+  add(*s, h, "RemoveBackend", &H::RemoveBackend);
+  add(*s, h, "CreateVirtualBucket", &H::CreateVirtualBucket);
+  add(*s, h, "CreateSync", &H::CreateSync);
+  add(*s, h, "RemoveBuckets", &H::RemoveBuckets);
+  add(*s, h, "EmptyBucket", &H::EmptyBucket);
   return s;
 }
 
 std::map<std::string, http::Handler, std::less<>> webRouteHandlers(const handlersPtr& h) {
   std::shared_ptr<const Service> s = NewWebService(h);
-  return {{"Web.rpc", [s](http::ResponseWriter& w, http::Request& r) { s->Serve(w, r); }}};
+  return {{"Web.rpc", [s](http::ResponseWriter& w, http::Request& r) { s->Serve(w, r); }},
+          {"CreateNewKMS", [h](http::ResponseWriter& w, http::Request& r) { h->CreateNewKMS(w, r); }},
+          {"RotateKMSKey", [h](http::ResponseWriter& w, http::Request& r) { h->RotateKMSKey(w, r); }}};
 }
 
 }  // namespace vorerero::cmd::webrpc

@@ -11,13 +11,16 @@
 #include <memory>
 #include <string>
 
+#include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/admin/sync_jobs.h"
 #include "cmd/bridge/bridge.h"
 #include "cmd/middleware_layer.h"
 #include "cmd/s3api/handlers.h"
+#include "cmd/webrpc/admin_records.h"
 #include "cmd/webrpc/frame.h"
 #include "cmd/webrpc/identity_records.h"
 #include "cmd/webrpc/records.h"
+#include "pkg/conf/storage.h"
 
 namespace vorerero::cmd::webrpc {
 
@@ -27,9 +30,20 @@ struct webServices {
   std::shared_ptr<bridge::admin::syncJobs> sync;
   bool isSSL = false;  // the server answers over TLS
   // The registry layer the object and metadata methods read and change
-  // objects through; empty: newRegistryLayer over s3. Tests wrap it to
-  // race a write in between a method's check and its change.
+  // objects through (and EmptyBucket, for every region); empty:
+  // newRegistryLayer over s3 (EmptyBucket: the registry over the bucket's
+  // router). Tests wrap it to race a write in between a method's check and
+  // its change.
   std::function<Result<std::shared_ptr<MiddlewareLayer>>()> registryLayer;
+
+  // The administration methods: the configuration store (settings the
+  // facade does not carry), the listen address start-up chose and the S3
+  // API's URLs under it, and the admin REST handlers the master-key
+  // endpoints hand on to (absent: those answer NotImplemented).
+  std::shared_ptr<conf::Storage> store;
+  std::string listenAddress;
+  std::vector<std::string> apiEndpoints;
+  std::shared_ptr<const bridge::admin::vorereroHandlers> admin;
 };
 
 class vorereroWebHandlers {
@@ -120,6 +134,61 @@ class vorereroWebHandlers {
   Reply EditPolicy(Call& c, const EditPolicyArgs& a) const;
   Reply DeletePolicyVersion(Call& c, const PolicyVersionArgs& a) const;
   Reply GetNewUserPermissionsSummary(Call& c, const GetNewUserPermissionsSummaryArgs& a) const;
+  // Console settings (settings_methods.cpp).
+  Reply FetchUITimezone(Call& c, const WebGenericArgs& a) const;
+  Reply ChangeUITimezone(Call& c, const SetUITimezoneArgs& a) const;
+  Reply GetPathSuggestions(Call& c, const PathSuggestionsArgs& a) const;
+  Reply GetReadCacheConfig(Call& c, const WebGenericArgs& a) const;
+  Reply SetReadCacheConfig(Call& c, const SetReadCacheConfigReq& a) const;
+  Reply GetBackendErrors(Call& c, const BackendIDArgs& a) const;
+  Reply GetListenAddress(Call& c, const WebGenericArgs& a) const;
+  Reply GetLogConfig(Call& c, const WebGenericArgs& a) const;
+  Reply SetLogConfig(Call& c, const LogConfigContainer& a) const;
+  Reply TLSConfigured(Call& c, const WebGenericArgs& a) const;
+  Reply IsS3ApiDisabled(Call& c, const WebGenericArgs& a) const;
+  Reply UpdateS3ApiDisabled(Call& c, const SetS3ApiStateReq& a) const;
+  Reply GetAPIEndpoints(Call& c, const WebGenericArgs& a) const;
+
+  // Regions (region_methods.cpp).
+  Reply GetSimpleRegions(Call& c, const BackendIDArgs& a) const;
+  Reply GetCompositeRegions(Call& c, const WebGenericArgs& a) const;
+  Reply SetDefaultRegion(Call& c, const SetDefaultRegionArgs& a) const;
+  Reply AddRegion(Call& c, const AddRegionArgs& a) const;
+  Reply UpdateRegion(Call& c, const UpdateRegionArgs& a) const;
+  Reply RemoveRegion(Call& c, const RemoveRegionArgs& a) const;
+  Reply AddCompositeRegion(Call& c, const AddCompositeRegionArgs& a) const;
+  Reply RemoveCompositeRegions(Call& c, const RemoveCompositeRegionsArgs& a) const;
+
+  // Key management and bucket switches (kms_methods.cpp); the master-key
+  // endpoints are plain HTTP handlers.
+  Reply ListKMSConfigs(Call& c, const WebGenericArgs& a) const;
+  Reply IsKMSConfigured(Call& c, const WebGenericArgs& a) const;
+  Reply ListKMSTypes(Call& c, const WebGenericArgs& a) const;
+  Reply RevokeEncryptionKey(Call& c, const KMSNameArgs& a) const;
+  Reply SetDefaultKMS(Call& c, const KMSNameArgs& a) const;
+  Reply UpdateBucketEncryption(Call& c, const UpdateBucketEncryptionArgs& a) const;
+  Reply UpdateBucketCaching(Call& c, const UpdateBucketCachingArgs& a) const;
+  Reply UpdateBucketVersioning(Call& c, const UpdateBucketVersioningArgs& a) const;
+  void CreateNewKMS(http::ResponseWriter& w, http::Request& r) const;
+  void RotateKMSKey(http::ResponseWriter& w, http::Request& r) const;
+
+  // Sync jobs (sync_methods.cpp), bucket policies and the permission query
+  // (policy_methods.cpp).
+  Reply GetSyncConfig(Call& c, const GetSyncConfigArgs& a) const;
+  Reply ListSyncJobs(Call& c, const WebGenericArgs& a) const;
+  Reply GetBucketPolicy(Call& c, const GetBucketPolicyArgs& a) const;
+  Reply PutBucketPolicy(Call& c, const PutBucketPolicyArgs& a) const;
+  Reply DeleteBucketPolicy(Call& c, const GetBucketPolicyArgs& a) const;
+  Reply IsS3ActionAllowed(Call& c, const S3ActionCheckArgs& a) const;
+
+  // Backends, buckets and moves between regions (topology_methods.cpp).
+  Reply ListBackends(Call& c, const WebGenericArgs& a) const;
+  Reply AddBackend(Call& c, const AddBackendArgs& a) const;
+  Reply RemoveBackend(Call& c, const RemoveBackendArgs& a) const;
+  Reply CreateVirtualBucket(Call& c, const CreateVirtualBucketArgs& a) const;
+  Reply CreateSync(Call& c, const CreateSyncArgs& a) const;
+  Reply RemoveBuckets(Call& c, const VorereroRemoveBucketsArgs& a) const;
+  Reply EmptyBucket(Call& c, const EmptyBucketArgs& a) const;
 
  private:
   Result<std::shared_ptr<MiddlewareLayer>> registryLayer() const;

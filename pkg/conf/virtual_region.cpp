@@ -93,7 +93,8 @@ Result<VirtualRegion> NewVirtualRegion(std::string name, int64_t data_shards, bo
     if (colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
       auto id = UUID::Parse(std::string_view(entry).substr(0, colon));
       if (!id) return Unexpected(ErrUpstreamRegionInvalid);
-      region->ID = *id;
+      // "<backend id>:<upstream name>": the store finds the region by both.
+      region->BackendID = *id;
       region->Name = entry.substr(colon + 1);
     } else {
       VORERERO_TRY(auto id, UUID::Parse(entry));

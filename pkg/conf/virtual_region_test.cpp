@@ -138,7 +138,8 @@ TEST(NewVirtualRegionTest, BuildsRegionsAndRefusesBadInput) {
 TEST(NewVirtualRegionTest, EntriesGiveIdsAndNames) {
   auto vr = NewVirtualRegion("r", 1, false, "", {std::string(kU2) + ":eu-west", kU3});
   ASSERT_TRUE(vr);
-  EXPECT_EQ(vr->UpstreamRegions[0]->ID.String(), kU2);
+  EXPECT_TRUE(vr->UpstreamRegions[0]->ID.IsNil());
+  EXPECT_EQ(vr->UpstreamRegions[0]->BackendID.String(), kU2);
   EXPECT_EQ(vr->UpstreamRegions[0]->Name, "eu-west");
   EXPECT_EQ(vr->UpstreamRegions[1]->ID.String(), kU3);
   EXPECT_EQ(vr->UpstreamRegions[1]->Name, "");

@@ -1,6 +1,7 @@
 // The sync endpoints: move a virtual bucket to another region with a sync
 // job that copies its objects there, and show the jobs.
 #include "cmd/bridge/admin/api_reply.h"
+#include "cmd/bridge/admin/bucket_move.h"
 #include "cmd/bridge/admin/handlers.h"
 #include "cmd/bridge/admin/request_body.h"
 #include "cmd/errors/api_error_mapping.h"
@@ -110,10 +111,8 @@ void vorereroHandlers::ReadSyncHandler(http::ResponseWriter& w, http::Request& r
   writeAPIResponse(w, jobJSON(*job), 200);
 }
 
-// Everything is looked up before anything changes; the old job goes just
-// before the new one is made, and a failure after the region change sets
-// the bucket's region back, so a failed request leaves neither a bucket
-// moved without a job nor a running sync cancelled for nothing.
+// Everything is looked up before anything changes (moveBucketWithSync
+// puts back what a later failure would leave half done).
 void vorereroHandlers::CreateSyncHandler(http::ResponseWriter& w, http::Request& r) const {
   Context ctx = cmd::newContext(r, w, "CreateSyncHandler");
   if (!adminOnly(ctx, w, r)) return;
@@ -135,37 +134,19 @@ void vorereroHandlers::CreateSyncHandler(http::ResponseWriter& w, http::Request&
   if (!bucket) return cannot(bucket.error());
   auto target = bridge_->GetVirtualRegionByName(ctx, req->VRegion);
   if (!target) return cannot(target.error());
-  const conf::VirtualBucket before = *bucket;
-  if (!bucket->HasBucketLocation(*target)) {
-    if (Error err = bridge_->AddUpstreamBuckets(ctx, *bucket, *target)) return cannot(err);
-  }
-  if (Error err = bridge_->SetVirtualRegion(ctx, *bucket, *target)) return cannot(err);
-  const bool moved = before.VirtualRegionID != target->ID;
-  auto moveBack = [&] {
-    if (!moved) return;
-    std::optional<conf::VirtualRegion> old;
-    if (before.VirtualRegion) {
-      old = *before.VirtualRegion;
-    } else if (auto vr = bridge_->GetVirtualRegionByID(ctx, before.VirtualRegionID.String())) {
-      old = *vr;
-    }
-    Error err = old ? bridge_->SetVirtualRegion(ctx, before, *old) : conf::ErrVirtualRegionMissing;
-    if (err) logger::LogIf(ctx, errors::Errorf("could not set the region of {} back: {}", req->Name, err));
-  };
-  if (jobs->Job(ctx, req->Name)) {
-    if (Error err = jobs->RemoveJob(ctx, req->Name)) {
-      moveBack();
-      failWith(ctx, w, errors::Errorf("unable to remove existing job for {}", jsonQuoted(req->Name)), err);
+  moveOutcome moved = moveBucketWithSync(ctx, *bridge_, *jobs, *bucket, *target);
+  switch (moved.failed) {
+    case moveStep::done:
+      break;
+    case moveStep::upstreamBuckets:
+    case moveStep::region:
+      return cannot(moved.err);
+    case moveStep::removeJob:
+      failWith(ctx, w, errors::Errorf("unable to remove existing job for {}", jsonQuoted(req->Name)), moved.err);
       return;
-    }
-  }
-  auto job = jobs->CreateJob(ctx, req->Name, before.VirtualRegionID.String(), target->ID.String(), "ready");
-  if (!job) {
-    // A job that exists now comes from an overlapping creation for this
-    // bucket, whose sync the old region would break.
-    if (!jobs->IsJobExists(job.error())) moveBack();
-    failWith(ctx, w, errors::Errorf("failed to create sync job: {}", job.error()), job.error());
-    return;
+    case moveStep::createJob:
+      failWith(ctx, w, errors::Errorf("failed to create sync job: {}", moved.err), moved.err);
+      return;
   }
   writeAPIResponse(w, std::nullopt, 201);
 }

@@ -15,9 +15,15 @@ class memoryJobs final : public syncJobs {
  public:
   std::map<std::string, syncJob> jobs;
   Error removeErr, createErr, listErr;
+  int failedLookups = 0;  // the next look-ups that fail although a job may exist
+  int failedCreates = 0;  // the next creations that fail, before createErr is looked at
   std::vector<std::string> calls;
 
   Result<syncJob> Job(const Context&, const std::string& bucket) override {
+    if (failedLookups > 0) {
+      --failedLookups;
+      return Unexpected(errors::New("job store busy"));
+    }
     auto it = jobs.find(bucket);
     if (it == jobs.end()) return Unexpected(errors::New("no job exists for the specified bucket"));
     return it->second;
@@ -25,6 +31,10 @@ class memoryJobs final : public syncJobs {
   Result<syncJob> CreateJob(const Context&, const std::string& bucket, const std::string& from, const std::string& to,
                             const std::string& state) override {
     calls.push_back(fmt::format("create {} {}", bucket, state));
+    if (failedCreates > 0) {
+      --failedCreates;
+      return Unexpected(errors::New("job store busy"));
+    }
     if (createErr) return Unexpected(createErr);
     if (jobs.contains(bucket)) return Unexpected(errJobExists);
     syncJob j{.Bucket = bucket, .FromRegion = from, .ToRegion = to, .State = state};
@@ -146,6 +156,10 @@ TEST_F(SyncEndpointsTest, AFailedCreationLeavesTheBucketAndItsOldJob) {
       {"region change refused", [this] { bridge_->setRegionErrs = {conf::ErrUpstreamBucketMissing}; }, 500, true},
       {"old job cannot be removed", [this] { jobs_->removeErr = errors::New("job store down"); }, 500, true},
       {"job store failing", [this] { jobs_->createErr = errors::New("job store down"); }, 500, false},
+      // The old job is made again when the store takes it.
+      {"new job refused once", [this] { jobs_->failedCreates = 1; }, 500, true},
+      // The old job was not seen, so not removed: the creation finds it.
+      {"old job not seen", [this] { jobs_->failedLookups = 1; }, 500, true},
   };
   for (const auto& c : cases) {
     jobs_->jobs = {{"photos", old}};
@@ -162,6 +176,9 @@ TEST_F(SyncEndpointsTest, AFailedCreationLeavesTheBucketAndItsOldJob) {
     EXPECT_EQ(w.Code, c.status) << c.name << ": " << w.Body;
     EXPECT_EQ(regionOfBucket(), "fs") << c.name;
     EXPECT_EQ(jobs_->jobs.contains("photos"), c.oldJobKept) << c.name;
+    if (c.oldJobKept) {
+      EXPECT_EQ(jobs_->jobs["photos"].State, old.State) << c.name;
+    }
     // Restore the bucket for the next case.
     bucket_->VirtualRegionID = fs_->ID;
     bucket_->VirtualRegion = fs_;
