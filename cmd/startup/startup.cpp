@@ -335,11 +335,12 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   // The console's websocket hub, before the server takes requests.
-  bridge::ws::StartWebSocketHub(
-      {.verifyToken = &bridge::webio::consoleTokenValid, .metricsJSON = [metricsCache]() -> std::string {
-         auto report = metricsCache->GetSnapshot();
-         return report ? report->ToJSON() : "null";
-       }});
+  bridge::ws::StartWebSocketHub({.verifyToken = &bridge::webio::consoleTokenValid,
+                                 .tokenIsAdmin = &bridge::webio::consoleTokenIsAdmin,
+                                 .metricsJSON = [metricsCache]() -> std::string {
+                                   auto report = metricsCache->GetSnapshot();
+                                   return report ? report->ToJSON() : "null";
+                                 }});
 
   // The server task; its end wakes the signal loop.
   opts.Addr = listen;

@@ -125,6 +125,15 @@ bool consoleTokenValid(const std::string& token) {
   return auth::jwt::Parse(token, cmd::VorereroIamFuncCallback).has_value();
 }
 
+bool consoleTokenIsAdmin(const std::string& token) {
+  auto parsed = auth::jwt::Parse(token, cmd::VorereroIamFuncCallback);
+  if (!parsed) return false;
+  auto claims = auth::jwt::StandardClaims::FromJSON(parsed->Claims);
+  if (!claims) return false;
+  auto [user, code] = iamsys::GetUserHandleByName(Context::Background(), claims->Subject);
+  return code == iamsys::code::kNone && user && user->IsAdmin();
+}
+
 void WebSocketHandler(http::ResponseWriter& w, http::Request& r) {
   Context ctx = cmd::newContext(r, w, "WebSocketHandler");
   auto* hub = ws::RunningHub();

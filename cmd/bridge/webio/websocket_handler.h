@@ -20,5 +20,8 @@ bool originAllowed(std::string_view origin, std::string_view host);
 
 // Whether a console login token still verifies now (signature, times).
 bool consoleTokenValid(const std::string& token);
+// Whether a console login token's user is an administrator now (false for
+// a token that does not verify). Reads the identity store.
+bool consoleTokenIsAdmin(const std::string& token);
 
 }  // namespace vorerero::bridge::webio

@@ -43,6 +43,8 @@ struct WebSocketHub::State : std::enable_shared_from_this<WebSocketHub::State> {
   bool stopping = false;
 
   void remove(const std::shared_ptr<subscriber>& s);
+  // s no longer gets administrators' events.
+  void demote(const std::shared_ptr<subscriber>& s);
   void broadcast(const wsMessage& m);
   void maintain();
   void publishMetrics();
@@ -162,6 +164,19 @@ void WebSocketHub::State::remove(const std::shared_ptr<subscriber>& s) {
   }
 }
 
+void WebSocketHub::State::demote(const std::shared_ptr<subscriber>& s) {
+  std::lock_guard lock(mu);
+  if (!s->isAdmin) return;
+  s->isAdmin = false;
+  // Counted only while it is one of the hub's clients.
+  for (const auto& c : clients) {
+    if (c == s) {
+      admins.fetch_sub(1, std::memory_order_relaxed);
+      break;
+    }
+  }
+}
+
 void WebSocketHub::State::broadcast(const wsMessage& m) {
   if (count.load(std::memory_order_relaxed) == 0) return;
   auto f = std::make_shared<const std::string>(EncodeFrame(m));
@@ -207,10 +222,21 @@ void WebSocketHub::State::maintain() {
     if (t - lastCheck >= times.tokenRecheck) {
       lastCheck = t;
       std::map<std::string, bool> verdicts;
+      std::map<std::string, bool> standings;  // of administrators' valid tokens
       for (auto& s : now) {
         auto [it, fresh] = verdicts.try_emplace(s->token, false);
         if (fresh) it->second = services.verifyToken ? services.verifyToken(s->token) : true;
         s->tokenValid.store(it->second, std::memory_order_relaxed);
+        if (!it->second || !services.tokenIsAdmin) continue;
+        bool admin = false;
+        {
+          std::lock_guard lock(mu);
+          admin = s->isAdmin;
+        }
+        if (!admin) continue;
+        auto [st, asked] = standings.try_emplace(s->token, true);
+        if (asked) st->second = services.tokenIsAdmin(s->token);
+        if (!st->second) demote(s);
       }
     }
     for (auto& s : now) {

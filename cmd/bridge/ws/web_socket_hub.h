@@ -29,6 +29,11 @@ struct HubServices {
   // user's current login signature, not expired). Reads the identity
   // store; the hub calls it at most once per token every TokenRecheck.
   std::function<bool(const std::string& token)> verifyToken;
+  // Whether a verified token's user is still an administrator, asked as
+  // often as verifyToken for administrators' tokens: one demoted while
+  // subscribed gets no LOG_EVENT from the next recheck on. Unset, the
+  // standing given at registration stays.
+  std::function<bool(const std::string& token)> tokenIsAdmin;
   // The metrics report's JSON text, "null" when none could be made.
   std::function<std::string()> metricsJSON;
 };

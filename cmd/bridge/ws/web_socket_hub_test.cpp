@@ -153,6 +153,27 @@ TEST(WebSocketHub, LapsedTokensEndAtTheNextEvent) {
   EXPECT_LE(seen, 3 * 7);
 }
 
+// An administrator demoted while subscribed gets no administrators' event
+// from the next recheck on, and every other event still.
+TEST(WebSocketHub, ADemotedAdministratorGetsNoAdministratorsEvents) {
+  std::atomic<bool> stillAdmin{true};
+  HubTimes t = quiet();
+  t.tokenRecheck = 20ms;
+  WebSocketHub hub({.verifyToken = [](const std::string&) { return true; },
+                    .tokenIsAdmin = [&](const std::string&) { return stillAdmin.load(); }},
+                   t);
+  auto admin = std::make_shared<fakeConn>();
+  hub.RegisterNewClient(admin, true, "a", std::nullopt);
+  hub.WebSocketBroadcast(event(1, true));
+  EXPECT_EQ(admin->count(), 1u);
+  stillAdmin = false;
+  std::this_thread::sleep_for(200ms);
+  hub.WebSocketBroadcast(event(2, true));
+  hub.WebSocketBroadcast(event(3));
+  EXPECT_EQ(admin->count(), 2u);
+  EXPECT_FALSE(admin->dropped);
+}
+
 TEST(WebSocketHub, MetricsOnlyWhileSomeoneListens) {
   std::atomic<int> built{0};
   HubTimes t = quiet();
