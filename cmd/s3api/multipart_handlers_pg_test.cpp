@@ -221,6 +221,9 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
       "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
       "<Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
       "<Part><PartNumber>2</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
+  const std::string unknownParts =
+      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part>"
+      "<Part><PartNumber>2</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>";
   const std::string part1 = partTarget("target", upload, 1);
   const std::string otherMD5 = encoding::Base64Encode(digest::MD5("other"));
   auto withSHA = [](const std::string& sha) { return http::Header{{"X-Amz-Content-Sha256", {sha}}}; };
@@ -287,10 +290,13 @@ TEST_F(MultipartHandlersTest, MalformedRequestsAreRefusedAndStoreNothing) {
        ErrMalformedXML},
       {"completion out of order", &vorereroHandlers::CompleteMultipartUploadHandler,
        signedRequest("POST", "/media/target?uploadId=" + upload, partsBody), ErrInvalidPartOrder},
-      {"completion of repeated numbers, in order, of unknown parts", &vorereroHandlers::CompleteMultipartUploadHandler,
-       signedRequest("POST", "/media/target?uploadId=" + upload, repeated), ErrInvalidPart},
+      // A number named twice is out of order (strictly ascending, as S3).
+      {"completion naming a number twice", &vorereroHandlers::CompleteMultipartUploadHandler,
+       signedRequest("POST", "/media/target?uploadId=" + upload, repeated), ErrInvalidPartOrder},
+      {"completion of unknown parts", &vorereroHandlers::CompleteMultipartUploadHandler,
+       signedRequest("POST", "/media/target?uploadId=" + upload, unknownParts), ErrInvalidPart},
       {"completion of an unknown upload", &vorereroHandlers::CompleteMultipartUploadHandler,
-       signedRequest("POST", "/media/target?uploadId=no-such-upload", repeated), ErrNoSuchUpload},
+       signedRequest("POST", "/media/target?uploadId=no-such-upload", unknownParts), ErrNoSuchUpload},
       {"abort of an unknown upload", &vorereroHandlers::AbortMultipartUploadHandler,
        signedRequest("DELETE", "/media/target?uploadId=no-such-upload"), ErrNoSuchUpload},
   };
