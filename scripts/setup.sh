@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs, and the one npm test
-# emulator; does nothing when all are present. Runs as root (or through
+# Installs every Debian package the project needs (npm for the web
+# console's build among them) and the npm test emulators; does nothing when
+# all are present. Runs as root (or through
 # sudo) with no standard input.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,6 +34,12 @@ if ((${#missing[@]} > 0)); then
   fi
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
   if ((made_policy)); then "${as_root[@]}" rm -f "$policy"; fi
+fi
+
+# The web console's build runs npm ci and Vite (browser/CMakeLists.txt).
+if ! command -v npm >/dev/null 2>&1; then
+  "${as_root[@]}" apt-get update -q </dev/null
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
 fi
 
 # npm_tool <command> <package> <version>: a global npm package, installed
