@@ -6,7 +6,8 @@ interface Bucket {
   name: string;
   creationDate: string;
   regions?: { virtualName: string }[];
-  versioning?: boolean;
+  // "Disabled", "Enabled" or "Suspended".
+  versioning?: string;
   encryption?: { enabled: boolean };
   caching?: { enabled: boolean };
 }
@@ -53,11 +54,12 @@ export function Buckets() {
                 </td>
                 <td>{[...new Set((b.regions ?? []).map((r) => r.virtualName))].join(", ")}</td>
                 <td>{formatDate(b.creationDate)}</td>
-                <td>
+                <td class="flags">
                   {[
                     b.encryption?.enabled && "encrypted",
                     b.caching?.enabled && "cached",
-                    b.versioning && "versioned",
+                    b.versioning === "Enabled" && "versioned",
+                    b.versioning === "Suspended" && "versioning suspended",
                   ]
                     .filter(Boolean)
                     .join(", ")}
