@@ -15,11 +15,19 @@ interface Bucket {
 export function Buckets() {
   const [buckets, setBuckets] = useState<Bucket[] | null>(null);
   const [filter, setFilter] = useState("");
+  // A failed call is no empty list: the table says why instead.
+  const [error, setError] = useState("");
 
   const load = () => {
     call<{ buckets: Bucket[] }>("ListBuckets")
-      .then((r) => setBuckets(r.buckets ?? []))
-      .catch(() => setBuckets([]));
+      .then((r) => {
+        setBuckets(r.buckets ?? []);
+        setError("");
+      })
+      .catch((e: Error) => {
+        setBuckets([]);
+        setError(e.message);
+      });
   };
   useEffect(load, []);
 
@@ -34,6 +42,11 @@ export function Buckets() {
           Reload
         </button>
       </div>
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
       {buckets === null ? (
         <p>Loading…</p>
       ) : (
@@ -66,7 +79,7 @@ export function Buckets() {
                 </td>
               </tr>
             ))}
-            {shown.length === 0 && (
+            {shown.length === 0 && !error && (
               <tr>
                 <td colSpan={4}>No buckets.</td>
               </tr>

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { formatDate } from "./Buckets";
 import { objectsHref } from "./route";
 import { call } from "./rpc";
@@ -40,20 +40,29 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
   const [next, setNext] = useState("");
   const [error, setError] = useState("");
 
+  // The folder on screen: a reply for one left behind is dropped, or a slow
+  // listing would fill the wrong folder.
+  const shown = useRef("");
   const load = (marker: string) => {
+    const folder = `${bucket}/${prefix}`;
     call<Page>("ListObjects", { bucketName: bucket, prefix, marker }, { silent: true })
       .then((p) => {
+        if (shown.current !== folder) return;
         setEntries((old) => [...(marker ? (old ?? []) : []), ...(p.objects ?? [])]);
         setNext(p.istruncated ? p.nextmarker : "");
         setError("");
       })
       .catch((e: Error) => {
+        if (shown.current !== folder) return;
         setEntries([]);
+        setNext("");
         setError(e.message);
       });
   };
   useEffect(() => {
+    shown.current = `${bucket}/${prefix}`;
     setEntries(null);
+    setNext("");
     load("");
   }, [bucket, prefix]);
 

@@ -6,14 +6,24 @@ export type Route =
   | { view: "buckets" }
   | { view: "objects"; bucket: string; prefix: string };
 
+// A link may carry a malformed escape ("%E0"); it names no view rather than
+// stopping the application.
+function decoded(part: string): string | null {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    return null;
+  }
+}
+
 export function parseRoute(hash: string): Route {
   const path = hash.replace(/^#/, "");
   if (path.startsWith("/browse/")) {
     const rest = path.slice("/browse/".length);
     const slash = rest.indexOf("/");
-    const bucket = decodeURIComponent(slash < 0 ? rest : rest.slice(0, slash));
-    const prefix = slash < 0 ? "" : decodeURIComponent(rest.slice(slash + 1));
-    if (bucket) return { view: "objects", bucket, prefix };
+    const bucket = decoded(slash < 0 ? rest : rest.slice(0, slash));
+    const prefix = slash < 0 ? "" : decoded(rest.slice(slash + 1));
+    if (bucket && prefix !== null) return { view: "objects", bucket, prefix };
   }
   if (path === "/user/login") return { view: "login" };
   return { view: "buckets" };

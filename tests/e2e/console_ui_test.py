@@ -1,8 +1,9 @@
 """The web console in a real browser: playwright-core (tests/e2e/js, pinned
 in its package-lock) drives Debian's Chromium against the real binary over
-the fixture's deployment. A wrong then a right login, the bucket list, an
-object whose name is markup shown as text, and logout; any dialog or
-console error fails it. Screenshots go to VORERERO_TEST_SHOTS (default: a
+the fixture's deployment. A wrong then a right login, the bucket list, a
+malformed link, a failed listing shown as a failure, an object whose name
+is markup shown as text, a late listing of a folder left behind, and
+logout; any dialog or console error fails it. Screenshots go to VORERERO_TEST_SHOTS (default: a
 temporary directory).
 
 Usage: console_ui_test.py <vorerero binary> <directory of console_ui.mjs and
