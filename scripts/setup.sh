@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs, and the one npm test
-# emulator; does nothing when all are present. Runs as root (or through
+# Installs every Debian package the project needs (npm for the web
+# console's build among them) and the npm test emulators; does nothing when
+# all are present. Runs as root (or through
 # sudo) with no standard input.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -35,15 +36,22 @@ if ((${#missing[@]} > 0)); then
   if ((made_policy)); then "${as_root[@]}" rm -f "$policy"; fi
 fi
 
+# npm itself: Debian's nodejs comes without it, a nodejs that bundles npm
+# needs nothing more.
+ensure_npm() {
+  if ! command -v npm >/dev/null 2>&1; then
+    "${as_root[@]}" apt-get update -q </dev/null
+    "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
+  fi
+}
+
+# The web console's build runs npm ci and Vite (browser/CMakeLists.txt).
+ensure_npm
+
 # npm_tool <command> <package> <version>: a global npm package, installed
-# unless the command already reports that version. Debian's nodejs comes
-# without npm, a nodejs that bundles npm needs nothing more.
+# unless the command already reports that version.
 npm_tool() {
   if [[ "$("$1" --version 2>/dev/null || true)" != "$3" ]]; then
-    if ! command -v npm >/dev/null 2>&1; then
-      "${as_root[@]}" apt-get update -q </dev/null
-      "${as_root[@]}" apt-get install -y -q --no-install-recommends npm </dev/null
-    fi
     echo "setup: installing $2@$3"
     "${as_root[@]}" npm install --global --no-audit --no-fund "$2@$3" </dev/null
   fi

@@ -34,6 +34,14 @@ bool refused(std::string_view params) {
 
 const std::string kNotFound = "404 page not found\n";
 
+// Scripts, styles and connections from the console's own origin only; no
+// inline script, no plug-in, no framing.
+const std::string kConsolePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+constexpr std::string_view kConsolePrefix = "/vorerero";
+
 }  // namespace
 
 void setEmbeddedAssets(embeddedFiles files) {
@@ -113,7 +121,9 @@ void serveAsset(const assetFileSystem& fs, http::ResponseWriter& w, const http::
       dot == std::string_view::npos || (name.rfind('/') != std::string_view::npos && dot < name.rfind('/'))
           ? std::string_view()
           : name.substr(dot);
-  http::HeaderSet(w.Headers(), "Content-Type", mimedb::TypeByExtension(ext));
+  std::string type = mimedb::TypeByExtension(ext);
+  if (type.starts_with("text/html")) http::HeaderSet(w.Headers(), "Content-Security-Policy", kConsolePolicy);
+  http::HeaderSet(w.Headers(), "Content-Type", type);
   http::HeaderAdd(w.Headers(), "Vary", "Accept-Encoding");
   std::string encoding = pickEncoding(http::HeaderGet(r.Header, "Accept-Encoding"));
   std::string body = encoding.empty() ? std::string(file->Data) : compressBody(encoding, file->Data);
@@ -126,6 +136,26 @@ void serveAsset(const assetFileSystem& fs, http::ResponseWriter& w, const http::
 void indexHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   r.URL.Path = "/vorerero/";
   handler(w, r);
+}
+
+assetHandler consoleAssetServer() {
+  return [](http::ResponseWriter& w, http::Request& r) {
+    // The path is put back: handlers around this one (the request log) read it.
+    std::string routed = r.URL.Path;
+    std::string_view rest = routed;
+    if (rest.starts_with(kConsolePrefix)) rest.remove_prefix(kConsolePrefix.size());
+    r.URL.Path = rest;
+    serveAsset(assetFS(), w, r);
+    r.URL.Path = std::move(routed);
+  };
+}
+
+assetHandler consoleIndexHandler() {
+  return [index = IndexHandler{{consoleAssetServer()}}](http::ResponseWriter& w, http::Request& r) {
+    std::string routed = r.URL.Path;
+    index.ServeHTTP(w, r);
+    r.URL.Path = std::move(routed);
+  };
 }
 
 }  // namespace vorerero::cmd

@@ -46,7 +46,9 @@ using assetHandler = std::function<void(http::ResponseWriter& w, http::Request& 
 // Answers GET and HEAD with the file at the request's path, typed by its
 // extension and compressed as the client's "Accept-Encoding" asks (gzip or
 // deflate, default level); "404 page not found" for a missing file, 405 for
-// another method.
+// another method. Pages carry a Content-Security-Policy that lets only the
+// shipped files run: the console keeps its token where any script could
+// read it.
 void serveAsset(const assetFileSystem& fs, http::ResponseWriter& w, const http::Request& r);
 
 // The encoding serveAsset picks: the first of "gzip" and "deflate" that the
@@ -62,5 +64,11 @@ struct indexHandler {
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
 };
 struct IndexHandler : indexHandler {};
+
+// The console routes' handlers over the installed files: "AssetServer"
+// serves the path without its "/vorerero" prefix, "IndexHandler" answers
+// every path with the entry document.
+assetHandler consoleAssetServer();
+assetHandler consoleIndexHandler();
 
 }  // namespace vorerero::cmd

@@ -127,5 +127,47 @@ TEST_F(AssetsTest, IndexHandlerAnswersEveryPathWithTheEntryDocument) {
   }
 }
 
+TEST_F(AssetsTest, ConsoleRoutesServeBelowTheirPrefix) {
+  struct Case {
+    std::string path;
+    int code;
+    std::string body;
+    bool page;  // a page carries the script policy
+  };
+  const Case cases[] = {
+      {"/vorerero/static/app.js", 200, std::string(4000, 'x') + "console.log(1)", false},
+      {"/vorerero/", 200, "<html>app</html>", true},
+      {"/vorerero/docs/", 200, "<html>docs</html>", true},
+      {"/vorerero/static/none.js", 404, "404 page not found\n", false},
+  };
+  auto server = consoleAssetServer();
+  auto index = consoleIndexHandler();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    http::Request r;
+    r.Method = "GET";
+    r.URL.Path = c.path;
+    http::testing::ResponseRecorder w;
+    server(w, r);
+    EXPECT_EQ(w.Code, c.code);
+    EXPECT_EQ(w.Body, c.body);
+    EXPECT_EQ(r.URL.Path, c.path);  // put back for the handlers around it
+    auto policy = http::HeaderGet(w.SentHeaders, "Content-Security-Policy");
+    if (c.page) {
+      EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+      EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    } else {
+      EXPECT_EQ(policy, "");
+    }
+    // Every other console path gets the shell, under the same policy.
+    http::testing::ResponseRecorder shell;
+    index(shell, r);
+    EXPECT_EQ(shell.Code, 200);
+    EXPECT_EQ(shell.Body, "<html>app</html>");
+    EXPECT_EQ(http::HeaderGet(shell.SentHeaders, "Content-Security-Policy").empty(), false);
+    EXPECT_EQ(r.URL.Path, c.path);
+  }
+}
+
 }  // namespace
 }  // namespace vorerero::cmd

@@ -258,7 +258,9 @@ http::Handler setBrowserRedirectHandler(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto t = getRequestAuthType(r);
     if ((t == authTypeJWT || t == authTypeAnonymous) && guessIsBrowserReq(&r)) {
-      auto location = getRedirectLocation(r.URL.Path);
+      // Percent-encoded, so no byte of the path can break the header or the
+      // link in the body.
+      auto location = percentEncode(getRedirectLocation(r.URL.Path), true);
       if (!location.empty()) {
         http::HeaderSet(w.Headers(), "Location", location);
         if (r.Method == "GET" || r.Method == "HEAD") {

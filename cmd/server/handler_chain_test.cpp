@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/errors/api_error_values.h"
+#include "cmd/response/api_response.h"
 #include "cmd/server/routes.h"
 #include "pkg/http/testing/response_recorder.h"
 
@@ -148,6 +149,9 @@ TEST(HandlerChain, ReservedBucketsAndRedirects) {
   }
   // A client that is no browser is not redirected.
   EXPECT_EQ(through(setBrowserRedirectHandler, request("GET", "/")), "299");
+  // The location goes out percent-encoded, so a byte that would break the
+  // header or the body's link cannot reach either.
+  EXPECT_EQ(percentEncode("/vorerero/a b/\xc3\xa9\"<x>", true), "/vorerero/a%20b/%C3%A9%22%3Cx%3E");
 }
 
 TEST(HandlerChain, CrossDomainDocument) {

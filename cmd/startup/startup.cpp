@@ -37,6 +37,7 @@
 #include "cmd/observe/metrics_endpoint.h"
 #include "cmd/observe/metrics_snapshots.h"
 #include "cmd/profiler.h"
+#include "cmd/runtime/asset_store.h"
 #include "cmd/runtime/samplers.h"
 #include "cmd/s3api/handlers.h"
 #include "cmd/server/http_server.h"
@@ -321,6 +322,9 @@ int Main(const std::vector<std::string>& argv) {
   auto metricsEndpoint = startMetrics(facade->DB(), metricsCache);
   routes.emplace("MetricsHandler", metricsEndpoint->Handler());
   routes.emplace("WebSocketHandler", &bridge::webio::WebSocketHandler);
+  cmd::installEmbeddedConsole();
+  routes.emplace("AssetServer", cmd::consoleAssetServer());
+  routes.emplace("IndexHandler", cmd::consoleIndexHandler());
   routes.emplace("Download", bridge::webio::NewDownloadHandler(s3Handlers));
   routes.emplace("Upload", bridge::webio::NewUploadHandler(s3Handlers));
   bridge::webio::zipSettings zip;
