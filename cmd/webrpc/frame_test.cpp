@@ -150,7 +150,7 @@ TEST(WebRPCParams, ListsOfText) {
       {R"({"NAMES":[]})", {}, ""},
       {R"({"names":null})", {"kept"}, ""},
       {R"({})", {"kept"}, ""},
-      {R"({"names":["a",1]})", {}, "json: cannot unmarshal number into field \"names\" of type []string"},
+      {R"({"names":["a",1]})", {}, "json: cannot unmarshal number into field \"names\" of type string"},
       {R"({"names":"a"})", {}, "json: cannot unmarshal string into field \"names\" of type []string"},
   };
   for (const Case& c : cases) {

@@ -79,7 +79,7 @@ void ParamReader::Field(std::string_view key, std::vector<std::string>& out) {
   if (!v->is_array()) return fail(key, *v, "[]string");
   std::vector<std::string> decoded;
   for (const auto& item : *v) {
-    if (!item.is_string()) return fail(key, item, "[]string");
+    if (!item.is_string()) return fail(key, item, "string");
     decoded.push_back(item.get<std::string>());
   }
   out = std::move(decoded);

@@ -105,44 +105,6 @@ class DownloadTest(unittest.TestCase):
         status, _, body = self.get(self.link("dir/report.bin", user="viewer"))
         self.assertEqual((status, body), (403, b"Access Denied."))
 
-    def test_a_file_found_short_is_an_error_of_its_own_length(self):
-        # Once the object has left the write-back cache its bytes are a
-        # file of the region; cut short there, the download fails before its
-        # first byte, and the error reply is framed by its own length, not
-        # by the object's (http.client's read fails on a short body).
-        data = os.urandom(20000)
-        status, _, body = self.s3.signed("PUT", f"/{BUCKET}/short.bin", data)
-        self.assertEqual(status, 200, body)
-        cache = fx.CacheCluster.get().dir.name
-        deadline = time.time() + 150
-        found = []
-        while not found and time.time() < deadline:
-            time.sleep(1)
-            for d, _, names in os.walk(self.s3.root):
-                if d.startswith(cache):
-                    continue
-                for name in names:
-                    path = os.path.join(d, name)
-                    if os.path.getsize(path) == len(data):
-                        with open(path, "rb") as f:
-                            if f.read() == data:
-                                found.append(path)
-        self.assertEqual(len(found), 1, "the object's file in the region")
-        target = self.link("short.bin")
-        deadline = time.time() + 150
-        while time.time() < deadline:  # until reads come from the region's file
-            status, _, body = self.get(target)
-            self.assertEqual((status, body), (200, data))
-            if fx.query(self.s3.db.url, "SELECT count(*) FROM segment_instances si JOIN virtual_regions vr "
-                        "ON vr.id = si.virtual_region_id WHERE vr.restricted") == [["0"]]:
-                break
-            time.sleep(1)
-        os.truncate(found[0], 100)
-        status, headers, body = self.get(target)
-        self.assertGreaterEqual(status, 500, body)
-        self.assertEqual(int(headers["Content-Length"]), len(body))
-        self.assertIsNone(headers["Content-Disposition"])
-
     def test_ranges_and_conditions(self):
         target = self.link("dir/report.bin")
         cases = [

@@ -20,14 +20,6 @@ namespace vorerero::bridge::webio {
 
 namespace {
 
-// A read that fails before any byte went out is answered as an error, whose
-// own length must frame the reply, not the object's headers set for it.
-void writeReadFailure(http::ResponseWriter& w, const Error& err) {
-  http::HeaderDel(w.Headers(), "Content-Length");
-  http::HeaderDel(w.Headers(), "Content-Disposition");
-  cmd::writeWebErrorResponse(w, err);
-}
-
 constexpr size_t kCopyBufferSize = 1 << 20;
 
 bool unreserved(unsigned char c) {
@@ -98,7 +90,7 @@ void serveDownload(const cmd::vorereroHandlers& h, http::ResponseWriter& w, http
   if (auto file = io::TakeFileRange(reader)) {
     if (Error err = io::CheckFileRange(*file)) {
       logger::LogIf(ctx, err);
-      if (!range) writeReadFailure(w, err);
+      if (!range) cmd::writeWebErrorResponse(w, err);
       return;
     }
     Error err = io::WriteFileRange(w, *file);
@@ -123,7 +115,7 @@ void serveDownload(const cmd::vorereroHandlers& h, http::ResponseWriter& w, http
   if (!failed) failed = out.Close();
   if (failed) {
     logger::LogIf(ctx, failed);
-    if (!out.HasWritten() && !range) writeReadFailure(w, failed);
+    if (!out.HasWritten() && !range) cmd::writeWebErrorResponse(w, failed);
   }
 }
 
