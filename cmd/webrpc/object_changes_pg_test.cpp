@@ -87,7 +87,7 @@ class ObjectChangesTest : public testing::HandlerTest {
   }
 
   // m's reply, called with alice's console token over services.
-  Reply callWith(const webServices& services, webMethod m, const std::string& bucket) {
+  Reply callWith(const webServices& services, const webMethod& m, const std::string& bucket) {
     const vorereroWebHandlers web(facade_, services);
     http::Request r;
     r.Method = "POST";
