@@ -141,6 +141,9 @@ TEST(NotificationListenerTest, TimerDelaysDoubleUpToTheCap) {
   });
   for (int64_t want = 0; want < 7; ++want) EXPECT_EQ(t.attempts->Recv(), want);
   stop();
+  // The fake sleep returns at once, so the next attempt may already be on
+  // its way when done ends: at most that one, then the channel closes.
+  if (auto late = t.attempts->Recv()) EXPECT_EQ(*late, 7);
   EXPECT_FALSE(t.attempts->Recv()) << "closed once done ends";
   t.task.join();
   std::lock_guard lock(mu);
