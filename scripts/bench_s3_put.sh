@@ -5,7 +5,8 @@
 #   - per PUT of 4 KiB, the PUT and the background work it leaves (drained):
 #     database statements (pg_stat_statements), write transactions (xids
 #     assigned), WAL flushes (pg_stat_wal), threads the server creates and
-#     fsyncs of the server and of the cache nodes (strace);
+#     syncs of the server and of the cache nodes (strace: fsync, fdatasync,
+#     syncfs);
 #   - 4 KiB PUT/s at 64 connections for VORERERO_BENCH_PUT_SECONDS (60),
 #     each connection writing keys of its own, with the task backlog sampled
 #     during the run and after it until it drains;
@@ -50,11 +51,11 @@ statement_table() {
 }
 per_put() {
   local n="${VORERERO_BENCH_PER_PUT:-200}" t0 took before after idle0 idle1
-  strace -f -qq -c -e trace=clone,clone3,fork,vfork,fsync,fdatasync -p "$vpid" -o "$work/strace-server" &
+  strace -f -qq -c -e trace=clone,clone3,fork,vfork,fsync,fdatasync,syncfs -p "$vpid" -o "$work/strace-server" &
   local s1=$!
   local s2=
   if [[ -n "$node_pids" ]]; then
-    strace -f -qq -c -e trace=fsync,fdatasync -p "$node_pids" -o "$work/strace-nodes" &
+    strace -f -qq -c -e trace=fsync,fdatasync,syncfs -p "$node_pids" -o "$work/strace-nodes" &
     s2=$!
   fi
   sleep 1
@@ -91,9 +92,9 @@ PY
   statement_table "$n"
   syscalls() { awk -v names="$2" 'BEGIN { split(names, w, ",") } { for (k in w) if ($NF == w[k]) s += $4 } END { print s + 0 }' "$1"; }
   echo "threads created per PUT: $(echo "$(syscalls "$work/strace-server" clone,clone3,fork,vfork) $n" | awk '{printf "%.2f", $1 / $2}')"
-  echo "fsyncs per PUT, server: $(echo "$(syscalls "$work/strace-server" fsync,fdatasync) $n" | awk '{printf "%.2f", $1 / $2}')"
+  echo "fsyncs per PUT, server: $(echo "$(syscalls "$work/strace-server" fsync,fdatasync,syncfs) $n" | awk '{printf "%.2f", $1 / $2}')"
   [[ -n "$s2" ]] &&
-    echo "fsyncs per PUT, cache nodes: $(echo "$(syscalls "$work/strace-nodes" fsync,fdatasync) $n" | awk '{printf "%.2f", $1 / $2}')"
+    echo "fsyncs per PUT, cache nodes: $(echo "$(syscalls "$work/strace-nodes" fsync,fdatasync,syncfs) $n" | awk '{printf "%.2f", $1 / $2}')"
   return 0
 }
 

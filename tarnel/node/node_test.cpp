@@ -402,7 +402,7 @@ TEST(ShardStoreTest, CommitsArrivingTogetherShareTheirSyncs) {
   EXPECT_LT((*store)->SyncedBatches(), kCommits);
   uploads.clear();
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (e.path().extension() == ".tmp") left.push_back(e.path().filename().string());
   }
   EXPECT_TRUE(left.empty()) << left.size() << " temporary files left";
@@ -451,45 +451,72 @@ TEST(ShardStoreTest, ACommitThatCannotBePublishedFailsAloneInItsBatch) {
 
 // A node killed in the middle of a write or a removal leaves files no shard
 // owns; the next start of the store removes them and keeps every committed
-// shard.
+// shard. So it does for a store of the layout without subdirectories, whose
+// shards it moves into theirs, also when a move was cut short.
 TEST(ShardStoreTest, OpeningRemovesWhatCutWritesAndRemovalsLeft) {
   const scratchDir scratch;
   const std::string& dir = scratch.path();
   ASSERT_FALSE(dir.empty());
-  const UUID kept = UUID::NewRandom();
+  const UUID kept = UUID::NewRandom(), flat = UUID::NewRandom(), halfMoved = UUID::NewRandom();
+  std::string subOfHalfMoved;
   {
     auto store = ShardStore::Open(dir);
     ASSERT_TRUE(store.has_value());
-    const std::string block(10, 'k');
-    cache::BlockHasher h;
-    const cache::BlockHash sum = h.Sum(block, 0);
-    auto up = (*store)->Begin(kept, {"coder", 10, 0, 10, 4096});
-    ASSERT_TRUE(up.has_value());
-    ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
-    ASSERT_FALSE((*up)->Commit());
+    for (const UUID& key : {kept, flat, halfMoved}) {
+      const std::string block(10, 'k');
+      cache::BlockHasher h;
+      const cache::BlockHash sum = h.Sum(block, 0);
+      auto up = (*store)->Begin(key, {"coder", 10, 0, 10, 4096});
+      ASSERT_TRUE(up.has_value());
+      ASSERT_FALSE((*up)->Append(block, std::string_view(sum.data(), sum.size())));
+      ASSERT_FALSE((*up)->Commit());
+    }
+    // As the older layout keeps them: in the top directory; one of them with
+    // its data already moved back into its subdirectory.
+    for (const char* kind : {"data", "sums", "meta"}) {
+      std::filesystem::rename((*store)->path(flat, kind), fmt::format("{}/{}.{}", dir, flat.String(), kind));
+      if (std::string_view(kind) != "data") {
+        std::filesystem::rename((*store)->path(halfMoved, kind),
+                                fmt::format("{}/{}.{}", dir, halfMoved.String(), kind));
+      }
+    }
+    subOfHalfMoved = std::filesystem::path((*store)->path(halfMoved, "data")).parent_path().string();
   }
-  const UUID cut = UUID::NewRandom();
-  for (const char* kind : {"data", "sums", "meta"}) {
-    std::ofstream(fmt::format("{}/{}.{}.0123456789abcdef.tmp", dir, cut.String(), kind)) << "half";
+  // Commits cut before their renames, after their first renames, and a
+  // removal after its first: temporary files, and data and hashsums whose
+  // record is not there (yet, or any more), in either layout.
+  std::vector<std::string> leftovers;
+  for (const std::string& where : {dir, subOfHalfMoved}) {
+    const UUID cut = UUID::NewRandom(), renamed = UUID::NewRandom(), removed = UUID::NewRandom();
+    for (const char* kind : {"data", "sums", "meta"}) {
+      leftovers.push_back(fmt::format("{}/{}.{}.0123456789abcdef.tmp", where, cut.String(), kind));
+    }
+    for (const char* kind : {"data", "sums"})
+      leftovers.push_back(fmt::format("{}/{}.{}", where, renamed.String(), kind));
+    leftovers.push_back(fmt::format("{}/{}.data", where, removed.String()));
   }
-  // A commit cut after its first renames, and a removal after its first:
-  // data and hashsums whose record is not there (yet, or any more).
-  const UUID renamed = UUID::NewRandom(), removed = UUID::NewRandom();
-  for (const char* kind : {"data", "sums"}) {
-    std::ofstream(fmt::format("{}/{}.{}", dir, renamed.String(), kind)) << "half";
-  }
-  std::ofstream(fmt::format("{}/{}.data", dir, removed.String())) << "half";
+  for (const std::string& p : leftovers) std::ofstream(p) << "half";
   // A file that is not a shard's is not the store's to remove.
   std::ofstream(fmt::format("{}/notes.data", dir)) << "an operator's";
   auto store = ShardStore::Open(dir);
   ASSERT_TRUE(store.has_value());
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  const std::vector<std::string> want{kept.String() + ".data", kept.String() + ".meta", kept.String() + ".sums",
-                                      "notes.data"};
-  EXPECT_EQ(names, want);
-  EXPECT_FALSE((*store)->Verify(kept));
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> want{"notes.data"};
+  for (const UUID& key : {kept, flat, halfMoved}) {
+    for (const char* kind : {"data", "sums", "meta"}) {
+      want.push_back(std::filesystem::relative((*store)->path(key, kind), dir).string());
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(files, want);
+  for (const UUID& key : {kept, flat, halfMoved}) EXPECT_FALSE((*store)->Verify(key)) << key.String();
+  auto listed = (*store)->List();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3U);
 }
 
 // A node that starts while the one before it still drains (its commits in

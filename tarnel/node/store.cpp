@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,8 @@ Error ioError(const char* what, const std::string& path) {
   return errors::Errorf("node: {} {}: {}", what, path, std::strerror(err));
 }
 
-// A file written through a descriptor of its own, so that it can be synced.
+// A file written through a descriptor of its own, so that its writeback can
+// be started before the batch syncs it.
 class file {
  public:
   file() = default;
@@ -68,11 +70,8 @@ class file {
     return {};
   }
 
-  // The data reaches the disk (not the times: nothing reads them).
-  Error sync() { return ::fdatasync(fd_) != 0 ? ioError("sync", path_) : Error(); }
-
-  // Starts writing the file's pages without waiting, so that the syncs of
-  // several files find them on their way and share the journal's commit.
+  // Starts writing the file's pages without waiting, so that the batch's
+  // sync finds them on their way.
   void startWriteback() const { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
   Error close() {
@@ -87,15 +86,13 @@ class file {
   int fd_ = -1;
 };
 
-// The renames of a commit last once the directory that holds them does.
-Error syncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ioError("open", dir);
-  const int rc = ::fsync(fd);
-  Error e = rc != 0 ? ioError("sync", dir) : Error();
-  ::close(fd);
-  return e;
-}
+// Every file of the store's filesystem reaches the disk, data and inodes,
+// with one flush of the device: the files of a whole batch of commits at
+// the cost that one file's fdatasync has. A writeback error of any file
+// since the last call fails it, so a batch never publishes a shard whose
+// bytes were lost. It also writes what other programs left dirty on the
+// same filesystem: a node shares that cost with them.
+Error syncFilesystem(int fd, const std::string& dir) { return ::syncfs(fd) != 0 ? ioError("sync", dir) : Error(); }
 
 Result<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,9 +151,9 @@ class ShardStore::upload final : public ShardUpload {
     return {};
   }
 
-  // The three files are written and synced on the caller's thread (commits
-  // of several shards sync at once), then the store renames them and syncs
-  // the directory once for every commit waiting beside this one.
+  // The three files are written on the caller's thread, then the store
+  // syncs them, renames them and syncs the directory together with every
+  // commit waiting beside this one.
   Error Commit() override {
     pb::Metadata m;
     m.set_object_coder(meta_.coder);
@@ -171,19 +168,16 @@ class ShardStore::upload final : public ShardUpload {
     VORERERO_RETURN_IF_ERROR(sumsFile_.write(sums_));
     VORERERO_RETURN_IF_ERROR(metaFile_.create(tmpMeta_));
     VORERERO_RETURN_IF_ERROR(metaFile_.write(record));
-    VORERERO_RETURN_IF_ERROR(syncFiles());
+    VORERERO_RETURN_IF_ERROR(closeFiles());
     return store_.publish(*this);
   }
 
  private:
-  // Every file on the disk, then closed. The three writebacks start
-  // together, so that the first sync's journal commit carries all three
-  // files' blocks and the other two find nothing left to wait for.
-  Error syncFiles() {
+  // Closed with their writeback started: the batch's sync waits for it.
+  Error closeFiles() {
     const std::initializer_list<file*> files{&data_, &sumsFile_, &metaFile_};
     if (store_.sync_) {
       for (const file* f : files) f->startWriteback();
-      for (file* f : files) VORERERO_RETURN_IF_ERROR(f->sync());
     }
     for (file* f : files) VORERERO_RETURN_IF_ERROR(f->close());
     return {};
@@ -283,6 +277,50 @@ Error removeLeftovers(const std::string& dir) {
   return {};
 }
 
+// A shard's files live in the subdirectory named by its key's first two
+// hex digits: creates, renames and unlinks lock their directory, and with
+// one directory for the whole store every commit and removal of a busy
+// node queued on that one lock.
+std::string subdirName(unsigned i) { return fmt::format("{:02x}", i); }
+
+// The subdirectories, made where missing, and the shards of a store that
+// kept them all in its top directory moved into them (the temporary files
+// of that layout are leftovers). Only renames and removals of temporary
+// files: a move cut short by a crash is taken up again at the next start.
+// True when anything changed.
+Result<bool> prepareLayout(const std::string& dir) {
+  bool changed = false;
+  std::error_code ec;
+  for (unsigned i = 0; i < 256; ++i) {
+    changed = fs::create_directory(dir + "/" + subdirName(i), ec) || changed;
+    if (ec) return Unexpected(errors::Errorf("node: create {}/{}: {}", dir, subdirName(i), ec.message()));
+  }
+  std::vector<fs::path> flat;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const fs::path& p = entry.path();
+    if (entry.is_directory(ec)) continue;
+    const fs::path ext = p.extension();
+    if (ext == ".tmp" || ((ext == ".data" || ext == ".sums" || ext == ".meta") && UUID::Parse(p.stem().string()))) {
+      flat.push_back(p);
+    }
+  }
+  if (ec) return Unexpected(errors::Errorf("node: list {}: {}", dir, ec.message()));
+  // The records last, so a key is never left with a record here and its
+  // data there by a cut.
+  std::stable_partition(flat.begin(), flat.end(), [](const fs::path& p) { return p.extension() != ".meta"; });
+  for (const fs::path& p : flat) {
+    if (p.extension() == ".tmp") {
+      fs::remove(p, ec);
+    } else {
+      fs::rename(p, fs::path(dir) / p.filename().string().substr(0, 2) / p.filename(), ec);
+    }
+    if (ec) return Unexpected(errors::Errorf("node: move {}: {}", p.string(), ec.message()));
+    changed = true;
+  }
+  for (unsigned i = 0; i < 256; ++i) VORERERO_RETURN_IF_ERROR(removeLeftovers(dir + "/" + subdirName(i)));
+  return changed;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir, bool sync) {
@@ -300,7 +338,10 @@ Result<std::unique_ptr<ShardStore>> ShardStore::Open(std::string dir, bool sync)
     ::close(fd);
     return Unexpected(e);
   }
-  if (Error e = removeLeftovers(dir)) {
+  auto changed = prepareLayout(dir);
+  Error e = changed ? Error() : changed.error();
+  if (!e && *changed && sync) e = syncFilesystem(fd, dir);
+  if (e) {
     ::close(fd);
     return Unexpected(e);
   }
@@ -315,7 +356,10 @@ std::mutex& ShardStore::filesLock(const UUID& key) {
   return fileLocks_[std::hash<std::string_view>{}(bytes) % kFileLocks];
 }
 
-std::string ShardStore::path(const UUID& key, const char* kind) const { return dir_ + "/" + key.String() + "." + kind; }
+std::string ShardStore::path(const UUID& key, const char* kind) const {
+  const std::string name = key.String();
+  return fmt::format("{}/{}/{}.{}", dir_, std::string_view(name).substr(0, 2), name, kind);
+}
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
   auto u = std::make_unique<upload>(*this, key, meta);
@@ -323,12 +367,13 @@ Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const Sh
   return std::unique_ptr<ShardUpload>(std::move(u));
 }
 
-// Group publication: a commit whose files are on the disk and that finds
-// no batch being published leads one with every commit waiting at that
-// moment, and those that arrive meanwhile form the next. A batch's renames
-// are followed by one sync of the directory: each shard's files last before
-// its record is named, and its name lasts before its commit answers, at one
-// directory sync per batch instead of one per shard.
+// Group commit: a commit whose files are written and that finds no batch
+// being published leads one with every commit waiting at that moment, and
+// those that arrive meanwhile form the next. A batch is one sync of the
+// filesystem, the renames, and one more sync of the filesystem (the
+// renames are spread over the subdirectories): each shard's files last
+// before its record is named, and its name lasts before its commit
+// answers, at two device flushes per batch instead of four per shard.
 struct ShardStore::pending {
   upload* u;
   Error err;
@@ -367,6 +412,12 @@ Error ShardStore::publish(upload& u) {
 }
 
 void ShardStore::publishBatch(const std::vector<pending*>& batch) {
+  if (sync_) {
+    if (Error e = syncFilesystem(lockFd_, dir_)) {
+      for (pending* p : batch) p->err = e;
+      return;
+    }
+  }
   bool published = false;
   for (pending* p : batch) {
     std::lock_guard lock(filesLock(p->u->key()));
@@ -374,7 +425,7 @@ void ShardStore::publishBatch(const std::vector<pending*>& batch) {
     published = published || !p->err;
   }
   if (!sync_ || !published) return;
-  if (Error e = syncDir(dir_)) {
+  if (Error e = syncFilesystem(lockFd_, dir_)) {
     for (pending* p : batch) {
       if (!p->err) p->err = e;
     }
@@ -418,13 +469,16 @@ Error ShardStore::Remove(const UUID& key) {
 
 Result<std::vector<UUID>> ShardStore::List() {
   std::vector<UUID> keys;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    const fs::path p = entry.path();
-    if (p.extension() != ".meta") continue;
-    if (auto key = UUID::Parse(p.stem().string())) keys.push_back(*key);
+  for (unsigned i = 0; i < 256; ++i) {
+    const std::string sub = dir_ + "/" + subdirName(i);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sub, ec)) {
+      const fs::path p = entry.path();
+      if (p.extension() != ".meta") continue;
+      if (auto key = UUID::Parse(p.stem().string())) keys.push_back(*key);
+    }
+    if (ec) return Unexpected(errors::Errorf("node: list {}: {}", sub, ec.message()));
   }
-  if (ec) return Unexpected(errors::Errorf("node: list {}: {}", dir_, ec.message()));
   return keys;
 }
 

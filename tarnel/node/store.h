@@ -1,13 +1,15 @@
 // ShardStore: the shards of one cache node on local disk. Each shard is
-// three files named after its key: <key>.data (the bytes), <key>.sums (the
-// hashsum of every stored block, as the writer sent it) and <key>.meta (its
-// record, renamed last, so a shard exists once its record does). A commit
-// syncs the three files, then renames them and syncs the directory before
-// it returns: a committed shard survives a power loss, and one cut short
-// leaves only temporary files. Commits waiting at once share the directory's
-// sync. Opening a store removes the temporary files of writes that a crash
-// cut short, and the data and hashsums of keys whose commit or removal it
-// cut between the renames.
+// three files named after its key, in the subdirectory named by the key's
+// first two hex digits: <key>.data (the bytes), <key>.sums (the hashsum of
+// every stored block, as the writer sent it) and <key>.meta (its record,
+// renamed last, so a shard exists once its record does). A commit writes
+// the three files, then the store syncs them, renames them and syncs again
+// before it returns: a committed shard survives a power loss, and one cut
+// short leaves only temporary files. Commits waiting at once share both
+// syncs. Opening a store moves the shards of a store that kept them in its
+// top directory into the subdirectories, and removes the temporary files of
+// writes that a crash cut short, and the data and hashsums of keys whose
+// commit or removal it cut between the renames.
 //
 // Thread safety: every operation may run on many threads at once; a shard is
 // seen whole or not at all.
@@ -67,8 +69,9 @@ struct Space {
 
 class ShardStore {
  public:
-  // Creates dir when needed and removes the *.tmp files left in it, and
-  // <key>.data and <key>.sums files that have no <key>.meta. A store holds
+  // Creates dir and its subdirectories when needed, moves shards found in
+  // dir itself into them, and removes the *.tmp files left, and <key>.data
+  // and <key>.sums files that have no <key>.meta. A store holds
   // its directory while it lives: opening one that another store (in this
   // or another process) holds fails, since that store's commits in flight
   // would look like such leftovers. With sync false commits do not wait for
@@ -85,7 +88,7 @@ class ShardStore {
   vorerero::Result<Space> Usage();
 
   const std::string& dir() const { return dir_; }
-  // Directory syncs of commit batches so far, for tests and benchmarks.
+  // Synced commit batches so far, for tests and benchmarks.
   int64_t SyncedBatches() const { return batches_.load(std::memory_order_relaxed); }
   // The path of one of a shard's files ("data", "sums", "meta"), for tools
   // and tests that damage a shard on purpose.
@@ -95,8 +98,8 @@ class ShardStore {
   class upload;
   struct pending;
   ShardStore(std::string dir, bool sync, int lockFd) : dir_(std::move(dir)), sync_(sync), lockFd_(lockFd) {}
-  // Renames u's synced files into place and syncs the directory, together
-  // with the commits waiting beside it.
+  // Syncs u's files, renames them into place and syncs the directory,
+  // together with the commits waiting beside it.
   vorerero::Error publish(upload& u);
   void publishBatch(const std::vector<pending*>& batch);
 
@@ -114,7 +117,8 @@ class ShardStore {
   static constexpr size_t kFileLocks = 64;
   std::array<std::mutex, kFileLocks> fileLocks_;
   std::mutex& filesLock(const vorerero::UUID& key);
-  // The directory, locked (flock) for as long as the store is open.
+  // The directory, locked (flock) for as long as the store is open; the
+  // batches' syncs go through it.
   int lockFd_;
 
  public:
