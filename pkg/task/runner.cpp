@@ -31,10 +31,7 @@ Runner::Runner(Context ctx, CancelFunc cancel, UUID id, std::shared_ptr<TypeRegi
       logger_(std::move(logger)),
       clock_(std::move(clock)),
       times_(times) {
-  ctxWatch_ = ctx_.OnDone([this] {
-    std::lock_guard lock(nextTimeoutLock_);
-    wakeCv_.notify_all();
-  });
+  ctxWatch_ = ctx_.OnDone([this] { wakeAll(); });
   stop_.Add(2);
   poller_ = std::jthread([this] { taskPoller(); });
   reaper_ = std::jthread([this] { taskReaper(); });
@@ -58,9 +55,19 @@ Runner::~Runner() {
 }
 
 void Runner::Start() {
-  std::lock_guard lock(nextTimeoutLock_);
-  started_ = true;
+  {
+    std::lock_guard lock(nextTimeoutLock_);
+    started_ = true;
+  }
+  wakeAll();
+}
+
+void Runner::wakeAll() {
+  // Taken and let go, so that a loop between its check and its wait sees
+  // the change before it sleeps.
+  { std::lock_guard lock(nextTimeoutLock_); }
   wakeCv_.notify_all();
+  pollCv_.notify_all();
 }
 
 void Runner::Stop() {
@@ -69,8 +76,8 @@ void Runner::Stop() {
     if (stopCalled_) return;
     stopCalled_ = true;
     stopClosed_ = true;
-    wakeCv_.notify_all();
   }
+  wakeAll();
   stop_.Wait();
   if (Error err = storage_->ReleaseTasks(Context::Background(), id_)) {
     logError("failed to release tasks assigned to runner", {{"runnerid", id_.String()}, {"error", err.Message()}});
@@ -158,14 +165,19 @@ void Runner::notify(const Context& ctx, TimePoint at) {
   tryUpdateNextTimeout(at);
 }
 
+// Every schedule of every writer comes here: the poller alone is woken, and
+// after the lock is let go. A broadcast under the lock, waking the other
+// loops as well, held the lock while glibc waited for those waiters, and a
+// thread dump under the PUT benchmark found 40 schedules queued on it.
 void Runner::tryUpdateNextTimeout(TimePoint at) {
-  std::lock_guard lock(nextTimeoutLock_);
-  if (at > nextTimeout_) return;
-  nextTimeout_ = at;
-  if (!notifyPending_) {
+  {
+    std::lock_guard lock(nextTimeoutLock_);
+    if (at > nextTimeout_) return;
+    nextTimeout_ = at;
+    if (notifyPending_) return;
     notifyPending_ = true;
-    wakeCv_.notify_all();
   }
+  pollCv_.notify_one();
 }
 
 void Runner::setNextTimeout(TimePoint t) {
@@ -180,15 +192,15 @@ bool Runner::stopping() const {
 }
 
 Runner::Wake Runner::wait(TimePoint deadline, bool signals) {
+  std::condition_variable& cv = signals ? pollCv_ : wakeCv_;
   bool fired = false;
-  auto timer = clock_->AfterFunc(deadline, [this, &fired] {
+  auto timer = clock_->AfterFunc(deadline, [this, &fired, &cv] {
     std::lock_guard lock(nextTimeoutLock_);
     fired = true;
-    wakeCv_.notify_all();
+    cv.notify_all();
   });
   std::unique_lock lock(nextTimeoutLock_);
-  wakeCv_.wait(lock,
-               [&] { return stopClosed_ || ctx_.Done() || fired || (signals && (notifyPending_ || forcePending_)); });
+  cv.wait(lock, [&] { return stopClosed_ || ctx_.Done() || fired || (signals && (notifyPending_ || forcePending_)); });
   Wake why = Wake::Deadline;
   if (stopClosed_ || ctx_.Done()) {
     why = Wake::Stopping;

@@ -119,6 +119,8 @@ class Runner {
   // Waits until deadline on the runner's clock, a signal (when signals is
   // set; the signal is taken) or the end of the runner.
   Wake wait(TimePoint deadline, bool signals);
+  // Wakes every loop (start, stop, the context's end).
+  void wakeAll();
   bool stopping() const;
 
   // A claimed task on its way through a worker and the finisher; it holds
@@ -170,7 +172,8 @@ class Runner {
   const RunnerTimes times_;
 
   mutable std::mutex nextTimeoutLock_;  // guards nextTimeout_ and the signals below
-  std::condition_variable wakeCv_;
+  std::condition_variable wakeCv_;      // the loops that wait for no signal
+  std::condition_variable pollCv_;      // the poller's: signals, its deadline, start and stop
   TimePoint nextTimeout_ = TimePoint::min();
   bool notifyPending_ = false;  // the pending wake-up of notifyChan
   bool forcePending_ = false;   // forceNext: nothing in the system signals it

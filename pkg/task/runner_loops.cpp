@@ -43,7 +43,7 @@ void Runner::taskPoller() {
   ScopeGuard done([this] { stop_.Done(); });
   {
     std::unique_lock lock(nextTimeoutLock_);
-    wakeCv_.wait(lock, [&] { return started_ || stopClosed_ || ctx_.Done(); });
+    pollCv_.wait(lock, [&] { return started_ || stopClosed_ || ctx_.Done(); });
     if (!started_) return;
   }
   // Shared with the task workers, which may outlive the poller.
