@@ -56,9 +56,9 @@ class DownloadTest(unittest.TestCase):
         if code != 0:
             raise AssertionError(f"server exited {code}: {out}{err}")
 
-    def link(self, obj, user="admin", version="", lifetime=600, host=None):
+    def link(self, obj, user="admin", version="", lifetime=600, host=None, bucket=BUCKET):
         """(path with query, as issued) of a download link for obj."""
-        audience = (host or self.host) + urllib.parse.quote(f"/vorerero/download/{BUCKET}/{obj}", safe="/-_.~")
+        audience = (host or self.host) + urllib.parse.quote(f"/vorerero/download/{bucket}/{obj}", safe="/-_.~")
         if version:
             audience += "?versionId=" + version
         token = subprocess.run([CONSOLE_TOKEN, self.s3.props, user, "-", str(lifetime), audience], check=True,
@@ -105,6 +105,98 @@ class DownloadTest(unittest.TestCase):
         status, _, body = self.get(self.link("dir/report.bin", user="viewer"))
         self.assertEqual((status, body), (403, b"Access Denied."))
 
+    def test_a_region_file_cut_short_is_never_sent_as_the_object(self):
+        # Once the object has left the write-back cache its bytes are a file
+        # of the region, sent from the file (sendfile). Cut short there, a
+        # read that fails before its first byte is an error reply framed by
+        # its own length, without the object's headers; through the read
+        # cache's fill the bytes that are there go out first, and the reply
+        # then breaks off: never a complete-looking short reply.
+        data = os.urandom(20000)
+        for path, body in [("/cut", b""), ("/cut/short.bin", data)]:
+            status, _, reply = self.s3.signed("PUT", path, body)
+            self.assertEqual(status, 200, reply)
+        sql = ("SELECT count(*) FROM objects o JOIN object_segments os ON os.object_id = o.id "
+               "JOIN segment_instances si ON si.segment_id = os.segment_id "
+               "JOIN virtual_regions vr ON vr.id = si.virtual_region_id "
+               "WHERE o.key = 'short.bin' AND vr.restricted")
+        cache = fx.CacheCluster.get().dir.name
+        deadline = time.time() + 150
+        found = []
+        while time.time() < deadline:
+            if fx.query(self.s3.db.url, sql) == [["0"]]:
+                found = [p for p in files_under(self.s3.root) if not p.startswith(cache) and
+                         os.path.getsize(p) == len(data) and read_file(p) == data]
+                if found:
+                    break
+            time.sleep(1)
+        self.assertEqual(len(found), 1, "the object's file in the region, its cached copy gone")
+        link = self.link("short.bin", bucket="cut")
+        self.assertEqual(self.fetch(link), (200, data, True))
+
+        def s3_get(rng=None):
+            return self.fetch("/cut/short.bin", {"Range": rng} if rng else {}, signed=True)
+
+        past = "bytes=15000-15099"
+        for size in (0, 100):
+            with open(found[0], "r+b") as f:  # the same file, its first bytes kept
+                f.truncate(size)
+                f.seek(0)
+                f.write(data[:size])
+            for name, fetch, s3 in [
+                    ("download", lambda: self.fetch(link), False),
+                    ("download of a range past the cut", lambda: self.fetch(link, {"Range": past}), False),
+                    ("S3 GET", s3_get, True),
+                    ("S3 GET of a range past the cut", lambda: s3_get(past), True)]:
+                what = f"{name}, file of {size} bytes"
+                status, body, complete = fetch()
+                self.assertEqual((status, complete), (500, True), what)
+                headers = self.last_headers
+                # Framed by its own length, or chunked: the object's is gone.
+                self.assertIn(headers["Content-Length"], (None, str(len(body))), what)
+                for h in ("Content-Disposition", "ETag", "Last-Modified", "Content-Range"):
+                    self.assertIsNone(headers[h], (what, h))
+                if s3:
+                    self.assertIn(b"<Code>InternalError</Code>", body, what)
+        # What is left still reads by range.
+        self.assertEqual(self.fetch(link, {"Range": "bytes=0-9"}), (206, data[:10], True))
+        self.assertEqual(s3_get("bytes=0-9"), (206, data[:10], True))
+
+        # Through the fill of a caching bucket the 100 bytes left go out, and
+        # the reply breaks off; nothing short is kept in the read cache.
+        admin = login_token(self.s3, "admin")
+        rpc(self.s3, "UpdateBucketCaching", {"bucketName": "cut", "cachingEnabled": True}, admin)
+        for _ in range(2):
+            self.assertEqual(self.fetch(link), (200, data[:100], False))
+            self.assertEqual(s3_get(), (200, data[:100], False))
+
+    def fetch(self, target, headers=None, signed=False):
+        """(status, body, whether the body was whole) of a GET; its headers
+        in last_headers. signed: an S3 request of the administrator."""
+        headers = dict(headers or {})
+        if signed:
+            from botocore.auth import S3SigV4Auth
+            from botocore.awsrequest import AWSRequest
+            from botocore.credentials import Credentials
+            req = AWSRequest(method="GET", url=self.s3.endpoint + target, data=b"", headers=headers)
+            S3SigV4Auth(Credentials(self.s3.key, self.s3.secret), "s3", self.s3.region).add_auth(req)
+            headers = dict(req.headers.items())
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=30)
+        conn.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
+        if not any(k.lower() == "host" for k in headers):
+            conn.putheader("Host", self.host)
+        for k, v in headers.items():
+            conn.putheader(k, v)
+        conn.endheaders()
+        r = conn.getresponse()
+        self.last_headers = r.headers
+        try:
+            body, complete = r.read(), True
+        except http.client.IncompleteRead as cut:
+            body, complete = cut.partial, False
+        conn.close()
+        return r.status, body, complete
+
     def test_ranges_and_conditions(self):
         target = self.link("dir/report.bin")
         cases = [
@@ -137,6 +229,15 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
             # curl reads the quoted name's bytes: the same name.
             self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
+
+
+def files_under(root):
+    return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def login_token(s3, user, lifetime=600):
