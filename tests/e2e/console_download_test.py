@@ -235,6 +235,25 @@ def files_under(root):
     return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
 
 
+# Where the server builds its archives.
+ZIP_DIR = "/tmp"
+
+
+def archives_open(pid):
+    """(descriptor, target) of each file without a name in ZIP_DIR that
+    process pid holds open: an O_TMPFILE shows as "<dir>/#<inode> (deleted)",
+    a file unlinked once made as its old name, also "(deleted)"."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed meanwhile
+            continue
+        if target.startswith(ZIP_DIR + "/") and target.endswith(" (deleted)"):
+            held.append((int(fd), target))
+    return held
+
+
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
@@ -379,6 +398,7 @@ class ZipDownloadTest(unittest.TestCase):
             return cls.s3.signed("PUT", f"/zips/p/many/{i:05d}.txt", str(i).encode())[0]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             assert set(pool.map(put, range(2500))) == {200}
+        cls.unnamed_at_start = set(archives_open(cls.s3.server.proc.pid))
 
     @classmethod
     def tearDownClass(cls):
@@ -418,6 +438,7 @@ class ZipDownloadTest(unittest.TestCase):
         self.assertEqual(z.read("many/01234.txt"), b"1234")
         self.assertEqual(z.read("a.txt"), b"A2")
         self.assertTrue(all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist()))
+        self.assertNoArchiveLeftOpen()
 
     def test_versions(self):
         newest, oldest = self.a_versions
@@ -458,8 +479,20 @@ class ZipDownloadTest(unittest.TestCase):
         status, _, body = self.zip(big)
         self.assertEqual(status, 500, body[:200])
         self.assertNotIn(b"PK", body[:2])
-        # No archive file is left behind.
-        self.assertEqual([f for f in os.listdir(tempfile.gettempdir()) if f.startswith("vorerero-zip-")], [])
+        self.assertNoArchiveLeftOpen()
+
+    def assertNoArchiveLeftOpen(self):
+        """An archive's file has no name (O_TMPFILE, or unlinked at once),
+        so none is ever left in the directory: what would leak is the open
+        file, holding its disk space until the server ends. The server
+        closes it once the reply is out, possibly just after the client has
+        it."""
+        deadline = time.time() + 10
+        def held():  # the server's own output goes to such files too
+            return sorted(set(archives_open(self.s3.server.proc.pid)) - self.unnamed_at_start)
+        while held() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(held(), [])
 
 
 class UploadTest(unittest.TestCase):
