@@ -495,6 +495,216 @@ class ZipDownloadTest(unittest.TestCase):
         self.assertEqual(held(), [])
 
 
+GiB = 1 << 30
+MiB = 1 << 20
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Pattern:
+    """size bytes of a 1 MiB piece repeated (a 4 KiB random block within it
+    repeated, so Deflate shrinks it and the archive stays small), read as a
+    stream."""
+    block = os.urandom(4096)
+    piece = block * (MiB // 4096)
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, n=-1):
+        if self.left == 0:
+            return b""
+        take = min(len(self.piece), self.left)
+        self.left -= take
+        return self.piece[:take]
+
+
+def disk_bytes(paths):
+    """The disk space the files take (those gone meanwhile count nothing)."""
+    total = 0
+    for p in paths:
+        try:
+            total += os.stat(p).st_blocks * 512
+        except OSError:
+            pass
+    return total
+
+
+def extra_ids(extra):
+    """The header ids of a zip entry's extra fields."""
+    ids = []
+    while len(extra) >= 4:
+        ids.append(int.from_bytes(extra[:2], "little"))
+        extra = extra[4 + int.from_bytes(extra[2:4], "little"):]
+    return ids
+
+
+@unittest.skipUnless(os.environ.get("VORERERO_TEST_LARGE") == "1",
+                     "large: VORERERO_TEST_LARGE=1 (about 15 GB of disk, two minutes)")
+class LargeZipTest(unittest.TestCase):
+    """A 5 GiB selection, one entry past 4 GiB (zip64), zipped while the
+    server's memory stays flat. Its bytes repeat so that the archive is
+    small: the region and the cache still hold every byte, the temporary
+    archive and the client's copy do not."""
+
+    BIG = 4 * GiB + MiB
+    REST = GiB - MiB
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare)
+        cls.host = f"127.0.0.1:{cls.s3.port}"
+        cls.admin = login_token(cls.s3, "admin")
+        status, _, body = cls.s3.signed("PUT", "/large")
+        assert status == 200, body
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def upload(self, key, size):
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=600)
+        conn.request("PUT", f"/vorerero/upload/large/{key}", body=Pattern(size), headers={
+            "Authorization": "Bearer " + self.admin, "User-Agent": BROWSER, "Content-Length": str(size)})
+        r = conn.getresponse()
+        body = r.read()
+        conn.close()
+        self.assertEqual(r.status, 200, body)
+
+    def settle(self, key):
+        """Waits until key's only copy is the region's: the cache's copy of
+        one object at a time bounds the disk this test takes."""
+        sql = ("SELECT count(*) FROM objects o JOIN object_segments os ON os.object_id = o.id "
+               "JOIN segment_instances si ON si.segment_id = os.segment_id "
+               "JOIN virtual_regions vr ON vr.id = si.virtual_region_id "
+               f"WHERE o.key = '{key}' AND vr.restricted")
+        deadline = time.time() + 900
+        while fx.query(self.s3.db.url, sql) != [["0"]] and time.time() < deadline:
+            time.sleep(2)
+        self.assertEqual(fx.query(self.s3.db.url, sql), [["0"]], f"{key} still in the write-back cache")
+
+    def test_a_5_gib_selection_with_an_entry_past_4_gib(self):
+        figures = {}
+        pid = self.s3.server.proc.pid
+        at_start = rss_kib(pid)
+        # What this test's server, cache nodes and archives hold on disk.
+        stored = [0]
+        ended = []
+
+        def measure():
+            while not ended:
+                held = disk_bytes(files_under(self.s3.dir.name) + files_under(fx.CacheCluster.get().dir.name) +
+                                  [f"/proc/{pid}/fd/{fd}" for fd, _ in set(archives_open(pid)) - unnamed])
+                stored[0] = max(stored[0], held)
+                time.sleep(1)
+
+        unnamed = set(archives_open(pid))
+        measuring = concurrent.futures.ThreadPoolExecutor(1)
+        measured = measuring.submit(measure)
+        self.addCleanup(measuring.shutdown)
+        self.addCleanup(ended.append, True)
+        started = time.time()
+        for key, size in (("big.bin", self.BIG), ("rest.bin", self.REST)):
+            self.upload(key, size)
+            self.settle(key)
+        figures["upload and settle"] = f"{time.time() - started:.0f} s"
+
+        samples = {"rss": [], "free": [], "archive": []}
+        done = []
+
+        def sample():
+            while not done:
+                samples["rss"].append(rss_kib(pid))
+                st = os.statvfs(ZIP_DIR)
+                samples["free"].append(st.f_bavail * st.f_frsize)
+                sizes = []
+                for fd, _ in set(archives_open(pid)) - unnamed:
+                    try:
+                        sizes.append(os.stat(f"/proc/{pid}/fd/{fd}").st_size)
+                    except OSError:
+                        pass
+                samples["archive"].append(sum(sizes))
+                time.sleep(0.2)
+
+        before = rss_kib(pid)
+        objects = [{"name": "big.bin"}, {"name": "rest.bin"}]
+        link = rpc(self.s3, "CreateZipDownloadURL", {"host": self.host, "bucketName": "large", "prefix": "",
+                                                     "objects": objects, "expiry": 3600}, self.admin)["result"]["url"]
+        body = json.dumps({"bucketname": "large", "prefix": "", "objects": objects, "versionDownload": False,
+                           "host": self.host, "expiry": 3600}).encode()
+        sampler = concurrent.futures.ThreadPoolExecutor(1)
+        watching = sampler.submit(sample)
+        zipped = time.time()
+        with tempfile.NamedTemporaryFile(suffix=".zip") as out:
+            conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=1800)
+            conn.putrequest("POST", link[len(self.host):], skip_host=True, skip_accept_encoding=True)
+            conn.putheader("Host", self.host)
+            conn.putheader("User-Agent", BROWSER)
+            conn.putheader("Content-Type", "application/json")
+            conn.putheader("Content-Length", str(len(body)))
+            conn.endheaders(body)
+            r = conn.getresponse()
+            while chunk := r.read(MiB):
+                out.write(chunk)
+            conn.close()
+            figures["zip reply"] = f"{time.time() - zipped:.0f} s"
+            done.append(True)
+            watching.result()
+            sampler.shutdown()
+            self.assertEqual(r.status, 200)
+            out.flush()
+            length = os.path.getsize(out.name)
+            self.assertEqual(r.headers["Content-Length"], str(length))
+            grown = max(samples["rss"]) - before
+            figures["server RSS"] = f"{at_start // 1024} MiB at start, {before // 1024} MiB before the zip, " \
+                                    f"grew at most {grown // 1024} MiB while zipping"
+            figures["archive"] = f"{length / MiB:.1f} MiB sent, the temporary file seen at " \
+                                 f"{max(samples['archive']) / MiB:.1f} MiB at most"
+            figures["disk"] = f"{(samples['free'][0] - min(samples['free'])) / GiB:.2f} GiB taken at most " \
+                              f"while zipping, {min(samples['free']) / GiB:.1f} GiB free at the least"
+            self.assertLess(grown, 100 * 1024, f"resident memory grew {grown} KiB")
+            self.assertGreater(max(samples["archive"]), 0, "the archive's file was never seen open")
+            self.assertNoArchiveLeftOpen(pid, unnamed)
+
+            checked = time.time()
+            test = subprocess.run(["unzip", "-tqq", out.name], capture_output=True, timeout=1800)
+            self.assertEqual(test.returncode, 0, test.stdout + test.stderr)
+            with zipfile.ZipFile(out.name) as z:
+                self.assertEqual([(i.filename, i.file_size) for i in z.infolist()],
+                                 [("big.bin", self.BIG), ("rest.bin", self.REST)])
+                big = z.getinfo("big.bin")
+                # The zip64 extra field (id 1) holds the sizes past 4 GiB.
+                self.assertIn(1, extra_ids(big.extra), big.extra)
+                for info in z.infolist():
+                    read = 0
+                    with z.open(info) as entry:  # the CRC is checked at the end
+                        while chunk := entry.read(MiB):  # whole pieces, the last one short
+                            self.assertEqual(chunk, Pattern.piece[:len(chunk)], (info.filename, read))
+                            read += len(chunk)
+                    self.assertEqual(read, info.file_size, info.filename)
+            figures["unzip -t and zipfile's read"] = f"{time.time() - checked:.0f} s"
+        for key in ("big.bin", "rest.bin"):
+            self.assertEqual(self.s3.signed("DELETE", f"/large/{key}")[0], 204)
+        ended.append(True)
+        measured.result()
+        figures["disk"] += f"; this test's own files at most {stored[0] / GiB:.2f} GiB"
+        print("\n" + "\n".join(f"  {k}: {v}" for k, v in figures.items()), flush=True)
+
+    def assertNoArchiveLeftOpen(self, pid, unnamed):
+        deadline = time.time() + 10
+        while set(archives_open(pid)) - unnamed and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(sorted(set(archives_open(pid)) - unnamed), [])
+
+
 class UploadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
