@@ -499,14 +499,6 @@ GiB = 1 << 30
 MiB = 1 << 20
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Pattern:
     """size bytes of a 1 MiB piece repeated (a 4 KiB random block within it
     repeated, so Deflate shrinks it and the archive stays small), read as a
@@ -594,7 +586,7 @@ class LargeZipTest(unittest.TestCase):
     def test_a_5_gib_selection_with_an_entry_past_4_gib(self):
         figures = {}
         pid = self.s3.server.proc.pid
-        at_start = rss_kib(pid)
+        at_start = fx.rss_kib(pid)
         # What this test's server, cache nodes and archives hold on disk.
         stored = [0]
         ended = []
@@ -622,7 +614,7 @@ class LargeZipTest(unittest.TestCase):
 
         def sample():
             while not done:
-                samples["rss"].append(rss_kib(pid))
+                samples["rss"].append(fx.rss_kib(pid))
                 st = os.statvfs(ZIP_DIR)
                 samples["free"].append(st.f_bavail * st.f_frsize)
                 sizes = []
@@ -634,7 +626,7 @@ class LargeZipTest(unittest.TestCase):
                 samples["archive"].append(sum(sizes))
                 time.sleep(0.2)
 
-        before = rss_kib(pid)
+        before = fx.rss_kib(pid)
         objects = [{"name": "big.bin"}, {"name": "rest.bin"}]
         link = rpc(self.s3, "CreateZipDownloadURL", {"host": self.host, "bucketName": "large", "prefix": "",
                                                      "objects": objects, "expiry": 3600}, self.admin)["result"]["url"]
@@ -739,11 +731,7 @@ class UploadTest(unittest.TestCase):
         return self.s3.signed("GET", f"/ups/{key}")
 
     def rss_kib(self):
-        with open(f"/proc/{self.s3.server.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return fx.rss_kib(self.s3.server.proc.pid)
 
     def test_empty_and_typed_uploads(self):
         status, headers, body = self.upload("empty", b"")
