@@ -60,6 +60,14 @@ void setCommonHeaders(http::ResponseWriter& w) {
   crypto::RemoveSensitiveHeaders(h);
 }
 
+Result<int64_t> objectReadSize(const ObjectInfo& objInfo) {
+  if (crypto::IsEncrypted(objInfo.UserDefined)) return objInfo.DecryptedSize();
+  if (!objInfo.IsCompressed()) return objInfo.Size;
+  const int64_t actual = objInfo.GetActualSize();
+  if (actual < 0) return Unexpected(errInvalidDecompressedSize);
+  return actual;
+}
+
 Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPRangeSpec* rs) {
   setCommonHeaders(w);
   http::Header& h = w.Headers();
@@ -77,14 +85,7 @@ Error setObjectHeaders(http::ResponseWriter& w, ObjectInfo& objInfo, const HTTPR
     setHeaderFromUserText(h, key, value);
   }
 
-  int64_t totalObjectSize = objInfo.Size;
-  if (crypto::IsEncrypted(objInfo.UserDefined)) {
-    VORERERO_TRY(auto size, objInfo.DecryptedSize());
-    totalObjectSize = size;
-  } else if (objInfo.IsCompressed()) {
-    totalObjectSize = objInfo.GetActualSize();
-    if (totalObjectSize < 0) return errInvalidDecompressedSize;
-  }
+  VORERERO_TRY(int64_t totalObjectSize, objectReadSize(objInfo));
   VORERERO_TRY(auto ol, GetOffsetLength(rs, totalObjectSize));
   http::HeaderSet(h, "Content-Length", fmt::format("{}", ol.Length));
   if (rs != nullptr) {

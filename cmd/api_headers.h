@@ -18,6 +18,10 @@ inline constexpr std::string_view ReservedMetadataPrefix = "X-Vorerero-Internal-
 // "Server", "Accept-Ranges" and the removal of SSE-C customer keys.
 void setCommonHeaders(http::ResponseWriter& w);
 
+// The size of the object as a read shows it (the plaintext of an encrypted
+// or compressed object): what a reply's Content-Length counts from.
+Result<int64_t> objectReadSize(const ObjectInfo& objInfo);
+
 // The headers of one object, for rs (nullptr: the whole object). Drops a
 // "x-amz-storage-class" of "STANDARD" from objInfo.UserDefined (the caller
 // sees it gone). Fails when the object's plaintext size is unknown or rs

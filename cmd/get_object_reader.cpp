@@ -11,6 +11,7 @@ namespace vorerero::cmd {
 const Error errInvalidDecompressedSize = errors::New("Invalid Decompressed Size");
 const Error errGetObjectReaderClosed = errors::New("read on a closed object reader");
 const Error errReaderFactoryUsed = errors::New("object reader factory already used");
+const Error errStoredObjectShort = errors::New("the stored object is shorter than its recorded size");
 
 namespace {
 
@@ -21,8 +22,8 @@ void runCleanups(std::vector<CleanupFn>& fns) {
 }
 
 // A chain of stream stages over one input, each reading the one before it;
-// it owns them all and reads from the last.
-class pipelineReader final : public io::Reader {
+// it owns them all and reads from the last (and takes its file range).
+class pipelineReader final : public io::Reader, public io::FileRangeSource {
  public:
   explicit pipelineReader(std::shared_ptr<io::Reader> input) : input_(std::move(input)) {}
   // Later stages read earlier ones: destroy them last first.
@@ -34,6 +35,7 @@ class pipelineReader final : public io::Reader {
   void add(std::unique_ptr<io::Reader> stage) { stages_.push_back(std::move(stage)); }
 
   Result<size_t> Read(std::span<char> buf) override { return last().Read(buf); }
+  std::optional<io::FileRange> TakeFileRange() override { return io::TakeFileRange(last()); }
 
  private:
   std::shared_ptr<io::Reader> input_;
@@ -41,24 +43,47 @@ class pipelineReader final : public io::Reader {
 };
 
 // Delivers exactly `length` bytes of its source: the reply's Content-Length
-// is already sent, so a stored stream that ends sooner is a failure, not an
-// early end.
-class cutReader final : public io::Reader {
+// is already sent, so a stored stream that ends sooner is a failure (short),
+// not an early end. A file range taken through it is as long as the rest it
+// owes, so a file found shorter fails its check before anything is sent.
+class cutReader final : public io::Reader, public io::FileRangeSource {
  public:
-  cutReader(io::Reader& src, int64_t length) : src_(src), left_(length) {}
+  cutReader(io::Reader& src, int64_t length) : src_(src), left_(length), short_(io::ErrUnexpectedEOF) {}
+  // Once the length is delivered, the next read still reads the source
+  // once, so that its end reaches the stages below (a read-cache fill learns
+  // there that it has every byte, a verifying stream checks its digest);
+  // what fails there fails the read.
+  cutReader(io::Reader& src, int64_t length, Error shortErr, bool readsEnd)
+      : src_(src), left_(length), short_(std::move(shortErr)), readsEnd_(readsEnd) {}
   Result<size_t> Read(std::span<char> buf) override {
-    if (left_ <= 0 || buf.empty()) return size_t{0};
+    if (buf.empty()) return size_t{0};
+    if (left_ <= 0) {
+      if (!std::exchange(readsEnd_, false)) return size_t{0};
+      VORERERO_TRY(size_t past, src_.Read(buf));
+      (void)past;  // a stream longer than its record is cut
+      return size_t{0};
+    }
     if (static_cast<int64_t>(buf.size()) > left_) buf = buf.first(static_cast<size_t>(left_));
     auto n = src_.Read(buf);
     if (!n) return n;
-    if (*n == 0) return Unexpected(io::ErrUnexpectedEOF);
+    if (*n == 0) return Unexpected(short_);
     left_ -= static_cast<int64_t>(*n);
     return n;
+  }
+  std::optional<io::FileRange> TakeFileRange() override {
+    std::optional<io::FileRange> r = io::TakeFileRange(src_);
+    if (r) {
+      r->Length = std::exchange(left_, 0);
+      readsEnd_ = false;  // the source counts as read to its end
+    }
+    return r;
   }
 
  private:
   io::Reader& src_;
   int64_t left_;
+  Error short_;
+  bool readsEnd_ = false;
 };
 
 // Skips `skip` leading bytes of the pipeline's output, then delivers
@@ -103,6 +128,14 @@ std::optional<io::FileRange> GetObjectReader::TakeFileRange() {
   // asked for, as a read's are counted when read, not when sent on.
   if (r && r->Length > 0) bytesRead_.fetch_add(r->Length);
   return r;
+}
+
+void GetObjectReader::DeliverExactly(int64_t length) {
+  std::lock_guard lock(mu_);
+  if (closed_ || !pReader_) return;
+  auto p = std::make_shared<pipelineReader>(std::move(pReader_));
+  p->add(std::make_unique<cutReader>(p->last(), length, errStoredObjectShort, true));
+  pReader_ = std::move(p);
 }
 
 Error GetObjectReader::Close() {

@@ -28,6 +28,8 @@ extern const Error errInvalidDecompressedSize;
 extern const Error errGetObjectReaderClosed;
 // A second call of a plan's one-shot reader factory.
 extern const Error errReaderFactoryUsed;
+// A stored copy that ends before the length its record gives.
+extern const Error errStoredObjectShort;
 
 using CleanupFn = std::function<void()>;
 
@@ -53,6 +55,12 @@ class GetObjectReader final : public io::ReadCloser, public io::FileRangeSource 
   // delivers its bytes unchanged, so its stream's range is its own); the
   // range counts as delivered. None once closed.
   std::optional<io::FileRange> TakeFileRange() override;
+  // From here on the stream delivers exactly length bytes: one that ends
+  // sooner fails with errStoredObjectShort (it is never a clean early end),
+  // bytes past them are not delivered, and a file range taken is length
+  // bytes long (a file found shorter fails io::CheckFileRange).
+  // REQUIRES: nothing read or taken yet.
+  void DeliverExactly(int64_t length);
   // Bytes delivered so far (a taken file range included); may be read from
   // another thread.
   int64_t BytesRead() const { return bytesRead_.load(); }

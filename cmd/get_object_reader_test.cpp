@@ -1,6 +1,7 @@
 #include "cmd/get_object_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -96,6 +97,89 @@ TEST(GetObjectReaderTest, ATakenFileRangeCountsAsDeliveredThroughEveryReader) {
   EXPECT_FALSE((*closed)->Close());
   EXPECT_FALSE(io::TakeFileRange(**closed).has_value());
   EXPECT_EQ((*closed)->BytesRead(), 0);
+}
+
+// A reply declares the recorded length before it sends a byte: a stored
+// stream shorter than the record must fail, never end as if complete, and
+// a file range taken through the reader owes the recorded length, so that
+// a file cut short fails its check before anything goes out.
+TEST(GetObjectReaderTest, DeliverExactlyFailsAShortStreamAndCutsALongOne) {
+  // Its bytes, then its end: none, or a failure there (a digest that does
+  // not match), which the read must still meet once the length is in.
+  class Stored final : public io::Reader {
+   public:
+    Stored(std::string data, Error atEnd) : data_(std::move(data)), atEnd_(std::move(atEnd)) {}
+    Result<size_t> Read(std::span<char> buf) override {
+      if (data_.Remaining() == 0 && atEnd_) return Unexpected(atEnd_);
+      return data_.Read(buf);
+    }
+
+   private:
+    io::StringReader data_;
+    Error atEnd_;
+  };
+  const Error digest = errors::New("digest mismatch");
+  struct Case {
+    const char* name;
+    std::string stored;
+    Error atEnd;
+    int64_t length;
+    std::string want;  // what is delivered before the end or the failure
+    Error fails;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"exact", "abcdef", {}, 6, "abcdef", {}},
+           {"longer than the record", "abcdefgh", {}, 6, "abcdef", {}},
+           {"shorter than the record", "abc", {}, 6, "abc", errStoredObjectShort},
+           {"empty, the record not", "", {}, 6, "", errStoredObjectShort},
+           {"both empty", "", {}, 0, "", {}},
+           {"failing at its end", "abcdef", digest, 6, "abcdef", digest},
+           {"empty, failing at its end", "", digest, 0, "", digest},
+       }) {
+    auto r = NewGetObjectReaderFromReader(std::make_shared<Stored>(c.stored, c.atEnd), ObjectInfo{}, nullptr, {});
+    ASSERT_TRUE(r.has_value());
+    (*r)->DeliverExactly(c.length);
+    std::string got;
+    char buf[2];
+    Error failed;
+    for (;;) {
+      auto n = (*r)->Read(buf);
+      if (!n) {
+        failed = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(failed, c.fails) << c.name;
+  }
+
+  // A file of 5 bytes behind a record of 8 (cut short) or of 3.
+  char path[] = "/tmp/get-object-reader-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, "01234", 5), 5);
+  class FileReader final : public io::Reader, public io::FileRangeSource {
+   public:
+    explicit FileReader(int fd) : fd_(fd) {}
+    Result<size_t> Read(std::span<char>) override { return size_t{0}; }
+    std::optional<io::FileRange> TakeFileRange() override { return io::FileRange{.Fd = fd_, .Offset = 0, .Length = 5}; }
+
+   private:
+    int fd_;
+  };
+  for (auto [length, fits] : std::vector<std::pair<int64_t, bool>>{{8, false}, {5, true}, {3, true}}) {
+    auto r = NewGetObjectReaderFromReader(std::make_shared<FileReader>(fd), ObjectInfo{}, nullptr, {});
+    (*r)->DeliverExactly(length);
+    auto range = io::TakeFileRange(**r);
+    ASSERT_TRUE(range.has_value()) << length;
+    EXPECT_EQ(range->Length, length);
+    EXPECT_EQ(io::CheckFileRange(*range), fits ? Error() : io::ErrFileShorterThanRecorded) << length;
+    EXPECT_EQ((*r)->BytesRead(), length);
+  }
+  ::close(fd);
 }
 
 TEST(GetObjectReaderTest, ClosesOnErrorAndOnDestruction) {

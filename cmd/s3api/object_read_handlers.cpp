@@ -28,11 +28,10 @@ namespace {
 // hold one per request.
 constexpr size_t kCopyBufferSize = size_t{256} * 1024;
 
-// Before any byte of the reply: the error reply replaces the object's
-// headers (its length and range are the server's to frame).
-void writeReadFailure(http::ResponseWriter& w, const http::Request& r, const Error& err) {
-  http::HeaderDel(w.Headers(), "Content-Length");
-  http::HeaderDel(w.Headers(), "Content-Range");
+// Before any byte of the reply: the error reply goes out with the headers
+// set before the object's (its length and range are the server's to frame).
+void writeReadFailure(http::ResponseWriter& w, const http::Request& r, const Error& err, http::Header before) {
+  w.Headers() = std::move(before);
   WriteErrorResponse(w, errorResponseToAPIError(err), r.URL);
 }
 
@@ -93,6 +92,34 @@ objectRead getObject(const Context& ctx, const vorereroHandlers& h, const http::
   return {std::move(*reader), ErrNone};
 }
 
+Error sendObjectBody(http::ResponseWriter& w, GetObjectReader& reader, bool partial, bool& started) {
+  started = false;
+  ioutil::WriteOnCloser out(w);
+  // The status goes out with the first byte: until then a failure can
+  // still be answered as one, ranged or not.
+  auto begin = [&] {
+    if (partial && !started) w.WriteHeader(206);
+    started = true;
+  };
+  // A file found shorter than the stream's length is refused before
+  // anything of the reply went out.
+  if (auto file = io::TakeFileRange(reader)) {
+    VORERERO_RETURN_IF_ERROR(io::CheckFileRange(*file));
+    begin();
+    VORERERO_RETURN_IF_ERROR(io::WriteFileRange(w, *file));
+    return out.Close();
+  }
+  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  for (;;) {
+    VORERERO_TRY(size_t n, reader.Read(std::span<char>(buf.get(), kCopyBufferSize)));
+    if (n == 0) break;
+    begin();
+    VORERERO_RETURN_IF_ERROR(out.Write(std::span<const char>(buf.get(), n)));
+  }
+  begin();
+  return out.Close();
+}
+
 std::pair<ObjectInfo, APIErrorCode> headObject(const Context& ctx, const vorereroHandlers& h, const std::string& bucket,
                                                const std::string& object, const std::string& versionID) {
   Result<conf::VirtualBucket> vb = h.Bridge().GetBucket(ctx, bucket);
@@ -134,7 +161,9 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
     return;
   }
   if (checkPreconditions(Context::Background(), w, r, info)) return;
+  http::Header before = w.Headers();
   if (Error err = setObjectHeaders(w, info, range)) {
+    w.Headers() = std::move(before);
     WriteErrorResponse(w, lowerLayerCode(err), r.URL);
     return;
   }
@@ -143,48 +172,12 @@ void vorereroHandlers::GetObjectHandler(http::ResponseWriter& w, http::Request& 
   // A range's bytes would not match the whole object's checksum.
   if (range == nullptr) setRequestedChecksumHeaders(w, r, info);
 
-  // The status goes out with the first byte: until then a failure can
-  // still be answered as one, ranged or not.
-  ioutil::WriteOnCloser out(w);
-  auto begin = [&] {
-    if (range != nullptr && !out.HasWritten()) w.WriteHeader(206);
-  };
-  // Bytes that are a range of a file go to the client without a copy; a file
-  // found short is refused before anything of the reply went out.
-  if (auto file = io::TakeFileRange(reader)) {
-    Error err = io::CheckFileRange(*file);
-    if (err) {
-      logger::LogIf(ctx, err);
-      writeReadFailure(w, r, err);
-      return;
-    }
-    begin();
-    if (Error err = io::WriteFileRange(w, *file)) {
-      logger::LogIf(ctx, err);
-      return;
-    }
-    (void)out.Close();
-    return;
+  bool started = false;
+  if (Error err = sendObjectBody(w, reader, range != nullptr, started)) {
+    logger::LogIf(ctx, err);
+    // Only a reply whose status has not gone out can still say why.
+    if (!started) writeReadFailure(w, r, err, std::move(before));
   }
-  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  for (;;) {
-    Result<size_t> n = reader.Read(std::span<char>(buf.get(), kCopyBufferSize));
-    Error err = n ? Error() : n.error();
-    if (!err && *n == 0) break;
-    if (!err) {
-      begin();
-      err = out.Write(std::span<const char>(buf.get(), *n));
-    }
-    if (err) {
-      logger::LogIf(ctx, err);
-      // Only a reply whose status has not gone out can still say why.
-      if (!out.HasWritten()) writeReadFailure(w, r, err);
-      (void)out.Close();
-      return;
-    }
-  }
-  begin();
-  (void)out.Close();  // the reply is complete; a late write error only cuts it short
 }
 
 void vorereroHandlers::HeadObjectHandler(http::ResponseWriter& w, http::Request& r) const {

@@ -29,6 +29,14 @@ struct objectRead {
 objectRead getObject(const Context& ctx, const vorereroHandlers& h, const http::Request& r, const std::string& bucket,
                      const std::string& object, const std::string& versionID, const HTTPRangeSpec* rs);
 
+// Sends the reader's bytes as the reply's body, the status (206 when
+// partial) with the first of them; a file's bytes go out without a copy
+// (sendfile on plain HTTP). started tells whether anything of the reply
+// went out: while it is false a returned failure can still be answered as
+// one (the object's headers replaced); after, the reply has ended short of
+// its Content-Length, which closes the connection.
+Error sendObjectBody(http::ResponseWriter& w, GetObjectReader& reader, bool partial, bool& started);
+
 // The object's information as the registry holds it. NoSuchBucket when the
 // bucket is not an active virtual bucket, else the code of the registry's
 // error; an empty record on failure.

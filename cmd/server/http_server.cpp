@@ -1078,7 +1078,11 @@ class Conn final : public ConnBase, public std::enable_shared_from_this<Conn<Str
   // Worker: hands the connection to a websocket once its handshake is
   // answered. The disconnect watch stops first, so that only the websocket
   // reads from the stream; from then on the server's only part is closing
-  // it (shutdown, or the websocket's end).
+  // it (shutdown, or the websocket's end). The wait below always ends: the
+  // request being served holds a work guard on the loop (serve), so the
+  // loop runs the hand-over even after a shutdown that gave up on the
+  // request, and finds the connection closed then; the handshake has its
+  // time limit.
   Result<std::shared_ptr<http::WebSocketConn>> upgrade(std::chrono::milliseconds timeout) {
     auto self = this->shared_from_this();
     std::promise<Result<std::shared_ptr<http::WebSocketConn>>> accepted;

@@ -27,6 +27,7 @@
 #include "cmd/server/request_log.h"
 #include "pkg/base/file_range.h"
 #include "pkg/base/io.h"
+#include "pkg/http/websocket.h"
 
 namespace vorerero::cmd {
 namespace {
@@ -1166,6 +1167,38 @@ TEST(HTTPServer, RequestEndingAfterShutdownGaveUpReleasesTheServer) {
   EXPECT_EQ(s.Stop(), errShutdownTimedOut);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop has nothing left to do
   release.set_value();
+  ASSERT_TRUE(s.Ended(std::chrono::seconds(10)));
+}
+
+// A websocket hand-over asked only after shutdown gave up on its request
+// still gets an answer: the event loop it waits on keeps running while a
+// request is served (the request holds it), finds the connection closed,
+// and the upgrade fails instead of waiting for ever.
+TEST(HTTPServer, UpgradeAfterShutdownGaveUpFailsAtOnce) {
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<Result<std::shared_ptr<http::WebSocketConn>>> upgraded;
+  ServerOptions o;
+  o.ShutdownTimeout = std::chrono::milliseconds(600);
+  o.Handler = [&](http::ResponseWriter& w, http::Request&) {
+    started.set_value();
+    gate.wait();  // ignores its context
+    upgraded.set_value(http::UpgradeWebSocket(w, std::chrono::seconds(5)));
+  };
+  Running s(o);
+  Client c(s.addr());
+  c.Send(
+      "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  started.get_future().wait();
+  EXPECT_EQ(s.Stop(), errShutdownTimedOut);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop has nothing else left to do
+  release.set_value();
+  auto answer = upgraded.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the hand-over never returned";
+  EXPECT_FALSE(answer.get().has_value());
+  EXPECT_TRUE(c.ReadsEOF()) << "no handshake reply after shutdown";
   ASSERT_TRUE(s.Ended(std::chrono::seconds(10)));
 }
 

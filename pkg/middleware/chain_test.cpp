@@ -2,8 +2,10 @@
 // nodes: writes through the write-back cache router, reads through the
 // read-cache layer and the segment lookup, and the registry rows each step
 // leaves.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include "cmd/httprange.h"
 #include "pkg/base/digest.h"
 #include "pkg/base/encoding.h"
+#include "pkg/base/file_range.h"
 #include "pkg/conf/postgres_storage.h"
 #include "pkg/hash/errors.h"
 #include "pkg/middleware/read_cache_middleware.h"
@@ -606,6 +609,50 @@ TEST_F(ChainTest, ReadsFailOverAndFillTheReadCache) {
   // With the region's copy gone, the read cache serves.
   ASSERT_TRUE(fsRouter->DeleteObject(ctx_, onDisk, "", {.ActiveSegment = inRegion}));
   EXPECT_EQ(get(cached, "doc").value_or("<error>"), "cached bytes");
+}
+
+// The registry holds an object's length, and a reply declares it before it
+// sends a byte: a region copy cut short after it was made (its file
+// truncated or emptied) fails every read that needs the missing bytes, read
+// or taken as a file range, whole or ranged, and is never read as a shorter
+// object. A range within what is left still reads.
+TEST_F(ChainTest, ARegionCopyCutShortFailsTheReadsItCannotServe) {
+  const std::string data = pattern(20000, 3);
+  put(photos_, "short.bin", data);
+  const objectregistry::ObjectInfo o = row(photos_, "short.bin");
+  const objectregistry::SegmentInstance inWBC = instances(o).at(0);
+  ASSERT_TRUE(copyToRegion(o, data).instance);
+  ASSERT_FALSE(reg_->DeleteSegmentInstance(ctx_, inWBC));
+  std::filesystem::path file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(routes_.root_)) {
+    if (e.is_regular_file() && e.file_size() == data.size()) file = e.path();
+  }
+  ASSERT_FALSE(file.empty()) << "the region's file";
+  // Without the read-cache fill a plain file's bytes can go out as a range.
+  auto direct = std::make_shared<registryMiddleware>(bridge::router::NewSegmentLookupBackend(routing_), *reg_,
+                                                     routes_.env_.bridge);
+  const cmd::HTTPRangeSpec head{false, 0, 9};
+  const cmd::HTTPRangeSpec past{false, 15000, 15099};
+  for (uintmax_t size : {uintmax_t{100}, uintmax_t{0}}) {
+    std::filesystem::resize_file(file, size);
+    if (size > 0) {
+      EXPECT_EQ(get(photos_, "short.bin", &head).value_or("<error>"), data.substr(0, 10)) << "what is left";
+    }
+    for (const cmd::HTTPRangeSpec* rs : {static_cast<const cmd::HTTPRangeSpec*>(nullptr), &past}) {
+      const std::string what = fmt::format("file of {} bytes, {}", size, rs ? "a range past them" : "whole");
+      auto read = get(photos_, "short.bin", rs);
+      ASSERT_FALSE(read) << what << ": read " << read->size() << " bytes as the object";
+      EXPECT_EQ(read.error(), cmd::errStoredObjectShort) << what;
+      auto r = direct->GetObjectNInfo(ctx_, photos_, "short.bin", rs, {}, cmd::readLock, {});
+      if (!r) {
+        EXPECT_EQ(r.error(), cmd::errStoredObjectShort) << what;
+        continue;
+      }
+      auto range = io::TakeFileRange(**r);
+      ASSERT_TRUE(range) << what;
+      EXPECT_EQ(io::CheckFileRange(*range), io::ErrFileShorterThanRecorded) << what;
+    }
+  }
 }
 
 TEST_F(ChainTest, AFillThatFailsLetsTheReadFinish) {

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "cmd/api_headers.h"
 #include "cmd/crypto/sse.h"
 #include "cmd/errors/object_api_errors.h"
 #include "cmd/object_decryption.h"
@@ -62,6 +63,15 @@ std::shared_ptr<SegmentInstance> chooseInstance(const objectregistry::ObjectInfo
   return cached ? cached : other;
 }
 
+// The range was checked against the version's record before the copy was
+// read: a copy that cannot satisfy it is shorter than its record, a broken
+// copy (the client's range was fine).
+Error brokenCopyIfRangeRefused(Error err, const cmd::HTTPRangeSpec* rs) {
+  if (rs == nullptr) return err;
+  if (errors::As<cmd::InvalidRange>(err) == nullptr && err != cmd::errInvalidRange) return err;
+  return cmd::errStoredObjectShort;
+}
+
 }  // namespace
 
 cmd::ObjectInfo objectInfoFromRegistry(const conf::VirtualBucket& vb, const objectregistry::ObjectInfo& o,
@@ -113,12 +123,17 @@ Result<std::unique_ptr<cmd::GetObjectReader>> registryMiddleware::GetObjectNInfo
                                                 objectInfoFromRegistry(vb, *version, true), nullptr, {}),
               nullptr};
     }
+    cmd::ObjectInfo info = objectInfoFromRegistry(vb, *version, true);
+    // The object's length as a read shows it (an encrypted object's
+    // plaintext); a size the record cannot give fails the reply's headers.
+    const Result<int64_t> readSize = cmd::objectReadSize(info);
     // A range the version cannot satisfy is refused before any copy is
     // read: below, it would read short and fail as a broken copy.
     if (rs) {
-      if (Result<int64_t> length = rs->GetLength(version->Size); !length) return {Unexpected(length.error()), nullptr};
+      if (Result<int64_t> length = rs->GetLength(readSize.value_or(version->Size)); !length) {
+        return {Unexpected(length.error()), nullptr};
+      }
     }
-    cmd::ObjectInfo info = objectInfoFromRegistry(vb, *version, true);
     if (o.CheckCopyPrecondFn && o.CheckCopyPrecondFn(info, "")) return {Unexpected(cmd::PreConditionFailed{}), nullptr};
     cmd::ObjectOptions a = o;
     a.CheckCopyPrecondFn = nullptr;
@@ -131,7 +146,13 @@ Result<std::unique_ptr<cmd::GetObjectReader>> registryMiddleware::GetObjectNInfo
     }
     Result<std::unique_ptr<cmd::GetObjectReader>> reader =
         Next()->GetObjectNInfo(ctx, vb, version->ID, rs, h, lockType, a);
-    if (!reader) return {Unexpected(reader.error()), a.ActiveSegment};
+    if (!reader) return {Unexpected(brokenCopyIfRangeRefused(reader.error(), rs)), a.ActiveSegment};
+    // The record is the object's length, and a reply declares it: a copy
+    // that ends sooner (a region file cut short) fails the read rather than
+    // ending it early, so it is never sent as the whole object.
+    if (readSize) {
+      if (Result<int64_t> length = cmd::GetLength(rs, *readSize); length) (*reader)->DeliverExactly(*length);
+    }
     (*reader)->ObjInfo = std::move(info);
     return {std::move(reader), nullptr};
   };

@@ -25,14 +25,6 @@ import s3fixture as fx
 API = "/vorerero/api/v1"
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def rsa_pem():
     r = subprocess.run(["openssl", "genrsa", "2048"], capture_output=True, check=True)
     return r.stdout
@@ -270,7 +262,7 @@ class AdminConfig(unittest.TestCase):
     def test_4_hostile_requests_change_nothing(self):
         before = self.json_api("GET", "/regions")
         pid = self.s3.server.proc.pid
-        rss = rss_kib(pid)
+        rss = fx.rss_kib(pid)
         # Declares 10 GiB, sends two bytes: refused from the declaration.
         from botocore.auth import S3SigV4Auth
         from botocore.awsrequest import AWSRequest
@@ -292,7 +284,7 @@ class AdminConfig(unittest.TestCase):
         status_line, _, rest = reply.partition(b"\r\n")
         self.assertIn(b" 400 ", status_line, reply)
         self.assertIn(b'"code":"MaxMessageLengthExceeded"', rest, reply)
-        grown = rss_kib(pid) - rss
+        grown = fx.rss_kib(pid) - rss
         print(f"resident memory after the 10 GiB declaration: {grown:+d} KiB")
         self.assertLess(grown, 64 * 1024)
 

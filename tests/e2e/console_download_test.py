@@ -56,9 +56,9 @@ class DownloadTest(unittest.TestCase):
         if code != 0:
             raise AssertionError(f"server exited {code}: {out}{err}")
 
-    def link(self, obj, user="admin", version="", lifetime=600, host=None):
+    def link(self, obj, user="admin", version="", lifetime=600, host=None, bucket=BUCKET):
         """(path with query, as issued) of a download link for obj."""
-        audience = (host or self.host) + urllib.parse.quote(f"/vorerero/download/{BUCKET}/{obj}", safe="/-_.~")
+        audience = (host or self.host) + urllib.parse.quote(f"/vorerero/download/{bucket}/{obj}", safe="/-_.~")
         if version:
             audience += "?versionId=" + version
         token = subprocess.run([CONSOLE_TOKEN, self.s3.props, user, "-", str(lifetime), audience], check=True,
@@ -105,6 +105,98 @@ class DownloadTest(unittest.TestCase):
         status, _, body = self.get(self.link("dir/report.bin", user="viewer"))
         self.assertEqual((status, body), (403, b"Access Denied."))
 
+    def test_a_region_file_cut_short_is_never_sent_as_the_object(self):
+        # Once the object has left the write-back cache its bytes are a file
+        # of the region, sent from the file (sendfile). Cut short there, a
+        # read that fails before its first byte is an error reply framed by
+        # its own length, without the object's headers; through the read
+        # cache's fill the bytes that are there go out first, and the reply
+        # then breaks off: never a complete-looking short reply.
+        data = os.urandom(20000)
+        for path, body in [("/cut", b""), ("/cut/short.bin", data)]:
+            status, _, reply = self.s3.signed("PUT", path, body)
+            self.assertEqual(status, 200, reply)
+        sql = ("SELECT count(*) FROM objects o JOIN object_segments os ON os.object_id = o.id "
+               "JOIN segment_instances si ON si.segment_id = os.segment_id "
+               "JOIN virtual_regions vr ON vr.id = si.virtual_region_id "
+               "WHERE o.key = 'short.bin' AND vr.restricted")
+        cache = fx.CacheCluster.get().dir.name
+        deadline = time.time() + 150
+        found = []
+        while time.time() < deadline:
+            if fx.query(self.s3.db.url, sql) == [["0"]]:
+                found = [p for p in files_under(self.s3.root) if not p.startswith(cache) and
+                         os.path.getsize(p) == len(data) and read_file(p) == data]
+                if found:
+                    break
+            time.sleep(1)
+        self.assertEqual(len(found), 1, "the object's file in the region, its cached copy gone")
+        link = self.link("short.bin", bucket="cut")
+        self.assertEqual(self.fetch(link), (200, data, True))
+
+        def s3_get(rng=None):
+            return self.fetch("/cut/short.bin", {"Range": rng} if rng else {}, signed=True)
+
+        past = "bytes=15000-15099"
+        for size in (0, 100):
+            with open(found[0], "r+b") as f:  # the same file, its first bytes kept
+                f.truncate(size)
+                f.seek(0)
+                f.write(data[:size])
+            for name, fetch, s3 in [
+                    ("download", lambda: self.fetch(link), False),
+                    ("download of a range past the cut", lambda: self.fetch(link, {"Range": past}), False),
+                    ("S3 GET", s3_get, True),
+                    ("S3 GET of a range past the cut", lambda: s3_get(past), True)]:
+                what = f"{name}, file of {size} bytes"
+                status, body, complete = fetch()
+                self.assertEqual((status, complete), (500, True), what)
+                headers = self.last_headers
+                # Framed by its own length, or chunked: the object's is gone.
+                self.assertIn(headers["Content-Length"], (None, str(len(body))), what)
+                for h in ("Content-Disposition", "ETag", "Last-Modified", "Content-Range"):
+                    self.assertIsNone(headers[h], (what, h))
+                if s3:
+                    self.assertIn(b"<Code>InternalError</Code>", body, what)
+        # What is left still reads by range.
+        self.assertEqual(self.fetch(link, {"Range": "bytes=0-9"}), (206, data[:10], True))
+        self.assertEqual(s3_get("bytes=0-9"), (206, data[:10], True))
+
+        # Through the fill of a caching bucket the 100 bytes left go out, and
+        # the reply breaks off; nothing short is kept in the read cache.
+        admin = login_token(self.s3, "admin")
+        rpc(self.s3, "UpdateBucketCaching", {"bucketName": "cut", "cachingEnabled": True}, admin)
+        for _ in range(2):
+            self.assertEqual(self.fetch(link), (200, data[:100], False))
+            self.assertEqual(s3_get(), (200, data[:100], False))
+
+    def fetch(self, target, headers=None, signed=False):
+        """(status, body, whether the body was whole) of a GET; its headers
+        in last_headers. signed: an S3 request of the administrator."""
+        headers = dict(headers or {})
+        if signed:
+            from botocore.auth import S3SigV4Auth
+            from botocore.awsrequest import AWSRequest
+            from botocore.credentials import Credentials
+            req = AWSRequest(method="GET", url=self.s3.endpoint + target, data=b"", headers=headers)
+            S3SigV4Auth(Credentials(self.s3.key, self.s3.secret), "s3", self.s3.region).add_auth(req)
+            headers = dict(req.headers.items())
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=30)
+        conn.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
+        if not any(k.lower() == "host" for k in headers):
+            conn.putheader("Host", self.host)
+        for k, v in headers.items():
+            conn.putheader(k, v)
+        conn.endheaders()
+        r = conn.getresponse()
+        self.last_headers = r.headers
+        try:
+            body, complete = r.read(), True
+        except http.client.IncompleteRead as cut:
+            body, complete = cut.partial, False
+        conn.close()
+        return r.status, body, complete
+
     def test_ranges_and_conditions(self):
         target = self.link("dir/report.bin")
         cases = [
@@ -137,6 +229,34 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
             # curl reads the quoted name's bytes: the same name.
             self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
+
+
+def files_under(root):
+    return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
+
+
+# Where the server builds its archives.
+ZIP_DIR = "/tmp"
+
+
+def archives_open(pid):
+    """(descriptor, target) of each file without a name in ZIP_DIR that
+    process pid holds open: an O_TMPFILE shows as "<dir>/#<inode> (deleted)",
+    a file unlinked once made as its old name, also "(deleted)"."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed meanwhile
+            continue
+        if target.startswith(ZIP_DIR + "/") and target.endswith(" (deleted)"):
+            held.append((int(fd), target))
+    return held
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def login_token(s3, user, lifetime=600):
@@ -278,6 +398,7 @@ class ZipDownloadTest(unittest.TestCase):
             return cls.s3.signed("PUT", f"/zips/p/many/{i:05d}.txt", str(i).encode())[0]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             assert set(pool.map(put, range(2500))) == {200}
+        cls.unnamed_at_start = set(archives_open(cls.s3.server.proc.pid))
 
     @classmethod
     def tearDownClass(cls):
@@ -317,6 +438,7 @@ class ZipDownloadTest(unittest.TestCase):
         self.assertEqual(z.read("many/01234.txt"), b"1234")
         self.assertEqual(z.read("a.txt"), b"A2")
         self.assertTrue(all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist()))
+        self.assertNoArchiveLeftOpen()
 
     def test_versions(self):
         newest, oldest = self.a_versions
@@ -357,8 +479,222 @@ class ZipDownloadTest(unittest.TestCase):
         status, _, body = self.zip(big)
         self.assertEqual(status, 500, body[:200])
         self.assertNotIn(b"PK", body[:2])
-        # No archive file is left behind.
-        self.assertEqual([f for f in os.listdir(tempfile.gettempdir()) if f.startswith("vorerero-zip-")], [])
+        self.assertNoArchiveLeftOpen()
+
+    def assertNoArchiveLeftOpen(self):
+        """An archive's file has no name (O_TMPFILE, or unlinked at once),
+        so none is ever left in the directory: what would leak is the open
+        file, holding its disk space until the server ends. The server
+        closes it once the reply is out, possibly just after the client has
+        it."""
+        deadline = time.time() + 10
+        def held():  # the server's own output goes to such files too
+            return sorted(set(archives_open(self.s3.server.proc.pid)) - self.unnamed_at_start)
+        while held() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(held(), [])
+
+
+GiB = 1 << 30
+MiB = 1 << 20
+
+
+class Pattern:
+    """size bytes of a 1 MiB piece repeated (a 4 KiB random block within it
+    repeated, so Deflate shrinks it and the archive stays small), read as a
+    stream."""
+    block = os.urandom(4096)
+    piece = block * (MiB // 4096)
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, n=-1):
+        if self.left == 0:
+            return b""
+        take = min(len(self.piece), self.left)
+        self.left -= take
+        return self.piece[:take]
+
+
+def disk_bytes(paths):
+    """The disk space the files take (those gone meanwhile count nothing)."""
+    total = 0
+    for p in paths:
+        try:
+            total += os.stat(p).st_blocks * 512
+        except OSError:
+            pass
+    return total
+
+
+def extra_ids(extra):
+    """The header ids of a zip entry's extra fields."""
+    ids = []
+    while len(extra) >= 4:
+        ids.append(int.from_bytes(extra[:2], "little"))
+        extra = extra[4 + int.from_bytes(extra[2:4], "little"):]
+    return ids
+
+
+@unittest.skipUnless(os.environ.get("VORERERO_TEST_LARGE") == "1",
+                     "large: VORERERO_TEST_LARGE=1 (about 15 GB of disk, two minutes)")
+class LargeZipTest(unittest.TestCase):
+    """A 5 GiB selection, one entry past 4 GiB (zip64), zipped while the
+    server's memory stays flat. Its bytes repeat so that the archive is
+    small: the region and the cache still hold every byte, the temporary
+    archive and the client's copy do not."""
+
+    BIG = 4 * GiB + MiB
+    REST = GiB - MiB
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s3 = fx.S3Server(prepare=prepare)
+        cls.host = f"127.0.0.1:{cls.s3.port}"
+        cls.admin = login_token(cls.s3, "admin")
+        status, _, body = cls.s3.signed("PUT", "/large")
+        assert status == 200, body
+
+    @classmethod
+    def tearDownClass(cls):
+        code, out, err = cls.s3.stop()
+        if code != 0:
+            raise AssertionError(f"server exited {code}: {out}{err}")
+
+    def upload(self, key, size):
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=600)
+        conn.request("PUT", f"/vorerero/upload/large/{key}", body=Pattern(size), headers={
+            "Authorization": "Bearer " + self.admin, "User-Agent": BROWSER, "Content-Length": str(size)})
+        r = conn.getresponse()
+        body = r.read()
+        conn.close()
+        self.assertEqual(r.status, 200, body)
+
+    def settle(self, key):
+        """Waits until key's only copy is the region's: the cache's copy of
+        one object at a time bounds the disk this test takes."""
+        sql = ("SELECT count(*) FROM objects o JOIN object_segments os ON os.object_id = o.id "
+               "JOIN segment_instances si ON si.segment_id = os.segment_id "
+               "JOIN virtual_regions vr ON vr.id = si.virtual_region_id "
+               f"WHERE o.key = '{key}' AND vr.restricted")
+        deadline = time.time() + 900
+        while fx.query(self.s3.db.url, sql) != [["0"]] and time.time() < deadline:
+            time.sleep(2)
+        self.assertEqual(fx.query(self.s3.db.url, sql), [["0"]], f"{key} still in the write-back cache")
+
+    def test_a_5_gib_selection_with_an_entry_past_4_gib(self):
+        figures = {}
+        pid = self.s3.server.proc.pid
+        at_start = fx.rss_kib(pid)
+        # What this test's server, cache nodes and archives hold on disk.
+        stored = [0]
+        ended = []
+
+        def measure():
+            while not ended:
+                held = disk_bytes(files_under(self.s3.dir.name) + files_under(fx.CacheCluster.get().dir.name) +
+                                  [f"/proc/{pid}/fd/{fd}" for fd, _ in set(archives_open(pid)) - unnamed])
+                stored[0] = max(stored[0], held)
+                time.sleep(1)
+
+        unnamed = set(archives_open(pid))
+        measuring = concurrent.futures.ThreadPoolExecutor(1)
+        measured = measuring.submit(measure)
+        self.addCleanup(measuring.shutdown)
+        self.addCleanup(ended.append, True)
+        started = time.time()
+        for key, size in (("big.bin", self.BIG), ("rest.bin", self.REST)):
+            self.upload(key, size)
+            self.settle(key)
+        figures["upload and settle"] = f"{time.time() - started:.0f} s"
+
+        samples = {"rss": [], "free": [], "archive": []}
+        done = []
+
+        def sample():
+            while not done:
+                samples["rss"].append(fx.rss_kib(pid))
+                st = os.statvfs(ZIP_DIR)
+                samples["free"].append(st.f_bavail * st.f_frsize)
+                sizes = []
+                for fd, _ in set(archives_open(pid)) - unnamed:
+                    try:
+                        sizes.append(os.stat(f"/proc/{pid}/fd/{fd}").st_size)
+                    except OSError:
+                        pass
+                samples["archive"].append(sum(sizes))
+                time.sleep(0.2)
+
+        before = fx.rss_kib(pid)
+        objects = [{"name": "big.bin"}, {"name": "rest.bin"}]
+        link = rpc(self.s3, "CreateZipDownloadURL", {"host": self.host, "bucketName": "large", "prefix": "",
+                                                     "objects": objects, "expiry": 3600}, self.admin)["result"]["url"]
+        body = json.dumps({"bucketname": "large", "prefix": "", "objects": objects, "versionDownload": False,
+                           "host": self.host, "expiry": 3600}).encode()
+        sampler = concurrent.futures.ThreadPoolExecutor(1)
+        watching = sampler.submit(sample)
+        zipped = time.time()
+        with tempfile.NamedTemporaryFile(suffix=".zip") as out:
+            conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=1800)
+            conn.putrequest("POST", link[len(self.host):], skip_host=True, skip_accept_encoding=True)
+            conn.putheader("Host", self.host)
+            conn.putheader("User-Agent", BROWSER)
+            conn.putheader("Content-Type", "application/json")
+            conn.putheader("Content-Length", str(len(body)))
+            conn.endheaders(body)
+            r = conn.getresponse()
+            while chunk := r.read(MiB):
+                out.write(chunk)
+            conn.close()
+            figures["zip reply"] = f"{time.time() - zipped:.0f} s"
+            done.append(True)
+            watching.result()
+            sampler.shutdown()
+            self.assertEqual(r.status, 200)
+            out.flush()
+            length = os.path.getsize(out.name)
+            self.assertEqual(r.headers["Content-Length"], str(length))
+            grown = max(samples["rss"]) - before
+            figures["server RSS"] = f"{at_start // 1024} MiB at start, {before // 1024} MiB before the zip, " \
+                                    f"grew at most {grown // 1024} MiB while zipping"
+            figures["archive"] = f"{length / MiB:.1f} MiB sent, the temporary file seen at " \
+                                 f"{max(samples['archive']) / MiB:.1f} MiB at most"
+            figures["disk"] = f"{(samples['free'][0] - min(samples['free'])) / GiB:.2f} GiB taken at most " \
+                              f"while zipping, {min(samples['free']) / GiB:.1f} GiB free at the least"
+            self.assertLess(grown, 100 * 1024, f"resident memory grew {grown} KiB")
+            self.assertGreater(max(samples["archive"]), 0, "the archive's file was never seen open")
+            self.assertNoArchiveLeftOpen(pid, unnamed)
+
+            checked = time.time()
+            test = subprocess.run(["unzip", "-tqq", out.name], capture_output=True, timeout=1800)
+            self.assertEqual(test.returncode, 0, test.stdout + test.stderr)
+            with zipfile.ZipFile(out.name) as z:
+                self.assertEqual([(i.filename, i.file_size) for i in z.infolist()],
+                                 [("big.bin", self.BIG), ("rest.bin", self.REST)])
+                big = z.getinfo("big.bin")
+                # The zip64 extra field (id 1) holds the sizes past 4 GiB.
+                self.assertIn(1, extra_ids(big.extra), big.extra)
+                for info in z.infolist():
+                    read = 0
+                    with z.open(info) as entry:  # the CRC is checked at the end
+                        while chunk := entry.read(MiB):  # whole pieces, the last one short
+                            self.assertEqual(chunk, Pattern.piece[:len(chunk)], (info.filename, read))
+                            read += len(chunk)
+                    self.assertEqual(read, info.file_size, info.filename)
+            figures["unzip -t and zipfile's read"] = f"{time.time() - checked:.0f} s"
+        for key in ("big.bin", "rest.bin"):
+            self.assertEqual(self.s3.signed("DELETE", f"/large/{key}")[0], 204)
+        ended.append(True)
+        measured.result()
+        figures["disk"] += f"; this test's own files at most {stored[0] / GiB:.2f} GiB"
+        print("\n" + "\n".join(f"  {k}: {v}" for k, v in figures.items()), flush=True)
+
+    def assertNoArchiveLeftOpen(self, pid, unnamed):
+        deadline = time.time() + 10
+        while set(archives_open(pid)) - unnamed and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(sorted(set(archives_open(pid)) - unnamed), [])
 
 
 class UploadTest(unittest.TestCase):
@@ -395,11 +731,7 @@ class UploadTest(unittest.TestCase):
         return self.s3.signed("GET", f"/ups/{key}")
 
     def rss_kib(self):
-        with open(f"/proc/{self.s3.server.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return fx.rss_kib(self.s3.server.proc.pid)
 
     def test_empty_and_typed_uploads(self):
         status, headers, body = self.upload("empty", b"")

@@ -490,6 +490,15 @@ class V4Signer:
         return call("PUT", self.s3.endpoint + path, body, send, ca=self.s3.ca)
 
 
+def rss_kib(pid):
+    """The resident memory of process pid in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def call(method, url, body=None, headers=None, ca=None):
     """(status, headers, body bytes) of one request; error statuses too. ca:
     the CA file an HTTPS server's certificate is checked against."""

@@ -11,16 +11,12 @@
 #include "cmd/logger/logger.h"
 #include "cmd/s3api/object_reads.h"
 #include "cmd/web_context.h"
-#include "pkg/base/file_range.h"
 #include "pkg/iam/policy/policy.h"
 #include "pkg/iamsys/authorize.h"
-#include "pkg/ioutil/write_on_closer.h"
 
 namespace vorerero::bridge::webio {
 
 namespace {
-
-constexpr size_t kCopyBufferSize = 1 << 20;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -77,45 +73,26 @@ void serveDownload(const cmd::vorereroHandlers& h, http::ResponseWriter& w, http
     writeCode(w, versionID.empty() ? cmd::ErrNoSuchKey : cmd::ErrNoSuchVersion);
     return;
   }
+  http::Header before = w.Headers();
   if (Error err = cmd::setObjectHeaders(w, reader.ObjInfo, range ? &*range : nullptr)) {
     logger::LogIf(ctx, err);
+    w.Headers() = std::move(before);
     cmd::writeWebErrorResponse(w, err);
     return;
   }
   http::HeaderSet(w.Headers(), "Content-Disposition", contentDisposition(downloadName(object)));
-  if (range) w.WriteHeader(206);
 
-  ioutil::WriteOnCloser out(w);
-  // A file's bytes go out without a copy (sendfile on plain HTTP).
-  if (auto file = io::TakeFileRange(reader)) {
-    if (Error err = io::CheckFileRange(*file)) {
-      logger::LogIf(ctx, err);
-      if (!range) cmd::writeWebErrorResponse(w, err);
-      return;
+  // A 206 goes out with the first byte too: a read that fails before it is
+  // an error reply, ranged or not, framed by its own length and without the
+  // object's headers; one that fails later ends the reply short (the
+  // connection closes).
+  bool started = false;
+  if (Error err = cmd::sendObjectBody(w, reader, range.has_value(), started)) {
+    logger::LogIf(ctx, err);
+    if (!started) {
+      w.Headers() = std::move(before);
+      cmd::writeWebErrorResponse(w, err);
     }
-    Error err = io::WriteFileRange(w, *file);
-    if (!err) err = out.Close();
-    if (err) logger::LogIf(ctx, err);  // bytes went out: the reply just ends
-    return;
-  }
-  auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  Error failed;
-  for (;;) {
-    Result<size_t> n = reader.Read(std::span<char>(buf.get(), kCopyBufferSize));
-    if (!n) {
-      failed = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (Error err = out.Write(std::span<const char>(buf.get(), *n))) {
-      failed = err;
-      break;
-    }
-  }
-  if (!failed) failed = out.Close();
-  if (failed) {
-    logger::LogIf(ctx, failed);
-    if (!out.HasWritten() && !range) cmd::writeWebErrorResponse(w, failed);
   }
 }
 
