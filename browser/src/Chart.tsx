@@ -27,18 +27,25 @@ export function LineChart({
   series,
   slots,
   format,
+  top: fixedTop,
 }: {
   title: string;
   series: Series[];
   slots: number;
   format: (v: number) => string;
+  // The value at the top edge; the largest value shown when absent.
+  top?: number;
 }) {
-  const top = Math.max(0, ...series.flatMap((s) => s.values));
+  const top = fixedTop ?? Math.max(0, ...series.flatMap((s) => s.values));
   return (
     <figure class="chart">
       <figcaption>{title}</figcaption>
       <svg viewBox={`0 0 ${width} ${height}`} role="img" aria-label={title}>
         <line class="axis" x1={pad} y1={height - pad} x2={width - pad} y2={height - pad} />
+        <line class="grid" x1={pad} y1={pad} x2={width - pad} y2={pad} />
+        <text class="scale" x={pad + 2} y={pad + 10}>
+          {format(top)}
+        </text>
         {series.map((s) =>
           s.values.length ? <path key={s.name} class={`line series-${s.tone}`} d={path(s.values, top, slots)} /> : null,
         )}

@@ -135,6 +135,7 @@ export function Dashboard() {
         <LineChart
           title="CPU and memory"
           slots={kept}
+          top={100}
           format={percent}
           series={[
             { name: "CPU", tone: 0, values: seriesOf(all, (s) => bridge(s, "cpuPercent")) },

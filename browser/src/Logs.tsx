@@ -1,7 +1,7 @@
 // The live log: every LOG_EVENT the live channel brings (the server sends
 // them to administrators only), with filters on the level and on the Node
 // (the backend) of an entry. Lines are text, whatever they hold.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { onLive } from "./live";
 import { useIsAdmin } from "./probe";
 
@@ -56,6 +56,13 @@ export function Logs() {
   const [, setTick] = useState(0);
   const [level, setLevel] = useState("");
   const [node, setNode] = useState("");
+  // Follows the newest line while the reader is at the bottom.
+  const list = useRef<HTMLOListElement>(null);
+  const atBottom = useRef(true);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+  });
   useEffect(() => {
     const l = () => setTick((t) => t + 1);
     listeners.add(l);
@@ -104,7 +111,11 @@ export function Logs() {
           Clear
         </button>
       </div>
-      <ol class="log-lines">
+      <ol class="log-lines" ref={list}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+        }}>
         {shown.map((l) => (
           <li key={l.seq} class={`level-${l.level.replace(/[^a-z]/gi, "")}`}>
             <time>{l.time}</time> <span class="text">{l.text}</span>
