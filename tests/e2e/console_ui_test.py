@@ -96,6 +96,9 @@ class ConsoleInBrowser(fx.S3TestCase):
         files = {"a.txt": b"uploaded a", "b.bin": bytes(range(256)) * 8}
         for name, body in files.items():
             write(os.path.join(work.name, "files", name), body)
+        burst = {f"burst-{i}.txt": f"burst {i}".encode() for i in range(6)}
+        for name, body in burst.items():
+            write(os.path.join(work.name, "burst", name), body)
         tree = {"x.txt": b"in the top folder", "sub/y.txt": b"one folder down"}
         for name, body in tree.items():
             write(os.path.join(work.name, "tree", "top", name), body)
@@ -111,6 +114,7 @@ class ConsoleInBrowser(fx.S3TestCase):
             "viewer": {"user": "viewer", "password": VIEWER_PASSWORD, "newPassword": VIEWER_PASSWORD + "-new"},
             "bucket": bucket, "versions": versions, "empty": empty, "made": "console-made",
             "files": [os.path.join(work.name, "files", n) for n in files],
+            "burst": [os.path.join(work.name, "burst", n) for n in burst],
             "folder": os.path.join(work.name, "tree", "top"),
             "metaBefore": "blue", "metaAfter": "green", "metaKey": "X-Amz-Meta-Shape", "metaValue": "round",
             "multipartKey": "big.bin", "policyFile": os.path.join(work.name, "policy.json"), "policySid": sid,
@@ -130,7 +134,7 @@ class ConsoleInBrowser(fx.S3TestCase):
                           for o in p.get("Contents", []))
 
         # Uploads: the files, the folder with its top folder, and without.
-        for name, data in files.items():
+        for name, data in {**files, **burst}.items():
             self.assertEqual(body(bucket, "incoming/" + name), data)
         for name, data in tree.items():
             self.assertEqual(body(bucket, "incoming/top/" + name), data)

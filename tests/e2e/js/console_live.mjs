@@ -1,7 +1,7 @@
 // The console's live channel and object browser in Debian's Chromium: the
 // dashboard moving with the metrics events, the log (administrators only,
 // lines with markup shown as text), the object browser's tools (uploads of
-// files and a folder, paging, sorting, search, versions and a version's
+// files (at most four at once) and a folder, paging, sorting, search, versions and a version's
 // download link, metadata, delete, a zip, multipart uploads, the policy
 // editor, emptying, the versioning switch), buckets made and removed, an
 // ordinary user's console, and a password changed elsewhere signing the
@@ -147,6 +147,22 @@ try {
   await openFolder(admin, B, "incoming/");
   await button(admin, "Upload").click();
   const panel = admin.locator("aside.panel");
+  // At most four at once: the uploads are held at the server's door, and
+  // the fifth starts only when one of the four has ended.
+  const held = [];
+  let letThrough = false;
+  const uploads = "**/vorerero/upload/**";
+  await admin.route(uploads, (route) => (letThrough ? route.continue() : held.push(route)));
+  await panel.locator('input[name="files"]').setInputFiles(fx.burst);
+  await until("four uploads on their way", async () => held.length === 4);
+  await pause(1000);
+  expect(held.length === 4, `${held.length} uploads at once`);
+  await held[0].continue();
+  await until("a fifth upload once one ended", async () => held.length === 5);
+  letThrough = true;
+  for (const route of held.slice(1)) await route.continue();
+  await until("the burst uploaded", async () => (await panel.locator(".uploads li.done").count()) === fx.burst.length);
+  await admin.unroute(uploads);
   await panel.locator('input[name="files"]').setInputFiles(fx.files);
   await until("the files uploaded", async () => (await panel.locator(".uploads li.done").count()) === fx.files.length);
   await panel.locator(".summary").waitFor(wait);
