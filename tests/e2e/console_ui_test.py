@@ -70,6 +70,7 @@ class ConsoleInBrowser(fx.S3TestCase):
         for key, size in (("sorted/b-small", 1), ("sorted/A-big", 3000), ("sorted/c-mid", 100), ("sorted/zfolder/x", 5)):
             s3.put_object(Bucket=bucket, Key=key, Body=b"s" * size)
         s3.put_object(Bucket=bucket, Key="meta.txt", Body=b"meta", Metadata={"color": "blue"})
+        s3.put_object(Bucket=bucket, Key=HOSTILE, Body=b"h", Metadata={"note": HOSTILE})
         for key in ("gone.txt", "trash/one", "trash/deep/two", "kept.txt"):
             s3.put_object(Bucket=bucket, Key=key, Body=key.encode())
         zipped = {"a.txt": b"alpha", "sub/b.txt": b"bravo", "sub/deep/c.txt": b"charlie"}
@@ -143,6 +144,9 @@ class ConsoleInBrowser(fx.S3TestCase):
         with open(out["versionPath"], "rb") as f:
             self.assertEqual(f.read(), b"version one")
         self.assertEqual(out["versionName"], "ver.txt")
+        left = s3.list_object_versions(Bucket=versions, Prefix="ver.txt")["Versions"]
+        self.assertEqual([body(versions, "ver.txt")], [b"version two"])
+        self.assertEqual(len(left), 1)
         # Metadata: the changed value and the added key.
         self.assertEqual(s3.head_object(Bucket=bucket, Key="meta.txt")["Metadata"], {"color": "green", "shape": "round"})
         # Deleted: a file and a folder's subtree; a neighbour stays.
@@ -163,6 +167,10 @@ class ConsoleInBrowser(fx.S3TestCase):
         self.assertEqual(sorted(archive.namelist()), sorted(zipped))
         for name, data in zipped.items():
             self.assertEqual(archive.read(name), data)
+        self.assertEqual(out["topZipName"], f"{bucket}.zip")
+        with zipfile.ZipFile(out["topZipPath"]) as top:
+            self.assertEqual(top.namelist(), ["kept.txt"])
+            self.assertEqual(top.read("kept.txt"), b"kept.txt")
         for name in ("dashboard", "logs", "logs-refused", "objects-sorted", "upload", "versions", "metadata",
                      "multipart", "policy", "bucket-settings", "bucket-create", "signed-out"):
             self.assertGreater(os.path.getsize(os.path.join(fixture["shots"], name + ".png")), 0, name)

@@ -2,7 +2,8 @@
 // dashboard moving with the metrics events, the log (administrators only,
 // lines with markup shown as text), the object browser's tools (uploads of
 // files (at most four at once) and a folder, paging, sorting, search, versions and a version's
-// download link, metadata, delete, a zip, multipart uploads, the policy
+// download link and removal, metadata (markup shown as text), delete, zips
+// in a folder and at the top, multipart uploads, the policy
 // editor, emptying, the versioning switch), buckets made and removed, an
 // ordinary user's console, and a password changed elsewhere signing the
 // open console out through the reconnect. Any dialog, console error or
@@ -197,6 +198,11 @@ try {
   await versionFile.saveAs(out.versionPath);
   out.versionName = versionFile.suggestedFilename();
   await admin.screenshot({ path: `${fx.shots}/versions.png` });
+  // The older version removed for good.
+  await button(older, "Remove").click();
+  await button(admin.locator(".confirm"), "Remove version").click();
+  await until("one version left", async () => (await versions.count()) === 1);
+  expect((await versions.first().textContent()).includes("latest"), "the latest version went");
   await admin.locator("aside.panel").getByLabel("Close").click();
 
   at("metadata");
@@ -219,6 +225,13 @@ try {
   await meta.getByText("Saved.").waitFor(wait);
   await admin.screenshot({ path: `${fx.shots}/metadata.png` });
   await admin.locator("aside.panel").getByLabel("Close").click();
+  // A name and a value that are markup stay text in the panel.
+  await button(row(admin, fx.hostile), "Metadata").click();
+  await until("the hostile value", async () =>
+    (await meta.locator('input[aria-label="Value"]').evaluateAll((els) => els.map((e) => e.value))).includes(fx.hostile));
+  expect((await admin.locator("aside.panel h3").textContent()) === `Metadata of ${fx.hostile}`, "the panel's title");
+  expect((await admin.locator("main img").count()) === 0, "a name or value became markup");
+  await admin.locator("aside.panel").getByLabel("Close").click();
 
   at("delete");
   // Delete: a file and a folder at once.
@@ -230,6 +243,14 @@ try {
   expect((await row(admin, "trash/").count()) === 0, "the deleted folder is still listed");
 
   at("multipart");
+  // A zip at the top of the bucket is named after the bucket alone.
+  await admin.getByLabel("Select kept.txt").check();
+  const [topZip] = await Promise.all([admin.waitForEvent("download", wait), button(admin, "Download as zip").click()]);
+  out.topZipName = topZip.suggestedFilename();
+  out.topZipPath = `${fx.downloads}/top.zip`;
+  await topZip.saveAs(out.topZipPath);
+  await admin.getByLabel("Select kept.txt").uncheck();
+
   // Multipart uploads: listed with their parts, then aborted.
   await button(admin, "Multipart uploads").click();
   const mp = admin.locator("aside.panel ul.multipart");
