@@ -90,7 +90,10 @@ class ConsoleInBrowser(fx.S3TestCase):
                            config=botocore.config.Config(retries={"max_attempts": 1}))
         iam.create_user(UserName="viewer")
         iam.create_login_profile(UserName="viewer", Password=VIEWER_PASSWORD)
-        iam.put_user_policy(UserName="viewer", PolicyName="s3", PolicyDocument=ct.policy(ct.ALLOW_S3))
+        # The viewer may not write into the object browser's bucket.
+        iam.put_user_policy(UserName="viewer", PolicyName="s3", PolicyDocument=ct.policy(
+            ct.ALLOW_S3, {"Effect": "Deny", "Action": ["s3:PutObject", "s3:DeleteObject"],
+                          "Resource": [f"arn:aws:s3:::{bucket}/*"]}))
 
         work = tempfile.TemporaryDirectory(prefix="console-live-")
         self.addCleanup(work.cleanup)

@@ -5,7 +5,8 @@
 // download link and removal, metadata (markup shown as text), delete, zips
 // in a folder and at the top, multipart uploads, the policy
 // editor, emptying, the versioning switch), buckets made and removed, an
-// ordinary user's console, and a password changed elsewhere signing the
+// ordinary user's console (no log, no switch, no control its policy
+// denies), and a password changed elsewhere signing the
 // open console out through the reconnect. Any dialog, console error or
 // page error fails the run.
 //
@@ -323,6 +324,13 @@ try {
   expect((await viewer.locator("ol.log-lines").count()) === 0, "an ordinary user reads the log");
   await viewer.screenshot({ path: `${fx.shots}/logs-refused.png` });
   await openFolder(viewer, B, "", "meta.txt");
+  // The probes are in once the reading controls show; the writing ones the
+  // viewer's policy denies stay hidden.
+  await button(viewer, "Download as zip").waitFor(wait);
+  for (const name of ["Upload", "Delete", "Empty bucket"]) {
+    expect((await button(viewer, name).count()) === 0, `the viewer is offered ${name}`);
+  }
+  await viewer.screenshot({ path: `${fx.shots}/objects-viewer.png` });
   await button(viewer, "Settings").click();
   await viewer.locator('aside.panel select[name="versioning"]').waitFor(wait);
   expect((await viewer.locator('aside.panel input[name="encryption"]').count()) === 0, "an ordinary user sees the encryption switch");
