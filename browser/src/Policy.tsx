@@ -64,8 +64,9 @@ export function Policy({
   const remove = async () => {
     await call("DeleteBucketPolicy", { bucketName: bucket });
     setDeleting(false);
+    setText("");
+    setStored(false);
     setStatus("Deleted.");
-    load();
   };
   const fromFile = async (input: HTMLInputElement) => {
     const f = input.files?.[0];

@@ -33,8 +33,17 @@ export function useIsAdmin(): boolean | null {
   return admin;
 }
 
+// Answers are kept a minute: moving between folders asks the same
+// questions again and again, and a changed policy shows soon enough.
+const answers = new Map<string, { at: number; allowed: Promise<boolean> }>();
+const keepFor = 60000;
+
 export function actionAllowed(action: string, bucketName: string, objectName = ""): Promise<boolean> {
-  return call<{ allowed?: boolean }>(
+  const key = JSON.stringify([storedToken(), action, bucketName, objectName]);
+  const now = Date.now();
+  const kept = answers.get(key);
+  if (kept && now - kept.at < keepFor) return kept.allowed;
+  const allowed = call<{ allowed?: boolean }>(
     "IsS3ActionAllowed",
     { action, bucketName, objectName, conditionValues: {} },
     { silent: true },
@@ -42,6 +51,9 @@ export function actionAllowed(action: string, bucketName: string, objectName = "
     (r) => r.allowed === true,
     () => false,
   );
+  if (answers.size > 500) answers.clear();
+  answers.set(key, { at: now, allowed });
+  return allowed;
 }
 
 // The actions of the list that the user may take on bucket (objectName for

@@ -134,14 +134,20 @@ try {
   // Sorting: folders first, names without regard to case, sizes both ways;
   // the search narrows the listing.
   await openFolder(admin, B, "sorted/", "A-big");
-  const order = (...want) => names(admin).then((got) => JSON.stringify(got) === JSON.stringify(want));
-  expect(await order("zfolder/", "A-big", "b-small", "c-mid"), `by name: ${await names(admin)}`);
+  // The listing is drawn after the click's turn; each order is waited for.
+  const order = (what, ...want) =>
+    until(what, () => names(admin).then((got) => JSON.stringify(got) === JSON.stringify(want)), 5000).catch(
+      async (e) => {
+        throw new Error(`${e.message}: ${await names(admin)}`);
+      },
+    );
+  await order("by name", "zfolder/", "A-big", "b-small", "c-mid");
   await button(admin, "Size").click();
-  expect(await order("zfolder/", "b-small", "c-mid", "A-big"), `by size: ${await names(admin)}`);
+  await order("by size", "zfolder/", "b-small", "c-mid", "A-big");
   await button(admin, "Size ↑").click();
-  expect(await order("zfolder/", "A-big", "c-mid", "b-small"), `by size, descending: ${await names(admin)}`);
+  await order("by size, descending", "zfolder/", "A-big", "c-mid", "b-small");
   await admin.fill('input[aria-label="Search objects"]', "B-");
-  expect(await order("b-small"), `searched: ${await names(admin)}`);
+  await order("searched", "b-small");
   await admin.screenshot({ path: `${fx.shots}/objects-sorted.png` });
 
   at("uploads");
@@ -303,7 +309,10 @@ try {
   await versioning.waitFor(wait);
   expect((await admin.locator('aside.panel input[name="encryption"]').count()) === 1, "no encryption switch for the administrator");
   await versioning.selectOption("Enabled");
-  await until("versioning enabled", async () => (await versioning.inputValue()) === "Enabled" && !(await versioning.isDisabled()));
+  // "Disabled" is offered only while the stored state is: it goes once the
+  // change is stored and read back.
+  await versioning.locator('option[value="Disabled"]').waitFor({ state: "detached", ...wait });
+  expect((await versioning.inputValue()) === "Enabled", "versioning not enabled");
   await admin.screenshot({ path: `${fx.shots}/bucket-settings.png` });
   await go(admin, "#/browse");
   const flags = admin.locator("table.buckets tr").filter({ hasText: fx.empty }).locator("td.flags");
@@ -315,13 +324,12 @@ try {
   const viewer = await viewerContext.newPage();
   watch(viewer, problems, "viewer");
   await signIn(viewer, fx.viewer.user, fx.viewer.password);
-  await viewer.locator("header nav a", { hasText: "Dashboard" }).waitFor(wait);
-  // The nav is complete once the administrator probe is answered.
-  await pause(500);
-  expect((await viewer.locator("header nav a", { hasText: "Logs" }).count()) === 0, "an ordinary user sees the log");
   await go(viewer, "#/logs");
+  // Refused once the administrator probe has answered; the menu follows
+  // the same answer.
   await viewer.locator("section.denied").waitFor(wait);
   expect((await viewer.locator("ol.log-lines").count()) === 0, "an ordinary user reads the log");
+  expect((await viewer.locator("header nav a", { hasText: "Logs" }).count()) === 0, "an ordinary user sees the log");
   await viewer.screenshot({ path: `${fx.shots}/logs-refused.png` });
   await openFolder(viewer, B, "", "meta.txt");
   // The probes are in once the reading controls show; the writing ones the
