@@ -1,7 +1,11 @@
 import { useEffect, useState } from "preact/hooks";
 import { Buckets } from "./Buckets";
+import { Dashboard } from "./Dashboard";
+import { connectLive, disconnectLive, onLive, onLiveRefused, reconnectLive } from "./live";
 import { Login } from "./Login";
+import { clearLog, Logs } from "./Logs";
 import { Objects } from "./Objects";
+import { useIsAdmin } from "./probe";
 import { go, useRoute } from "./route";
 import { onCallFailure } from "./rpc";
 import { clearToken, storedToken, tokenValid } from "./token";
@@ -19,21 +23,60 @@ export function App({ version }: { version: string }) {
   const [notices, setNotices] = useState<Notice[]>([]);
   const signedIn = tokenValid(storedToken());
 
+  const admin = useIsAdmin();
+
   useEffect(() => {
-    onCallFailure((title, message) => setNotices((n) => [...n, { id: nextNotice++, title, message }]));
+    const notify = (title: string, message: string) =>
+      setNotices((n) => [...n, { id: nextNotice++, title, message }]);
+    onCallFailure(notify);
+    const offStatus = onLive("BACKEND_STATUS_CHANGED", (c) => {
+      const s = c as { backend?: unknown; available?: unknown } | null;
+      if (s && typeof s.backend === "string") {
+        notify("Backend", `${s.backend} ${s.available ? "is online again" : "went offline"}`);
+      }
+    });
+    const offSync = onLive("SYNC_STATE_UPDATED", (c) => {
+      const j = c as { vBucket?: unknown; state?: unknown } | null;
+      if (j && j.state === "done" && typeof j.vBucket === "string") notify("Sync", `The sync of ${j.vBucket} has finished`);
+    });
+    // The server refused the token (a password changed elsewhere, say).
+    onLiveRefused(() => {
+      clearLog();
+      go("#/user/login");
+    });
+    return () => {
+      offStatus();
+      offSync();
+    };
   }, []);
 
   useEffect(() => {
     if (!signedIn && route.view !== "login") go("#/user/login");
   }, [signedIn, route.view]);
 
+  useEffect(() => {
+    if (signedIn) connectLive();
+    else disconnectLive();
+  }, [signedIn]);
+
   const logout = () => {
+    disconnectLive();
     clearToken();
+    clearLog();
     go("#/user/login");
   };
 
   if (route.view === "login" || !signedIn) {
-    return <Login version={version} onLogin={() => go("#/browse")} />;
+    return (
+      <Login
+        version={version}
+        onLogin={() => {
+          clearLog();
+          reconnectLive();
+          go("#/browse");
+        }}
+      />
+    );
   }
   return (
     <div class="layout">
@@ -42,14 +85,24 @@ export function App({ version }: { version: string }) {
           Vorerero
         </a>
         <nav>
+          <a href="#/dashboard">Dashboard</a>
           <a href="#/browse">Virtual Buckets</a>
+          {admin && <a href="#/logs">Logs</a>}
         </nav>
         <button type="button" class="logout" onClick={logout}>
           Log out
         </button>
       </header>
       <main>
-        {route.view === "objects" ? <Objects bucket={route.bucket} prefix={route.prefix} /> : <Buckets />}
+        {route.view === "objects" ? (
+          <Objects bucket={route.bucket} prefix={route.prefix} />
+        ) : route.view === "dashboard" ? (
+          <Dashboard />
+        ) : route.view === "logs" ? (
+          <Logs />
+        ) : (
+          <Buckets />
+        )}
       </main>
       <ul class="notices" aria-live="polite">
         {notices.map((n) => (

@@ -1,6 +1,11 @@
 import { useEffect, useState } from "preact/hooks";
+import { formatDate } from "./format";
+import { actionAllowed } from "./probe";
 import { objectsHref } from "./route";
 import { call } from "./rpc";
+import { Confirm, ErrorText } from "./ui";
+
+export { formatDate };
 
 interface Bucket {
   name: string;
@@ -12,17 +17,102 @@ interface Bucket {
   caching?: { enabled: boolean };
 }
 
+interface Region {
+  id: string;
+  name: string;
+  state?: string;
+  restricted?: boolean;
+}
+
+// The regions a bucket can be made in: the simple and the composite ones
+// that are active and open to buckets.
+async function bucketRegions(): Promise<Region[]> {
+  const [simple, composite] = await Promise.all([
+    call<{ regions?: Record<string, Region> }>("GetSimpleRegions", {}).then((r) => Object.values(r.regions ?? {})),
+    call<{ regions?: Region[] }>("GetCompositeRegions").then((r) => r.regions ?? []),
+  ]);
+  return [...simple, ...composite].filter((r) => (!r.state || r.state === "active") && !r.restricted);
+}
+
+function CreateBucket({ onCreated, onCancel }: { onCreated: (name: string) => void; onCancel: () => void }) {
+  const [regions, setRegions] = useState<Region[] | null>(null);
+  const [name, setName] = useState("");
+  const [region, setRegion] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    bucketRegions()
+      .then((r) => {
+        setRegions(r);
+        setRegion(r[0]?.name ?? "");
+      })
+      .catch(() => setRegions([]));
+  }, []);
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    setError("");
+    try {
+      await call("CreateVirtualBucket", { name, vregion: region }, { silent: true });
+      onCreated(name);
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form class="create-bucket" onSubmit={submit}>
+      <label>
+        Name <input name="bucketName" required value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <label>
+        Region{" "}
+        <select name="region" value={region} onChange={(e) => setRegion(e.currentTarget.value)}>
+          {(regions ?? []).map((r) => (
+            <option key={r.id || r.name} value={r.name}>
+              {r.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="submit" disabled={busy || !region}>
+        Create
+      </button>
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
+      <ErrorText text={error} />
+    </form>
+  );
+}
+
 export function Buckets() {
   const [buckets, setBuckets] = useState<Bucket[] | null>(null);
   const [filter, setFilter] = useState("");
   // A failed call is no empty list: the table says why instead.
   const [error, setError] = useState("");
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [creating, setCreating] = useState(false);
+  const [removing, setRemoving] = useState<string[] | null>(null);
+  const [mayCreate, setMayCreate] = useState(false);
+  // The buckets the user may remove, asked per bucket.
+  const [removable, setRemovable] = useState<Set<string>>(new Set());
+
+  useEffect(() => {
+    void actionAllowed("s3:CreateBucket", "").then(setMayCreate);
+  }, []);
 
   const load = () => {
     call<{ buckets: Bucket[] }>("ListBuckets")
       .then((r) => {
-        setBuckets(r.buckets ?? []);
+        const all = r.buckets ?? [];
+        setBuckets(all);
         setError("");
+        setSelected((s) => new Set([...s].filter((n) => all.some((b) => b.name === n))));
+        void Promise.all(all.map((b) => actionAllowed("s3:DeleteBucket", b.name))).then((ok) =>
+          setRemovable(new Set(all.filter((_, i) => ok[i]).map((b) => b.name))),
+        );
       })
       .catch((e: Error) => {
         setBuckets([]);
@@ -32,6 +122,20 @@ export function Buckets() {
   useEffect(load, []);
 
   const shown = (buckets ?? []).filter((b) => b.name.toLowerCase().includes(filter.toLowerCase()));
+  const chosen = [...selected];
+  const toggle = (name: string, on: boolean) =>
+    setSelected((s) => {
+      const n = new Set(s);
+      if (on) n.add(name);
+      else n.delete(name);
+      return n;
+    });
+  const remove = async (names: string[]) => {
+    await call("RemoveBuckets", { bucketNames: names });
+    setRemoving(null);
+    setSelected(new Set());
+    load();
+  };
   return (
     <section>
       <div class="toolbar">
@@ -41,7 +145,35 @@ export function Buckets() {
         <button type="button" onClick={load}>
           Reload
         </button>
+        {mayCreate && (
+          <button type="button" onClick={() => setCreating(true)}>
+            Create bucket
+          </button>
+        )}
+        {removable.size > 0 && (
+          <button type="button" class="danger" disabled={!chosen.length || chosen.some((n) => !removable.has(n))}
+            onClick={() => setRemoving(chosen)}>
+            Remove
+          </button>
+        )}
       </div>
+      {creating && (
+        <CreateBucket
+          onCancel={() => setCreating(false)}
+          onCreated={() => {
+            setCreating(false);
+            load();
+          }}
+        />
+      )}
+      {removing && (
+        <Confirm
+          question={removing.length === 1 ? `Remove the bucket ${removing[0]}?` : `Remove ${removing.length} buckets?`}
+          action="Remove"
+          onDone={() => remove(removing)}
+          onCancel={() => setRemoving(null)}
+        />
+      )}
       {error && (
         <p class="error" role="alert">
           {error}
@@ -53,6 +185,7 @@ export function Buckets() {
         <table class="buckets">
           <thead>
             <tr>
+              <th class="select"></th>
               <th>Name</th>
               <th>Region</th>
               <th>Created</th>
@@ -62,6 +195,12 @@ export function Buckets() {
           <tbody>
             {shown.map((b) => (
               <tr key={b.name}>
+                <td class="select">
+                  {removable.has(b.name) && (
+                    <input type="checkbox" aria-label={`Select ${b.name}`} checked={selected.has(b.name)}
+                      onChange={(e) => toggle(b.name, e.currentTarget.checked)} />
+                  )}
+                </td>
                 <td>
                   <a href={objectsHref(b.name)}>{b.name}</a>
                 </td>
@@ -81,7 +220,7 @@ export function Buckets() {
             ))}
             {shown.length === 0 && !error && (
               <tr>
-                <td colSpan={4}>No buckets.</td>
+                <td colSpan={5}>No buckets.</td>
               </tr>
             )}
           </tbody>
@@ -89,10 +228,4 @@ export function Buckets() {
       )}
     </section>
   );
-}
-
-export function formatDate(iso: string | undefined): string {
-  if (!iso) return "";
-  const d = new Date(iso);
-  return isNaN(d.getTime()) || d.getTime() <= 0 ? "" : d.toLocaleString();
 }

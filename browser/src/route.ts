@@ -4,6 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 export type Route =
   | { view: "login" }
   | { view: "buckets" }
+  | { view: "dashboard" }
+  | { view: "logs" }
   | { view: "objects"; bucket: string; prefix: string };
 
 // A link may carry a malformed escape ("%E0"); it names no view rather than
@@ -26,6 +28,8 @@ export function parseRoute(hash: string): Route {
     if (bucket && prefix !== null) return { view: "objects", bucket, prefix };
   }
   if (path === "/user/login") return { view: "login" };
+  if (path === "/dashboard") return { view: "dashboard" };
+  if (path === "/logs") return { view: "logs" };
   return { view: "buckets" };
 }
 

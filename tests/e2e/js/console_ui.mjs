@@ -6,33 +6,15 @@
 // the run.
 //
 // Usage: node console_ui.mjs <endpoint> <user> <password> <bucket> <hostile key> <screenshot dir>
-import { chromium } from "playwright-core";
+import { expect, launch, watch } from "./ui_browser.mjs";
 
 const [endpoint, user, password, bucket, hostile, shots] = process.argv.slice(2);
 const problems = [];
-const expect = (ok, what) => {
-  if (!ok) throw new Error(what);
-};
 
-const browser = await chromium.launch({
-  executablePath: process.env.VORERERO_TEST_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: [
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    "--disable-background-networking",
-    "--disable-component-update",
-  ],
-});
+const browser = await launch();
 try {
   const page = await browser.newPage();
-  page.on("dialog", async (d) => {
-    problems.push(`dialog: ${d.type()} ${d.message()}`);
-    await d.dismiss();
-  });
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console error: ${m.text()}`);
-  });
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  watch(page, problems);
 
   const shell = await page.goto(`${endpoint}/vorerero/`);
   expect(shell.status() === 200, `shell answered ${shell.status()}`);

@@ -1,0 +1,143 @@
+// An object's metadata: shown for any version, edited for the current one.
+import { useEffect, useState } from "preact/hooks";
+import { formatDate, formatSize } from "./format";
+import { call } from "./rpc";
+import { ErrorText, Panel } from "./ui";
+
+interface MetadataReply {
+  lastModified?: string;
+  size?: number;
+  eTag?: string;
+  userDefined?: Record<string, string>;
+  allowEditing?: boolean;
+}
+
+type Pair = [string, string];
+
+export function Metadata({
+  bucket,
+  name,
+  versionID,
+  mayEdit,
+  onClose,
+}: {
+  bucket: string;
+  name: string;
+  versionID: string;
+  mayEdit: boolean;
+  onClose: () => void;
+}) {
+  const [info, setInfo] = useState<MetadataReply | null>(null);
+  const [pairs, setPairs] = useState<Pair[]>([]);
+  const [error, setError] = useState("");
+  const [saved, setSaved] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const load = () => {
+    setError("");
+    call<MetadataReply>("GetObjectMetadata", { bucket, object: name, versionID })
+      .then((r) => {
+        setInfo(r);
+        setPairs(Object.entries(r.userDefined ?? {}));
+      })
+      .catch((e: Error) => setError(e.message));
+  };
+  useEffect(load, [bucket, name, versionID]);
+
+  // Only the current version can be written over with new metadata.
+  const editable = mayEdit && !versionID && info?.allowEditing !== false;
+  const set = (i: number, at: 0 | 1, v: string) =>
+    setPairs((all) => all.map((p, j) => (j === i ? ((at === 0 ? [v, p[1]] : [p[0], v]) as Pair) : p)));
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    setSaved("");
+    setError("");
+    try {
+      const userDefined: Record<string, string> = {};
+      for (const [k, v] of pairs) if (k.trim()) userDefined[k.trim()] = v;
+      await call("SetObjectMetadata", { bucket, object: name, userDefined });
+      setSaved("Saved.");
+      load();
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Panel title={`Metadata of ${name}`} onClose={onClose}>
+      {versionID && <p class="muted">Version {versionID}</p>}
+      {info && (
+        <dl class="facts">
+          <dt>Size</dt>
+          <dd>{formatSize(info.size)}</dd>
+          <dt>Last modified</dt>
+          <dd>{formatDate(info.lastModified)}</dd>
+          <dt>ETag</dt>
+          <dd>{info.eTag}</dd>
+        </dl>
+      )}
+      <form class="metadata" onSubmit={save}>
+        <table>
+          <thead>
+            <tr>
+              <th>Key</th>
+              <th>Value</th>
+              {editable && <th></th>}
+            </tr>
+          </thead>
+          <tbody>
+            {pairs.map(([k, v], i) => (
+              <tr key={i}>
+                <td>
+                  {editable ? (
+                    <input aria-label="Key" value={k} onInput={(e) => set(i, 0, e.currentTarget.value)} />
+                  ) : (
+                    k
+                  )}
+                </td>
+                <td>
+                  {editable ? (
+                    <input aria-label="Value" value={v} onInput={(e) => set(i, 1, e.currentTarget.value)} />
+                  ) : (
+                    v
+                  )}
+                </td>
+                {editable && (
+                  <td>
+                    <button type="button" onClick={() => setPairs((all) => all.filter((_, j) => j !== i))}>
+                      Remove
+                    </button>
+                  </td>
+                )}
+              </tr>
+            ))}
+            {pairs.length === 0 && (
+              <tr>
+                <td colSpan={3} class="muted">
+                  No metadata.
+                </td>
+              </tr>
+            )}
+          </tbody>
+        </table>
+        {/* The save's failure is shown here, next to what was typed. */}
+        <ErrorText text={error} />
+        {saved && <p role="status">{saved}</p>}
+        {editable && (
+          <>
+            <button type="button" onClick={() => setPairs((all) => [...all, ["", ""]])}>
+              Add
+            </button>
+            <button type="submit" disabled={busy}>
+              Save
+            </button>
+          </>
+        )}
+      </form>
+    </Panel>
+  );
+}
