@@ -1,4 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
+import { AdminNav, AdminView } from "./admin/AdminViews";
+import { isAdminRoute } from "./admin/routes";
+import { SyncJobs } from "./admin/Sync";
 import { Buckets } from "./Buckets";
 import { Login } from "./Login";
 import { Objects } from "./Objects";
@@ -43,13 +46,23 @@ export function App({ version }: { version: string }) {
         </a>
         <nav>
           <a href="#/browse">Virtual Buckets</a>
+          <AdminNav at={route.view} />
         </nav>
         <button type="button" class="logout" onClick={logout}>
           Log out
         </button>
       </header>
       <main>
-        {route.view === "objects" ? <Objects bucket={route.bucket} prefix={route.prefix} /> : <Buckets />}
+        {isAdminRoute(route) ? (
+          <AdminView route={route} />
+        ) : route.view === "objects" ? (
+          <Objects bucket={route.bucket} prefix={route.prefix} />
+        ) : (
+          <>
+            <Buckets />
+            <SyncJobs />
+          </>
+        )}
       </main>
       <ul class="notices" aria-live="polite">
         {notices.map((n) => (

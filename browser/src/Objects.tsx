@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { ConnectionProfileButton } from "./admin/ConnectionProfile";
 import { formatDate } from "./Buckets";
 import { objectsHref } from "./route";
 import { call } from "./rpc";
@@ -82,6 +83,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
             </span>
           ))}
         </h2>
+        <ConnectionProfileButton bucket={bucket} />
       </div>
       {error && (
         <p class="error" role="alert">

@@ -1,10 +1,12 @@
 // Views are addressed in the URL fragment: "#/browse/<bucket>/<prefix>".
 import { useEffect, useState } from "preact/hooks";
+import { type AdminRoute, parseAdminRoute } from "./admin/routes";
 
 export type Route =
   | { view: "login" }
   | { view: "buckets" }
-  | { view: "objects"; bucket: string; prefix: string };
+  | { view: "objects"; bucket: string; prefix: string }
+  | AdminRoute;
 
 // A link may carry a malformed escape ("%E0"); it names no view rather than
 // stopping the application.
@@ -25,6 +27,8 @@ export function parseRoute(hash: string): Route {
     const prefix = slash < 0 ? "" : decoded(rest.slice(slash + 1));
     if (bucket && prefix !== null) return { view: "objects", bucket, prefix };
   }
+  const admin = parseAdminRoute(path);
+  if (admin) return admin;
   if (path === "/user/login") return { view: "login" };
   return { view: "buckets" };
 }

@@ -6,44 +6,19 @@
 // the run.
 //
 // Usage: node console_ui.mjs <endpoint> <user> <password> <bucket> <hostile key> <screenshot dir>
-import { chromium } from "playwright-core";
+import { expect, fillLogin, launch, watchedPage } from "./console_page.mjs";
 
 const [endpoint, user, password, bucket, hostile, shots] = process.argv.slice(2);
-const problems = [];
-const expect = (ok, what) => {
-  if (!ok) throw new Error(what);
-};
-
-const browser = await chromium.launch({
-  executablePath: process.env.VORERERO_TEST_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: [
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    "--disable-background-networking",
-    "--disable-component-update",
-  ],
-});
+const browser = await launch();
 try {
-  const page = await browser.newPage();
-  page.on("dialog", async (d) => {
-    problems.push(`dialog: ${d.type()} ${d.message()}`);
-    await d.dismiss();
-  });
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console error: ${m.text()}`);
-  });
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const { page, problems } = await watchedPage(browser);
 
   const shell = await page.goto(`${endpoint}/vorerero/`);
   expect(shell.status() === 200, `shell answered ${shell.status()}`);
   const policy = shell.headers()["content-security-policy"] ?? "";
   expect(policy.includes("script-src 'self'") && !policy.includes("unsafe-inline"), `policy: ${policy}`);
 
-  const login = async (pass) => {
-    await page.fill('input[name="username"]', user);
-    await page.fill('input[name="password"]', pass);
-    await page.click('button[type="submit"]');
-  };
+  const login = (pass) => fillLogin(page, user, pass);
   await page.waitForSelector('input[name="username"]');
   await login(`${password}-wrong`);
   const refusal = await page.locator(".login .error").textContent({ timeout: 15000 });

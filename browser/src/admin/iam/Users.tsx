@@ -1,0 +1,305 @@
+// IAM users: the list with search, creation (with a login profile, groups,
+// policies and a first access key) and deletion; one user's groups,
+// policies, access keys and login profile.
+import { useState } from "preact/hooks";
+import { call } from "../../rpc";
+import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
+import { AccessKeys } from "./Keys";
+import {
+  type Group,
+  IamTabs,
+  OwnerPolicies,
+  type Policy,
+  SecretOnce,
+  type User,
+  groupHref,
+  useIamRights,
+  userHref,
+} from "./shared";
+
+interface CreateUserReply {
+  userName: string;
+  secretKey: string;
+  description: string;
+  warning: string;
+}
+
+export function Users() {
+  const [search, setSearch] = useState("");
+  const [shownSearch, setShownSearch] = useState("");
+  const list = useCall<{ users: User[] | null }>(
+    shownSearch ? "SearchUsersByName" : "ListUsers",
+    shownSearch ? { nameSearch: shownSearch } : {},
+    [shownSearch],
+  );
+  const rights = useIamRights(["iam:CreateUser", "iam:DeleteUser"]);
+  const [picked, setPicked] = useState<string[]>([]);
+  const remove = useAction();
+  const users = list.data?.users ?? [];
+  return (
+    <section class="admin iam users">
+      <IamTabs at="users" />
+      <form class="toolbar" onSubmit={(e) => {
+        e.preventDefault();
+        setShownSearch(search);
+      }}>
+        <h2>Users</h2>
+        <input type="search" name="userSearch" placeholder="Search by name" aria-label="Search users" value={search}
+          onInput={(e) => setSearch(e.currentTarget.value)} />
+        <button type="submit">Search</button>
+        <button type="button" onClick={list.reload}>
+          Reload
+        </button>
+        {rights("iam:DeleteUser") && (
+          <ConfirmButton label="Delete selected" disabled={picked.length === 0} onConfirm={() => {
+            void remove.run(() => call("DeleteUsers", { userNames: picked }), `Deleted ${picked.join(", ")}.`).then(() => {
+              setPicked([]);
+              list.reload();
+            });
+          }} />
+        )}
+      </form>
+      <Failure text={list.error || remove.error} />
+      <Done text={remove.done} />
+      <table class="users">
+        <thead>
+          <tr>
+            <th />
+            <th>User name</th>
+            <th>Path</th>
+            <th>Created</th>
+          </tr>
+        </thead>
+        <tbody>
+          {users.map((u) => (
+            <tr key={u.userId || u.userName} data-user={u.userName}>
+              <td>
+                <input type="checkbox" aria-label={`Select ${u.userName}`} checked={picked.includes(u.userName)}
+                  onChange={(e) =>
+                    setPicked(e.currentTarget.checked ? [...picked, u.userName] : picked.filter((n) => n !== u.userName))
+                  } />
+              </td>
+              <td class="name">
+                <a href={userHref(u.userName)}>{u.userName}</a>
+              </td>
+              <td class="name">{u.path}</td>
+              <td>{formatTime(u.createDate)}</td>
+            </tr>
+          ))}
+          {list.data && users.length === 0 && (
+            <tr>
+              <td colSpan={4}>No users.</td>
+            </tr>
+          )}
+        </tbody>
+      </table>
+      {rights("iam:CreateUser") && <CreateUser onCreated={list.reload} />}
+    </section>
+  );
+}
+
+function CreateUser({ onCreated }: { onCreated: () => void }) {
+  const [userName, setUserName] = useState("");
+  const [password, setPassword] = useState("");
+  const [reset, setReset] = useState(false);
+  const [genKey, setGenKey] = useState(false);
+  const [groups, setGroups] = useState<string[]>([]);
+  const [policies, setPolicies] = useState<string[]>([]);
+  const [secret, setSecret] = useState<{ user: string; secret: string } | null>(null);
+  const allGroups = useCall<{ groups: Group[] | null }>("ListGroups");
+  const allPolicies = useCall<{ policies: Policy[] | null }>("ListPolicies");
+  const create = useAction();
+  const toggle = (list: string[], set: (l: string[]) => void, v: string, on: boolean) =>
+    set(on ? [...list, v] : list.filter((x) => x !== v));
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    setSecret(null);
+    let reply: CreateUserReply | null = null;
+    const ok = await create.run(async () => {
+      reply = await call<CreateUserReply>("CreateUser", {
+        userName,
+        createLoginProfile: password !== "",
+        customPassword: password,
+        requirePasswordReset: reset,
+        generateAccessKey: genKey,
+        groupNames: groups,
+        policyArns: policies,
+      });
+      return reply.warning ? { warning: `${reply.description}: ${reply.warning}` } : reply;
+    }, `User ${userName} created.`);
+    const made = reply as CreateUserReply | null;
+    if (made?.secretKey) setSecret({ user: made.userName, secret: made.secretKey });
+    if (ok || made) {
+      setUserName("");
+      setPassword("");
+      onCreated();
+    }
+  };
+  return (
+    <form class="card create-user" onSubmit={submit}>
+      <h3>Create a user</h3>
+      <Field label="User name">
+        <input name="newUserName" required value={userName} onInput={(e) => setUserName(e.currentTarget.value)} />
+      </Field>
+      <Field label="Console password (empty: no login)">
+        <input name="newUserPassword" type="password" autocomplete="new-password" value={password}
+          onInput={(e) => setPassword(e.currentTarget.value)} />
+      </Field>
+      <label class="check">
+        <input type="checkbox" name="requirePasswordReset" checked={reset} onChange={(e) => setReset(e.currentTarget.checked)} />
+        New password at first login
+      </label>
+      <label class="check">
+        <input type="checkbox" name="generateAccessKey" checked={genKey} onChange={(e) => setGenKey(e.currentTarget.checked)} />
+        Create an access key
+      </label>
+      <fieldset>
+        <legend>Groups</legend>
+        {(allGroups.data?.groups ?? []).map((g) => (
+          <label class="check" key={g.groupName}>
+            <input type="checkbox" name="newUserGroup" value={g.groupName} checked={groups.includes(g.groupName)}
+              onChange={(e) => toggle(groups, setGroups, g.groupName, e.currentTarget.checked)} />
+            {g.groupName}
+          </label>
+        ))}
+      </fieldset>
+      <fieldset>
+        <legend>Managed policies</legend>
+        {(allPolicies.data?.policies ?? []).map((p) => (
+          <label class="check" key={p.arn}>
+            <input type="checkbox" name="newUserPolicy" value={p.arn} checked={policies.includes(p.arn)}
+              onChange={(e) => toggle(policies, setPolicies, p.arn, e.currentTarget.checked)} />
+            {p.policyName}
+          </label>
+        ))}
+      </fieldset>
+      <Failure text={create.error} />
+      <Done text={create.done} />
+      {secret && <SecretOnce title={`Secret key of ${secret.user}`} secret={secret.secret} />}
+      <button type="submit" disabled={create.busy}>
+        Create user
+      </button>
+    </form>
+  );
+}
+
+export function UserDetails({ user }: { user: string }) {
+  const info = useCall<{ user: User }>("GetUser", { userName: user }, [user]);
+  return (
+    <section class="admin iam user">
+      <IamTabs at="users" />
+      <h2>
+        <a href="#/iam/users">Users</a> / <span class="name">{user}</span>
+      </h2>
+      <Failure text={info.error} />
+      {info.data && (
+        <dl class="facts">
+          <dt>ARN</dt>
+          <dd class="name">{info.data.user.arn}</dd>
+          <dt>Path</dt>
+          <dd class="name">{info.data.user.path}</dd>
+          <dt>Created</dt>
+          <dd>{formatTime(info.data.user.createDate)}</dd>
+        </dl>
+      )}
+      <UserGroups user={user} />
+      <OwnerPolicies kind="users" owner={user} />
+      <AccessKeys user={user} />
+      <LoginProfile user={user} />
+    </section>
+  );
+}
+
+function UserGroups({ user }: { user: string }) {
+  const mine = useCall<{ groups: Group[] | null }>("ListUserGroups", { userName: user }, [user]);
+  const all = useCall<{ groups: Group[] | null }>("ListGroups");
+  const rights = useIamRights(["iam:AddUserToGroup", "iam:RemoveUserFromGroup"]);
+  const change = useAction();
+  const [pick, setPick] = useState("");
+  const member = new Set((mine.data?.groups ?? []).map((g) => g.groupName));
+  const choices = (all.data?.groups ?? []).filter((g) => !member.has(g.groupName));
+  const chosen = choices.some((g) => g.groupName === pick) ? pick : choices[0]?.groupName;
+  const act = (what: () => Promise<unknown>, ok: string) => void change.run(what, ok).then((r) => r && mine.reload());
+  return (
+    <div class="user-groups">
+      <h3>Groups</h3>
+      <Failure text={mine.error || change.error} />
+      <Done text={change.done} />
+      <ul class="groups">
+        {(mine.data?.groups ?? []).map((g) => (
+          <li key={g.groupName} data-group={g.groupName}>
+            <a href={groupHref(g.groupName)}>{g.groupName}</a>{" "}
+            {rights("iam:RemoveUserFromGroup") && (
+              <ConfirmButton label="Leave" onConfirm={() =>
+                act(() => call("RemoveUserFromGroups", { userName: user, groupNames: [g.groupName] }),
+                  `Removed from ${g.groupName}.`)
+              } />
+            )}
+          </li>
+        ))}
+        {mine.data && member.size === 0 && <li>In no group.</li>}
+      </ul>
+      {rights("iam:AddUserToGroup") && (
+        <form class="inline-form" onSubmit={(e) => {
+          e.preventDefault();
+          const g = chosen;
+          if (g) act(() => call("AddUserToGroups", { userName: user, groupNames: [g] }), `Added to ${g}.`);
+        }}>
+          <Field label="Add to group">
+            <select name="joinGroup" value={chosen} onChange={(e) => setPick(e.currentTarget.value)}>
+              {choices.map((g) => (
+                <option key={g.groupName} value={g.groupName}>
+                  {g.groupName}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <button type="submit" disabled={choices.length === 0}>
+            Add
+          </button>
+        </form>
+      )}
+    </div>
+  );
+}
+
+function LoginProfile({ user }: { user: string }) {
+  const exists = useCall<{ loginProfileExists: boolean }>("CheckLoginProfileExists", { userName: user }, [user]);
+  const rights = useIamRights(["iam:CreateLoginProfile", "iam:UpdateLoginProfile"]);
+  const [password, setPassword] = useState("");
+  const [reset, setReset] = useState(false);
+  const change = useAction();
+  const has = exists.data?.loginProfileExists === true;
+  const may = rights(has ? "iam:UpdateLoginProfile" : "iam:CreateLoginProfile");
+  return (
+    <div class="login-profile">
+      <h3>Console login</h3>
+      <Failure text={exists.error || change.error} />
+      <Done text={change.done} />
+      <p>{exists.data ? (has ? "The user can log in to the console." : "The user has no console login.") : ""}</p>
+      {may && exists.data && (
+        <form class="inline-form" onSubmit={(e) => {
+          e.preventDefault();
+          void change.run(() => call(has ? "UpdateLoginProfile" : "CreateLoginProfile",
+            { userName: user, password, passwordResetRequired: reset }), "Password set.").then((ok) => {
+            if (ok) {
+              setPassword("");
+              exists.reload();
+            }
+          });
+        }}>
+          <Field label={has ? "New password" : "Password"}>
+            <input name="profilePassword" type="password" autocomplete="new-password" required value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)} />
+          </Field>
+          <label class="check">
+            <input type="checkbox" checked={reset} onChange={(e) => setReset(e.currentTarget.checked)} />
+            New password at next login
+          </label>
+          <button type="submit">{has ? "Change password" : "Allow console login"}</button>
+        </form>
+      )}
+    </div>
+  );
+}

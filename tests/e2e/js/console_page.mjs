@@ -1,0 +1,41 @@
+// What the console's browser tests share: Debian's Chromium launched by
+// playwright-core (no browser download), a page whose dialogs, console
+// errors and page errors are collected as problems, and the login form.
+import { chromium } from "playwright-core";
+
+export const expect = (ok, what) => {
+  if (!ok) throw new Error(what);
+};
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.VORERERO_TEST_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: [
+      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+      "--disable-background-networking",
+      "--disable-component-update",
+    ],
+  });
+}
+
+// A new page of browser (or of a context) and the list its problems go to.
+export async function watchedPage(opener) {
+  const problems = [];
+  const page = await opener.newPage();
+  page.on("dialog", async (d) => {
+    problems.push(`dialog: ${d.type()} ${d.message()}`);
+    await d.dismiss();
+  });
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console error: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  return { page, problems };
+}
+
+export async function fillLogin(page, user, password) {
+  await page.fill('input[name="username"]', user);
+  await page.fill('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+}
