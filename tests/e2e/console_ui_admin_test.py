@@ -39,8 +39,12 @@ class AdminScreens(unittest.TestCase):
         if not shutil.which("moto_server"):
             raise unittest.SkipTest("no moto_server")
         cls.tmp = tempfile.TemporaryDirectory(prefix="e2e-console-ui-admin-")
-        cls.moto = Moto()
         cls.s3 = fx.S3Server()
+        try:
+            cls.moto = Moto()
+        except BaseException:
+            cls.s3.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -81,8 +85,8 @@ class AdminScreens(unittest.TestCase):
 
         # The bucket now lives on moto, its objects moved there by the job.
         self.assertIn("done", out["syncJob"][3])
-        moved = sorted(key for _, key, _ in self.moto.objects())
-        self.assertEqual(len([k for k in moved if "file-" in k]), 3, moved)
+        # (moto holds them under the server's segment names.)
+        self.assertEqual(sorted(size for _, _, size in self.moto.objects()), [1000, 1001, 1002])
         self.assertEqual(s3.get_object(Bucket=BUCKET, Key="file-2")["Body"].read(), b"x" * 1002)
 
         # IAM as the browser left it.

@@ -41,7 +41,8 @@ export function useRegions() {
   };
 }
 
-const profiles = ["", "basic", "efficiency", "balanced", "performance"];
+// The erasure coder's profiles; replicated regions need none.
+const profiles = ["basic", "efficiency", "balanced", "performance"];
 
 export function Regions() {
   const admin = useIsAdmin();
@@ -200,7 +201,7 @@ function AddCompositeRegion({ simple, onAdded }: { simple: Region[]; onAdded: ()
   const [layout, setLayout] = useState("replicated");
   const [dataShards, setDataShards] = useState(1);
   const [discard, setDiscard] = useState(false);
-  const [profile, setProfile] = useState("");
+  const [profile, setProfile] = useState("balanced");
   const add = useAction();
   // A member is named by its backend and upstream region.
   const entryOf = (r: Region) => {
@@ -216,7 +217,7 @@ function AddCompositeRegion({ simple, onAdded }: { simple: Region[]; onAdded: ()
       dispersal: erasure ? "kolvi" : "",
       dataShards: erasure ? dataShards : 1,
       discardDataShards: erasure && discard,
-      profile,
+      profile: erasure ? profile : "",
     };
     if (await add.run(() => call("AddCompositeRegion", params, { silent: true }), `Region ${name} added.`)) {
       setName("");
@@ -262,17 +263,17 @@ function AddCompositeRegion({ simple, onAdded }: { simple: Region[]; onAdded: ()
               onChange={(e) => setDiscard(e.currentTarget.checked)} />
             Discard data shards
           </label>
+          <Field label="Performance profile">
+            <select name="profile" value={profile} onChange={(e) => setProfile(e.currentTarget.value)}>
+              {profiles.map((p) => (
+                <option key={p} value={p}>
+                  {p}
+                </option>
+              ))}
+            </select>
+          </Field>
         </>
       )}
-      <Field label="Performance profile">
-        <select name="profile" value={profile} onChange={(e) => setProfile(e.currentTarget.value)}>
-          {profiles.map((p) => (
-            <option key={p} value={p}>
-              {p || "(none)"}
-            </option>
-          ))}
-        </select>
-      </Field>
       <Failure text={add.error} />
       <Done text={add.done} />
       <button type="submit" disabled={add.busy}>

@@ -306,9 +306,11 @@ function RotateKey({ provider, onDone }: { provider: KMSConfig; onDone: (ok: boo
         <label class="file button">
           Rotate with a new key file
           <input type="file" name={`rotate-${provider.name}`} accept=".pem,.key,text/plain" onChange={async (e) => {
-            const f = e.currentTarget.files?.[0];
+            // The event's target is gone once it has been handled.
+            const input = e.currentTarget;
+            const f = input.files?.[0];
             if (f) send({ key: await pemBase64(f) });
-            e.currentTarget.value = "";
+            input.value = "";
           }} />
         </label>
       ) : (

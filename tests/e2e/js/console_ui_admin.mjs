@@ -79,7 +79,7 @@ try {
   const moto_ui = backends.find((b) => b.name === "moto-ui");
   expect(moto_ui && moto_ui.host === moto && moto_ui.protocol === "awsV4", JSON.stringify(backends));
   await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
-  await page.locator(".backend-details dd", { hasText: "moto-ui-east" }).waitFor(T);
+  await page.locator(".backend-details dd", { hasText: "moto-ui-east" }).first().waitFor(T);
   await shot("backends");
   await confirm(row("backends", "backend", "moto-gone"), "Remove");
   await row("backends", "backend", "moto-gone").waitFor({ state: "detached", ...T });
@@ -87,7 +87,7 @@ try {
     !(await rpc(admin, "ListBackends")).backends.some((b) => b.name === "moto-gone"));
 
   // Regions: a second simple region on moto, a replicated and an erasure
-  // coded composite region; the erasure one and the simple one go again.
+  // coded composite region; they and the simple one go again.
   await go("#/regions");
   await row("simple-regions", "region", "moto-ui-east").waitFor(T);
   const simpleForm = page.locator("form.add-simple-region");
@@ -116,6 +116,9 @@ try {
   await shot("regions");
   await confirm(row("composite-regions", "region", "ui-erasure"), "Remove");
   await row("composite-regions", "region", "ui-erasure").waitFor({ state: "detached", ...T });
+  // A member region goes only after the composite regions over it.
+  await confirm(row("composite-regions", "region", "ui-mirror"), "Remove");
+  await row("composite-regions", "region", "ui-mirror").waitFor({ state: "detached", ...T });
   await confirm(row("simple-regions", "region", "moto-ui-west"), "Remove");
   await row("simple-regions", "region", "moto-ui-west").waitFor({ state: "detached", ...T });
   const simple = (await rpc(admin, "GetSimpleRegions")).regions;
@@ -324,6 +327,15 @@ try {
   await shot("operator-iam");
   noProblems();
   console.log(JSON.stringify(out));
+} catch (e) {
+  // What the page said when the run stopped, and how it looked.
+  const page = browser.contexts()[0]?.pages()[0];
+  if (page) {
+    await page.screenshot({ path: `${shots}/failure.png`, fullPage: true }).catch(() => {});
+    const said = await page.locator("p.error, .notices li").allTextContents().catch(() => []);
+    console.error(`page errors: ${JSON.stringify(said)}`);
+  }
+  throw e;
 } finally {
   await browser.close();
 }
