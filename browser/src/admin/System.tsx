@@ -252,7 +252,7 @@ function KeyManagement() {
             <th>Type</th>
             <th>Active key</th>
             <th>Activated</th>
-            <th>Rotated keys</th>
+            <th>Keys</th>
             <th>Default</th>
             <th />
           </tr>
@@ -266,7 +266,7 @@ function KeyManagement() {
                 <code>{p.activeKey?.id ?? "none (revoked)"}</code>
               </td>
               <td>{formatTime(p.activeKey?.activated)}</td>
-              <td>{(p.rotatedKeys ?? []).length}</td>
+              <td class="key-count">{(p.rotatedKeys ?? []).length}</td>
               <td>{configs.data?.default === p.name ? "default" : ""}</td>
               <td class="actions">
                 {configs.data?.default !== p.name && (

@@ -194,6 +194,7 @@ try {
   await createUser.locator(`input[name="newUserPolicy"][value="${arn}"]`).check();
   await createUser.getByRole("button", { name: "Create user" }).click();
   out.firstSecret = (await createUser.locator(".secret code.secret-key").textContent(T)).trim();
+  out.firstKey = (await createUser.locator(".secret code.access-key-id").textContent(T)).trim();
   await row("users", "user", "ui-user").waitFor(T);
   await shot("iam-users");
 
@@ -214,6 +215,7 @@ try {
   const listed = (await rpc(admin, "ListAccessKeys", { userName: "ui-user" })).accessKeys;
   expect(listed.length === 2 && listed.some((k) => k.accessKeyId === out.secondKey), JSON.stringify(listed));
   const first = listed.find((k) => k.accessKeyId !== out.secondKey).accessKeyId;
+  expect(first === out.firstKey, `the first key shown was ${out.firstKey}, not ${first}`);
   await keys.locator(`tr[data-key="${first}"]`).getByRole("button", { name: "Deactivate" }).click();
   await keys.locator(`tr[data-key="${first}"] td`, { hasText: "inactive" }).waitFor(T);
   await confirm(keys.locator(`tr[data-key="${first}"]`), "Delete");
@@ -281,8 +283,11 @@ try {
   };
   await addOwn("ui-own", cfg.pems[0]);
   await addOwn("ui-spare", cfg.pems[1]);
-  await row("kms-configs", "kms", "ui-own").locator('input[name="rotate-ui-own"]').setInputFiles(cfg.pems[2]);
-  await row("kms-configs", "kms", "ui-own").locator("td", { hasText: /^1$/ }).waitFor(T);
+  const own = row("kms-configs", "kms", "ui-own");
+  const firstKey = await own.locator("code").textContent();
+  await own.locator('input[name="rotate-ui-own"]').setInputFiles(cfg.pems[2]);
+  await own.locator("td.key-count", { hasText: /^2$/ }).waitFor(T);
+  expect((await own.locator("code").textContent()) !== firstKey, "the active key did not change");
   await row("kms-configs", "kms", "ui-spare").getByRole("button", { name: "Make default" }).click();
   await row("kms-configs", "kms", "ui-spare").locator("td", { hasText: /^default$/ }).waitFor(T);
   await confirm(row("kms-configs", "kms", "ui-own"), "Revoke");

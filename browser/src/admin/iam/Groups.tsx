@@ -129,7 +129,7 @@ export function GroupDetails({ group }: { group: string }) {
         ))}
         {info.data && members.length === 0 && <li>No members.</li>}
       </ul>
-      {rights("iam:AddUserToGroup") && (
+      {rights("iam:AddUserToGroup") && choices.length > 0 && (
         <form class="inline-form" onSubmit={(e) => {
           e.preventDefault();
           const u = chosen;
@@ -144,7 +144,7 @@ export function GroupDetails({ group }: { group: string }) {
               ))}
             </select>
           </Field>
-          <button type="submit" disabled={choices.length === 0}>
+          <button type="submit">
             Add member
           </button>
         </form>

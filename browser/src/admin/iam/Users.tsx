@@ -105,7 +105,7 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
   const [genKey, setGenKey] = useState(false);
   const [groups, setGroups] = useState<string[]>([]);
   const [policies, setPolicies] = useState<string[]>([]);
-  const [secret, setSecret] = useState<{ user: string; secret: string } | null>(null);
+  const [secret, setSecret] = useState<{ user: string; secret: string; keyId?: string } | null>(null);
   const allGroups = useCall<{ groups: Group[] | null }>("ListGroups");
   const allPolicies = useCall<{ policies: Policy[] | null }>("ListPolicies");
   const create = useAction();
@@ -129,10 +129,19 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
       return reply.warning ? { warning: `${reply.description}: ${reply.warning}` } : reply;
     }, `User ${userName} created.`);
     const made = reply as CreateUserReply | null;
-    if (made?.secretKey) setSecret({ user: made.userName, secret: made.secretKey });
+    if (made?.secretKey) {
+      // The reply names no key id: the new user's only key is the one.
+      const keys = await call<{ accessKeys: { accessKeyId: string }[] | null }>(
+        "ListAccessKeys", { userName: made.userName }, { silent: true }).catch(() => null);
+      setSecret({ user: made.userName, secret: made.secretKey, keyId: keys?.accessKeys?.[0]?.accessKeyId });
+    }
     if (ok || made) {
       setUserName("");
       setPassword("");
+      setReset(false);
+      setGenKey(false);
+      setGroups([]);
+      setPolicies([]);
       onCreated();
     }
   };
@@ -176,7 +185,7 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
       </fieldset>
       <Failure text={create.error} />
       <Done text={create.done} />
-      {secret && <SecretOnce title={`Secret key of ${secret.user}`} secret={secret.secret} />}
+      {secret && <SecretOnce title={`Access key of ${secret.user}`} keyId={secret.keyId} secret={secret.secret} />}
       <button type="submit" disabled={create.busy}>
         Create user
       </button>
@@ -240,7 +249,7 @@ function UserGroups({ user }: { user: string }) {
         ))}
         {mine.data && member.size === 0 && <li>In no group.</li>}
       </ul>
-      {rights("iam:AddUserToGroup") && (
+      {rights("iam:AddUserToGroup") && choices.length > 0 && (
         <form class="inline-form" onSubmit={(e) => {
           e.preventDefault();
           const g = chosen;
@@ -255,7 +264,7 @@ function UserGroups({ user }: { user: string }) {
               ))}
             </select>
           </Field>
-          <button type="submit" disabled={choices.length === 0}>
+          <button type="submit">
             Add
           </button>
         </form>

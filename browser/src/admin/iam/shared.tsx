@@ -74,7 +74,11 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
   const [attach, setAttach] = useState("");
   const [inlineName, setInlineName] = useState("");
   const [inlineBody, setInlineBody] = useState(emptyPolicy);
-  const act = (what: () => Promise<unknown>, ok: string) => void change.run(what, ok).then((r) => r && listed.reload());
+  const act = (what: () => Promise<unknown>, ok: string) =>
+    change.run(what, ok).then((r) => {
+      if (r) listed.reload();
+      return r;
+    });
 
   const policies = listed.data?.policies ?? [];
   const attachedArns = new Set(policies.filter((p) => p.type !== "Inline").map((p) => p.arn));
@@ -124,11 +128,11 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
           )}
         </tbody>
       </table>
-      {rights(`iam:Attach${who}Policy`) && (
+      {rights(`iam:Attach${who}Policy`) && choices.length > 0 && (
         <form class="inline-form attach-policy" onSubmit={(e) => {
           e.preventDefault();
           const arn = chosen;
-          if (arn) act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies", { ...key, policyArns: [arn] }),
+          if (arn) void act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies", { ...key, policyArns: [arn] }),
             "Policy attached.");
         }}>
           <Field label="Attach a managed policy">
@@ -140,7 +144,7 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
               ))}
             </select>
           </Field>
-          <button type="submit" disabled={choices.length === 0}>
+          <button type="submit">
             Attach
           </button>
         </form>
@@ -148,8 +152,9 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
       {rights(`iam:Put${who}Policy`) && (
         <form class="card inline-policy" onSubmit={(e) => {
           e.preventDefault();
-          act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies",
-            { ...key, policyArns: [], policyName: inlineName, policyBody: inlineBody }), `Policy ${inlineName} added.`);
+          void act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies",
+            { ...key, policyArns: [], policyName: inlineName, policyBody: inlineBody }), `Policy ${inlineName} added.`)
+            .then((ok) => ok && setInlineName(""));
         }}>
           <h3>Add an inline policy</h3>
           <Field label="Policy name">
