@@ -55,7 +55,7 @@ export function SyncJobs() {
       <div class="toolbar">
         <h2>Sync jobs</h2>
         <button type="button" onClick={jobs.reload}>
-          Reload jobs
+          Refresh jobs
         </button>
       </div>
       <Failure text={jobs.error} />
