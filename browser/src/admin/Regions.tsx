@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { call } from "../rpc";
 import type { Backend } from "./Backends";
-import { ConfirmButton, Done, Failure, Field, useAction, useCall, useIsAdmin } from "./common";
+import { CheckList, ConfirmButton, Done, Failure, Field, useAction, useCall, useIsAdmin } from "./common";
 
 interface UpstreamRegion {
   name: string;
@@ -231,21 +231,8 @@ function AddCompositeRegion({ simple, onAdded }: { simple: Region[]; onAdded: ()
       <Field label="Name">
         <input name="compositeName" required value={name} onInput={(e) => setName(e.currentTarget.value)} />
       </Field>
-      <fieldset>
-        <legend>Member regions</legend>
-        {simple.map((r) => {
-          const entry = entryOf(r);
-          return (
-            <label class="check" key={r.id}>
-              <input type="checkbox" name="member" value={r.name} checked={members.includes(entry)}
-                onChange={(e) =>
-                  setMembers(e.currentTarget.checked ? [...members, entry] : members.filter((m) => m !== entry))
-                } />
-              {r.name}
-            </label>
-          );
-        })}
-      </fieldset>
+      <CheckList legend="Member regions" name="member" picked={members} onChange={setMembers}
+        items={simple.map((r) => ({ id: entryOf(r), label: r.name, tag: r.name }))} />
       <Field label="Layout">
         <select name="layout" value={layout} onChange={(e) => setLayout(e.currentTarget.value)}>
           <option value="replicated">Replicated (a full copy in every member)</option>

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { amzDate, call } from "../rpc";
 import { storedToken } from "../token";
-import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall, useIsAdmin } from "./common";
+import { CheckList, ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall, useIsAdmin } from "./common";
 import { useRegions } from "./Regions";
 
 export function System() {
@@ -125,16 +125,8 @@ function ReadCache({ admin }: { admin: boolean }) {
         <input name="maxUse" type="number" min={0} max={100} value={maxUse} disabled={!admin}
           onInput={(e) => setMaxUse(Number(e.currentTarget.value))} />
       </Field>
-      <fieldset>
-        <legend>Cached regions</legend>
-        {regions.all.map((r) => (
-          <label class="check" key={r.id}>
-            <input type="checkbox" name="cachedRegion" value={r.name} checked={cached.includes(r.id)} disabled={!admin}
-              onChange={(e) => setCached(e.currentTarget.checked ? [...cached, r.id] : cached.filter((x) => x !== r.id))} />
-            {r.name}
-          </label>
-        ))}
-      </fieldset>
+      <CheckList legend="Cached regions" name="cachedRegion" picked={cached} onChange={setCached} disabled={!admin}
+        items={regions.all.map((r) => ({ id: r.id, label: r.name, tag: r.name }))} />
       {admin && <button type="submit">Save read cache</button>}
     </form>
   );

@@ -162,6 +162,30 @@ export function useAllowed(actions: string[], bucketName = "", objectName = ""):
   return allowed;
 }
 
+// A list of checkboxes choosing some of items (by id); tag, when given, is
+// the box's value in the page.
+export function CheckList({ legend, name, items, picked, onChange, disabled }: {
+  legend: string;
+  name: string;
+  items: { id: string; label: string; tag?: string }[];
+  picked: string[];
+  onChange: (picked: string[]) => void;
+  disabled?: boolean;
+}) {
+  return (
+    <fieldset>
+      <legend>{legend}</legend>
+      {items.map((it) => (
+        <label class="check" key={it.id}>
+          <input type="checkbox" name={name} value={it.tag ?? it.id} checked={picked.includes(it.id)} disabled={disabled}
+            onChange={(e) => onChange(e.currentTarget.checked ? [...picked, it.id] : picked.filter((p) => p !== it.id))} />
+          {it.label}
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
 // Dates and sizes as the other views show them.
 export { formatDate as formatTime } from "../Buckets";
 export { formatSize as formatBytes } from "../Objects";

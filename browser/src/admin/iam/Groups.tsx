@@ -3,16 +3,20 @@
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
 import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
-import { type Group, IamTabs, OwnerPolicies, type User, groupHref, useIamRights, userHref } from "./shared";
+import {
+  type Group,
+  IamTabs,
+  OwnerPolicies,
+  SearchBar,
+  type User,
+  groupHref,
+  useIamRights,
+  useSearchable,
+  userHref,
+} from "./shared";
 
 export function Groups() {
-  const [search, setSearch] = useState("");
-  const [shownSearch, setShownSearch] = useState("");
-  const list = useCall<{ groups: Group[] | null }>(
-    shownSearch ? "SearchGroupsByName" : "ListGroups",
-    shownSearch ? { groupSearch: shownSearch } : {},
-    [shownSearch],
-  );
+  const list = useSearchable<{ groups: Group[] | null }>("ListGroups", "SearchGroupsByName", "groupSearch");
   const rights = useIamRights(["iam:CreateGroup", "iam:DeleteGroup"]);
   const [name, setName] = useState("");
   const change = useAction();
@@ -20,18 +24,7 @@ export function Groups() {
   return (
     <section class="admin iam groups">
       <IamTabs at="groups" />
-      <form class="toolbar" onSubmit={(e) => {
-        e.preventDefault();
-        setShownSearch(search);
-      }}>
-        <h2>Groups</h2>
-        <input type="search" name="groupSearch" placeholder="Search by name" aria-label="Search groups" value={search}
-          onInput={(e) => setSearch(e.currentTarget.value)} />
-        <button type="submit">Search</button>
-        <button type="button" onClick={list.reload}>
-          Reload
-        </button>
-      </form>
+      <SearchBar title="Groups" name="groupSearch" onSearch={list.search} onReload={list.reload} />
       <Failure text={list.error || change.error} />
       <Done text={change.done} />
       <table class="groups">

@@ -5,34 +5,26 @@ import { useEffect, useState } from "preact/hooks";
 import { call } from "../../rpc";
 import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
 import { JsonEditor, emptyPolicy, jsonProblem, readableDocument } from "./JsonEditor";
-import { IamTabs, type Policy, groupHref, policyHref, useIamRights, userHref } from "./shared";
+import {
+  IamTabs,
+  type Policy,
+  SearchBar,
+  groupHref,
+  policyHref,
+  useIamRights,
+  useSearchable,
+  userHref,
+} from "./shared";
 
 export function Policies() {
-  const [search, setSearch] = useState("");
-  const [shownSearch, setShownSearch] = useState("");
-  const list = useCall<{ policies: Policy[] | null }>(
-    shownSearch ? "SearchPoliciesByPolicyName" : "ListPolicies",
-    shownSearch ? { policySearch: shownSearch } : {},
-    [shownSearch],
-  );
+  const list = useSearchable<{ policies: Policy[] | null }>("ListPolicies", "SearchPoliciesByPolicyName", "policySearch");
   const rights = useIamRights(["iam:CreatePolicy", "iam:DeletePolicy"]);
   const change = useAction();
   const policies = list.data?.policies ?? [];
   return (
     <section class="admin iam policies">
       <IamTabs at="policies" />
-      <form class="toolbar" onSubmit={(e) => {
-        e.preventDefault();
-        setShownSearch(search);
-      }}>
-        <h2>Policies</h2>
-        <input type="search" name="policySearch" placeholder="Search by name" aria-label="Search policies"
-          value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
-        <button type="submit">Search</button>
-        <button type="button" onClick={list.reload}>
-          Reload
-        </button>
-      </form>
+      <SearchBar title="Policies" name="policySearch" onSearch={list.search} onReload={list.reload} />
       <Failure text={list.error || change.error} />
       <Done text={change.done} />
       <table class="policies">

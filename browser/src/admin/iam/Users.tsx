@@ -3,17 +3,19 @@
 // policies, access keys and login profile.
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
-import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
+import { CheckList, ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
 import { AccessKeys } from "./Keys";
 import {
   type Group,
   IamTabs,
   OwnerPolicies,
   type Policy,
+  SearchBar,
   SecretOnce,
   type User,
   groupHref,
   useIamRights,
+  useSearchable,
   userHref,
 } from "./shared";
 
@@ -25,13 +27,7 @@ interface CreateUserReply {
 }
 
 export function Users() {
-  const [search, setSearch] = useState("");
-  const [shownSearch, setShownSearch] = useState("");
-  const list = useCall<{ users: User[] | null }>(
-    shownSearch ? "SearchUsersByName" : "ListUsers",
-    shownSearch ? { nameSearch: shownSearch } : {},
-    [shownSearch],
-  );
+  const list = useSearchable<{ users: User[] | null }>("ListUsers", "SearchUsersByName", "nameSearch");
   const rights = useIamRights(["iam:CreateUser", "iam:DeleteUser"]);
   const [picked, setPicked] = useState<string[]>([]);
   const remove = useAction();
@@ -39,17 +35,7 @@ export function Users() {
   return (
     <section class="admin iam users">
       <IamTabs at="users" />
-      <form class="toolbar" onSubmit={(e) => {
-        e.preventDefault();
-        setShownSearch(search);
-      }}>
-        <h2>Users</h2>
-        <input type="search" name="userSearch" placeholder="Search by name" aria-label="Search users" value={search}
-          onInput={(e) => setSearch(e.currentTarget.value)} />
-        <button type="submit">Search</button>
-        <button type="button" onClick={list.reload}>
-          Reload
-        </button>
+      <SearchBar title="Users" name="userSearch" onSearch={list.search} onReload={list.reload}>
         {rights("iam:DeleteUser") && (
           <ConfirmButton label="Delete selected" disabled={picked.length === 0} onConfirm={() => {
             void remove.run(() => call("DeleteUsers", { userNames: picked }), `Deleted ${picked.join(", ")}.`).then(() => {
@@ -58,7 +44,7 @@ export function Users() {
             });
           }} />
         )}
-      </form>
+      </SearchBar>
       <Failure text={list.error || remove.error} />
       <Done text={remove.done} />
       <table class="users">
@@ -109,8 +95,6 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
   const allGroups = useCall<{ groups: Group[] | null }>("ListGroups");
   const allPolicies = useCall<{ policies: Policy[] | null }>("ListPolicies");
   const create = useAction();
-  const toggle = (list: string[], set: (l: string[]) => void, v: string, on: boolean) =>
-    set(on ? [...list, v] : list.filter((x) => x !== v));
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -163,26 +147,10 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
         <input type="checkbox" name="generateAccessKey" checked={genKey} onChange={(e) => setGenKey(e.currentTarget.checked)} />
         Create an access key
       </label>
-      <fieldset>
-        <legend>Groups</legend>
-        {(allGroups.data?.groups ?? []).map((g) => (
-          <label class="check" key={g.groupName}>
-            <input type="checkbox" name="newUserGroup" value={g.groupName} checked={groups.includes(g.groupName)}
-              onChange={(e) => toggle(groups, setGroups, g.groupName, e.currentTarget.checked)} />
-            {g.groupName}
-          </label>
-        ))}
-      </fieldset>
-      <fieldset>
-        <legend>Managed policies</legend>
-        {(allPolicies.data?.policies ?? []).map((p) => (
-          <label class="check" key={p.arn}>
-            <input type="checkbox" name="newUserPolicy" value={p.arn} checked={policies.includes(p.arn)}
-              onChange={(e) => toggle(policies, setPolicies, p.arn, e.currentTarget.checked)} />
-            {p.policyName}
-          </label>
-        ))}
-      </fieldset>
+      <CheckList legend="Groups" name="newUserGroup" picked={groups} onChange={setGroups}
+        items={(allGroups.data?.groups ?? []).map((g) => ({ id: g.groupName, label: g.groupName }))} />
+      <CheckList legend="Managed policies" name="newUserPolicy" picked={policies} onChange={setPolicies}
+        items={(allPolicies.data?.policies ?? []).map((p) => ({ id: p.arn, label: p.policyName }))} />
       <Failure text={create.error} />
       <Done text={create.done} />
       {secret && <SecretOnce title={`Access key of ${secret.user}`} keyId={secret.keyId} secret={secret.secret} />}

@@ -1,5 +1,6 @@
 // What the IAM views share: entry types, links, the policies of a user or
 // a group (inline and attached), and the probes of the identity actions.
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
 import { ConfirmButton, Done, Failure, Field, useAction, useAllowed, useCall, useIsAdmin } from "../common";
@@ -43,6 +44,39 @@ export function useIamRights(actions: string[]): (action: string) => boolean {
   const admin = useIsAdmin();
   const allowed = useAllowed(actions);
   return (action) => admin || allowed[action] === true;
+}
+
+// A listing and its search by name: the search method while a search is
+// on, the listing otherwise.
+export function useSearchable<T>(listMethod: string, searchMethod: string, searchKey: string) {
+  const [shown, setShown] = useState("");
+  const list = useCall<T>(shown ? searchMethod : listMethod, shown ? { [searchKey]: shown } : {}, [shown]);
+  return { ...list, search: setShown };
+}
+
+export function SearchBar({ title, name, onSearch, onReload, children }: {
+  title: string;
+  name: string;
+  onSearch: (text: string) => void;
+  onReload: () => void;
+  children?: ComponentChildren;
+}) {
+  const [text, setText] = useState("");
+  return (
+    <form class="toolbar" onSubmit={(e) => {
+      e.preventDefault();
+      onSearch(text);
+    }}>
+      <h2>{title}</h2>
+      <input type="search" name={name} placeholder="Search by name" aria-label={`Search ${title.toLowerCase()}`}
+        value={text} onInput={(e) => setText(e.currentTarget.value)} />
+      <button type="submit">Search</button>
+      <button type="button" onClick={onReload}>
+        Reload
+      </button>
+      {children}
+    </form>
+  );
 }
 
 export function IamTabs({ at }: { at: "users" | "groups" | "policies" }) {
