@@ -186,6 +186,38 @@ export function CheckList({ legend, name, items, picked, onChange, disabled }: {
   );
 }
 
+// One of choices (by id) picked and added; nothing shows while there is
+// nothing to choose.
+export function PickAndAdd({ label, name, button, choices, onAdd }: {
+  label: string;
+  name: string;
+  button: string;
+  choices: { id: string; label: string }[];
+  onAdd: (id: string) => void;
+}) {
+  const [pick, setPick] = useState("");
+  if (choices.length === 0) return null;
+  // A choice taken meanwhile falls back to the first.
+  const chosen = choices.some((c) => c.id === pick) ? pick : choices[0].id;
+  return (
+    <form class="inline-form" onSubmit={(e) => {
+      e.preventDefault();
+      onAdd(chosen);
+    }}>
+      <Field label={label}>
+        <select name={name} value={chosen} onChange={(e) => setPick(e.currentTarget.value)}>
+          {choices.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <button type="submit">{button}</button>
+    </form>
+  );
+}
+
 // Dates and sizes as the other views show them.
 export { formatDate as formatTime } from "../Buckets";
 export { formatSize as formatBytes } from "../Objects";

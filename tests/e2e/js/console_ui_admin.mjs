@@ -229,6 +229,16 @@ try {
 
   await go("#/iam/groups/ui-team/");
   await page.locator("ul.members li[data-user='ui-user']").waitFor(T);
+  // The ordinary user joins and leaves again.
+  await page.locator('select[name="addMember"]').selectOption(cfg.operator.user);
+  await page.getByRole("button", { name: "Add member" }).click();
+  const joined = page.locator(`ul.members li[data-user="${cfg.operator.user}"]`);
+  await joined.waitFor(T);
+  const members = async () => ((await rpc(admin, "GetGroup", { groupName: "ui-team" })).groupUsers ?? []).map((u) => u.userName);
+  expect((await members()).includes(cfg.operator.user), "the member was not added");
+  await confirm(joined, "Remove");
+  await joined.waitFor({ state: "detached", ...T });
+  expect(JSON.stringify(await members()) === '["ui-user"]', `members: ${await members()}`);
   await shot("iam-group");
 
   await go("#/iam/policies/ui-read/");

@@ -2,7 +2,7 @@
 // members and policies.
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
-import { ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
+import { ConfirmButton, Done, Failure, Field, PickAndAdd, formatTime, useAction, useCall } from "../common";
 import {
   type Group,
   IamTabs,
@@ -85,11 +85,9 @@ export function GroupDetails({ group }: { group: string }) {
   const users = useCall<{ users: User[] | null }>("ListUsers");
   const rights = useIamRights(["iam:AddUserToGroup", "iam:RemoveUserFromGroup"]);
   const change = useAction();
-  const [pick, setPick] = useState("");
   const members = info.data?.groupUsers ?? [];
   const inside = new Set(members.map((u) => u.userName));
   const choices = (users.data?.users ?? []).filter((u) => !inside.has(u.userName));
-  const chosen = choices.some((u) => u.userName === pick) ? pick : choices[0]?.userName;
   const act = (what: () => Promise<unknown>, ok: string) => void change.run(what, ok).then((r) => r && info.reload());
   return (
     <section class="admin iam group">
@@ -122,25 +120,10 @@ export function GroupDetails({ group }: { group: string }) {
         ))}
         {info.data && members.length === 0 && <li>No members.</li>}
       </ul>
-      {rights("iam:AddUserToGroup") && choices.length > 0 && (
-        <form class="inline-form" onSubmit={(e) => {
-          e.preventDefault();
-          const u = chosen;
-          if (u) act(() => call("AddGroupUsers", { groupName: group, userNames: [u] }), `${u} added.`);
-        }}>
-          <Field label="Add a member">
-            <select name="addMember" value={chosen} onChange={(e) => setPick(e.currentTarget.value)}>
-              {choices.map((u) => (
-                <option key={u.userName} value={u.userName}>
-                  {u.userName}
-                </option>
-              ))}
-            </select>
-          </Field>
-          <button type="submit">
-            Add member
-          </button>
-        </form>
+      {rights("iam:AddUserToGroup") && (
+        <PickAndAdd label="Add a member" name="addMember" button="Add member"
+          choices={choices.map((u) => ({ id: u.userName, label: u.userName }))}
+          onAdd={(u) => act(() => call("AddGroupUsers", { groupName: group, userNames: [u] }), `${u} added.`)} />
       )}
       <OwnerPolicies kind="groups" owner={group} />
     </section>

@@ -3,7 +3,7 @@
 // policies, access keys and login profile.
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
-import { CheckList, ConfirmButton, Done, Failure, Field, formatTime, useAction, useCall } from "../common";
+import { CheckList, ConfirmButton, Done, Failure, Field, PickAndAdd, formatTime, useAction, useCall } from "../common";
 import { AccessKeys } from "./Keys";
 import {
   type Group,
@@ -193,10 +193,8 @@ function UserGroups({ user }: { user: string }) {
   const all = useCall<{ groups: Group[] | null }>("ListGroups");
   const rights = useIamRights(["iam:AddUserToGroup", "iam:RemoveUserFromGroup"]);
   const change = useAction();
-  const [pick, setPick] = useState("");
   const member = new Set((mine.data?.groups ?? []).map((g) => g.groupName));
   const choices = (all.data?.groups ?? []).filter((g) => !member.has(g.groupName));
-  const chosen = choices.some((g) => g.groupName === pick) ? pick : choices[0]?.groupName;
   const act = (what: () => Promise<unknown>, ok: string) => void change.run(what, ok).then((r) => r && mine.reload());
   return (
     <div class="user-groups">
@@ -217,25 +215,10 @@ function UserGroups({ user }: { user: string }) {
         ))}
         {mine.data && member.size === 0 && <li>In no group.</li>}
       </ul>
-      {rights("iam:AddUserToGroup") && choices.length > 0 && (
-        <form class="inline-form" onSubmit={(e) => {
-          e.preventDefault();
-          const g = chosen;
-          if (g) act(() => call("AddUserToGroups", { userName: user, groupNames: [g] }), `Added to ${g}.`);
-        }}>
-          <Field label="Add to group">
-            <select name="joinGroup" value={chosen} onChange={(e) => setPick(e.currentTarget.value)}>
-              {choices.map((g) => (
-                <option key={g.groupName} value={g.groupName}>
-                  {g.groupName}
-                </option>
-              ))}
-            </select>
-          </Field>
-          <button type="submit">
-            Add
-          </button>
-        </form>
+      {rights("iam:AddUserToGroup") && (
+        <PickAndAdd label="Add to group" name="joinGroup" button="Add"
+          choices={choices.map((g) => ({ id: g.groupName, label: g.groupName }))}
+          onAdd={(g) => act(() => call("AddUserToGroups", { userName: user, groupNames: [g] }), `Added to ${g}.`)} />
       )}
     </div>
   );

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { call } from "../../rpc";
-import { ConfirmButton, Done, Failure, Field, useAction, useAllowed, useCall, useIsAdmin } from "../common";
+import { ConfirmButton, Done, Failure, Field, PickAndAdd, useAction, useAllowed, useCall, useIsAdmin } from "../common";
 import { JsonEditor, emptyPolicy, jsonProblem } from "./JsonEditor";
 
 export interface User {
@@ -105,7 +105,6 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
   );
   const who = user ? "User" : "Group";
   const change = useAction();
-  const [attach, setAttach] = useState("");
   const [inlineName, setInlineName] = useState("");
   const [inlineBody, setInlineBody] = useState(emptyPolicy);
   const act = (what: () => Promise<unknown>, ok: string) =>
@@ -117,7 +116,6 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
   const policies = listed.data?.policies ?? [];
   const attachedArns = new Set(policies.filter((p) => p.type !== "Inline").map((p) => p.arn));
   const choices = (managed.data?.policies ?? []).filter((p) => !attachedArns.has(p.arn));
-  const chosen = choices.some((p) => p.arn === attach) ? attach : choices[0]?.arn;
   return (
     <div class="owner-policies">
       <h3>Policies</h3>
@@ -162,26 +160,11 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
           )}
         </tbody>
       </table>
-      {rights(`iam:Attach${who}Policy`) && choices.length > 0 && (
-        <form class="inline-form attach-policy" onSubmit={(e) => {
-          e.preventDefault();
-          const arn = chosen;
-          if (arn) void act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies", { ...key, policyArns: [arn] }),
-            "Policy attached.");
-        }}>
-          <Field label="Attach a managed policy">
-            <select name="attachPolicy" value={chosen} onChange={(e) => setAttach(e.currentTarget.value)}>
-              {choices.map((p) => (
-                <option key={p.arn} value={p.arn}>
-                  {p.policyName}
-                </option>
-              ))}
-            </select>
-          </Field>
-          <button type="submit">
-            Attach
-          </button>
-        </form>
+      {rights(`iam:Attach${who}Policy`) && (
+        <PickAndAdd label="Attach a managed policy" name="attachPolicy" button="Attach"
+          choices={choices.map((p) => ({ id: p.arn, label: p.policyName }))}
+          onAdd={(arn) => void act(() => call(user ? "AttachUserPolicies" : "AttachGroupPolicies",
+            { ...key, policyArns: [arn] }), "Policy attached.")} />
       )}
       {rights(`iam:Put${who}Policy`) && (
         <form class="card inline-policy" onSubmit={(e) => {
