@@ -74,17 +74,21 @@ try {
     await row("backends", "backend", name).waitFor(T);
   };
   await addBackend("moto-ui", moto, "us-east-1", "moto-ui-east");
-  await addBackend("moto-gone", moto.replace("127.0.0.1", "localhost"), "us-east-1", "moto-gone-east");
+  // The second one's name is markup: it shows as text.
+  await addBackend(hostile, moto.replace("127.0.0.1", "localhost"), "us-east-1", "moto-gone-east");
+  expect((await row("backends", "backend", hostile).locator("td.name").first().textContent()) === hostile,
+    "the backend name is not shown as it is");
+  expect((await page.locator("main img").count()) === 0, "the backend name became markup");
   const backends = (await rpc(admin, "ListBackends")).backends;
   const moto_ui = backends.find((b) => b.name === "moto-ui");
   expect(moto_ui && moto_ui.host === moto && moto_ui.protocol === "awsV4", JSON.stringify(backends));
   await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
   await page.locator(".backend-details dd", { hasText: "moto-ui-east" }).first().waitFor(T);
   await shot("backends");
-  await confirm(row("backends", "backend", "moto-gone"), "Remove");
-  await row("backends", "backend", "moto-gone").waitFor({ state: "detached", ...T });
-  await eventually("moto-gone removed", async () =>
-    !(await rpc(admin, "ListBackends")).backends.some((b) => b.name === "moto-gone"));
+  await confirm(row("backends", "backend", hostile), "Remove");
+  await row("backends", "backend", hostile).waitFor({ state: "detached", ...T });
+  await eventually("the second backend removed", async () =>
+    !(await rpc(admin, "ListBackends")).backends.some((b) => b.name === hostile));
 
   // Regions: a second simple region on moto, a replicated and an erasure
   // coded composite region; they and the simple one go again.
@@ -185,6 +189,14 @@ try {
 
   await go("#/iam/users");
   const createUser = page.locator("form.create-user");
+  // A name the store refuses: its answer is shown, as text.
+  await createUser.locator('input[name="newUserName"]').fill(hostile);
+  await createUser.getByRole("button", { name: "Create user" }).click();
+  await createUser.locator("p.error", { hasText: "forbidden characters" }).waitFor(T);
+  // The call is not a silent one: its pop-up says the same, and goes.
+  const notice = page.locator(".notices li", { hasText: "CreateUser" });
+  await notice.locator("text=forbidden characters").waitFor(T);
+  await notice.getByRole("button", { name: "Dismiss" }).click();
   await createUser.locator('input[name="newUserName"]').fill("ui-user");
   await createUser.locator('input[name="newUserPassword"]').fill("Ui-User-Password-1");
   await createUser.locator('input[name="generateAccessKey"]').check();
