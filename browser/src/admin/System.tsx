@@ -142,7 +142,21 @@ function Logging({ admin }: { admin: boolean }) {
   const [consoleOn, setConsoleOn] = useState(false);
   const [fileOn, setFileOn] = useState(false);
   const [path, setPath] = useState("");
+  const [suggested, setSuggested] = useState<string[]>([]);
   const change = useAction();
+  // The server's directories under what has been typed, for the path field.
+  useEffect(() => {
+    if (!admin || !path.includes("/")) return setSuggested([]);
+    let live = true;
+    const dir = path.slice(0, path.lastIndexOf("/") + 1);
+    call<{ suggestions: string[] | null }>("GetPathSuggestions", { path }, { silent: true }).then(
+      (r) => live && setSuggested((r.suggestions ?? []).map((s) => `${dir}${s}/`)),
+      () => live && setSuggested([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [admin, path]);
   useEffect(() => {
     if (!config.data) return;
     setConsoleOn(config.data.console.enabled);
@@ -169,8 +183,14 @@ function Logging({ admin }: { admin: boolean }) {
         Log to a file
       </label>
       <Field label="Log file or directory">
-        <input name="logPath" value={path} readOnly={!admin} onInput={(e) => setPath(e.currentTarget.value)} />
+        <input name="logPath" list="log-paths" value={path} readOnly={!admin}
+          onInput={(e) => setPath(e.currentTarget.value)} />
       </Field>
+      <datalist id="log-paths">
+        {suggested.map((s) => (
+          <option key={s} value={s} />
+        ))}
+      </datalist>
       {admin && <button type="submit">Save log output</button>}
     </form>
   );

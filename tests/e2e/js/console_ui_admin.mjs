@@ -284,6 +284,9 @@ try {
   expect(rc.expiry === 30 && rc.maxUse === 50 && rc.regions.length === 1, JSON.stringify(rc));
   const logging = page.locator("form.logging");
   await logging.locator('input[name="fileLog"]').check();
+  // The server suggests its directories under what is typed.
+  await logging.locator('input[name="logPath"]').fill(cfg.logDir.slice(0, cfg.logDir.lastIndexOf("/") + 1));
+  await page.locator(`datalist#log-paths option[value="${cfg.logDir}/"]`).waitFor({ state: "attached", ...T });
   await logging.locator('input[name="logPath"]').fill(`${cfg.logDir}/`);
   await logging.getByRole("button", { name: "Save log output" }).click();
   await logging.locator("p.done").waitFor(T);
