@@ -52,9 +52,15 @@ export function Regions() {
   const backendName = (id: string) => (backends.data?.backends ?? []).find((b) => b.id === id)?.name ?? id;
   const act = (what: () => Promise<unknown>, success: string) => void change.run(what, success).then(regions.reload);
 
-  const rowActions = (r: Region, remove: () => Promise<unknown>) =>
+  const [renaming, setRenaming] = useState("");
+  const rowActions = (r: Region, remove: () => Promise<unknown>, rename = false) =>
     admin && (
       <td class="actions">
+        {rename && (
+          <button type="button" onClick={() => setRenaming(renaming === r.id ? "" : r.id)}>
+            Rename
+          </button>
+        )}
         {!r.default && (
           <button type="button" onClick={() => act(() => call("SetDefaultRegion", { region: r.name }),
             `${r.name} is the default region.`)}>
@@ -90,16 +96,26 @@ export function Regions() {
         <tbody>
           {regions.simple.map((r) => {
             const up = r.upstreamRegions?.[0];
-            return (
+            return [
               <tr key={r.id} data-region={r.name}>
                 <td class="name">{r.name}</td>
                 <td class="name">{up ? up.backend?.name || backendName(up.backendID) : ""}</td>
                 <td class="name">{up?.name ?? ""}</td>
                 <td>{r.state}</td>
                 <td>{r.default ? "default" : ""}</td>
-                {rowActions(r, () => call("RemoveRegion", { region: r.name }))}
-              </tr>
-            );
+                {rowActions(r, () => call("RemoveRegion", { region: r.name }), true)}
+              </tr>,
+              renaming === r.id && up && (
+                <tr key={`${r.id}-rename`} class="details">
+                  <td colSpan={6}>
+                    <RenameRegion region={r} upstream={up} onDone={() => {
+                      setRenaming("");
+                      regions.reload();
+                    }} />
+                  </td>
+                </tr>
+              ),
+            ];
           })}
         </tbody>
       </table>
@@ -153,6 +169,35 @@ export function Regions() {
   );
 }
 
+// A simple region's virtual name and its backend's region, changed together.
+function RenameRegion({ region, upstream, onDone }: { region: Region; upstream: UpstreamRegion; onDone: () => void }) {
+  const [vRegion, setVRegion] = useState(region.name);
+  const [newRegion, setNewRegion] = useState(upstream.name);
+  const rename = useAction();
+  return (
+    <form class="inline-form rename-region" onSubmit={(e) => {
+      e.preventDefault();
+      void rename.run(() => call("UpdateRegion", {
+        backendID: upstream.backendID,
+        region: upstream.name,
+        newRegion,
+        newVRegion: vRegion,
+      })).then((ok) => ok && onDone());
+    }}>
+      <Field label="Virtual region name">
+        <input name="newVRegion" required value={vRegion} onInput={(e) => setVRegion(e.currentTarget.value)} />
+      </Field>
+      <Field label="Upstream region">
+        <input name="newRegion" required value={newRegion} onInput={(e) => setNewRegion(e.currentTarget.value)} />
+      </Field>
+      <button type="submit" disabled={rename.busy}>
+        Save
+      </button>
+      <Failure text={rename.error} />
+    </form>
+  );
+}
+
 function AddSimpleRegion({ backends, onAdded }: { backends: Backend[]; onAdded: () => void }) {
   const [backendID, setBackendID] = useState("");
   const [region, setRegion] = useState("");
@@ -161,7 +206,7 @@ function AddSimpleRegion({ backends, onAdded }: { backends: Backend[]; onAdded: 
   const submit = async (e: Event) => {
     e.preventDefault();
     const id = backendID || backends[0]?.id || "";
-    if (await add.run(() => call("AddRegion", { backendID: id, region, vRegion }, { silent: true }),
+    if (await add.run(() => call("AddRegion", { backendID: id, region, vRegion }),
       `Region ${vRegion} added.`)) {
       setRegion("");
       setVRegion("");
@@ -219,7 +264,7 @@ function AddCompositeRegion({ simple, onAdded }: { simple: Region[]; onAdded: ()
       discardDataShards: erasure && discard,
       profile: erasure ? profile : "",
     };
-    if (await add.run(() => call("AddCompositeRegion", params, { silent: true }), `Region ${name} added.`)) {
+    if (await add.run(() => call("AddCompositeRegion", params), `Region ${name} added.`)) {
       setName("");
       setMembers([]);
       onAdded();

@@ -4,15 +4,37 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../rpc";
 
-// A call's result for the view: null while it runs; the failure as text
-// (shown in place, so the call is silent).
+// The calls whose failures only the calling view shows; every other
+// failure is also a pop-up.
+const quiet = new Set([
+  "AddBackend",
+  "CreateSync",
+  "CreateVirtualBucket",
+  "GetBucketInfo",
+  "GetBucketPolicy",
+  "PutBucketPolicy",
+  "ListObjects",
+  "ListObjectVersions",
+  "GetUser",
+  "UpdateUser",
+  "GetGroup",
+  "UpdateGroup",
+  "GetPolicy",
+  "ListPolicyVersions",
+  "ListEntitiesForPolicy",
+  "ListAccessKeys",
+  "IsS3ActionAllowed",
+]);
+
+// A call's result for the view: null while it runs; the failure as text in
+// place (and as a pop-up unless the call is a quiet one).
 export function useCall<T>(method: string, params: object = {}, deps: unknown[] = []) {
   const [data, setData] = useState<T | null>(null);
   const [error, setError] = useState("");
   const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
-    call<T>(method, params, { silent: true })
+    call<T>(method, params, { silent: quiet.has(method) })
       .then((r) => {
         if (!live) return;
         setData(r);

@@ -91,7 +91,7 @@ try {
     !(await rpc(admin, "ListBackends")).backends.some((b) => b.name === hostile));
 
   // Regions: a second simple region on moto, a replicated and an erasure
-  // coded composite region; they and the simple one go again.
+  // coded composite region; they go again, the simple one after a rename.
   await go("#/regions");
   await row("simple-regions", "region", "moto-ui-east").waitFor(T);
   const simpleForm = page.locator("form.add-simple-region");
@@ -123,10 +123,20 @@ try {
   // A member region goes only after the composite regions over it.
   await confirm(row("composite-regions", "region", "ui-mirror"), "Remove");
   await row("composite-regions", "region", "ui-mirror").waitFor({ state: "detached", ...T });
-  await confirm(row("simple-regions", "region", "moto-ui-west"), "Remove");
-  await row("simple-regions", "region", "moto-ui-west").waitFor({ state: "detached", ...T });
+  // Renamed, with its upstream region, then removed.
+  await row("simple-regions", "region", "moto-ui-west").getByRole("button", { name: "Rename" }).click();
+  const rename = page.locator("form.rename-region");
+  await rename.locator('input[name="newVRegion"]').fill("moto-ui-far");
+  await rename.locator('input[name="newRegion"]').fill("eu-west-2");
+  await rename.getByRole("button", { name: "Save" }).click();
+  await row("simple-regions", "region", "moto-ui-far").waitFor(T);
+  const far = (await rpc(admin, "GetSimpleRegions", { backendID: moto_ui.id })).regions["moto-ui-far"];
+  expect(far?.upstreamRegions[0].name === "eu-west-2", `renamed: ${JSON.stringify(far)}`);
+  await confirm(row("simple-regions", "region", "moto-ui-far"), "Remove");
+  await row("simple-regions", "region", "moto-ui-far").waitFor({ state: "detached", ...T });
   const simple = (await rpc(admin, "GetSimpleRegions")).regions;
-  expect(!("moto-ui-west" in simple) && "moto-ui-east" in simple, Object.keys(simple).join(","));
+  expect(!("moto-ui-far" in simple) && !("moto-ui-west" in simple) && "moto-ui-east" in simple,
+    Object.keys(simple).join(","));
   noProblems();
 
   // Sync: the bucket moves to the moto region.
