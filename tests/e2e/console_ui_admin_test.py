@@ -101,6 +101,7 @@ class AdminScreens(unittest.TestCase):
         self.assertEqual([k["AccessKeyId"] for k in keys], [out["secondKey"]])
         self.assertEqual(out["keysLeft"], [out["secondKey"]])
         self.assertNotIn("ui-passing", [g["GroupName"] for g in iam.list_groups()["Groups"]])
+        self.assertEqual(sorted(u["UserName"] for u in iam.list_users()["Users"]), [OPERATOR, "ui-user"])
         # The secret shown once is the key's: it signs requests.
         user_s3 = boto3.client("s3", endpoint_url=self.s3.endpoint, region_name=fx.REGION,
                                aws_access_key_id=out["secondKey"], aws_secret_access_key=out["secondSecret"])

@@ -214,11 +214,40 @@ try {
   await createUser.locator('input[name="newUserPolicy"]').first().waitFor(T);
   const arn = (await rpc(admin, "ListPolicies")).policies.find((p) => p.policyName === "ui-read").arn;
   await createUser.locator(`input[name="newUserPolicy"][value="${arn}"]`).check();
+  await createUser.locator(`ul.permissions li[data-permission="ui-team"]`).waitFor(T);
+  await createUser.locator(`ul.permissions li[data-permission="${arn}"]`).waitFor(T);
   await createUser.getByRole("button", { name: "Create user" }).click();
   out.firstSecret = (await createUser.locator(".secret code.secret-key").textContent(T)).trim();
   out.firstKey = (await createUser.locator(".secret code.access-key-id").textContent(T)).trim();
   await row("users", "user", "ui-user").waitFor(T);
   await shot("iam-users");
+  // A user made as a copy of that one gets its group and policy; then it
+  // goes again, selected in the list.
+  await createUser.locator('input[name="newUserName"]').fill("ui-copy");
+  await createUser.locator('select[name="copyUser"]').selectOption("ui-user");
+  await createUser.locator(`ul.permissions li[data-permission="${arn}"]`).waitFor(T);
+  await createUser.getByRole("button", { name: "Create user" }).click();
+  await row("users", "user", "ui-copy").waitFor(T);
+  const copied = (await rpc(admin, "ListUserGroups", { userName: "ui-copy" })).groups ?? [];
+  expect(copied.map((g) => g.groupName).join() === "ui-team", `copied groups: ${JSON.stringify(copied)}`);
+  const copiedPolicies = (await rpc(admin, "ListUserPolicies", { userName: "ui-copy" })).policies ?? [];
+  expect(copiedPolicies.map((p) => p.policyName).join() === "ui-read", JSON.stringify(copiedPolicies));
+  // The store keeps a user who is still in a group: the batch's warning
+  // is shown. Out of the group and without its policy, it goes.
+  const deleteCopy = async () => {
+    await row("users", "user", "ui-copy").locator('input[type="checkbox"]').check();
+    await confirm(page.locator("section.users form.toolbar"), "Delete selected");
+  };
+  await deleteCopy();
+  await page.locator("section.users p.error", { hasText: "group memberships" }).waitFor(T);
+  await go("#/iam/users/ui-copy/");
+  await confirm(page.locator("ul.groups li[data-group='ui-team']"), "Leave");
+  await page.locator("ul.groups li[data-group='ui-team']").waitFor({ state: "detached", ...T });
+  await confirm(page.locator("table.policies tr[data-policy='ui-read']"), "Detach");
+  await page.locator("table.policies tr[data-policy='ui-read']").waitFor({ state: "detached", ...T });
+  await go("#/iam/users");
+  await deleteCopy();
+  await row("users", "user", "ui-copy").waitFor({ state: "detached", ...T });
 
   await row("users", "user", "ui-user").getByRole("link", { name: "ui-user" }).click();
   await page.locator("ul.groups li[data-group='ui-team']").waitFor(T);

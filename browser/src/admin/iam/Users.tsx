@@ -94,11 +94,20 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
   const [secret, setSecret] = useState<{ user: string; secret: string; keyId?: string } | null>(null);
   const allGroups = useCall<{ groups: Group[] | null }>("ListGroups");
   const allPolicies = useCall<{ policies: Policy[] | null }>("ListPolicies");
+  const allUsers = useCall<{ users: User[] | null }>("ListUsers");
+  const [copyFrom, setCopyFrom] = useState("");
+  const summary = useCall<{ userPermissions: { type: string; name?: string; arn?: string }[] | null; warning: string }>(
+    "GetNewUserPermissionsSummary",
+    { copyUserNames: copyFrom ? [copyFrom] : [], groupNames: groups, policyArns: policies },
+    [copyFrom, groups.join(), policies.join()],
+  );
+  const policyName = (arn: string) => (allPolicies.data?.policies ?? []).find((p) => p.arn === arn)?.policyName ?? arn;
   const create = useAction();
 
   const submit = async (e: Event) => {
     e.preventDefault();
     setSecret(null);
+    const rows = summary.data?.userPermissions ?? [];
     let reply: CreateUserReply | null = null;
     const ok = await create.run(async () => {
       reply = await call<CreateUserReply>("CreateUser", {
@@ -107,8 +116,9 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
         customPassword: password,
         requirePasswordReset: reset,
         generateAccessKey: genKey,
-        groupNames: groups,
-        policyArns: policies,
+        // What the summary adds from the user copied comes along.
+        groupNames: [...new Set([...groups, ...rows.filter((r) => r.type === "group").map((r) => r.name ?? "")])],
+        policyArns: [...new Set([...policies, ...rows.filter((r) => r.type === "policy").map((r) => r.arn ?? "")])],
       });
       return reply.warning ? { warning: `${reply.description}: ${reply.warning}` } : reply;
     }, `User ${userName} created.`);
@@ -126,6 +136,8 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
       setGenKey(false);
       setGroups([]);
       setPolicies([]);
+      setCopyFrom("");
+      allUsers.reload();
       onCreated();
     }
   };
@@ -151,6 +163,28 @@ function CreateUser({ onCreated }: { onCreated: () => void }) {
         items={(allGroups.data?.groups ?? []).map((g) => ({ id: g.groupName, label: g.groupName }))} />
       <CheckList legend="Managed policies" name="newUserPolicy" picked={policies} onChange={setPolicies}
         items={(allPolicies.data?.policies ?? []).map((p) => ({ id: p.arn, label: p.policyName }))} />
+      <Field label="Also the groups and policies of">
+        <select name="copyUser" value={copyFrom} onChange={(e) => setCopyFrom(e.currentTarget.value)}>
+          <option value="">(nobody)</option>
+          {(allUsers.data?.users ?? []).map((u) => (
+            <option key={u.userName} value={u.userName}>
+              {u.userName}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <div class="summary">
+        <span class="muted">The new user gets:</span>
+        <Failure text={summary.error || summary.data?.warning || ""} />
+        <ul class="permissions">
+          {(summary.data?.userPermissions ?? []).map((p) => (
+            <li key={`${p.type}-${p.name ?? p.arn}`} data-permission={p.name ?? p.arn}>
+              {p.type === "group" ? `group ${p.name}` : `policy ${policyName(p.arn ?? "")}`}
+            </li>
+          ))}
+          {summary.data && !summary.data.userPermissions?.length && <li>no permissions</li>}
+        </ul>
+      </div>
       <Failure text={create.error} />
       <Done text={create.done} />
       {secret && <SecretOnce title={`Access key of ${secret.user}`} keyId={secret.keyId} secret={secret.secret} />}
