@@ -1,4 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
+import { AdminNav, AdminView } from "./admin/AdminViews";
+import { isAdminRoute } from "./admin/routes";
+import { SyncJobs } from "./admin/Sync";
 import { Buckets } from "./Buckets";
 import { Dashboard } from "./Dashboard";
 import { connectLive, disconnectLive, onLive, onLiveRefused, reconnectLive } from "./live";
@@ -88,20 +91,26 @@ export function App({ version }: { version: string }) {
           <a href="#/dashboard">Dashboard</a>
           <a href="#/browse">Virtual Buckets</a>
           {admin && <a href="#/logs">Logs</a>}
+          <AdminNav at={route.view} />
         </nav>
         <button type="button" class="logout" onClick={logout}>
           Log out
         </button>
       </header>
       <main>
-        {route.view === "objects" ? (
+        {isAdminRoute(route) ? (
+          <AdminView route={route} />
+        ) : route.view === "objects" ? (
           <Objects bucket={route.bucket} prefix={route.prefix} />
         ) : route.view === "dashboard" ? (
           <Dashboard />
         ) : route.view === "logs" ? (
           <Logs />
         ) : (
-          <Buckets />
+          <>
+            <Buckets />
+            <SyncJobs />
+          </>
         )}
       </main>
       <ul class="notices" aria-live="polite">

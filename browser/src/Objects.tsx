@@ -1,6 +1,7 @@
 // The object browser of one bucket: a folder's listing by pages, with
 // search, sorting and a selection, and the bucket's tools around it.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { ConnectionProfileButton } from "./admin/ConnectionProfile";
 import { bucketInfo, BucketSettings, type BucketInfo } from "./BucketSettings";
 import { formatDate, formatSize } from "./format";
 import { onLive } from "./live";
@@ -249,6 +250,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
           </h2>
           <input type="search" placeholder="Search" aria-label="Search objects" value={search}
             onInput={(e) => setSearch(e.currentTarget.value)} />
+          <ConnectionProfileButton bucket={bucket} />
         </div>
         <div class="toolbar tools">
           {may.has("s3:PutObject") && (

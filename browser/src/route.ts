@@ -1,12 +1,14 @@
 // Views are addressed in the URL fragment: "#/browse/<bucket>/<prefix>".
 import { useEffect, useState } from "preact/hooks";
+import { type AdminRoute, parseAdminRoute } from "./admin/routes";
 
 export type Route =
   | { view: "login" }
   | { view: "buckets" }
   | { view: "dashboard" }
   | { view: "logs" }
-  | { view: "objects"; bucket: string; prefix: string };
+  | { view: "objects"; bucket: string; prefix: string }
+  | AdminRoute;
 
 // A link may carry a malformed escape ("%E0"); it names no view rather than
 // stopping the application.
@@ -27,6 +29,8 @@ export function parseRoute(hash: string): Route {
     const prefix = slash < 0 ? "" : decoded(rest.slice(slash + 1));
     if (bucket && prefix !== null) return { view: "objects", bucket, prefix };
   }
+  const admin = parseAdminRoute(path);
+  if (admin) return admin;
   if (path === "/user/login") return { view: "login" };
   if (path === "/dashboard") return { view: "dashboard" };
   if (path === "/logs") return { view: "logs" };

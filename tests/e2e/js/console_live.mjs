@@ -13,7 +13,7 @@
 // Usage: node console_live.mjs <fixture JSON file>; prints a JSON line of
 // what Python checks afterwards (the saved zip, the downloaded version).
 import { readFileSync } from "node:fs";
-import { expect, launch, watch } from "./ui_browser.mjs";
+import { expect, launch, watch } from "./console_page.mjs";
 
 const fx = JSON.parse(readFileSync(process.argv[2], "utf8"));
 const problems = [];

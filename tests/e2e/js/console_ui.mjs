@@ -6,26 +6,19 @@
 // the run.
 //
 // Usage: node console_ui.mjs <endpoint> <user> <password> <bucket> <hostile key> <screenshot dir>
-import { expect, launch, watch } from "./ui_browser.mjs";
+import { expect, fillLogin, launch, watchedPage } from "./console_page.mjs";
 
 const [endpoint, user, password, bucket, hostile, shots] = process.argv.slice(2);
-const problems = [];
-
 const browser = await launch();
 try {
-  const page = await browser.newPage();
-  watch(page, problems);
+  const { page, problems } = await watchedPage(browser);
 
   const shell = await page.goto(`${endpoint}/vorerero/`);
   expect(shell.status() === 200, `shell answered ${shell.status()}`);
   const policy = shell.headers()["content-security-policy"] ?? "";
   expect(policy.includes("script-src 'self'") && !policy.includes("unsafe-inline"), `policy: ${policy}`);
 
-  const login = async (pass) => {
-    await page.fill('input[name="username"]', user);
-    await page.fill('input[name="password"]', pass);
-    await page.click('button[type="submit"]');
-  };
+  const login = (pass) => fillLogin(page, user, pass);
   await page.waitForSelector('input[name="username"]');
   await login(`${password}-wrong`);
   const refusal = await page.locator(".login .error").textContent({ timeout: 15000 });

@@ -1,8 +1,13 @@
-// Debian's Chromium under playwright-core (no browser download), and the
-// watch that fails a console run on any dialog, console error or page error.
+// What the console's browser tests share: Debian's Chromium launched by
+// playwright-core (no browser download), a page whose dialogs, console
+// errors and page errors are collected as problems, and the login form.
 import { chromium } from "playwright-core";
 
-export function launch() {
+export const expect = (ok, what) => {
+  if (!ok) throw new Error(what);
+};
+
+export async function launch() {
   return chromium.launch({
     executablePath: process.env.VORERERO_TEST_CHROMIUM || "/usr/bin/chromium",
     headless: true,
@@ -27,6 +32,16 @@ export function watch(page, problems, who = "") {
   page.on("pageerror", (e) => problems.push(`${tag}page error: ${e.message}`));
 }
 
-export const expect = (ok, what) => {
-  if (!ok) throw new Error(what);
-};
+// A new page of browser (or of a context) and the list its problems go to.
+export async function watchedPage(opener) {
+  const problems = [];
+  const page = await opener.newPage();
+  watch(page, problems);
+  return { page, problems };
+}
+
+export async function fillLogin(page, user, password) {
+  await page.fill('input[name="username"]', user);
+  await page.fill('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+}
