@@ -317,13 +317,19 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
       auto upstreams = q.Count("SELECT count(*) FROM upstream_regions WHERE backend_id = $1", backend->ID);
       if (!upstreams) return detail::selectFailed(upstreams.error());
       if (*upstreams < 2) return ErrOnlySimpleVirtualRegionLeft;
+      // The upstream region goes with it, so no composite region may still
+      // hold it (its link's foreign key would refuse with the database's text).
+      VORERERO_TRY(auto upstream, vr.Upstream());
+      VORERERO_TRY(auto shared, q.Count("SELECT count(*) FROM region_links WHERE upstream_region_id = $1 "
+                                        "AND virtual_region_id <> $2",
+                                        upstream.ID, vr.ID));
+      if (shared > 0) return ErrCompositeVirtualRegionFound;
       auto link = q.Query("SELECT id FROM region_links WHERE virtual_region_id = $1 LIMIT 1", vr.ID);
       if (!link) return detail::selectFailed(link.error());
       if (link->empty()) return detail::selectFailed(pdb::ErrNoRows);
       auto link_id = (*link)[0].Get<UUID>(0);
       if (!link_id) return detail::selectFailed(link_id.error());
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE id = $1", *link_id));
-      VORERERO_TRY(auto upstream, vr.Upstream());
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream.ID));
     } else if (vr.IsComposite()) {
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE virtual_region_id = $1", vr.ID));

@@ -280,8 +280,13 @@ TEST_F(VirtualRegionStoreTest, Remove) {
             "simple virtual region cannot be removed: backend topology is not user-defined");
   auto rc = store_->ReadCacheVirtualRegion(ctx_).value();
   EXPECT_EQ(store_->RemoveVirtualRegion(ctx_, rc.ID), ErrVirtualRegionNotFound);
-  // B's upstream region still takes part in AB: the link's foreign key refuses.
-  EXPECT_TRUE(store_->RemoveVirtualRegion(ctx_, region("B").ID));
+  // B's upstream region still takes part in AB: refused with the store's
+  // own error, before any statement changes a row.
+  size_t before = hook_->Queries().size();
+  EXPECT_EQ(store_->RemoveVirtualRegion(ctx_, region("B").ID), ErrCompositeVirtualRegionFound);
+  for (size_t i = before; i < hook_->Queries().size(); ++i) {
+    EXPECT_FALSE(hook_->Queries()[i].starts_with("DELETE")) << hook_->Queries()[i];
+  }
   EXPECT_TRUE(store_->VirtualRegionByName(ctx_, "B", {}));
 
   auto vb = store_->AddVirtualBucket(ctx_, "photos", "C");

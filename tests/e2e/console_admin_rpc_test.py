@@ -300,6 +300,10 @@ class Regions(Case):
         self.assertEqual(code, 500)
         left = {r["name"] for r in API.call("GetCompositeRegions", {}, ADMIN)["regions"]}
         self.assertEqual(left, {"spread", "triple"})
+        # A member of a composite region stays, refused in the store's words.
+        self.assertEqual(API.error("RemoveRegion", {"region": "spread-2"}, ADMIN),
+                         (500, "virtual region not removed: composite virtual region found"))
+        self.assertIn("spread-2", API.call("GetSimpleRegions", {}, ADMIN)["regions"])
         API.call("RemoveCompositeRegions", {"names": ["triple"]}, ADMIN)
         API.call("RemoveRegion", {"region": "moto-renamed"}, ADMIN)
         self.assertEqual(API.error("RemoveRegion", {"region": "moto-renamed"}, ADMIN)[0], 500)
