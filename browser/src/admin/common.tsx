@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../rpc";
+import { storedToken } from "../token";
 
 // The calls whose failures only the calling view shows; every other
 // failure is also a pop-up.
@@ -139,7 +140,7 @@ export function Field({ label, children }: { label: string; children: ComponentC
 let adminProbe: { token: string | null; answer: Promise<boolean> } | null = null;
 
 function askAdmin(): Promise<boolean> {
-  const token = localStorage.getItem("token");
+  const token = storedToken();
   if (!adminProbe || adminProbe.token !== token) {
     adminProbe = {
       token,
