@@ -434,6 +434,39 @@ try {
   await page.unroute("**/vorerero/webrpc");
   noProblems();
 
+  // The sync jobs' poll asks again while a job runs and stops once the view
+  // is left; the page's clock is Playwright's, so no real time passes.
+  {
+    const polled = await browser.newContext();
+    await polled.addInitScript((t) => localStorage.setItem("token", t), admin);
+    const { page: p, problems: pp } = await watchedPage(polled);
+    await p.clock.install();
+    let asked = 0;
+    await p.route("**/vorerero/webrpc", async (route) => {
+      if (JSON.parse(route.request().postData() ?? "{}").method !== "Web.ListSyncJobs") return route.continue();
+      asked++;
+      const job = { vBucket: "polled", fromRegion: "a", toRegion: "b", state: "running", transferredBytes: 0,
+        transferredTotal: 0 };
+      const body = JSON.stringify({ jsonrpc: "2.0", id: 1, result: { syncJobs: [job] } });
+      return route.fulfill({ contentType: "application/json", body });
+    });
+    await p.goto(`${endpoint}/vorerero/#/browse`);
+    await p.locator('table.sync-jobs tr[data-bucket="polled"]').waitFor(T);
+    const first = asked;
+    await p.clock.runFor(3500);
+    await eventually("the running job asked for again", async () => asked > first);
+    await p.evaluate(() => (location.hash = "#/regions"));
+    await p.locator('table.simple-regions tr[data-region="moto-ui-east"]').waitFor(T);
+    const left = asked;
+    await p.clock.runFor(60000);
+    // A call the page makes after that one has been answered.
+    await p.getByRole("button", { name: "Reload" }).click();
+    await p.locator('table.simple-regions tr[data-region="moto-ui-east"]').waitFor(T);
+    expect(asked === left, `the left view asked ${asked - left} more times`);
+    expect(pp.length === 0, pp.join("\n"));
+    await polled.close();
+  }
+
   // An ordinary user: no administrator control anywhere.
   await page.click("button.logout");
   await page.waitForSelector('input[name="username"]', T);
