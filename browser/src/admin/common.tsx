@@ -136,19 +136,24 @@ export function Field({ label, children }: { label: string; children: ComponentC
   );
 }
 
-// The probes. IsAdmin is asked once per token; a failed probe shows nothing.
+// The probes. IsAdmin is asked once per token; a failed probe shows nothing
+// and is asked again by the next view.
 let adminProbe: { token: string | null; answer: Promise<boolean> } | null = null;
 
 function askAdmin(): Promise<boolean> {
   const token = storedToken();
   if (!adminProbe || adminProbe.token !== token) {
-    adminProbe = {
+    const probe = {
       token,
       answer: call<{ isAdmin?: boolean }>("IsAdmin", {}, { silent: true }).then(
         (r) => r.isAdmin === true,
-        () => false,
+        () => {
+          if (adminProbe === probe) adminProbe = null;
+          return false;
+        },
       ),
     };
+    adminProbe = probe;
   }
   return adminProbe.answer;
 }

@@ -431,6 +431,17 @@ try {
       await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
     }
   }
+  // A failed administrator probe offers nothing; the next view asks again.
+  failing.clear();
+  failing.add("IsAdmin");
+  await page.reload();
+  await go("#/backends");
+  await row("backends", "backend", "moto-ui").waitFor(T);
+  await page.waitForLoadState("networkidle");
+  expect((await page.locator("form.add-backend").count()) === 0, "a failed probe offers the backend form");
+  failing.clear();
+  await go("#/regions");
+  await page.locator("form.add-simple-region").waitFor(T);
   await page.unroute("**/vorerero/webrpc");
   noProblems();
 
