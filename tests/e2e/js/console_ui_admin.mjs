@@ -257,6 +257,18 @@ try {
   expect(copiedPolicies.map((p) => p.policyName).join() === "ui-read", JSON.stringify(copiedPolicies));
   // The store keeps a user who is still in a group: the batch's warning
   // is shown. Out of the group and without its policy, it goes.
+  // A search forgets the users picked before it: none out of sight goes.
+  const search = async (text) => {
+    await page.locator('input[name="userSearch"]').fill(text);
+    await page.locator("section.users form.toolbar").getByRole("button", { name: "Search" }).click();
+  };
+  await row("users", "user", "ui-user").locator('input[type="checkbox"]').check();
+  await search(cfg.operator.user);
+  await row("users", "user", "ui-user").waitFor({ state: "detached", ...T });
+  await row("users", "user", cfg.operator.user).waitFor(T);
+  expect(await page.getByRole("button", { name: "Delete selected" }).isDisabled(), "a user out of sight stays picked");
+  await search("");
+  await row("users", "user", "ui-copy").waitFor(T);
   const deleteCopy = async () => {
     await row("users", "user", "ui-copy").locator('input[type="checkbox"]').check();
     await confirm(page.locator("section.users form.toolbar"), "Delete selected");

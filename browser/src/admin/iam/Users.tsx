@@ -35,7 +35,11 @@ export function Users() {
   return (
     <section class="admin iam users">
       <IamTabs at="users" />
-      <SearchBar title="Users" name="userSearch" onSearch={list.search} onReload={list.reload}>
+      {/* A new search forgets the choice, so no user out of sight is deleted. */}
+      <SearchBar title="Users" name="userSearch" onReload={list.reload} onSearch={(text) => {
+        setPicked([]);
+        list.search(text);
+      }}>
         {rights("iam:DeleteUser") && (
           <ConfirmButton label="Delete selected" disabled={remove.busy || picked.length === 0} onConfirm={() => {
             void remove.run(() => call("DeleteUsers", { userNames: picked }), `Deleted ${picked.join(", ")}.`).then(() => {
