@@ -412,8 +412,13 @@ try {
   // A list the server fails to give is a failure in its view (shown as
   // text), never an empty list.
   const failing = new Set();
+  const faked = new Map();
   await page.route("**/vorerero/webrpc", async (route) => {
     const method = String(JSON.parse(route.request().postData() ?? "{}").method ?? "").replace(/^Web\./, "");
+    if (faked.has(method)) {
+      const body = JSON.stringify({ jsonrpc: "2.0", id: 1, result: faked.get(method) });
+      return route.fulfill({ contentType: "application/json", body });
+    }
     if (!failing.has(method)) return route.continue();
     const error = { code: 500, message: `${method} <b>broke</b>` };
     return route.fulfill({ contentType: "application/json", body: JSON.stringify({ jsonrpc: "2.0", id: 1, error }) });
@@ -443,6 +448,17 @@ try {
       await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
     }
   }
+  // A backend's recent errors are the backend's words: text, never markup.
+  failing.clear();
+  faked.set("GetBackendErrors", { errors: { backendName: "moto-ui", backendDown: [hostile],
+    serverErrors: [{ time: "now", error: hostile }] } });
+  await go("#/backends");
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
+  await page.locator(".backend-details li", { hasText: hostile }).first().waitFor(T);
+  expect((await page.locator(".backend-details li").count()) === 2, "not every recent error is listed");
+  expect((await page.locator("main img").count()) === 0, "a backend error became markup");
+  faked.clear();
+
   // A failed administrator probe offers nothing; the next view asks again.
   failing.clear();
   failing.add("IsAdmin");
