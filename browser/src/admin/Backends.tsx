@@ -130,7 +130,9 @@ function BackendDetails({ id }: { id: string }) {
         <dd>{Object.keys(regions.data?.regions ?? {}).join(", ")}</dd>
         <dt>Recent errors</dt>
         <dd>
-          {down.length + server.length === 0 ? (
+          {!errs.data ? (
+            ""
+          ) : down.length + server.length === 0 ? (
             "None"
           ) : (
             <ul>

@@ -458,6 +458,15 @@ try {
   expect((await page.locator(".backend-details li").count()) === 2, "not every recent error is listed");
   expect((await page.locator("main img").count()) === 0, "a backend error became markup");
   faked.clear();
+  // Recent errors that cannot be read are not "None".
+  failing.add("GetBackendErrors");
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Hide" }).click();
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
+  await page.locator(".backend-details p.error", { hasText: "GetBackendErrors <b>broke</b>" }).waitFor(T);
+  expect((await page.locator(".backend-details dd", { hasText: /^None$/ }).count()) === 0, "unread errors shown as None");
+  while ((await page.locator(".notices li").count()) > 0) {
+    await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
+  }
 
   // A failed administrator probe offers nothing; the next view asks again.
   failing.clear();
