@@ -463,7 +463,8 @@ try {
   await row("backends", "backend", "moto-ui").getByRole("button", { name: "Hide" }).click();
   await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
   await page.locator(".backend-details p.error", { hasText: "GetBackendErrors <b>broke</b>" }).waitFor(T);
-  expect((await page.locator(".backend-details dd", { hasText: /^None$/ }).count()) === 0, "unread errors shown as None");
+  expect((await page.locator(".backend-details dd", { hasText: /^None$/ }).count()) === 0,
+    "unread errors shown as None");
   while ((await page.locator(".notices li").count()) > 0) {
     await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
   }
