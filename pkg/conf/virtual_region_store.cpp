@@ -41,6 +41,17 @@ Result<std::optional<conf::Backend>> backendRow(Querier& q, std::string_view whe
   return b;
 }
 
+// Refused when the backend has another upstream region called name (the
+// unique index would refuse in the database's words). except is the
+// region being renamed, nil (no row's id) for a new one.
+Error upstreamNameFree(Querier& q, const UUID& backend, const std::string& name, const UUID& except) {
+  VORERERO_TRY(auto same, q.Count("SELECT count(*) FROM upstream_regions WHERE backend_id = $1 AND name = $2 "
+                                  "AND id <> $3",
+                                  backend, name, except));
+  if (same > 0) return errors::Errorf("upstream region {} invalid: {}", name, ErrBackendDuplicateUpstreamRegionName);
+  return {};
+}
+
 // The first pair of entries that name one upstream region, by id when both
 // have one, else by name and backend name.
 Error uniqueUpstreams(const VirtualRegion& vr) {
@@ -129,6 +140,7 @@ Error PostgresStorage::AddSimpleVirtualRegion(const Context& ctx, conf::VirtualR
     if (!u.Backend->TopologyUserDefined()) {
       return errors::Errorf("virtual region {} is not valid: {}", saved.Name, ErrBackendTopologyNotUserDefined);
     }
+    VORERERO_RETURN_IF_ERROR(upstreamNameFree(q, u.BackendID, u.Name, UUID()));
     detail::TimeSource clock;
     u.CreatedAt = clock.Next();
     u.ID = UUID::NewRandom();
@@ -233,7 +245,13 @@ Error PostgresStorage::UpdateSimpleVirtualRegion(const Context& ctx, conf::Virtu
     if (nu.ID != eu.ID) {
       return errors::Errorf("target virtual region {} can not be updated: {}", e.Name, ErrUpstreamRegionIDInvalid);
     }
+    if (n.Name != e.Name) {
+      VORERERO_TRY(auto used,
+                   q.Count("SELECT count(*) FROM virtual_regions WHERE name = $1 AND id <> $2", n.Name, n.ID));
+      if (used > 0) return ErrVirtualRegionNameInUse;
+    }
     if (rename_upstream) {
+      VORERERO_RETURN_IF_ERROR(upstreamNameFree(q, eu.Backend->ID, nu.Name, nu.ID));
       VORERERO_RETURN_IF_ERROR(q.Exec("UPDATE upstream_regions SET name = $1 WHERE id = $2", nu.Name, nu.ID));
     }
     return q.Exec("UPDATE virtual_regions SET name = $1 WHERE id = $2", n.Name, n.ID);
@@ -317,13 +335,19 @@ Error PostgresStorage::RemoveVirtualRegion(const Context& ctx, const UUID& id) {
       auto upstreams = q.Count("SELECT count(*) FROM upstream_regions WHERE backend_id = $1", backend->ID);
       if (!upstreams) return detail::selectFailed(upstreams.error());
       if (*upstreams < 2) return ErrOnlySimpleVirtualRegionLeft;
+      // The upstream region goes with it, so no composite region may still
+      // hold it (its link's foreign key would refuse with the database's text).
+      VORERERO_TRY(auto upstream, vr.Upstream());
+      VORERERO_TRY(auto shared, q.Count("SELECT count(*) FROM region_links WHERE upstream_region_id = $1 "
+                                        "AND virtual_region_id <> $2",
+                                        upstream.ID, vr.ID));
+      if (shared > 0) return ErrCompositeVirtualRegionFound;
       auto link = q.Query("SELECT id FROM region_links WHERE virtual_region_id = $1 LIMIT 1", vr.ID);
       if (!link) return detail::selectFailed(link.error());
       if (link->empty()) return detail::selectFailed(pdb::ErrNoRows);
       auto link_id = (*link)[0].Get<UUID>(0);
       if (!link_id) return detail::selectFailed(link_id.error());
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE id = $1", *link_id));
-      VORERERO_TRY(auto upstream, vr.Upstream());
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM upstream_regions WHERE id = $1", upstream.ID));
     } else if (vr.IsComposite()) {
       VORERERO_RETURN_IF_ERROR(q.Exec("DELETE FROM region_links WHERE virtual_region_id = $1", vr.ID));

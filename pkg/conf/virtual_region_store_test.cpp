@@ -84,6 +84,9 @@ TEST_F(VirtualRegionStoreTest, SimpleAddRefusals) {
       {"unknown backend", unknown_backend, &ErrBackendNotFound, "virtual region N2 invalid: backend not found"},
       {"saved upstream region", saved_upstream, &ErrUpstreamRegionAlreadySaved, nullptr},
       {"blank upstream name", simpleOn(mine, "N8", " "), &ErrUpstreamRegionNameInvalid, nullptr},
+      // The store refuses before the unique index would, in its own words.
+      {"the backend's upstream name again", simpleOn(mine, "N9", "a"), &ErrBackendDuplicateUpstreamRegionName,
+       "upstream region a invalid: backend has two or more upstream regions with the same name"},
   };
   for (Case& c : cases) {
     Error err = store_->AddVirtualRegion(ctx_, c.vr);
@@ -93,9 +96,6 @@ TEST_F(VirtualRegionStoreTest, SimpleAddRefusals) {
     }
     EXPECT_TRUE(c.vr.ID.IsNil()) << c.label;
   }
-  // The same upstream name twice on one backend breaks its unique constraint.
-  VirtualRegion again = simpleOn(mine, "N9", "a");
-  EXPECT_TRUE(pdb::IsErrDuplicateKey(store_->AddVirtualRegion(ctx_, again)));
   // A backend given by its loaded record (by name) is found too.
   VirtualRegion by_name = simpleOn(mine, "N10", "n10");
   by_name.UpstreamRegions[0]->BackendID = UUID();
@@ -180,7 +180,7 @@ TEST_F(VirtualRegionStoreTest, CompositeAddRefusals) {
 }
 
 TEST_F(VirtualRegionStoreTest, UpdateRenamesWhereTheTopologyAllows) {
-  conf::Backend mine = AddBackend("mine", kUserEndpoint, {{"a", "A"}});
+  conf::Backend mine = AddBackend("mine", kUserEndpoint, {{"a", "A"}, {"b", "B"}});
   conf::Backend aws = AddBackend("aws", "https://s3.amazonaws.com", {{"eu-west-1", "Ireland"}});
   auto load = [&](const std::string& name) { return store_->VirtualRegionByName(ctx_, name, {}).value(); };
 
@@ -217,6 +217,11 @@ TEST_F(VirtualRegionStoreTest, UpdateRenamesWhereTheTopologyAllows) {
       {"unknown", [](VirtualRegion& v) { v.ID = UUID::NewRandom(); }, &ErrVirtualRegionNotFound, nullptr},
       {"blank name", [](VirtualRegion& v) { v.Name = ""; }, &ErrVirtualRegionNameInvalid,
        "virtual region is not valid: virtual region name is not valid"},
+      // Names another region holds: the store's refusal, not the unique index's.
+      {"another region's name", [](VirtualRegion& v) { v.Name = "Dublin"; }, &ErrVirtualRegionNameInUse, nullptr},
+      {"the backend's other upstream region", [](VirtualRegion& v) { v.UpstreamRegions[0]->Name = "b"; },
+       &ErrBackendDuplicateUpstreamRegionName,
+       "upstream region b invalid: backend has two or more upstream regions with the same name"},
       {"composite record",
        [](VirtualRegion& v) {
          v.ParityShards = 1;
@@ -280,8 +285,13 @@ TEST_F(VirtualRegionStoreTest, Remove) {
             "simple virtual region cannot be removed: backend topology is not user-defined");
   auto rc = store_->ReadCacheVirtualRegion(ctx_).value();
   EXPECT_EQ(store_->RemoveVirtualRegion(ctx_, rc.ID), ErrVirtualRegionNotFound);
-  // B's upstream region still takes part in AB: the link's foreign key refuses.
-  EXPECT_TRUE(store_->RemoveVirtualRegion(ctx_, region("B").ID));
+  // B's upstream region still takes part in AB: refused with the store's
+  // own error, before any statement changes a row.
+  size_t before = hook_->Queries().size();
+  EXPECT_EQ(store_->RemoveVirtualRegion(ctx_, region("B").ID), ErrCompositeVirtualRegionFound);
+  for (size_t i = before; i < hook_->Queries().size(); ++i) {
+    EXPECT_FALSE(hook_->Queries()[i].starts_with("DELETE")) << hook_->Queries()[i];
+  }
   EXPECT_TRUE(store_->VirtualRegionByName(ctx_, "B", {}));
 
   auto vb = store_->AddVirtualBucket(ctx_, "photos", "C");

@@ -293,6 +293,17 @@ class Regions(Case):
         renamed = API.call("GetSimpleRegions", {"backendID": moto}, ADMIN)["regions"]
         self.assertEqual(set(renamed), {"spread-2", "moto-renamed"})
         self.assertEqual(renamed["moto-renamed"]["upstreamRegions"][0]["name"], "eu-west-2")
+        # Names another region holds are refused in the store's words, and
+        # nothing changes.
+        taken_upstream = "upstream region us-east-1 invalid: backend has two or more upstream regions with the same name"
+        for method, params, want in (
+                ("UpdateRegion", {"newRegion": "eu-west-2", "newVRegion": "spread-2"},
+                 "virtual region name already in use by another virtual region"),
+                ("UpdateRegion", {"newRegion": "us-east-1", "newVRegion": "moto-renamed"}, taken_upstream),
+                ("AddRegion", {"vRegion": "moto-again"}, taken_upstream)):
+            params.update({"backendID": moto, "region": "eu-west-2" if method == "UpdateRegion" else "us-east-1"})
+            self.assertEqual(API.error(method, params, ADMIN), (500, want), params)
+        self.assertEqual(API.call("GetSimpleRegions", {"backendID": moto}, ADMIN)["regions"], renamed)
 
         # Removals: a batch stops at its first failure, what went before stays removed.
         API.call("AddCompositeRegion", {"name": "pair", "simpleRegions": entries[:2], "dataShards": 1}, ADMIN)
@@ -300,6 +311,10 @@ class Regions(Case):
         self.assertEqual(code, 500)
         left = {r["name"] for r in API.call("GetCompositeRegions", {}, ADMIN)["regions"]}
         self.assertEqual(left, {"spread", "triple"})
+        # A member of a composite region stays, refused in the store's words.
+        self.assertEqual(API.error("RemoveRegion", {"region": "spread-2"}, ADMIN),
+                         (500, "virtual region not removed: composite virtual region found"))
+        self.assertIn("spread-2", API.call("GetSimpleRegions", {}, ADMIN)["regions"])
         API.call("RemoveCompositeRegions", {"names": ["triple"]}, ADMIN)
         API.call("RemoveRegion", {"region": "moto-renamed"}, ADMIN)
         self.assertEqual(API.error("RemoveRegion", {"region": "moto-renamed"}, ADMIN)[0], 500)

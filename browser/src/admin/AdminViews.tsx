@@ -9,6 +9,9 @@ import { InlinePolicy, Policies, PolicyDetails } from "./iam/Policies";
 import { useIamRights } from "./iam/shared";
 import { UserDetails, Users } from "./iam/Users";
 
+// A details view is keyed by what it shows: moving from one user (group,
+// policy) to another starts afresh, so no state of the first one (a new
+// key's secret, a pending reply, a half-typed form) reaches the second.
 export function AdminView({ route }: { route: AdminRoute }) {
   switch (route.view) {
     case "backends":
@@ -20,17 +23,20 @@ export function AdminView({ route }: { route: AdminRoute }) {
     case "iam-users":
       return <Users />;
     case "iam-user":
-      return <UserDetails user={route.user} />;
+      return <UserDetails key={route.user} user={route.user} />;
     case "iam-groups":
       return <Groups />;
     case "iam-group":
-      return <GroupDetails group={route.group} />;
+      return <GroupDetails key={route.group} group={route.group} />;
     case "iam-policies":
       return <Policies />;
     case "iam-policy":
-      return <PolicyDetails policy={route.policy} />;
+      return <PolicyDetails key={route.policy} policy={route.policy} />;
     case "iam-inline":
-      return <InlinePolicy kind={route.kind} owner={route.owner} policy={route.policy} />;
+      return (
+        <InlinePolicy key={`${route.kind}/${route.owner}/${route.policy}`} kind={route.kind} owner={route.owner}
+          policy={route.policy} />
+      );
   }
 }
 

@@ -130,7 +130,9 @@ function BackendDetails({ id }: { id: string }) {
         <dd>{Object.keys(regions.data?.regions ?? {}).join(", ")}</dd>
         <dt>Recent errors</dt>
         <dd>
-          {down.length + server.length === 0 ? (
+          {!errs.data ? (
+            ""
+          ) : down.length + server.length === 0 ? (
             "None"
           ) : (
             <ul>
@@ -150,6 +152,8 @@ function AddBackend({ onAdded }: { onAdded: () => void }) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [pairs, setPairs] = useState<[string, string][]>([["", ""]]);
   const [keyFile, setKeyFile] = useState("");
+  // Bumped to clear the key file input with the key once a backend is added.
+  const [fileRound, setFileRound] = useState(0);
   const [skipCheck, setSkipCheck] = useState(false);
   const add = useAction();
   const set = (k: string) => (e: Event) => setValues({ ...values, [k]: (e.currentTarget as HTMLInputElement).value });
@@ -171,6 +175,7 @@ function AddBackend({ onAdded }: { onAdded: () => void }) {
       setValues({});
       setPairs([["", ""]]);
       setKeyFile("");
+      setFileRound((n) => n + 1);
       onAdded();
     }
   };
@@ -206,7 +211,7 @@ function AddBackend({ onAdded }: { onAdded: () => void }) {
       ))}
       {protocol === "google" && (
         <Field label="JSON key file">
-          <input name="keyFile" type="file" accept=".json,application/json" onChange={readKey} />
+          <input key={fileRound} name="keyFile" type="file" accept=".json,application/json" onChange={readKey} />
         </Field>
       )}
       <fieldset>

@@ -33,6 +33,8 @@ export function useRegions() {
     simple: Object.values(simple.data?.regions ?? {}),
     composite: composite.data?.regions ?? [],
     all,
+    // Both lists have arrived (an empty table then means no regions).
+    loaded: simple.data !== null && composite.data !== null,
     error: simple.error || composite.error,
     reload: () => {
       simple.reload();
@@ -62,12 +64,13 @@ export function Regions() {
           </button>
         )}
         {!r.default && (
-          <button type="button" onClick={() => act(() => call("SetDefaultRegion", { region: r.name }),
-            `${r.name} is the default region.`)}>
+          <button type="button" disabled={change.busy}
+            onClick={() => act(() => call("SetDefaultRegion", { region: r.name }), `${r.name} is the default region.`)}>
             Make default
           </button>
         )}
-        <ConfirmButton label="Remove" onConfirm={() => act(remove, `Region ${r.name} removed.`)} />
+        <ConfirmButton label="Remove" disabled={change.busy}
+          onConfirm={() => act(remove, `Region ${r.name} removed.`)} />
       </td>
     );
 
@@ -152,7 +155,7 @@ export function Regions() {
               {rowActions(r, () => call("RemoveCompositeRegions", { names: [r.name] }))}
             </tr>
           ))}
-          {regions.composite.length === 0 && (
+          {regions.loaded && regions.composite.length === 0 && (
             <tr>
               <td colSpan={7}>No composite regions.</td>
             </tr>

@@ -85,7 +85,11 @@ function TimeZone({ admin }: { admin: boolean }) {
           <option key={z} value={z} />
         ))}
       </datalist>
-      {admin && <button type="submit">Save time zone</button>}
+      {admin && (
+        <button type="submit" disabled={change.busy}>
+          Save time zone
+        </button>
+      )}
     </form>
   );
 }
@@ -127,7 +131,11 @@ function ReadCache({ admin }: { admin: boolean }) {
       </Field>
       <CheckList legend="Cached regions" name="cachedRegion" picked={cached} onChange={setCached} disabled={!admin}
         items={regions.all.map((r) => ({ id: r.id, label: r.name, tag: r.name }))} />
-      {admin && <button type="submit">Save read cache</button>}
+      {admin && (
+        <button type="submit" disabled={change.busy}>
+          Save read cache
+        </button>
+      )}
     </form>
   );
 }
@@ -191,7 +199,11 @@ function Logging({ admin }: { admin: boolean }) {
           <option key={s} value={s} />
         ))}
       </datalist>
-      {admin && <button type="submit">Save log output</button>}
+      {admin && (
+        <button type="submit" disabled={change.busy}>
+          Save log output
+        </button>
+      )}
     </form>
   );
 }
@@ -282,15 +294,15 @@ function KeyManagement() {
               <td>{configs.data?.default === p.name ? "default" : ""}</td>
               <td class="actions">
                 {configs.data?.default !== p.name && (
-                  <button type="button" onClick={() => act(() => call("SetDefaultKMS", { name: p.name }),
-                    `${p.name} is the default.`)}>
+                  <button type="button" disabled={change.busy}
+                    onClick={() => act(() => call("SetDefaultKMS", { name: p.name }), `${p.name} is the default.`)}>
                     Make default
                   </button>
                 )}
                 <RotateKey provider={p} onDone={(ok) => ok && configs.reload()} />
                 {p.activeKey && (
-                  <ConfirmButton label="Revoke" onConfirm={() => act(() => call("RevokeEncryptionKey", { name: p.name }),
-                    `The key of ${p.name} is revoked.`)} />
+                  <ConfirmButton label="Revoke" disabled={change.busy} onConfirm={() =>
+                    act(() => call("RevokeEncryptionKey", { name: p.name }), `The key of ${p.name} is revoked.`)} />
                 )}
               </td>
             </tr>
@@ -339,12 +351,16 @@ function CreateProvider({ types, onCreated }: { types: string[]; onCreated: () =
   const [type, setType] = useState("vorerero");
   const [name, setName] = useState("");
   const [keyFile, setKeyFile] = useState<File | null>(null);
+  // Bumped to clear the file input after a provider is made.
+  const [fileRound, setFileRound] = useState(0);
   const [vault, setVault] = useState({ endpoint: "", enginePath: "", roleId: "", secretId: "", keyId: "", retry: "10" });
   const create = useAction();
   const setV = (k: keyof typeof vault) => (e: Event) => setVault({ ...vault, [k]: (e.currentTarget as HTMLInputElement).value });
-  const submit = async (e: Event) => {
+  const submit = (e: Event) => {
     e.preventDefault();
-    const body =
+    // The key file is read inside the action, so the form is busy from the
+    // first click on.
+    const body = async () =>
       type === "vault"
         ? {
             name,
@@ -358,10 +374,15 @@ function CreateProvider({ types, onCreated }: { types: string[]; onCreated: () =
             },
           }
         : { name, type: "vorerero", key: keyFile ? await pemBase64(keyFile) : "" };
-    if (await create.run(() => masterKey("PUT", "", body), `Provider ${name} created.`)) {
+    void create.run(async () => masterKey("PUT", "", await body()), `Provider ${name} created.`).then((ok) => {
+      if (!ok) return;
+      // Neither the AppRole secret nor the master key stays in the page.
       setName("");
+      setVault((v) => ({ ...v, secretId: "" }));
+      setKeyFile(null);
+      setFileRound((n) => n + 1);
       onCreated();
-    }
+    });
   };
   return (
     <form class="card create-kms" onSubmit={submit}>
@@ -401,7 +422,7 @@ function CreateProvider({ types, onCreated }: { types: string[]; onCreated: () =
         </>
       ) : (
         <Field label="Master key (PEM file)">
-          <input name="kmsKeyFile" type="file" required accept=".pem,.key,text/plain"
+          <input key={fileRound} name="kmsKeyFile" type="file" required accept=".pem,.key,text/plain"
             onChange={(e) => setKeyFile(e.currentTarget.files?.[0] ?? null)} />
         </Field>
       )}

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../rpc";
+import { storedToken } from "../token";
 
 // The calls whose failures only the calling view shows; every other
 // failure is also a pop-up.
@@ -135,19 +136,24 @@ export function Field({ label, children }: { label: string; children: ComponentC
   );
 }
 
-// The probes. IsAdmin is asked once per token; a failed probe shows nothing.
+// The probes. IsAdmin is asked once per token; a failed probe shows nothing
+// and is asked again by the next view.
 let adminProbe: { token: string | null; answer: Promise<boolean> } | null = null;
 
 function askAdmin(): Promise<boolean> {
-  const token = localStorage.getItem("token");
+  const token = storedToken();
   if (!adminProbe || adminProbe.token !== token) {
-    adminProbe = {
+    const probe = {
       token,
       answer: call<{ isAdmin?: boolean }>("IsAdmin", {}, { silent: true }).then(
         (r) => r.isAdmin === true,
-        () => false,
+        () => {
+          if (adminProbe === probe) adminProbe = null;
+          return false;
+        },
       ),
     };
+    adminProbe = probe;
   }
   return adminProbe.answer;
 }

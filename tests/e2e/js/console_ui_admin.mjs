@@ -3,8 +3,11 @@
 // moved by a sync job, IAM users, groups, policies (JSON editor) and access
 // keys, system settings, log output and key management, the connection
 // profile download, and an ordinary user who sees no administrator
-// control. What the browser made is checked through the RPC service; any
-// dialog, console error or page error fails the run.
+// control (and whose administration calls the server refuses). Secrets stay
+// out of storage, the console and the next user's page; lists made to fail
+// show their failure as text, not as empty lists. What the browser made is
+// checked through the RPC service; any dialog, console error or page error
+// fails the run.
 //
 // Usage: node console_ui_admin.mjs '<JSON of endpoint, admin, operator,
 // moto, pems, logDir, bucket, hostile, shots>'
@@ -24,6 +27,16 @@ async function rpc(token, method, params = {}) {
   const body = await res.json();
   if (body.error) throw new Error(`${method}: ${body.error.message}`);
   return body.result;
+}
+
+// The whole JSON-RPC reply of a call (its result or its error).
+async function rpcReply(token, method, params = {}) {
+  const res = await fetch(`${endpoint}/vorerero/webrpc`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: `Web.${method}`, params }),
+  });
+  return res.json();
 }
 
 // Waits until check() holds (the server's state after a form's change).
@@ -47,6 +60,8 @@ try {
     await scope.getByRole("button", { name: `Yes, ${label.toLowerCase()}` }).click();
   };
   const noProblems = () => expect(problems.length === 0, problems.join("\n"));
+  const said = [];
+  page.on("console", (m) => said.push(m.text()));
 
   await page.goto(`${endpoint}/vorerero/`);
   await page.waitForSelector('input[name="username"]', T);
@@ -118,6 +133,14 @@ try {
   expect(composites["ui-erasure"]?.dataShards === 2 && composites["ui-erasure"].parityShards === 1,
     `erasure: ${JSON.stringify(composites["ui-erasure"])}`);
   await shot("regions");
+  // A member of a composite region stays, refused with the store's words
+  // (not the database's).
+  await confirm(row("simple-regions", "region", "moto-ui-west"), "Remove");
+  const refusal = page.locator("section.regions p.error", { hasText: "composite virtual region found" });
+  await refusal.waitFor(T);
+  expect(!/foreign key|violates|constraint/i.test(await refusal.textContent()), await refusal.textContent());
+  expect("moto-ui-west" in (await rpc(admin, "GetSimpleRegions")).regions, "the member region went");
+  await page.locator(".notices li", { hasText: "RemoveRegion" }).getByRole("button", { name: "Dismiss" }).click();
   await confirm(row("composite-regions", "region", "ui-erasure"), "Remove");
   await row("composite-regions", "region", "ui-erasure").waitFor({ state: "detached", ...T });
   // A member region goes only after the composite regions over it.
@@ -234,6 +257,18 @@ try {
   expect(copiedPolicies.map((p) => p.policyName).join() === "ui-read", JSON.stringify(copiedPolicies));
   // The store keeps a user who is still in a group: the batch's warning
   // is shown. Out of the group and without its policy, it goes.
+  // A search forgets the users picked before it: none out of sight goes.
+  const search = async (text) => {
+    await page.locator('input[name="userSearch"]').fill(text);
+    await page.locator("section.users form.toolbar").getByRole("button", { name: "Search" }).click();
+  };
+  await row("users", "user", "ui-user").locator('input[type="checkbox"]').check();
+  await search(cfg.operator.user);
+  await row("users", "user", "ui-user").waitFor({ state: "detached", ...T });
+  await row("users", "user", cfg.operator.user).waitFor(T);
+  expect(await page.getByRole("button", { name: "Delete selected" }).isDisabled(), "a user out of sight stays picked");
+  await search("");
+  await row("users", "user", "ui-copy").waitFor(T);
   const deleteCopy = async () => {
     await row("users", "user", "ui-copy").locator('input[type="checkbox"]').check();
     await confirm(page.locator("section.users form.toolbar"), "Delete selected");
@@ -263,6 +298,18 @@ try {
   out.secondSecret = (await keys.locator(".secret code.secret-key").textContent()).trim();
   await keys.locator("table.keys tbody tr[data-key]").nth(1).waitFor(T);
   await shot("iam-user");
+  // The secrets are in the page only: not stored, not logged, and not on
+  // the next user's page.
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage, ...sessionStorage }));
+  for (const secret of [out.firstSecret, out.secondSecret]) {
+    expect(!stored.includes(secret), "a secret is kept in the browser's storage");
+    expect(!said.some((m) => m.includes(secret)), "a secret went to the console");
+  }
+  await go(`#/iam/users/${cfg.operator.user}/`);
+  await page.locator("dd.name", { hasText: `user/${cfg.operator.user}` }).waitFor(T);
+  expect((await page.locator(".secret").count()) === 0, "the new key's secret shows on another user's page");
+  await go("#/iam/users/ui-user/");
+  await keys.locator("table.keys tbody tr[data-key]").nth(1).waitFor(T);
   const listed = (await rpc(admin, "ListAccessKeys", { userName: "ui-user" })).accessKeys;
   expect(listed.length === 2 && listed.some((k) => k.accessKeyId === out.secondKey), JSON.stringify(listed));
   const first = listed.find((k) => k.accessKeyId !== out.secondKey).accessKeyId;
@@ -344,6 +391,8 @@ try {
     await kms.locator('input[name="kmsKeyFile"]').setInputFiles(pem);
     await kms.getByRole("button", { name: "Add provider" }).click();
     await row("kms-configs", "kms", name).waitFor(T);
+    // The master key does not stay in the form for the next provider.
+    expect((await kms.locator('input[name="kmsKeyFile"]').inputValue()) === "", "the key file stays chosen");
   };
   await addOwn("ui-own", cfg.pems[0]);
   await addOwn("ui-spare", cfg.pems[1]);
@@ -359,6 +408,113 @@ try {
   out.kms = await rpc(admin, "ListKMSConfigs");
   await shot("system");
   noProblems();
+
+  // A list the server fails to give is a failure in its view (shown as
+  // text), never an empty list.
+  const failing = new Set();
+  const faked = new Map();
+  await page.route("**/vorerero/webrpc", async (route) => {
+    const method = String(JSON.parse(route.request().postData() ?? "{}").method ?? "").replace(/^Web\./, "");
+    if (faked.has(method)) {
+      const body = JSON.stringify({ jsonrpc: "2.0", id: 1, result: faked.get(method) });
+      return route.fulfill({ contentType: "application/json", body });
+    }
+    if (!failing.has(method)) return route.continue();
+    const error = { code: 500, message: `${method} <b>broke</b>` };
+    return route.fulfill({ contentType: "application/json", body: JSON.stringify({ jsonrpc: "2.0", id: 1, error }) });
+  });
+  for (const [hash, method, empty] of [
+    ["#/backends", "ListBackends", "No backends."],
+    ["#/regions", "GetCompositeRegions", "No composite regions."],
+    ["#/browse", "ListSyncJobs", "No sync jobs."],
+    ["#/iam/users", "ListUsers", "No users."],
+    ["#/iam/groups", "ListGroups", "No groups."],
+    ["#/iam/policies", "ListPolicies", "No policies."],
+    ["#/iam/users/ui-user/", "ListAccessKeys", "No access keys."],
+    ["#/iam/users/ui-user/", "ListUserPolicies", "No policies."],
+    ["#/iam/groups/ui-team/", "GetGroup", "No members."],
+    ["#/iam/policies/ui-read/", "ListPolicyVersions", null],
+    ["#/system", "ListKMSConfigs", "No key management providers."],
+  ]) {
+    failing.clear();
+    failing.add(method);
+    await go("#/");
+    await page.locator("table.buckets").waitFor(T);
+    await go(hash);
+    await page.locator("main p.error", { hasText: `${method} <b>broke</b>` }).first().waitFor(T);
+    expect((await page.locator("main b").count()) === 0, `${method}'s error became markup`);
+    if (empty) expect((await page.locator("main", { hasText: empty }).count()) === 0, `${method} failed as "${empty}"`);
+    while ((await page.locator(".notices li").count()) > 0) {
+      await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
+    }
+  }
+  // A backend's recent errors are the backend's words: text, never markup.
+  failing.clear();
+  faked.set("GetBackendErrors", { errors: { backendName: "moto-ui", backendDown: [hostile],
+    serverErrors: [{ time: "now", error: hostile }] } });
+  await go("#/backends");
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
+  await page.locator(".backend-details li", { hasText: hostile }).first().waitFor(T);
+  expect((await page.locator(".backend-details li").count()) === 2, "not every recent error is listed");
+  expect((await page.locator("main img").count()) === 0, "a backend error became markup");
+  faked.clear();
+  // Recent errors that cannot be read are not "None".
+  failing.add("GetBackendErrors");
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Hide" }).click();
+  await row("backends", "backend", "moto-ui").getByRole("button", { name: "Details" }).click();
+  await page.locator(".backend-details p.error", { hasText: "GetBackendErrors <b>broke</b>" }).waitFor(T);
+  expect((await page.locator(".backend-details dd", { hasText: /^None$/ }).count()) === 0,
+    "unread errors shown as None");
+  while ((await page.locator(".notices li").count()) > 0) {
+    await page.locator(".notices li").first().getByRole("button", { name: "Dismiss" }).click();
+  }
+
+  // A failed administrator probe offers nothing; the next view asks again.
+  failing.clear();
+  failing.add("IsAdmin");
+  await page.reload();
+  await go("#/backends");
+  await row("backends", "backend", "moto-ui").waitFor(T);
+  await page.waitForLoadState("networkidle");
+  expect((await page.locator("form.add-backend").count()) === 0, "a failed probe offers the backend form");
+  failing.clear();
+  await go("#/regions");
+  await page.locator("form.add-simple-region").waitFor(T);
+  await page.unroute("**/vorerero/webrpc");
+  noProblems();
+
+  // The sync jobs' poll asks again while a job runs and stops once the view
+  // is left; the page's clock is Playwright's, so no real time passes.
+  {
+    const polled = await browser.newContext();
+    await polled.addInitScript((t) => localStorage.setItem("token", t), admin);
+    const { page: p, problems: pp } = await watchedPage(polled);
+    await p.clock.install();
+    let asked = 0;
+    await p.route("**/vorerero/webrpc", async (route) => {
+      if (JSON.parse(route.request().postData() ?? "{}").method !== "Web.ListSyncJobs") return route.continue();
+      asked++;
+      const job = { vBucket: "polled", fromRegion: "a", toRegion: "b", state: "running", transferredBytes: 0,
+        transferredTotal: 0 };
+      const body = JSON.stringify({ jsonrpc: "2.0", id: 1, result: { syncJobs: [job] } });
+      return route.fulfill({ contentType: "application/json", body });
+    });
+    await p.goto(`${endpoint}/vorerero/#/browse`);
+    await p.locator('table.sync-jobs tr[data-bucket="polled"]').waitFor(T);
+    const first = asked;
+    await p.clock.runFor(3500);
+    await eventually("the running job asked for again", async () => asked > first);
+    await p.evaluate(() => (location.hash = "#/regions"));
+    await p.locator('table.simple-regions tr[data-region="moto-ui-east"]').waitFor(T);
+    const left = asked;
+    await p.clock.runFor(60000);
+    // A call the page makes after that one has been answered.
+    await p.getByRole("button", { name: "Reload" }).click();
+    await p.locator('table.simple-regions tr[data-region="moto-ui-east"]').waitFor(T);
+    expect(asked === left, `the left view asked ${asked - left} more times`);
+    expect(pp.length === 0, pp.join("\n"));
+    await polled.close();
+  }
 
   // An ordinary user: no administrator control anywhere.
   await page.click("button.logout");
@@ -394,6 +550,44 @@ try {
   await page.locator("section.policies p.error").waitFor(T);
   await noControl("policies", ["form.create-policy", "button.danger"]);
   await shot("operator-iam");
+  // Hiding is not the protection: the server refuses the same calls.
+  const operator = await page.evaluate(() => localStorage.getItem("token"));
+  for (const [method, params] of [
+    ["AddBackend", { name: "sneaky", endpoint: moto, protocol: "awsV4", accessKey: "testing", secretKey: "testing",
+      regions: { "us-east-1": "sneaky-east" } }],
+    ["RemoveBackend", { id: moto_ui.id }],
+    ["AddRegion", { backendID: moto_ui.id, region: "eu-north-1", vRegion: "sneaky-north" }],
+    ["RemoveRegion", { region: "moto-ui-east" }],
+    ["SetDefaultRegion", { region: "moto-ui-east" }],
+    ["AddCompositeRegion", { name: "sneaky", simpleRegions: [], dataShards: 1 }],
+    ["UpdateS3ApiDisabled", { s3ApiDisabled: true }],
+    ["ChangeUITimezone", { uiTimezone: "UTC" }],
+    ["SetReadCacheConfig", { expiry: 1, maxUse: 1, regions: [] }],
+    ["SetLogConfig", { console: { enabled: false }, file: { enabled: false, path: "" } }],
+    ["ListKMSConfigs", {}],
+    ["SetDefaultKMS", { name: "ui-own" }],
+    ["RevokeEncryptionKey", { name: "ui-spare" }],
+  ]) {
+    const { error } = await rpcReply(operator, method, params);
+    expect(error?.code === 403 && error.message === "Access Denied.",
+      `${method} for an ordinary user: ${JSON.stringify(error)}`);
+  }
+  // The identity store refuses in its own words (a batch with a warning).
+  for (const [method, params] of [
+    ["CreateUser", { userName: "sneaky" }],
+    ["CreateAccessKey", { userName: "ui-user" }],
+    ["AttachUserPolicies", { userName: cfg.operator.user, policyArns: [arn] }],
+    ["AddUserToGroups", { userName: cfg.operator.user, groupNames: ["ui-team"] }],
+  ]) {
+    const reply = await rpcReply(operator, method, params);
+    expect(reply.error || reply.result?.warning, `${method} for an ordinary user: ${JSON.stringify(reply)}`);
+  }
+  expect((await rpc(admin, "ListAccessKeys", { userName: "ui-user" })).accessKeys.length === 1, "a key was made");
+  expect(!(await rpc(admin, "ListUsers")).users.some((u) => u.userName === "sneaky"), "a user was made");
+  const operatorPolicies = (await rpc(admin, "ListUserPolicies", { userName: cfg.operator.user })).policies ?? [];
+  expect(operatorPolicies.every((p) => p.type === "Inline"), `attached: ${JSON.stringify(operatorPolicies)}`);
+  expect(((await rpc(admin, "ListUserGroups", { userName: cfg.operator.user })).groups ?? []).length === 0,
+    "the ordinary user joined a group");
   noProblems();
   console.log(JSON.stringify(out));
 } catch (e) {

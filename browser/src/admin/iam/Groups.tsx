@@ -46,7 +46,7 @@ export function Groups() {
               <td>{formatTime(g.createDate)}</td>
               <td class="actions">
                 {rights("iam:DeleteGroup") && (
-                  <ConfirmButton label="Delete" onConfirm={() => void change
+                  <ConfirmButton label="Delete" disabled={change.busy} onConfirm={() => void change
                     .run(() => call("DeleteGroups", { groupNames: [g.groupName] }), `Group ${g.groupName} deleted.`)
                     .then(list.reload)} />
                 )}
@@ -73,7 +73,9 @@ export function Groups() {
           <Field label="New group name">
             <input name="newGroupName" required value={name} onInput={(e) => setName(e.currentTarget.value)} />
           </Field>
-          <button type="submit">Create group</button>
+          <button type="submit" disabled={change.busy}>
+            Create group
+          </button>
         </form>
       )}
     </section>

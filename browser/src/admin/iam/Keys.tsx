@@ -48,7 +48,7 @@ export function AccessKeys({ user }: { user: string }) {
               <td>{formatTime(k.createDate)}</td>
               <td class="actions">
                 {rights("iam:UpdateAccessKey") && (
-                  <button type="button" onClick={() => act(() => call("UpdateAccessKey", {
+                  <button type="button" disabled={change.busy} onClick={() => act(() => call("UpdateAccessKey", {
                     userName: user,
                     accessKeyId: k.accessKeyId,
                     status: k.active ? "Inactive" : "Active",

@@ -48,7 +48,7 @@ export function Policies() {
               <td>{formatTime(p.updateDate)}</td>
               <td class="actions">
                 {rights("iam:DeletePolicy") && (
-                  <ConfirmButton label="Delete" onConfirm={() => void change
+                  <ConfirmButton label="Delete" disabled={change.busy} onConfirm={() => void change
                     .run(() => call("DeletePolicies", { policyArns: [p.arn] }), `Policy ${p.policyName} deleted.`)
                     .then(list.reload)} />
                 )}
@@ -145,7 +145,7 @@ export function PolicyDetails({ policy }: { policy: string }) {
       <h2>
         <a href="#/iam/policies">Policies</a> / <span class="name">{policy}</span>
       </h2>
-      <Failure text={info.error || change.error} />
+      <Failure text={info.error || versions.error || used.error || change.error} />
       <Done text={change.done} />
       {info.data && (
         <dl class="facts">
@@ -196,7 +196,7 @@ export function PolicyDetails({ policy }: { policy: string }) {
       </div>
       <JsonEditor value={text} onChange={setText} />
       {rights("iam:CreatePolicyVersion") && (
-        <button type="button" class="save-policy" disabled={!arn || !!jsonProblem(text)} onClick={() => {
+        <button type="button" class="save-policy" disabled={change.busy || !arn || !!jsonProblem(text)} onClick={() => {
           setVersion("");
           act(() => call("EditPolicy", { policyArn: arn, policyBody: text }), "Saved as the new default version.");
         }}>
@@ -230,7 +230,7 @@ export function InlinePolicy({ kind, owner, policy }: { kind: "users" | "groups"
       <Done text={save.done} />
       <JsonEditor value={text} onChange={setText} />
       {rights(user ? "iam:PutUserPolicy" : "iam:PutGroupPolicy") && (
-        <button type="button" class="save-policy" disabled={!!jsonProblem(text)} onClick={() =>
+        <button type="button" class="save-policy" disabled={save.busy || !!jsonProblem(text)} onClick={() =>
           void save.run(() => call("EditPolicy", { policyName: policy, policyBody: text, ...key }), "Policy saved.")
         }>
           Save

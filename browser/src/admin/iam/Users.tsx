@@ -35,9 +35,13 @@ export function Users() {
   return (
     <section class="admin iam users">
       <IamTabs at="users" />
-      <SearchBar title="Users" name="userSearch" onSearch={list.search} onReload={list.reload}>
+      {/* A new search forgets the choice, so no user out of sight is deleted. */}
+      <SearchBar title="Users" name="userSearch" onReload={list.reload} onSearch={(text) => {
+        setPicked([]);
+        list.search(text);
+      }}>
         {rights("iam:DeleteUser") && (
-          <ConfirmButton label="Delete selected" disabled={picked.length === 0} onConfirm={() => {
+          <ConfirmButton label="Delete selected" disabled={remove.busy || picked.length === 0} onConfirm={() => {
             void remove.run(() => call("DeleteUsers", { userNames: picked }), `Deleted ${picked.join(", ")}.`).then(() => {
               setPicked([]);
               list.reload();
@@ -291,7 +295,9 @@ function LoginProfile({ user }: { user: string }) {
             <input type="checkbox" checked={reset} onChange={(e) => setReset(e.currentTarget.checked)} />
             New password at next login
           </label>
-          <button type="submit">{has ? "Change password" : "Allow console login"}</button>
+          <button type="submit" disabled={change.busy}>
+            {has ? "Change password" : "Allow console login"}
+          </button>
         </form>
       )}
     </div>

@@ -178,7 +178,7 @@ export function OwnerPolicies({ kind, owner }: { kind: "users" | "groups"; owner
             <input name="inlinePolicyName" required value={inlineName} onInput={(e) => setInlineName(e.currentTarget.value)} />
           </Field>
           <JsonEditor value={inlineBody} onChange={setInlineBody} name="inlinePolicyDocument" />
-          <button type="submit" disabled={!!jsonProblem(inlineBody)}>
+          <button type="submit" disabled={change.busy || !!jsonProblem(inlineBody)}>
             Add inline policy
           </button>
         </form>
