@@ -1,6 +1,6 @@
 // Uploads into the folder on screen: chosen files, or a whole folder with or
 // without its top folder in the names.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { folderItems, uploadAll, uploadSummary, type UploadItem, type UploadProgress } from "./transfer";
 import { Panel } from "./ui";
 
@@ -19,15 +19,26 @@ export function UploadPanel({
   const [progress, setProgress] = useState<UploadProgress[]>([]);
   const [summary, setSummary] = useState("");
   const [busy, setBusy] = useState(false);
+  const batch = useRef<AbortController | null>(null);
+  // The panel is where uploads are seen: closing it, or leaving the bucket,
+  // cancels what has not ended rather than leave it running unseen.
+  useEffect(() => () => batch.current?.abort(), []);
 
   const start = async (items: UploadItem[]) => {
     if (!items.length) return;
+    const abort = new AbortController();
+    batch.current = abort;
     setBusy(true);
     setSummary("");
     setProgress(items.map((it) => ({ path: it.path, state: "waiting" })));
-    const done = await uploadAll(bucket, prefix, items, (i, p) =>
-      setProgress((all) => all.map((old, j) => (j === i ? p : old))),
+    const done = await uploadAll(
+      bucket,
+      prefix,
+      items,
+      (i, p) => setProgress((all) => all.map((old, j) => (j === i ? p : old))),
+      abort.signal,
     );
+    if (batch.current === abort) batch.current = null;
     setSummary(uploadSummary(done));
     setBusy(false);
     onUploaded();
@@ -56,6 +67,11 @@ export function UploadPanel({
         <input type="checkbox" checked={keepTop} disabled={busy} onChange={(e) => setKeepTop(e.currentTarget.checked)} />
         Keep the folder's own name
       </label>
+      {busy && (
+        <button type="button" class="danger" onClick={() => batch.current?.abort()}>
+          Cancel uploads
+        </button>
+      )}
       {progress.length > 0 && (
         <ul class="uploads">
           {progress.map((p, i) => (
