@@ -118,17 +118,26 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
   // The folder on screen: a reply for one left behind is dropped, or a slow
   // listing would fill the wrong folder.
   const shown = useRef("");
+  // The listing asked for last: a page asked before a reload, or asked twice,
+  // adds nothing.
+  const asked = useRef(0);
+  const [paging, setPaging] = useState(false);
   const load = (marker: string) => {
     const folder = `${bucket}/${prefix}`;
+    const ask = ++asked.current;
+    setPaging(marker !== "");
     call<Page>("ListObjects", { bucketName: bucket, prefix, marker }, { silent: true })
+      .finally(() => {
+        if (asked.current === ask) setPaging(false);
+      })
       .then((p) => {
-        if (shown.current !== folder) return;
+        if (shown.current !== folder || asked.current !== ask) return;
         setEntries((old) => [...(marker ? (old ?? []) : []), ...(p.objects ?? [])]);
         setNext(p.istruncated ? p.nextmarker : "");
         setError("");
       })
       .catch((e: Error) => {
-        if (shown.current !== folder) return;
+        if (shown.current !== folder || asked.current !== ask) return;
         setEntries([]);
         setNext("");
         setError(e.message);
@@ -408,7 +417,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
           </table>
         )}
         {next && (
-          <button type="button" onClick={() => load(next)}>
+          <button type="button" disabled={paging} onClick={() => load(next)}>
             Show more
           </button>
         )}
