@@ -78,6 +78,14 @@ const browser = await launch();
 try {
   const admin = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   watch(admin, problems, "admin");
+  // Every live channel the page opens, with the first text it sent.
+  const sockets = [];
+  admin.on("websocket", (ws) => {
+    const s = { ws, first: null };
+    ws.on("framesent", (f) => s.first ??= String(f.payload));
+    sockets.push(s);
+  });
+  const openSockets = () => sockets.filter((s) => !s.ws.isClosed());
   await signIn(admin, fx.admin.user, fx.admin.password);
   const adminToken = await admin.evaluate(() => localStorage.getItem("token"));
   const B = fx.bucket;
@@ -185,6 +193,46 @@ try {
   await row(admin, "top/").waitFor(wait);
   await row(admin, "sub/").waitFor(wait);
   await admin.screenshot({ path: `${fx.shots}/upload.png` });
+  await panel.getByLabel("Close").click();
+
+  at("upload names");
+  // Names with "#", "?", "%", spaces and non-ASCII letters, into a folder
+  // named "..": the key is the folder and the name as they stand (Python
+  // reads them back), not what the browser makes of a path.
+  await openFolder(admin, B, fx.dotsFolder);
+  await button(admin, "Upload").click();
+  await panel.locator('input[name="files"]').setInputFiles(fx.awkward);
+  await until("the awkward names uploaded", async () => (await panel.locator(".uploads li.done").count()) === fx.awkward.length);
+  for (const name of fx.awkwardNames) await row(admin, name).waitFor(wait);
+
+  at("upload failure");
+  // A refused upload is shown as failed with the server's text, beside one
+  // that went through.
+  const failing = "**/vorerero/upload/**";
+  const problemsBefore = problems.length;
+  await admin.route(failing, (route) =>
+    route.request().url().includes(encodeURIComponent(fx.refusedName))
+      ? route.fulfill({ status: 403, contentType: "text/plain", body: "Refused by the test." })
+      : route.continue());
+  await panel.locator('input[name="files"]').setInputFiles(fx.refusedPair);
+  await panel.locator(".summary", { hasText: "1 of 2 uploads failed." }).waitFor(wait);
+  await panel.locator(".uploads li.failed", { hasText: "failed: Refused by the test." }).waitFor(wait);
+  expect((await panel.locator(".uploads li.done").count()) === 1, "the upload beside the refused one");
+  await admin.unroute(failing);
+  // Chromium reports the refusal it was made to receive; that one is expected.
+  const refusal = "admin: console error: Failed to load resource: the server responded with a status of 403 (Forbidden)";
+  problems.splice(0, problems.length, ...problems.filter((p, i) => i < problemsBefore || p !== refusal));
+
+  at("upload cancel");
+  // Cancelled while all are held at the server's door: none arrives.
+  const holding = [];
+  await admin.route(uploads, (route) => holding.push(route));
+  await panel.locator('input[name="files"]').setInputFiles(fx.cancelled);
+  await until("uploads on their way", async () => holding.length >= 1);
+  await button(panel, "Cancel uploads").click();
+  await panel.locator(".summary", { hasText: /^Cancelled: 0 of / }).waitFor(wait);
+  expect((await panel.locator(".uploads li.cancelled").count()) === fx.cancelled.length, "uploads not cancelled");
+  await admin.unroute(uploads);
   await panel.getByLabel("Close").click();
 
   at("versions");
@@ -317,6 +365,61 @@ try {
   await go(admin, "#/browse");
   const flags = admin.locator("table.buckets tr").filter({ hasText: fx.empty }).locator("td.flags");
   await until("the versioned flag", async () => (await flags.textContent()).includes("versioned"));
+
+  at("forged events");
+  // Events the server would never send, forged into a live channel: the
+  // console drops or tames each one and stays usable; markup stays text.
+  const forgedContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  let forge = null;
+  await forgedContext.routeWebSocket("**/vorerero/ws", (ws) => {
+    ws.connectToServer();
+    forge = ws;
+  });
+  const forged = await forgedContext.newPage();
+  watch(forged, problems, "forged");
+  await signIn(forged, fx.admin.user, fx.admin.password);
+  await go(forged, "#/dashboard");
+  await until("the forged page's live channel", async () => forge !== null);
+  const metrics = (report) => JSON.stringify({ type: "METRICS_UPDATE", content: JSON.stringify(report) });
+  for (const text of [
+    "not json",
+    "null",
+    "[]",
+    JSON.stringify({ type: 5 }),
+    JSON.stringify({ type: "METRICS_UPDATE", content: { not: "a string" } }),
+    JSON.stringify({ type: "METRICS_UPDATE", content: "{broken" }),
+    metrics({ bridgeMetrics: "x", backendMetrics: [1, 2] }),
+    metrics({ bridgeMetrics: { uptime: "long" }, backendMetrics: { gone: null, odd: { serverErrors: "5", online: "yes" } } }),
+    JSON.stringify({ type: "LOG_EVENT", content: null }),
+    JSON.stringify({ type: "LOG_EVENT", content: { level: { deep: 1 }, message: ["a"], data: [1] } }),
+    JSON.stringify({ type: "LOG_EVENT", content: { level: "INFO", message: fx.hostile, data: { Node: fx.hostile } } }),
+    JSON.stringify({ type: "SYNC_STATE_UPDATED", content: "nothing" }),
+    JSON.stringify({ type: "BACKEND_STATUS_CHANGED", content: null }),
+    JSON.stringify({ type: "BACKEND_STATUS_CHANGED", content: { backend: fx.hostile, available: false } }),
+  ]) forge.send(text);
+  await forged.locator(".notices li", { hasText: `${fx.hostile} went offline` }).waitFor(wait);
+  await forged.locator("table.backends-metrics td", { hasText: "odd" }).waitFor(wait);
+  // A real report still moves the dashboard after the forged ones.
+  const forgedSeen = Number(await forged.locator("[data-samples]").getAttribute("data-samples"));
+  await until("a real report after the forged", async () =>
+    Number(await forged.locator("[data-samples]").getAttribute("data-samples")) > forgedSeen);
+  await go(forged, "#/logs");
+  await forged.locator("ol.log-lines li", { hasText: `[INFO] ${fx.hostile} Node=${fx.hostile}` }).waitFor(wait);
+  expect((await forged.locator("img").count()) === 0, "a forged event became markup");
+  await forgedContext.close();
+
+  at("logout");
+  // Logging out closes the live channel for good; the next login opens one
+  // channel, with the new token.
+  await until("the admin's live channel", async () => openSockets().length === 1);
+  await admin.click("button.logout");
+  await until("no live channel after logout", async () => openSockets().length === 0);
+  const socketsBefore = sockets.length;
+  await signIn(admin, fx.admin.user, fx.admin.password);
+  const newToken = await admin.evaluate(() => localStorage.getItem("token"));
+  await until("the new login's live channel", async () => openSockets().length === 1 && openSockets()[0].first !== null);
+  expect(openSockets()[0].first === newToken, "the new channel did not send the new token first");
+  expect(sockets.length === socketsBefore + 1, `${sockets.length - socketsBefore} channels opened by one login`);
 
   at("viewer");
   // An ordinary user: no log view, no administrator switch.
