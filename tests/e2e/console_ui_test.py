@@ -127,7 +127,7 @@ class ConsoleInBrowser(fx.S3TestCase):
             "files": [os.path.join(work.name, "files", n) for n in files],
             "burst": [os.path.join(work.name, "burst", n) for n in burst],
             "folder": os.path.join(work.name, "tree", "top"),
-            "dotsFolder": "dots/../", "awkwardNames": list(awkward),
+            "dotsFolder": "dots/../", "viewerUpload": "viewer-was-here.txt", "awkwardNames": list(awkward),
             "awkward": [os.path.join(work.name, "awkward", n) for n in awkward],
             "refusedName": "refuse-me.txt",
             "refusedPair": [os.path.join(work.name, "more", n) for n in ("refuse-me.txt", "accepted.txt")],
@@ -173,6 +173,9 @@ class ConsoleInBrowser(fx.S3TestCase):
         self.assertEqual(keys(bucket, "trash/"), [])
         self.assertNotIn("gone.txt", keys(bucket))
         self.assertIn("kept.txt", keys(bucket))
+        # The viewer's refused writes changed nothing.
+        self.assertNotIn(fixture["viewerUpload"], keys(bucket))
+        self.assertEqual(body(bucket, "meta.txt"), b"meta")
         # The aborted upload, the emptied bucket, the deleted policy.
         self.assertEqual(s3.list_multipart_uploads(Bucket=bucket).get("Uploads", []), [])
         self.assertEqual(keys(empty), [])

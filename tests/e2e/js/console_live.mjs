@@ -442,6 +442,18 @@ try {
     expect((await button(viewer, name).count()) === 0, `the viewer is offered ${name}`);
   }
   await viewer.screenshot({ path: `${fx.shots}/objects-viewer.png` });
+  // Hidden is not all: the server refuses the viewer the same writes.
+  const viewerToken = await viewer.evaluate(() => localStorage.getItem("token"));
+  const put = await fetch(`${fx.endpoint}/vorerero/upload/${B}/${encodeURIComponent(fx.viewerUpload)}`, {
+    method: "PUT",
+    headers: { Authorization: `Bearer ${viewerToken}` },
+    body: "not allowed",
+  });
+  expect(put.status === 403, `the viewer's upload answered ${put.status}`);
+  const removal = await rpc(viewerToken, "RemoveObject", {
+    bucketname: B, objects: [{ name: "meta.txt", versionID: "" }], versionDelete: false,
+  }).then(() => "done", (e) => e.message);
+  expect(removal !== "done", "the viewer removed an object");
   await button(viewer, "Settings").click();
   await viewer.locator('aside.panel select[name="versioning"]').waitFor(wait);
   expect((await viewer.locator('aside.panel input[name="encryption"]').count()) === 0, "an ordinary user sees the encryption switch");
