@@ -68,14 +68,17 @@ export function Metadata({
     setBusy(true);
     setSaved("");
     setError("");
+    // The panel may show another object by the time the answer comes.
+    const which = shown.current;
     try {
       const userDefined: Record<string, string> = {};
       for (const [k, v] of pairs) if (k.trim()) userDefined[k.trim()] = v;
       await call("SetObjectMetadata", { bucket, object: name, userDefined });
+      if (shown.current !== which) return;
       setSaved("Saved.");
       load();
     } catch (err) {
-      setError((err as Error).message);
+      if (shown.current === which) setError((err as Error).message);
     } finally {
       setBusy(false);
     }

@@ -88,10 +88,13 @@ export function Versions({
   }, [bucket, name]);
 
   const remove = async (versionID: string) => {
+    const which = shown.current;
     await call("RemoveObject", { bucketname: bucket, objects: [{ name, versionID }], versionDelete: true });
+    onChanged();
+    // Another object's versions may be on screen by now.
+    if (shown.current !== which) return;
     setRemoving(null);
     load();
-    onChanged();
   };
 
   return (

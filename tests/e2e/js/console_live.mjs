@@ -287,6 +287,31 @@ try {
   expect((await admin.locator("aside.panel h3").textContent()) === `Metadata of ${fx.hostile}`, "the panel's title");
   expect((await admin.locator("main img").count()) === 0, "a name or value became markup");
   await admin.locator("aside.panel").getByLabel("Close").click();
+  // meta.txt's metadata answers only after the panel has moved on to the
+  // hostile object: the late answer must not take the panel over (its Save
+  // would write meta.txt's metadata onto the object shown).
+  let heldMeta = null;
+  const rpcPath = "**/vorerero/webrpc";
+  await admin.route(rpcPath, (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    if (body.method === "Web.GetObjectMetadata" && body.params?.object === "meta.txt") heldMeta = route;
+    else route.continue();
+  });
+  await button(row(admin, "meta.txt"), "Metadata").click();
+  await until("the held metadata call", async () => heldMeta !== null);
+  await button(row(admin, fx.hostile), "Metadata").click();
+  await until("the hostile value", async () =>
+    (await meta.locator('input[aria-label="Value"]').evaluateAll((els) => els.map((e) => e.value))).includes(fx.hostile));
+  const lateReply = admin.waitForResponse((r) => r.request() === heldMeta.request());
+  await heldMeta.continue();
+  await lateReply;
+  await admin.unroute(rpcPath);
+  // The reply read and handled: a round trip through the page's timers.
+  await admin.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  const after = await meta.locator('input[aria-label="Value"]').evaluateAll((els) => els.map((e) => e.value));
+  expect(after.includes(fx.hostile) && !after.includes(fx.metaAfter), `a late reply took the panel over: ${after}`);
+  expect((await admin.locator("aside.panel h3").textContent()) === `Metadata of ${fx.hostile}`, "the panel's title");
+  await admin.locator("aside.panel").getByLabel("Close").click();
 
   at("delete");
   // Delete: a file and a folder at once.
