@@ -9,6 +9,7 @@ import { useIsAdmin } from "./probe";
 import { go, useRoute } from "./route";
 import { onCallFailure } from "./rpc";
 import { clearToken, storedToken, tokenValid } from "./token";
+import { cancelUploads } from "./UploadPanel";
 
 interface Notice {
   id: number;
@@ -41,6 +42,7 @@ export function App({ version }: { version: string }) {
     });
     // The server refused the token (a password changed elsewhere, say).
     onLiveRefused(() => {
+      cancelUploads();
       clearLog();
       go("#/user/login");
     });
@@ -60,6 +62,7 @@ export function App({ version }: { version: string }) {
   }, [signedIn]);
 
   const logout = () => {
+    cancelUploads();
     disconnectLive();
     clearToken();
     clearLog();

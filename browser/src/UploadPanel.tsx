@@ -1,8 +1,38 @@
 // Uploads into the folder on screen: chosen files, or a whole folder with or
 // without its top folder in the names.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { folderItems, uploadAll, uploadSummary, type UploadItem, type UploadProgress } from "./transfer";
 import { Panel } from "./ui";
+
+// The batch on its way, kept outside the panel: closing the panel, or
+// opening another tool, leaves it running, and the panel shows it again
+// when opened.
+interface Batch {
+  into: string;
+  progress: UploadProgress[];
+  summary: string;
+  busy: boolean;
+  abort: AbortController;
+}
+
+let batch: Batch | null = null;
+const listeners = new Set<() => void>();
+const changed = () => listeners.forEach((l) => l());
+
+// Signing out ends what the last user started.
+export function cancelUploads(): void {
+  batch?.abort.abort();
+}
+
+function useBatch(): Batch | null {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const l = () => setTick((t) => t + 1);
+    listeners.add(l);
+    return () => void listeners.delete(l);
+  }, []);
+  return batch;
+}
 
 export function UploadPanel({
   bucket,
@@ -16,31 +46,36 @@ export function UploadPanel({
   onUploaded: () => void;
 }) {
   const [keepTop, setKeepTop] = useState(true);
-  const [progress, setProgress] = useState<UploadProgress[]>([]);
-  const [summary, setSummary] = useState("");
-  const [busy, setBusy] = useState(false);
-  const batch = useRef<AbortController | null>(null);
-  // The panel is where uploads are seen: closing it, or leaving the bucket,
-  // cancels what has not ended rather than leave it running unseen.
-  useEffect(() => () => batch.current?.abort(), []);
+  const into = prefix ? `${bucket}/${prefix}` : bucket;
+  const last = useBatch();
+  // A finished batch is shown only beside the folder it went into.
+  const shown = last && (last.busy || last.into === into) ? last : null;
+  const busy = !!shown?.busy;
 
   const start = async (items: UploadItem[]) => {
-    if (!items.length) return;
-    const abort = new AbortController();
-    batch.current = abort;
-    setBusy(true);
-    setSummary("");
-    setProgress(items.map((it) => ({ path: it.path, state: "waiting" })));
+    if (!items.length || batch?.busy) return;
+    const b: Batch = {
+      into,
+      progress: items.map((it) => ({ path: it.path, state: "waiting" })),
+      summary: "",
+      busy: true,
+      abort: new AbortController(),
+    };
+    batch = b;
+    changed();
     const done = await uploadAll(
       bucket,
       prefix,
       items,
-      (i, p) => setProgress((all) => all.map((old, j) => (j === i ? p : old))),
-      abort.signal,
+      (i, p) => {
+        b.progress = b.progress.map((old, j) => (j === i ? p : old));
+        changed();
+      },
+      b.abort.signal,
     );
-    if (batch.current === abort) batch.current = null;
-    setSummary(uploadSummary(done));
-    setBusy(false);
+    b.summary = uploadSummary(done);
+    b.busy = false;
+    changed();
     onUploaded();
   };
   const picked = (input: HTMLInputElement, folder: boolean) => {
@@ -51,7 +86,7 @@ export function UploadPanel({
 
   return (
     <Panel title="Upload" onClose={onClose}>
-      <p class="muted">Into {prefix ? `${bucket}/${prefix}` : bucket}</p>
+      <p class="muted">Into {shown?.into ?? into}</p>
       <label class="file">
         Files
         <input type="file" name="files" multiple disabled={busy}
@@ -68,22 +103,22 @@ export function UploadPanel({
         Keep the folder's own name
       </label>
       {busy && (
-        <button type="button" class="danger" onClick={() => batch.current?.abort()}>
+        <button type="button" class="danger" onClick={cancelUploads}>
           Cancel uploads
         </button>
       )}
-      {progress.length > 0 && (
+      {shown && shown.progress.length > 0 && (
         <ul class="uploads">
-          {progress.map((p, i) => (
+          {shown.progress.map((p, i) => (
             <li key={i} class={p.state}>
               <span class="name">{p.path}</span> <span class="state">{p.error ? `failed: ${p.error}` : p.state}</span>
             </li>
           ))}
         </ul>
       )}
-      {summary && (
+      {shown?.summary && (
         <p class="summary" role="status">
-          {summary}
+          {shown.summary}
         </p>
       )}
     </Panel>

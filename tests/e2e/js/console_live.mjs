@@ -224,11 +224,15 @@ try {
   problems.splice(0, problems.length, ...problems.filter((p, i) => i < problemsBefore || p !== refusal));
 
   at("upload cancel");
-  // Cancelled while all are held at the server's door: none arrives.
+  // Held at the server's door, the batch outlives its panel (closed and
+  // opened again, it shows the batch), then is cancelled.
   const holding = [];
   await admin.route(uploads, (route) => holding.push(route));
   await panel.locator('input[name="files"]').setInputFiles(fx.cancelled);
   await until("uploads on their way", async () => holding.length >= 1);
+  await panel.getByLabel("Close").click();
+  await button(admin, "Upload").click();
+  await panel.locator(".uploads li.sending").first().waitFor(wait);
   await button(panel, "Cancel uploads").click();
   await panel.locator(".summary", { hasText: /^Cancelled: 0 of / }).waitFor(wait);
   expect((await panel.locator(".uploads li.cancelled").count()) === fx.cancelled.length, "uploads not cancelled");
