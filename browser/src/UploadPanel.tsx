@@ -47,9 +47,7 @@ export function UploadPanel({
 }) {
   const [keepTop, setKeepTop] = useState(true);
   const into = prefix ? `${bucket}/${prefix}` : bucket;
-  const last = useBatch();
-  // A finished batch is shown only beside the folder it went into.
-  const shown = last && (last.busy || last.into === into) ? last : null;
+  const shown = useBatch();
   const busy = !!shown?.busy;
 
   const start = async (items: UploadItem[]) => {
@@ -86,7 +84,7 @@ export function UploadPanel({
 
   return (
     <Panel title="Upload" onClose={onClose}>
-      <p class="muted">Into {shown?.into ?? into}</p>
+      <p class="muted">Into {into}</p>
       <label class="file">
         Files
         <input type="file" name="files" multiple disabled={busy}
@@ -106,6 +104,11 @@ export function UploadPanel({
         <button type="button" class="danger" onClick={cancelUploads}>
           Cancel uploads
         </button>
+      )}
+      {shown && shown.into !== into && (
+        <p class="muted">
+          {busy ? "Uploading" : "Uploaded"} into {shown.into}
+        </p>
       )}
       {shown && shown.progress.length > 0 && (
         <ul class="uploads">
