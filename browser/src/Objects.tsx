@@ -124,6 +124,9 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
   const [paging, setPaging] = useState(false);
   const load = (marker: string) => {
     const folder = `${bucket}/${prefix}`;
+    // A reload asked from a view of a folder left behind (an upload ending
+    // after the user moved on) must not displace the listing on screen.
+    if (shown.current !== folder) return;
     const ask = ++asked.current;
     setPaging(marker !== "");
     call<Page>("ListObjects", { bucketName: bucket, prefix, marker }, { silent: true })
@@ -144,6 +147,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
       });
   };
   const reload = () => {
+    if (shown.current !== `${bucket}/${prefix}`) return;
     setSelected(new Set());
     load("");
   };

@@ -108,7 +108,7 @@ class ConsoleInBrowser(fx.S3TestCase):
                    "..dots..txt": b"dots"}
         for name, body in awkward.items():
             write(os.path.join(work.name, "awkward", name), body)
-        for name in ("refuse-me.txt", "accepted.txt", "cancel-1.txt", "cancel-2.txt", "cancel-3.txt"):
+        for name in ("refuse-me.txt", "accepted.txt", "cancel-1.txt", "cancel-2.txt", "cancel-3.txt", "late.txt"):
             write(os.path.join(work.name, "more", name), name.encode())
         tree = {"x.txt": b"in the top folder", "sub/y.txt": b"one folder down"}
         for name, body in tree.items():
@@ -132,6 +132,7 @@ class ConsoleInBrowser(fx.S3TestCase):
             "refusedName": "refuse-me.txt",
             "refusedPair": [os.path.join(work.name, "more", n) for n in ("refuse-me.txt", "accepted.txt")],
             "cancelled": [os.path.join(work.name, "more", f"cancel-{i}.txt") for i in (1, 2, 3)],
+            "late": [os.path.join(work.name, "more", "late.txt")],
             "metaBefore": "blue", "metaAfter": "green", "metaKey": "X-Amz-Meta-Shape", "metaValue": "round",
             "multipartKey": "big.bin", "policyFile": os.path.join(work.name, "policy.json"), "policySid": sid,
         }
@@ -157,7 +158,7 @@ class ConsoleInBrowser(fx.S3TestCase):
             self.assertEqual(body(bucket, "incoming/" + name), data)
         # The awkward names as they stand, under the ".." folder; the refused
         # and the cancelled uploads stored nothing.
-        self.assertEqual(keys(bucket, "dots/"), sorted(["dots/../" + n for n in awkward] + ["dots/../accepted.txt"]))
+        self.assertEqual(keys(bucket, "dots/"), sorted(["dots/../" + n for n in awkward] + ["dots/../accepted.txt", "dots/../late.txt"]))
         for name in awkward:
             self.assertNotIn(name, keys(bucket))
         # The older version through its download link.

@@ -237,6 +237,29 @@ try {
   await panel.locator(".summary", { hasText: /^Cancelled: 0 of / }).waitFor(wait);
   expect((await panel.locator(".uploads li.cancelled").count()) === fx.cancelled.length, "uploads not cancelled");
   await admin.unroute(uploads);
+
+  at("upload ends elsewhere");
+  // An upload that ends after the user has moved to another folder, whose
+  // listing is still on its way: that listing is the one shown.
+  let heldUpload = null;
+  await admin.route(uploads, (route) => (heldUpload = route));
+  await panel.locator('input[name="files"]').setInputFiles(fx.late);
+  await until("the late upload on its way", async () => heldUpload !== null);
+  let heldListing = null;
+  const listings = "**/vorerero/webrpc";
+  await admin.route(listings, (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    if (body.method === "Web.ListObjects" && body.params?.prefix === "sorted/") heldListing = route;
+    else route.continue();
+  });
+  await go(admin, folder(B, "sorted/"));
+  await until("the held listing", async () => heldListing !== null);
+  await heldUpload.continue();
+  await panel.locator(".summary", { hasText: "1 uploaded." }).waitFor(wait);
+  await heldListing.continue();
+  await row(admin, "A-big").waitFor(wait);
+  await admin.unroute(listings);
+  await admin.unroute(uploads);
   await panel.getByLabel("Close").click();
 
   at("versions");
