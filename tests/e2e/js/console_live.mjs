@@ -358,6 +358,28 @@ try {
   await topZip.saveAs(out.topZipPath);
   await admin.getByLabel("Select kept.txt").uncheck();
 
+  // A failed listing of uploads, or a policy that cannot be read, is shown
+  // as the failure: no "no uploads", no empty editor to save over a policy.
+  const failRPC = "**/vorerero/webrpc";
+  const failing2 = new Set(["Web.ListMultipartUploads", "Web.GetBucketPolicy"]);
+  await admin.route(failRPC, (route) =>
+    failing2.has(JSON.parse(route.request().postData() ?? "{}").method)
+      ? route.fulfill({ contentType: "application/json",
+          body: JSON.stringify({ jsonrpc: "2.0", id: 1, error: { code: 500, message: "Store down for the test" } }) })
+      : route.continue());
+  await button(admin, "Multipart uploads").click();
+  await admin.locator("aside.panel .error", { hasText: "Store down for the test" }).waitFor(wait);
+  expect((await admin.getByText("No open uploads.").count()) === 0, "a failed listing shown as no uploads");
+  await button(admin, "Policy").click();
+  await admin.locator("aside.panel .error", { hasText: "Store down for the test" }).waitFor(wait);
+  expect((await admin.locator("aside.panel textarea").count()) === 0, "an editor over a policy not read");
+  await admin.unroute(failRPC);
+  await button(admin.locator("aside.panel"), "Try again").click();
+  await admin.locator("aside.panel form.policy textarea").waitFor(wait);
+  await admin.locator(".notices li button").first().waitFor(wait);
+  const dismiss = admin.locator(".notices li button");
+  while ((await dismiss.count()) > 0) await dismiss.first().click();
+
   // Multipart uploads: listed with their parts, then aborted.
   await button(admin, "Multipart uploads").click();
   const mp = admin.locator("aside.panel ul.multipart");
