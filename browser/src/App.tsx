@@ -12,6 +12,7 @@ import { useIsAdmin } from "./probe";
 import { go, useRoute } from "./route";
 import { onCallFailure } from "./rpc";
 import { clearToken, storedToken, tokenValid } from "./token";
+import { cancelUploads } from "./UploadPanel";
 
 interface Notice {
   id: number;
@@ -44,6 +45,7 @@ export function App({ version }: { version: string }) {
     });
     // The server refused the token (a password changed elsewhere, say).
     onLiveRefused(() => {
+      cancelUploads();
       clearLog();
       go("#/user/login");
     });
@@ -63,6 +65,7 @@ export function App({ version }: { version: string }) {
   }, [signedIn]);
 
   const logout = () => {
+    cancelUploads();
     disconnectLive();
     clearToken();
     clearLog();

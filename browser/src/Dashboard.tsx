@@ -28,6 +28,14 @@ const listeners = new Set<() => void>();
 
 const counted = ["dataIn", "dataOut", "beTotalDataIn", "beTotalDataOut", "totalRequests"];
 
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+
+function numbers(v: unknown): Metrics {
+  const out: Metrics = {};
+  if (isRecord(v)) for (const [k, n] of Object.entries(v)) if (typeof n === "number" && isFinite(n)) out[k] = n;
+  return out;
+}
+
 // content is the report's JSON as a string: parsed a second time here. An
 // empty text or "null" (no report could be made) adds nothing.
 export function addReport(content: unknown, at = Date.now()): void {
@@ -39,6 +47,15 @@ export function addReport(content: unknown, at = Date.now()): void {
     return;
   }
   if (!report || typeof report !== "object") return;
+  // Only numbers reach the charts and tables: a member of another type in
+  // a report would otherwise break the view at its next drawing.
+  report = {
+    time: typeof report.time === "string" ? report.time : undefined,
+    bridgeMetrics: numbers(report.bridgeMetrics),
+    backendMetrics: Object.fromEntries(
+      Object.entries(isRecord(report.backendMetrics) ? report.backendMetrics : {}).map(([id, m]) => [id, numbers(m)]),
+    ),
+  };
   const last = samples[samples.length - 1];
   const rates: Metrics = {};
   if (last) {

@@ -1,5 +1,5 @@
 // An object's metadata: shown for any version, edited for the current one.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { formatDate, formatSize } from "./format";
 import { call } from "./rpc";
 import { ErrorText, Panel } from "./ui";
@@ -33,19 +33,33 @@ export function Metadata({
   const [saved, setSaved] = useState("");
   const [busy, setBusy] = useState(false);
 
+  // The object on screen: a late reply for the one shown before is dropped,
+  // or its metadata would be offered for saving onto this one.
+  const shown = useRef("");
   const load = () => {
+    const which = JSON.stringify([bucket, name, versionID]);
+    shown.current = which;
     setError("");
     call<MetadataReply>("GetObjectMetadata", { bucket, object: name, versionID })
       .then((r) => {
+        if (shown.current !== which) return;
         setInfo(r);
-        setPairs(Object.entries(r.userDefined ?? {}));
+        setPairs(Object.entries(r.userDefined ?? {}).map(([k, v]) => [k, String(v)] as Pair));
       })
-      .catch((e: Error) => setError(e.message));
+      .catch((e: Error) => {
+        if (shown.current === which) setError(e.message);
+      });
   };
-  useEffect(load, [bucket, name, versionID]);
+  useEffect(() => {
+    setInfo(null);
+    setPairs([]);
+    setSaved("");
+    load();
+  }, [bucket, name, versionID]);
 
-  // Only the current version can be written over with new metadata.
-  const editable = mayEdit && !versionID && info?.allowEditing !== false;
+  // Only the current version can be written over with new metadata, and only
+  // once it has been read: saving replaces all of it.
+  const editable = mayEdit && !versionID && info !== null && info.allowEditing !== false;
   const set = (i: number, at: 0 | 1, v: string) =>
     setPairs((all) => all.map((p, j) => (j === i ? ((at === 0 ? [v, p[1]] : [p[0], v]) as Pair) : p)));
 
@@ -54,14 +68,17 @@ export function Metadata({
     setBusy(true);
     setSaved("");
     setError("");
+    // The panel may show another object by the time the answer comes.
+    const which = shown.current;
     try {
       const userDefined: Record<string, string> = {};
       for (const [k, v] of pairs) if (k.trim()) userDefined[k.trim()] = v;
       await call("SetObjectMetadata", { bucket, object: name, userDefined });
+      if (shown.current !== which) return;
       setSaved("Saved.");
       load();
     } catch (err) {
-      setError((err as Error).message);
+      if (shown.current === which) setError((err as Error).message);
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { formatDate, formatSize } from "./format";
 import { call } from "./rpc";
-import { Confirm, Panel } from "./ui";
+import { Confirm, ErrorText, Panel } from "./ui";
 
 interface Upload {
   key: string;
@@ -20,6 +20,7 @@ interface Part {
 
 function Parts({ bucket, upload }: { bucket: string; upload: Upload }) {
   const [parts, setParts] = useState<Part[] | null>(null);
+  const [error, setError] = useState("");
   useEffect(() => {
     call<{ parts?: Part[] }>("ListObjectParts", {
       bucketName: bucket,
@@ -29,8 +30,10 @@ function Parts({ bucket, upload }: { bucket: string; upload: Upload }) {
       maxParts: 1000,
     })
       .then((r) => setParts(r.parts ?? []))
-      .catch(() => setParts([]));
+      // A failure is no upload without parts.
+      .catch((e: Error) => setError(e.message));
   }, [bucket, upload.uploadId]);
+  if (error) return <ErrorText text={error} />;
   if (parts === null) return <p>Loading…</p>;
   if (!parts.length) return <p class="muted">No parts yet.</p>;
   return (
@@ -48,10 +51,16 @@ export function Multipart({ bucket, mayAbort, onClose }: { bucket: string; mayAb
   const [uploads, setUploads] = useState<Upload[] | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [aborting, setAborting] = useState<Upload | null>(null);
+  const [error, setError] = useState("");
   const load = () => {
+    setError("");
     call<{ uploads?: Upload[] }>("ListMultipartUploads", { bucketName: bucket })
       .then((r) => setUploads(r.uploads ?? []))
-      .catch(() => setUploads([]));
+      // A failed listing is no empty one: the list goes and the reason shows.
+      .catch((e: Error) => {
+        setUploads(null);
+        setError(e.message);
+      });
   };
   useEffect(load, [bucket]);
 
@@ -67,8 +76,9 @@ export function Multipart({ bucket, mayAbort, onClose }: { bucket: string; mayAb
         <Confirm question={`Abort the upload of ${aborting.key}?`} action="Abort upload"
           onDone={() => abort(aborting)} onCancel={() => setAborting(null)} />
       )}
+      <ErrorText text={error} />
       {uploads === null ? (
-        <p>Loading…</p>
+        !error && <p>Loading…</p>
       ) : (
         <ul class="multipart">
           {uploads.map((u) => (

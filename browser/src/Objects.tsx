@@ -119,23 +119,36 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
   // The folder on screen: a reply for one left behind is dropped, or a slow
   // listing would fill the wrong folder.
   const shown = useRef("");
+  // The listing asked for last: a page asked before a reload, or asked twice,
+  // adds nothing.
+  const asked = useRef(0);
+  const [paging, setPaging] = useState(false);
   const load = (marker: string) => {
     const folder = `${bucket}/${prefix}`;
+    // A reload asked from a view of a folder left behind (an upload ending
+    // after the user moved on) must not displace the listing on screen.
+    if (shown.current !== folder) return;
+    const ask = ++asked.current;
+    setPaging(marker !== "");
     call<Page>("ListObjects", { bucketName: bucket, prefix, marker }, { silent: true })
+      .finally(() => {
+        if (asked.current === ask) setPaging(false);
+      })
       .then((p) => {
-        if (shown.current !== folder) return;
+        if (shown.current !== folder || asked.current !== ask) return;
         setEntries((old) => [...(marker ? (old ?? []) : []), ...(p.objects ?? [])]);
         setNext(p.istruncated ? p.nextmarker : "");
         setError("");
       })
       .catch((e: Error) => {
-        if (shown.current !== folder) return;
+        if (shown.current !== folder || asked.current !== ask) return;
         setEntries([]);
         setNext("");
         setError(e.message);
       });
   };
   const reload = () => {
+    if (shown.current !== `${bucket}/${prefix}`) return;
     setSelected(new Set());
     load("");
   };
@@ -410,7 +423,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
           </table>
         )}
         {next && (
-          <button type="button" onClick={() => load(next)}>
+          <button type="button" disabled={paging} onClick={() => load(next)}>
             Show more
           </button>
         )}

@@ -13,6 +13,9 @@ function pretty(text: string): string {
   }
 }
 
+// The server's answer for a bucket without a policy.
+const noPolicy = "The bucket policy does not exist";
+
 export function Policy({
   bucket,
   maySave,
@@ -31,17 +34,27 @@ export function Policy({
   const [deleting, setDeleting] = useState(false);
   const [busy, setBusy] = useState(false);
 
+  // Set when the stored policy could not be read: no editor then, since an
+  // empty one saved would replace a policy the user never saw.
+  const [unread, setUnread] = useState("");
   const load = () => {
     setError("");
     call<{ policyDocument?: string }>("GetBucketPolicy", { bucketName: bucket }, { silent: true })
       .then((r) => {
         setText(pretty(r.policyDocument ?? ""));
         setStored(true);
+        setUnread("");
       })
-      .catch(() => {
-        // No policy is the usual answer for a new bucket: an empty editor.
-        setText("");
-        setStored(false);
+      .catch((e: Error) => {
+        if (e.message === noPolicy) {
+          // The usual answer for a new bucket: an empty editor.
+          setText("");
+          setStored(false);
+          setUnread("");
+        } else {
+          setText(null);
+          setUnread(e.message);
+        }
       });
   };
   useEffect(load, [bucket]);
@@ -80,7 +93,14 @@ export function Policy({
         <Confirm question={`Delete the policy of ${bucket}?`} action="Delete policy" onDone={remove}
           onCancel={() => setDeleting(false)} />
       )}
-      {text === null ? (
+      {unread ? (
+        <>
+          <ErrorText text={unread} />
+          <button type="button" onClick={load}>
+            Try again
+          </button>
+        </>
+      ) : text === null ? (
         <p>Loading…</p>
       ) : (
         <form class="policy" onSubmit={save}>

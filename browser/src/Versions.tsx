@@ -1,5 +1,5 @@
 // The versions of one object: download one, show its metadata, remove one.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { formatDate, formatSize } from "./format";
 import { call } from "./rpc";
 import { Confirm, ErrorText, Panel } from "./ui";
@@ -64,22 +64,37 @@ export function Versions({
   const [versions, setVersions] = useState<Version[] | null>(null);
   const [error, setError] = useState("");
   const [removing, setRemoving] = useState<string | null>(null);
+  // The object on screen: the versions of the one shown before, arriving
+  // late, would offer its version ids for this name.
+  const shown = useRef("");
   const load = () => {
+    const which = JSON.stringify([bucket, name]);
+    shown.current = which;
     setError("");
     versionsOf(bucket, name)
-      .then(setVersions)
+      .then((v) => {
+        if (shown.current === which) setVersions(v);
+      })
       .catch((e: Error) => {
+        if (shown.current !== which) return;
         setVersions([]);
         setError(e.message);
       });
   };
-  useEffect(load, [bucket, name]);
-
-  const remove = async (versionID: string) => {
-    await call("RemoveObject", { bucketname: bucket, objects: [{ name, versionID }], versionDelete: true });
+  useEffect(() => {
+    setVersions(null);
     setRemoving(null);
     load();
+  }, [bucket, name]);
+
+  const remove = async (versionID: string) => {
+    const which = shown.current;
+    await call("RemoveObject", { bucketname: bucket, objects: [{ name, versionID }], versionDelete: true });
     onChanged();
+    // Another object's versions may be on screen by now.
+    if (shown.current !== which) return;
+    setRemoving(null);
+    load();
   };
 
   return (

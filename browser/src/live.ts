@@ -70,7 +70,15 @@ function open(): void {
     wanted = false;
     return;
   }
-  const ws = new WebSocket(liveURL());
+  let ws: WebSocket;
+  try {
+    ws = new WebSocket(liveURL());
+  } catch {
+    // Refused before any connection (a policy of the page, say): tried
+    // again later like a drop, never an error in the view that asked.
+    retryLater();
+    return;
+  }
   socket = ws;
   ws.onopen = () => {
     // The token stored now: a login in between replaced it.
@@ -96,10 +104,13 @@ function open(): void {
       onRefused();
       return;
     }
-    if (!wanted) return;
-    retryDelay = retryDelay ? Math.min(retryDelay * 2, longestDelay) : firstDelay;
-    retryTimer = setTimeout(open, retryDelay);
+    if (wanted) retryLater();
   };
+}
+
+function retryLater(): void {
+  retryDelay = retryDelay ? Math.min(retryDelay * 2, longestDelay) : firstDelay;
+  retryTimer = setTimeout(open, retryDelay);
 }
 
 // Opens the channel (again, with the stored token) unless it is open.

@@ -11,7 +11,7 @@ export interface UploadItem {
   path: string;
 }
 
-export type UploadState = "waiting" | "sending" | "done" | "failed";
+export type UploadState = "waiting" | "sending" | "done" | "failed" | "cancelled";
 
 export interface UploadProgress {
   path: string;
@@ -19,9 +19,12 @@ export interface UploadProgress {
   error?: string;
 }
 
-// Each path component escaped on its own: the slashes between folders stay.
-export function encodePath(path: string): string {
-  return path.split("/").map(encodeURIComponent).join("/");
+// The object's name is one escaped path segment, its slashes included: the
+// browser resolves "." and ".." segments (even escaped ones) before sending,
+// so "a/../b" sent segment by segment would land on "b". The server decodes
+// the path before it matches the route.
+export function uploadURL(bucket: string, name: string): string {
+  return `${location.origin}/vorerero/upload/${encodeURIComponent(bucket)}/${encodeURIComponent(name)}`;
 }
 
 // The paths of a folder upload from the browser's relative paths
@@ -37,12 +40,15 @@ export function folderItems(files: Iterable<File>, keepTop: boolean): UploadItem
 export const mostInFlight = 4;
 const pacing = 200;
 const pollEvery = 50;
+// Counted for the page, not per batch: a second batch must not add four more.
+let inFlight = 0;
 
-async function put(bucket: string, name: string, file: File): Promise<void> {
-  const res = await fetch(`${location.origin}/vorerero/upload/${encodeURIComponent(bucket)}/${encodePath(name)}`, {
+async function put(bucket: string, name: string, file: File, signal: AbortSignal): Promise<void> {
+  const res = await fetch(uploadURL(bucket, name), {
     method: "PUT",
     headers: { Authorization: `Bearer ${storedToken() ?? ""}`, "x-amz-date": amzDate() },
     body: file,
+    signal,
   });
   if (!res.ok) {
     const text = (await res.text().catch(() => "")).trim();
@@ -51,31 +57,37 @@ async function put(bucket: string, name: string, file: File): Promise<void> {
 }
 
 // One PUT per file: each start waits 200 ms, then while four are on their
-// way. progress hears every change; the result lists the failures.
+// way. progress hears every change; the result lists the failures. signal
+// cancels what has not ended: the files not started and those on their way.
 export async function uploadAll(
   bucket: string,
   prefix: string,
   items: UploadItem[],
   progress: (i: number, p: UploadProgress) => void,
+  signal: AbortSignal = new AbortController().signal,
 ): Promise<UploadProgress[]> {
   const states: UploadProgress[] = items.map((it) => ({ path: it.path, state: "waiting" }));
   const set = (i: number, p: UploadProgress) => {
     states[i] = p;
     progress(i, p);
   };
-  let inFlight = 0;
   const running: Promise<void>[] = [];
   for (let i = 0; i < items.length; i++) {
-    await sleep(pacing);
-    while (inFlight >= mostInFlight) await sleep(pollEvery);
-    inFlight++;
+    if (!signal.aborted) await sleep(pacing);
+    while (inFlight >= mostInFlight && !signal.aborted) await sleep(pollEvery);
     const it = items[i];
+    if (signal.aborted) {
+      set(i, { path: it.path, state: "cancelled" });
+      continue;
+    }
+    inFlight++;
     set(i, { path: it.path, state: "sending" });
     running.push(
-      put(bucket, prefix + it.path, it.file)
+      put(bucket, prefix + it.path, it.file, signal)
         .then(
           () => set(i, { path: it.path, state: "done" }),
-          (e: Error) => set(i, { path: it.path, state: "failed", error: e.message }),
+          (e: Error) =>
+            set(i, signal.aborted ? { path: it.path, state: "cancelled" } : { path: it.path, state: "failed", error: e.message }),
         )
         .finally(() => inFlight--),
     );
@@ -86,6 +98,9 @@ export async function uploadAll(
 
 export function uploadSummary(states: UploadProgress[]): string {
   const failed = states.filter((s) => s.state === "failed").length;
+  const cancelled = states.filter((s) => s.state === "cancelled").length;
+  const done = states.length - failed - cancelled;
+  if (cancelled) return `Cancelled: ${done} of ${states.length} uploaded${failed ? `, ${failed} failed` : ""}.`;
   if (failed === 0) return `${states.length} uploaded.`;
   if (failed === states.length) return "Every upload failed.";
   return `${failed} of ${states.length} uploads failed.`;

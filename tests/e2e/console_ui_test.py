@@ -103,6 +103,13 @@ class ConsoleInBrowser(fx.S3TestCase):
         burst = {f"burst-{i}.txt": f"burst {i}".encode() for i in range(6)}
         for name, body in burst.items():
             write(os.path.join(work.name, "burst", name), body)
+        # Names a URL path would misread, uploaded into a folder named "..".
+        awkward = {"we#ird ?%41 name.txt": b"hash, query, percent", "gr\u00fc\u00dfe \u6771\u4eac.txt": b"unicode",
+                   "..dots..txt": b"dots"}
+        for name, body in awkward.items():
+            write(os.path.join(work.name, "awkward", name), body)
+        for name in ("refuse-me.txt", "accepted.txt", "cancel-1.txt", "cancel-2.txt", "cancel-3.txt", "late.txt"):
+            write(os.path.join(work.name, "more", name), name.encode())
         tree = {"x.txt": b"in the top folder", "sub/y.txt": b"one folder down"}
         for name, body in tree.items():
             write(os.path.join(work.name, "tree", "top", name), body)
@@ -120,6 +127,12 @@ class ConsoleInBrowser(fx.S3TestCase):
             "files": [os.path.join(work.name, "files", n) for n in files],
             "burst": [os.path.join(work.name, "burst", n) for n in burst],
             "folder": os.path.join(work.name, "tree", "top"),
+            "dotsFolder": "dots/../", "viewerUpload": "viewer-was-here.txt", "awkwardNames": list(awkward),
+            "awkward": [os.path.join(work.name, "awkward", n) for n in awkward],
+            "refusedName": "refuse-me.txt",
+            "refusedPair": [os.path.join(work.name, "more", n) for n in ("refuse-me.txt", "accepted.txt")],
+            "cancelled": [os.path.join(work.name, "more", f"cancel-{i}.txt") for i in (1, 2, 3)],
+            "late": [os.path.join(work.name, "more", "late.txt")],
             "metaBefore": "blue", "metaAfter": "green", "metaKey": "X-Amz-Meta-Shape", "metaValue": "round",
             "multipartKey": "big.bin", "policyFile": os.path.join(work.name, "policy.json"), "policySid": sid,
         }
@@ -143,6 +156,11 @@ class ConsoleInBrowser(fx.S3TestCase):
         for name, data in tree.items():
             self.assertEqual(body(bucket, "incoming/top/" + name), data)
             self.assertEqual(body(bucket, "incoming/" + name), data)
+        # The awkward names as they stand, under the ".." folder; the refused
+        # and the cancelled uploads stored nothing.
+        self.assertEqual(keys(bucket, "dots/"), sorted(["dots/../" + n for n in awkward] + ["dots/../accepted.txt", "dots/../late.txt"]))
+        for name in awkward:
+            self.assertNotIn(name, keys(bucket))
         # The older version through its download link.
         with open(out["versionPath"], "rb") as f:
             self.assertEqual(f.read(), b"version one")
@@ -156,6 +174,9 @@ class ConsoleInBrowser(fx.S3TestCase):
         self.assertEqual(keys(bucket, "trash/"), [])
         self.assertNotIn("gone.txt", keys(bucket))
         self.assertIn("kept.txt", keys(bucket))
+        # The viewer's refused writes changed nothing.
+        self.assertNotIn(fixture["viewerUpload"], keys(bucket))
+        self.assertEqual(body(bucket, "meta.txt"), b"meta")
         # The aborted upload, the emptied bucket, the deleted policy.
         self.assertEqual(s3.list_multipart_uploads(Bucket=bucket).get("Uploads", []), [])
         self.assertEqual(keys(empty), [])

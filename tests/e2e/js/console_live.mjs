@@ -78,6 +78,14 @@ const browser = await launch();
 try {
   const admin = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   watch(admin, problems, "admin");
+  // Every live channel the page opens, with the first text it sent.
+  const sockets = [];
+  admin.on("websocket", (ws) => {
+    const s = { ws, first: null };
+    ws.on("framesent", (f) => s.first ??= String(f.payload));
+    sockets.push(s);
+  });
+  const openSockets = () => sockets.filter((s) => !s.ws.isClosed());
   await signIn(admin, fx.admin.user, fx.admin.password);
   const adminToken = await admin.evaluate(() => localStorage.getItem("token"));
   const B = fx.bucket;
@@ -187,6 +195,73 @@ try {
   await admin.screenshot({ path: `${fx.shots}/upload.png` });
   await panel.getByLabel("Close").click();
 
+  at("upload names");
+  // Names with "#", "?", "%", spaces and non-ASCII letters, into a folder
+  // named "..": the key is the folder and the name as they stand (Python
+  // reads them back), not what the browser makes of a path.
+  await openFolder(admin, B, fx.dotsFolder);
+  await button(admin, "Upload").click();
+  await panel.locator('input[name="files"]').setInputFiles(fx.awkward);
+  await until("the awkward names uploaded", async () => (await panel.locator(".uploads li.done").count()) === fx.awkward.length);
+  for (const name of fx.awkwardNames) await row(admin, name).waitFor(wait);
+
+  at("upload failure");
+  // A refused upload is shown as failed with the server's text, beside one
+  // that went through.
+  const failing = "**/vorerero/upload/**";
+  const problemsBefore = problems.length;
+  await admin.route(failing, (route) =>
+    route.request().url().includes(encodeURIComponent(fx.refusedName))
+      ? route.fulfill({ status: 403, contentType: "text/plain", body: "Refused by the test." })
+      : route.continue());
+  await panel.locator('input[name="files"]').setInputFiles(fx.refusedPair);
+  await panel.locator(".summary", { hasText: "1 of 2 uploads failed." }).waitFor(wait);
+  await panel.locator(".uploads li.failed", { hasText: "failed: Refused by the test." }).waitFor(wait);
+  expect((await panel.locator(".uploads li.done").count()) === 1, "the upload beside the refused one");
+  await admin.unroute(failing);
+  // Chromium reports the refusal it was made to receive; that one is expected.
+  const refusal = "admin: console error: Failed to load resource: the server responded with a status of 403 (Forbidden)";
+  problems.splice(0, problems.length, ...problems.filter((p, i) => i < problemsBefore || p !== refusal));
+
+  at("upload cancel");
+  // Held at the server's door, the batch outlives its panel (closed and
+  // opened again, it shows the batch), then is cancelled.
+  const holding = [];
+  await admin.route(uploads, (route) => holding.push(route));
+  await panel.locator('input[name="files"]').setInputFiles(fx.cancelled);
+  await until("uploads on their way", async () => holding.length >= 1);
+  await panel.getByLabel("Close").click();
+  await button(admin, "Upload").click();
+  await panel.locator(".uploads li.sending").first().waitFor(wait);
+  await button(panel, "Cancel uploads").click();
+  await panel.locator(".summary", { hasText: /^Cancelled: 0 of / }).waitFor(wait);
+  expect((await panel.locator(".uploads li.cancelled").count()) === fx.cancelled.length, "uploads not cancelled");
+  await admin.unroute(uploads);
+
+  at("upload ends elsewhere");
+  // An upload that ends after the user has moved to another folder, whose
+  // listing is still on its way: that listing is the one shown.
+  let heldUpload = null;
+  await admin.route(uploads, (route) => (heldUpload = route));
+  await panel.locator('input[name="files"]').setInputFiles(fx.late);
+  await until("the late upload on its way", async () => heldUpload !== null);
+  let heldListing = null;
+  const listings = "**/vorerero/webrpc";
+  await admin.route(listings, (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    if (body.method === "Web.ListObjects" && body.params?.prefix === "sorted/") heldListing = route;
+    else route.continue();
+  });
+  await go(admin, folder(B, "sorted/"));
+  await until("the held listing", async () => heldListing !== null);
+  await heldUpload.continue();
+  await panel.locator(".summary", { hasText: "1 uploaded." }).waitFor(wait);
+  await heldListing.continue();
+  await row(admin, "A-big").waitFor(wait);
+  await admin.unroute(listings);
+  await admin.unroute(uploads);
+  await panel.getByLabel("Close").click();
+
   at("versions");
   // Versions: the older version's download link, opened in a new window.
   await openFolder(admin, fx.versions, "", "ver.txt");
@@ -239,6 +314,31 @@ try {
   expect((await admin.locator("aside.panel h3").textContent()) === `Metadata of ${fx.hostile}`, "the panel's title");
   expect((await admin.locator("main img").count()) === 0, "a name or value became markup");
   await admin.locator("aside.panel").getByLabel("Close").click();
+  // meta.txt's metadata answers only after the panel has moved on to the
+  // hostile object: the late answer must not take the panel over (its Save
+  // would write meta.txt's metadata onto the object shown).
+  let heldMeta = null;
+  const rpcPath = "**/vorerero/webrpc";
+  await admin.route(rpcPath, (route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}");
+    if (body.method === "Web.GetObjectMetadata" && body.params?.object === "meta.txt") heldMeta = route;
+    else route.continue();
+  });
+  await button(row(admin, "meta.txt"), "Metadata").click();
+  await until("the held metadata call", async () => heldMeta !== null);
+  await button(row(admin, fx.hostile), "Metadata").click();
+  await until("the hostile value", async () =>
+    (await meta.locator('input[aria-label="Value"]').evaluateAll((els) => els.map((e) => e.value))).includes(fx.hostile));
+  const lateReply = admin.waitForResponse((r) => r.request() === heldMeta.request());
+  await heldMeta.continue();
+  await lateReply;
+  await admin.unroute(rpcPath);
+  // The reply read and handled: a round trip through the page's timers.
+  await admin.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  const after = await meta.locator('input[aria-label="Value"]').evaluateAll((els) => els.map((e) => e.value));
+  expect(after.includes(fx.hostile) && !after.includes(fx.metaAfter), `a late reply took the panel over: ${after}`);
+  expect((await admin.locator("aside.panel h3").textContent()) === `Metadata of ${fx.hostile}`, "the panel's title");
+  await admin.locator("aside.panel").getByLabel("Close").click();
 
   at("delete");
   // Delete: a file and a folder at once.
@@ -257,6 +357,28 @@ try {
   out.topZipPath = `${fx.downloads}/top.zip`;
   await topZip.saveAs(out.topZipPath);
   await admin.getByLabel("Select kept.txt").uncheck();
+
+  // A failed listing of uploads, or a policy that cannot be read, is shown
+  // as the failure: no "no uploads", no empty editor to save over a policy.
+  const failRPC = "**/vorerero/webrpc";
+  const failing2 = new Set(["Web.ListMultipartUploads", "Web.GetBucketPolicy"]);
+  await admin.route(failRPC, (route) =>
+    failing2.has(JSON.parse(route.request().postData() ?? "{}").method)
+      ? route.fulfill({ contentType: "application/json",
+          body: JSON.stringify({ jsonrpc: "2.0", id: 1, error: { code: 500, message: "Store down for the test" } }) })
+      : route.continue());
+  await button(admin, "Multipart uploads").click();
+  await admin.locator("aside.panel .error", { hasText: "Store down for the test" }).waitFor(wait);
+  expect((await admin.getByText("No open uploads.").count()) === 0, "a failed listing shown as no uploads");
+  await button(admin, "Policy").click();
+  await admin.locator("aside.panel .error", { hasText: "Store down for the test" }).waitFor(wait);
+  expect((await admin.locator("aside.panel textarea").count()) === 0, "an editor over a policy not read");
+  await admin.unroute(failRPC);
+  await button(admin.locator("aside.panel"), "Try again").click();
+  await admin.locator("aside.panel form.policy textarea").waitFor(wait);
+  await admin.locator(".notices li button").first().waitFor(wait);
+  const dismiss = admin.locator(".notices li button");
+  while ((await dismiss.count()) > 0) await dismiss.first().click();
 
   // Multipart uploads: listed with their parts, then aborted.
   await button(admin, "Multipart uploads").click();
@@ -318,6 +440,61 @@ try {
   const flags = admin.locator("table.buckets tr").filter({ hasText: fx.empty }).locator("td.flags");
   await until("the versioned flag", async () => (await flags.textContent()).includes("versioned"));
 
+  at("forged events");
+  // Events the server would never send, forged into a live channel: the
+  // console drops or tames each one and stays usable; markup stays text.
+  const forgedContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  let forge = null;
+  await forgedContext.routeWebSocket("**/vorerero/ws", (ws) => {
+    ws.connectToServer();
+    forge = ws;
+  });
+  const forged = await forgedContext.newPage();
+  watch(forged, problems, "forged");
+  await signIn(forged, fx.admin.user, fx.admin.password);
+  await go(forged, "#/dashboard");
+  await until("the forged page's live channel", async () => forge !== null);
+  const metrics = (report) => JSON.stringify({ type: "METRICS_UPDATE", content: JSON.stringify(report) });
+  for (const text of [
+    "not json",
+    "null",
+    "[]",
+    JSON.stringify({ type: 5 }),
+    JSON.stringify({ type: "METRICS_UPDATE", content: { not: "a string" } }),
+    JSON.stringify({ type: "METRICS_UPDATE", content: "{broken" }),
+    metrics({ bridgeMetrics: "x", backendMetrics: [1, 2] }),
+    metrics({ bridgeMetrics: { uptime: "long" }, backendMetrics: { gone: null, odd: { serverErrors: "5", online: "yes" } } }),
+    JSON.stringify({ type: "LOG_EVENT", content: null }),
+    JSON.stringify({ type: "LOG_EVENT", content: { level: { deep: 1 }, message: ["a"], data: [1] } }),
+    JSON.stringify({ type: "LOG_EVENT", content: { level: "INFO", message: fx.hostile, data: { Node: fx.hostile } } }),
+    JSON.stringify({ type: "SYNC_STATE_UPDATED", content: "nothing" }),
+    JSON.stringify({ type: "BACKEND_STATUS_CHANGED", content: null }),
+    JSON.stringify({ type: "BACKEND_STATUS_CHANGED", content: { backend: fx.hostile, available: false } }),
+  ]) forge.send(text);
+  await forged.locator(".notices li", { hasText: `${fx.hostile} went offline` }).waitFor(wait);
+  await forged.locator("table.backends-metrics td", { hasText: "odd" }).waitFor(wait);
+  // A real report still moves the dashboard after the forged ones.
+  const forgedSeen = Number(await forged.locator("[data-samples]").getAttribute("data-samples"));
+  await until("a real report after the forged", async () =>
+    Number(await forged.locator("[data-samples]").getAttribute("data-samples")) > forgedSeen);
+  await go(forged, "#/logs");
+  await forged.locator("ol.log-lines li", { hasText: `[INFO] ${fx.hostile} Node=${fx.hostile}` }).waitFor(wait);
+  expect((await forged.locator("img").count()) === 0, "a forged event became markup");
+  await forgedContext.close();
+
+  at("logout");
+  // Logging out closes the live channel for good; the next login opens one
+  // channel, with the new token.
+  await until("the admin's live channel", async () => openSockets().length === 1);
+  await admin.click("button.logout");
+  await until("no live channel after logout", async () => openSockets().length === 0);
+  const socketsBefore = sockets.length;
+  await signIn(admin, fx.admin.user, fx.admin.password);
+  const newToken = await admin.evaluate(() => localStorage.getItem("token"));
+  await until("the new login's live channel", async () => openSockets().length === 1 && openSockets()[0].first !== null);
+  expect(openSockets()[0].first === newToken, "the new channel did not send the new token first");
+  expect(sockets.length === socketsBefore + 1, `${sockets.length - socketsBefore} channels opened by one login`);
+
   at("viewer");
   // An ordinary user: no log view, no administrator switch.
   const viewerContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -339,6 +516,18 @@ try {
     expect((await button(viewer, name).count()) === 0, `the viewer is offered ${name}`);
   }
   await viewer.screenshot({ path: `${fx.shots}/objects-viewer.png` });
+  // Hidden is not all: the server refuses the viewer the same writes.
+  const viewerToken = await viewer.evaluate(() => localStorage.getItem("token"));
+  const put = await fetch(`${fx.endpoint}/vorerero/upload/${B}/${encodeURIComponent(fx.viewerUpload)}`, {
+    method: "PUT",
+    headers: { Authorization: `Bearer ${viewerToken}` },
+    body: "not allowed",
+  });
+  expect(put.status === 403, `the viewer's upload answered ${put.status}`);
+  const removal = await rpc(viewerToken, "RemoveObject", {
+    bucketname: B, objects: [{ name: "meta.txt", versionID: "" }], versionDelete: false,
+  }).then(() => "done", (e) => e.message);
+  expect(removal !== "done", "the viewer removed an object");
   await button(viewer, "Settings").click();
   await viewer.locator('aside.panel select[name="versioning"]').waitFor(wait);
   expect((await viewer.locator('aside.panel input[name="encryption"]').count()) === 0, "an ordinary user sees the encryption switch");
