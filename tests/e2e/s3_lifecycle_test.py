@@ -109,7 +109,8 @@ class Lifecycle(fx.S3TestCase):
 
     def cached_files(self, keys):
         root = fx.CacheCluster.get().dir.name
-        return [f for k in keys for f in glob.glob(os.path.join(root, "node*", k + ".data"))]
+        # A node keeps a shard under the first two hex digits of its key.
+        return [f for k in keys for f in glob.glob(os.path.join(root, "node*", k[:2], k + ".data"))]
 
     def test_c_the_task_aborts_stale_uploads_in_pages(self):
         c = self.s3.boto3()
