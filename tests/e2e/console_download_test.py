@@ -52,9 +52,7 @@ class DownloadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def link(self, obj, user="admin", version="", lifetime=600, host=None, bucket=BUCKET):
         """(path with query, as issued) of a download link for obj."""
@@ -244,6 +242,13 @@ class DownloadTest(unittest.TestCase):
             self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
 
 
+def stop_server(s3):
+    """Stops s3's server: an exit other than 0 fails the test class."""
+    code, out, err = s3.stop()
+    if code != 0:
+        raise AssertionError(f"server exited {code}: {out}{err}")
+
+
 def files_under(root):
     return [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
 
@@ -325,9 +330,7 @@ class IssuedLinksTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def test_object_links(self):
         for version, want in [("", b"second"), (self.first_version, b"first")]:
@@ -415,9 +418,7 @@ class ZipDownloadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def zip(self, objects, prefix="p/", version_download=False, body_objects=None, issuer=None):
         """(status, headers, body) of a zip download of a link issued for
@@ -571,9 +572,7 @@ class LargeZipTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def upload(self, key, size):
         conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=600)
@@ -721,9 +720,7 @@ class UploadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def upload(self, key, body, user="admin", length=None, chunked=False, headers=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
