@@ -44,8 +44,10 @@ class pipelineReader final : public io::Reader, public io::FileRangeSource {
 
 // Delivers exactly `length` bytes of its source: the reply's Content-Length
 // is already sent, so a stored stream that ends sooner is a failure (short),
-// not an early end. A file range taken through it is as long as the rest it
-// owes, so a file found shorter fails its check before anything is sent.
+// not an early end. A file range taken through it is cut to the rest it
+// owes; one that is shorter is not handed out (it would never be lengthened
+// past what its source vouches for: the bytes after it are not the object's),
+// and the next read fails as short, before anything is sent.
 class cutReader final : public io::Reader, public io::FileRangeSource {
  public:
   cutReader(io::Reader& src, int64_t length) : src_(src), left_(length), short_(io::ErrUnexpectedEOF) {}
@@ -57,6 +59,7 @@ class cutReader final : public io::Reader, public io::FileRangeSource {
       : src_(src), left_(length), short_(std::move(shortErr)), readsEnd_(readsEnd) {}
   Result<size_t> Read(std::span<char> buf) override {
     if (buf.empty()) return size_t{0};
+    if (shortTaken_) return Unexpected(short_);
     if (left_ <= 0) {
       if (!std::exchange(readsEnd_, false)) return size_t{0};
       VORERERO_TRY(size_t past, src_.Read(buf));
@@ -72,10 +75,13 @@ class cutReader final : public io::Reader, public io::FileRangeSource {
   }
   std::optional<io::FileRange> TakeFileRange() override {
     std::optional<io::FileRange> r = io::TakeFileRange(src_);
-    if (r) {
-      r->Length = std::exchange(left_, 0);
-      readsEnd_ = false;  // the source counts as read to its end
+    if (!r) return r;
+    readsEnd_ = false;  // the source counts as read to its end
+    if (r->Length < left_) {
+      shortTaken_ = true;
+      return std::nullopt;
     }
+    r->Length = std::exchange(left_, 0);
     return r;
   }
 
@@ -84,6 +90,7 @@ class cutReader final : public io::Reader, public io::FileRangeSource {
   int64_t left_;
   Error short_;
   bool readsEnd_ = false;
+  bool shortTaken_ = false;  // the source's range was taken and found short
 };
 
 // Skips `skip` leading bytes of the pipeline's output, then delivers

@@ -58,7 +58,9 @@ class GetObjectReader final : public io::ReadCloser, public io::FileRangeSource 
   // From here on the stream delivers exactly length bytes: one that ends
   // sooner fails with errStoredObjectShort (it is never a clean early end),
   // bytes past them are not delivered, and a file range taken is length
-  // bytes long (a file found shorter fails io::CheckFileRange).
+  // bytes long: none when the stream's own range is shorter (the reads then
+  // fail with errStoredObjectShort); a file found shorter than the range
+  // fails io::CheckFileRange.
   // REQUIRES: nothing read or taken yet.
   void DeliverExactly(int64_t length);
   // Bytes delivered so far (a taken file range included); may be read from

@@ -155,12 +155,14 @@ TEST(GetObjectReaderTest, DeliverExactlyFailsAShortStreamAndCutsALongOne) {
     EXPECT_EQ(failed, c.fails) << c.name;
   }
 
-  // A file of 5 bytes behind a record of 8 (cut short) or of 3.
+  // A stream that is the first 5 bytes of a file of 10, behind a record of
+  // 8 (the stream cut short: the file's next bytes are not the object's),
+  // 5 or 3.
   char path[] = "/tmp/get-object-reader-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::unlink(path);
-  ASSERT_EQ(::write(fd, "01234", 5), 5);
+  ASSERT_EQ(::write(fd, "01234otherdata", 10), 10);
   class FileReader final : public io::Reader, public io::FileRangeSource {
    public:
     explicit FileReader(int fd) : fd_(fd) {}
@@ -170,13 +172,22 @@ TEST(GetObjectReaderTest, DeliverExactlyFailsAShortStreamAndCutsALongOne) {
    private:
     int fd_;
   };
-  for (auto [length, fits] : std::vector<std::pair<int64_t, bool>>{{8, false}, {5, true}, {3, true}}) {
+  for (int64_t length : {8, 5, 3}) {
     auto r = NewGetObjectReaderFromReader(std::make_shared<FileReader>(fd), ObjectInfo{}, nullptr, {});
     (*r)->DeliverExactly(length);
     auto range = io::TakeFileRange(**r);
+    if (length > 5) {
+      EXPECT_FALSE(range.has_value()) << "a range lengthened past its stream's: " << range->Length;
+      EXPECT_EQ((*r)->BytesRead(), 0);
+      char b[4];
+      auto n = (*r)->Read(b);
+      ASSERT_FALSE(n.has_value()) << "read " << *n << " bytes of a stream cut short";
+      EXPECT_EQ(n.error(), errStoredObjectShort);
+      continue;
+    }
     ASSERT_TRUE(range.has_value()) << length;
     EXPECT_EQ(range->Length, length);
-    EXPECT_EQ(io::CheckFileRange(*range), fits ? Error() : io::ErrFileShorterThanRecorded) << length;
+    EXPECT_FALSE(io::CheckFileRange(*range)) << length;
     EXPECT_EQ((*r)->BytesRead(), length);
   }
   ::close(fd);

@@ -648,9 +648,14 @@ TEST_F(ChainTest, ARegionCopyCutShortFailsTheReadsItCannotServe) {
         EXPECT_EQ(r.error(), cmd::errStoredObjectShort) << what;
         continue;
       }
+      // The file's bytes are not handed out as the object's range: the
+      // read fails instead, before anything would be sent.
       auto range = io::TakeFileRange(**r);
-      ASSERT_TRUE(range) << what;
-      EXPECT_EQ(io::CheckFileRange(*range), io::ErrFileShorterThanRecorded) << what;
+      EXPECT_FALSE(range) << what << ": a range of " << range->Length << " bytes";
+      char b[16];
+      auto n = (*r)->Read(b);
+      ASSERT_FALSE(n) << what << ": read " << *n << " bytes";
+      EXPECT_EQ(n.error(), cmd::errStoredObjectShort) << what;
     }
   }
 }

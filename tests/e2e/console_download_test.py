@@ -52,9 +52,7 @@ class DownloadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def link(self, obj, user="admin", version="", lifetime=600, host=None, bucket=BUCKET):
         """(path with query, as issued) of a download link for obj."""
@@ -134,8 +132,8 @@ class DownloadTest(unittest.TestCase):
         link = self.link("short.bin", bucket="cut")
         self.assertEqual(self.fetch(link), (200, data, True))
 
-        def s3_get(rng=None):
-            return self.fetch("/cut/short.bin", {"Range": rng} if rng else {}, signed=True)
+        def s3_get(rng=None, conn=None):
+            return self.fetch("/cut/short.bin", {"Range": rng} if rng else {}, signed=True, conn=conn)
 
         past = "bytes=15000-15099"
         for size in (0, 100):
@@ -144,12 +142,15 @@ class DownloadTest(unittest.TestCase):
                 f.seek(0)
                 f.write(data[:size])
             for name, fetch, s3 in [
-                    ("download", lambda: self.fetch(link), False),
-                    ("download of a range past the cut", lambda: self.fetch(link, {"Range": past}), False),
-                    ("S3 GET", s3_get, True),
-                    ("S3 GET of a range past the cut", lambda: s3_get(past), True)]:
+                    ("download", lambda c: self.fetch(link, conn=c), False),
+                    ("download of a range past the cut", lambda c: self.fetch(link, {"Range": past}, conn=c), False),
+                    ("S3 GET", lambda c: s3_get(conn=c), True),
+                    ("S3 GET of a range past the cut", lambda c: s3_get(past, c), True)]:
                 what = f"{name}, file of {size} bytes"
-                status, body, complete = fetch()
+                conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=30)
+                conn.auto_open = 0  # closed after the reply, the next request fails
+                conn.connect()
+                status, body, complete = fetch(conn)
                 self.assertEqual((status, complete), (500, True), what)
                 headers = self.last_headers
                 # Framed by its own length, or chunked: the object's is gone.
@@ -158,6 +159,12 @@ class DownloadTest(unittest.TestCase):
                     self.assertIsNone(headers[h], (what, h))
                 if s3:
                     self.assertIn(b"<Code>InternalError</Code>", body, what)
+                # An error reply is a whole reply: the connection serves the
+                # next request.
+                status, body, complete = s3_get("bytes=0-9" if size else None, conn)
+                self.assertEqual((status, complete), (206 if size else 500, True), what)
+                self.assertIn(data[:10] if size else b"<Code>InternalError</Code>", body, what)
+                conn.close()
         # What is left still reads by range.
         self.assertEqual(self.fetch(link, {"Range": "bytes=0-9"}), (206, data[:10], True))
         self.assertEqual(s3_get("bytes=0-9"), (206, data[:10], True))
@@ -170,9 +177,10 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(self.fetch(link), (200, data[:100], False))
             self.assertEqual(s3_get(), (200, data[:100], False))
 
-    def fetch(self, target, headers=None, signed=False):
+    def fetch(self, target, headers=None, signed=False, conn=None):
         """(status, body, whether the body was whole) of a GET; its headers
-        in last_headers. signed: an S3 request of the administrator."""
+        in last_headers. signed: an S3 request of the administrator. conn: a
+        connection to send it on, left open (else one of its own)."""
         headers = dict(headers or {})
         if signed:
             from botocore.auth import S3SigV4Auth
@@ -181,7 +189,9 @@ class DownloadTest(unittest.TestCase):
             req = AWSRequest(method="GET", url=self.s3.endpoint + target, data=b"", headers=headers)
             S3SigV4Auth(Credentials(self.s3.key, self.s3.secret), "s3", self.s3.region).add_auth(req)
             headers = dict(req.headers.items())
-        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=30)
+        own = conn is None
+        if own:
+            conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=30)
         conn.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
         if not any(k.lower() == "host" for k in headers):
             conn.putheader("Host", self.host)
@@ -194,7 +204,8 @@ class DownloadTest(unittest.TestCase):
             body, complete = r.read(), True
         except http.client.IncompleteRead as cut:
             body, complete = cut.partial, False
-        conn.close()
+        if own:
+            conn.close()
         return r.status, body, complete
 
     def test_ranges_and_conditions(self):
@@ -229,6 +240,13 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(out.lower().count(b"content-disposition:"), 1, out)
             # curl reads the quoted name's bytes: the same name.
             self.assertIn(('filename="' + key.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "") + '"').encode(), out)
+
+
+def stop_server(s3):
+    """Stops s3's server: an exit other than 0 fails the test class."""
+    code, out, err = s3.stop()
+    if code != 0:
+        raise AssertionError(f"server exited {code}: {out}{err}")
 
 
 def files_under(root):
@@ -312,9 +330,7 @@ class IssuedLinksTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def test_object_links(self):
         for version, want in [("", b"second"), (self.first_version, b"first")]:
@@ -402,9 +418,7 @@ class ZipDownloadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def zip(self, objects, prefix="p/", version_download=False, body_objects=None, issuer=None):
         """(status, headers, body) of a zip download of a link issued for
@@ -558,9 +572,7 @@ class LargeZipTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def upload(self, key, size):
         conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=600)
@@ -708,9 +720,7 @@ class UploadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code, out, err = cls.s3.stop()
-        if code != 0:
-            raise AssertionError(f"server exited {code}: {out}{err}")
+        stop_server(cls.s3)
 
     def upload(self, key, body, user="admin", length=None, chunked=False, headers=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
