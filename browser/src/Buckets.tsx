@@ -3,7 +3,7 @@ import { formatDate } from "./format";
 import { actionAllowed } from "./probe";
 import { objectsHref } from "./route";
 import { call } from "./rpc";
-import { Confirm, ErrorText } from "./ui";
+import { Confirm, ErrorText, toggled } from "./ui";
 
 export { formatDate };
 
@@ -123,13 +123,7 @@ export function Buckets() {
 
   const shown = (buckets ?? []).filter((b) => b.name.toLowerCase().includes(filter.toLowerCase()));
   const chosen = [...selected];
-  const toggle = (name: string, on: boolean) =>
-    setSelected((s) => {
-      const n = new Set(s);
-      if (on) n.add(name);
-      else n.delete(name);
-      return n;
-    });
+  const toggle = (name: string, on: boolean) => setSelected((s) => toggled(s, name, on));
   const remove = async (names: string[]) => {
     await call("RemoveBuckets", { bucketNames: names });
     setRemoving(null);

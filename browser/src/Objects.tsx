@@ -12,7 +12,7 @@ import { useAllowed } from "./probe";
 import { objectsHref } from "./route";
 import { call } from "./rpc";
 import { downloadZip, openDownloadLink } from "./transfer";
-import { Confirm } from "./ui";
+import { Confirm, toggled } from "./ui";
 import { UploadPanel } from "./UploadPanel";
 import { Versions } from "./Versions";
 
@@ -191,13 +191,7 @@ export function Objects({ bucket, prefix }: { bucket: string; prefix: string }) 
   const chosen = [...selected];
   const oneFile = chosen.length === 1 && !chosen[0].endsWith("/") ? chosen[0] : "";
 
-  const toggle = (name: string, on: boolean) =>
-    setSelected((s) => {
-      const n = new Set(s);
-      if (on) n.add(name);
-      else n.delete(name);
-      return n;
-    });
+  const toggle = (name: string, on: boolean) => setSelected((s) => toggled(s, name, on));
   const sortBy = (key: SortKey) =>
     setSort((s) => ({ key, descending: s.key === key ? !s.descending : false }));
   const header = (key: SortKey, label: string) => (

@@ -62,3 +62,12 @@ export function ErrorText({ text }: { text: string }) {
     </p>
   ) : null;
 }
+
+// The set with name in it or not: a checkbox list's selection after one
+// box changed.
+export function toggled(s: Set<string>, name: string, on: boolean): Set<string> {
+  const n = new Set(s);
+  if (on) n.add(name);
+  else n.delete(name);
+  return n;
+}

@@ -13,7 +13,7 @@
 // Usage: node console_live.mjs <fixture JSON file>; prints a JSON line of
 // what Python checks afterwards (the saved zip, the downloaded version).
 import { readFileSync } from "node:fs";
-import { expect, launch, watch } from "./console_page.mjs";
+import { expect, launch, rpcCall, watch } from "./console_page.mjs";
 
 const fx = JSON.parse(readFileSync(process.argv[2], "utf8"));
 const problems = [];
@@ -31,16 +31,7 @@ setTimeout(() => {
   process.exit(2);
 }, 300000).unref();
 
-async function rpc(token, method, params = {}) {
-  const res = await fetch(`${fx.endpoint}/vorerero/webrpc`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: `Web.${method}`, params }),
-  });
-  const body = await res.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const rpc = (token, method, params = {}) => rpcCall(fx.endpoint, token, method, params);
 
 async function signIn(page, user, password) {
   await page.goto(`${fx.endpoint}/vorerero/#/user/login`);

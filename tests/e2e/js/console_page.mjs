@@ -45,3 +45,16 @@ export async function fillLogin(page, user, password) {
   await page.fill('input[name="password"]', password);
   await page.click('button[type="submit"]');
 }
+
+// A call of the console's JSON-RPC service with a console token, for the
+// tests' own set-up and checks beside the browser.
+export async function rpcCall(endpoint, token, method, params = {}) {
+  const res = await fetch(`${endpoint}/vorerero/webrpc`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: `Web.${method}`, params }),
+  });
+  const body = await res.json();
+  if (body.error) throw new Error(`${method}: ${body.error.message}`);
+  return body.result;
+}

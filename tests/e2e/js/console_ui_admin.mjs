@@ -11,23 +11,14 @@
 //
 // Usage: node console_ui_admin.mjs '<JSON of endpoint, admin, operator,
 // moto, pems, logDir, bucket, hostile, shots>'
-import { expect, fillLogin, launch, watchedPage } from "./console_page.mjs";
+import { expect, fillLogin, launch, rpcCall, watchedPage } from "./console_page.mjs";
 
 const cfg = JSON.parse(process.argv[2]);
 const { endpoint, moto, shots, bucket, hostile } = cfg;
 const T = { timeout: 20000 };
 const out = {};
 
-async function rpc(token, method, params = {}) {
-  const res = await fetch(`${endpoint}/vorerero/webrpc`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: `Web.${method}`, params }),
-  });
-  const body = await res.json();
-  if (body.error) throw new Error(`${method}: ${body.error.message}`);
-  return body.result;
-}
+const rpc = (token, method, params = {}) => rpcCall(endpoint, token, method, params);
 
 // The whole JSON-RPC reply of a call (its result or its error).
 async function rpcReply(token, method, params = {}) {
