@@ -723,19 +723,32 @@ class UploadTest(unittest.TestCase):
         stop_server(cls.s3)
 
     def upload(self, key, body, user="admin", length=None, chunked=False, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
         # The console's endpoints under /vorerero serve browsers.
         hdrs = {"Authorization": "Bearer " + self.tokens[user], "User-Agent": "Mozilla/5.0 (e2e)", **(headers or {})}
         if chunked:
-            conn.request("PUT", f"/vorerero/upload/ups/{key}", body=iter([body]), headers=hdrs,
-                         encode_chunked=True)
-        else:
-            hdrs["Content-Length"] = str(length if length is not None else len(body))
-            conn.request("PUT", f"/vorerero/upload/ups/{key}", body=body, headers=hdrs)
+            return self.upload_chunked(key, body, hdrs)
+        conn = http.client.HTTPConnection("127.0.0.1", self.s3.port, timeout=300)
+        hdrs["Content-Length"] = str(length if length is not None else len(body))
+        conn.request("PUT", f"/vorerero/upload/ups/{key}", body=body, headers=hdrs)
         r = conn.getresponse()
         out = (r.status, r.headers, r.read())
         conn.close()
         return out
+
+    def upload_chunked(self, key, body, hdrs):
+        """The whole request at once: the server answers a refused body and
+        closes without reading it, so a client still sending its last chunk
+        may meet a reset, and the reply is what counts."""
+        head = f"PUT /vorerero/upload/ups/{key} HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+        head += "".join(f"{k}: {v}\r\n" for k, v in hdrs.items()) + "\r\n"
+        with socket.create_connection(("127.0.0.1", self.s3.port), timeout=300) as sock:
+            try:
+                sock.sendall(head.encode() + f"{len(body):x}\r\n".encode() + body + b"\r\n0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            r = http.client.HTTPResponse(sock)
+            r.begin()
+            return r.status, r.headers, r.read()
 
     def stored(self, key):
         return self.s3.signed("GET", f"/ups/{key}")
