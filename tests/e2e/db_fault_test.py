@@ -76,11 +76,25 @@ class PrivateServer:
         return pids
 
     def signal(self, sig):
-        for pid in self.processes():
+        pids = self.processes()
+        if sig == signal.SIGSTOP:
+            # The postmaster first, and its children listed only once it has
+            # stopped: a backend it forked between a listing and its stop
+            # would run on and answer through the outage.
+            os.kill(pids[0], sig)
+            while not self.stopped(pids[0]):
+                time.sleep(0.01)
+            pids = self.processes()[1:]
+        for pid in pids:
             try:
                 os.kill(pid, sig)
             except ProcessLookupError:
                 pass
+
+    @staticmethod
+    def stopped(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
     def remove(self):
         try:
