@@ -74,7 +74,7 @@ Answer<CreateAccessKeyOutput> CreateAccessKey(const Context& ctx, const AuthPara
         const Querier& q = op.q();
         std::string name = userName;
         if (name.empty()) {
-          VORERERO_TRY(auto owner, loadUserByAccessKeyID(q, auth.AccessKeyID));
+          VORERERO_TRY(auto owner, loadCallingUser(q, auth.UserName, auth.AccessKeyID));
           name = owner.Name;
         }
         VORERERO_TRY(auto target, loadUserByName(q, name));

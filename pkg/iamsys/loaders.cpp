@@ -41,6 +41,11 @@ Result<UserModel> loadUserByAccessKeyID(const Querier& q, std::string_view keyID
   return loadUserByID(q, key.UserID);
 }
 
+Result<UserModel> loadCallingUser(const Querier& q, std::string_view userName, std::string_view keyID) {
+  if (!userName.empty()) return loadUserByName(q, userName);
+  return loadUserByAccessKeyID(q, keyID);
+}
+
 Result<GroupModel> loadGroupByName(const Querier& q, std::string_view name) {
   static const std::string sql = fmt::format("SELECT {} FROM iam_groups WHERE ci_name = $1", kGroupColumns);
   return loadOne<GroupModel>(q, code::kNoSuchGroup, GroupFromRow, sql, CiName(name));

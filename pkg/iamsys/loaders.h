@@ -30,6 +30,9 @@ Result<models::UserModel> loadUserByName(const Querier& q, std::string_view name
 Result<models::UserModel> loadUserByID(const Querier& q, std::string_view id);
 // The key (141), then its owner (21).
 Result<models::UserModel> loadUserByAccessKeyID(const Querier& q, std::string_view keyID);
+// The calling user: the one its authentication named (a console login
+// carries no access key), else the owner of its key.
+Result<models::UserModel> loadCallingUser(const Querier& q, std::string_view userName, std::string_view keyID);
 // By the lower-cased name (22).
 Result<models::GroupModel> loadGroupByName(const Querier& q, std::string_view name);
 // By the exact ARN (134).

@@ -102,7 +102,7 @@ APIErrorCode ChangePassword(const Context& ctx, const AuthParams& auth, const st
       ctx, {validateNewPasswordTypeArgument(newPassword, true), validateOldPasswordTypeArgument(oldPassword, true)},
       [&](const service& s, OpTx& op) -> Error {
         const Querier& q = op.q();
-        VORERERO_TRY(auto u, loadUserByAccessKeyID(q, auth.AccessKeyID));
+        VORERERO_TRY(auto u, loadCallingUser(q, auth.UserName, auth.AccessKeyID));
         if (u.IsAdmin()) return codeError(171);
         VORERERO_RETURN_IF_ERROR(checkPermission(s, q, auth, "iam:ChangePassword", "user", u.Path, u.Name));
         VORERERO_TRY(auto p, loadLoginProfile(q, u));

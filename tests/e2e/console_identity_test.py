@@ -161,6 +161,9 @@ class Caller(unittest.TestCase):
             ("UpdateGroup", {"groupName": "plain-g", "newGroupName": "h"}),
             ("AttachGroupPolicies", {"groupName": "plain-g", "policyName": "x", "policyBody": policy(ALLOW_S3)}),
             ("ListAccessKeys", {"userName": "admin"}), ("CreateAccessKey", {"userName": "admin"}),
+            # No name is the calling user's own key: the store finds the user
+            # the console login names, and its policy refuses.
+            ("CreateAccessKey", {}),
             ("UpdateAccessKey", {"userName": "admin", "accessKeyId": S3.key, "status": "Inactive"}),
             ("CreateLoginProfile", {"userName": "admin", "password": "Some-Pass-123"}),
             ("CheckLoginProfileExists", {"userName": "admin"}),
