@@ -152,7 +152,7 @@ class ShardStore::upload final : public ShardUpload {
   }
 
   // The three files are written on the caller's thread, then the store
-  // syncs them, renames them and syncs the directory together with every
+  // syncs them, renames them and syncs their names together with every
   // commit waiting beside this one.
   Error Commit() override {
     pb::Metadata m;
@@ -281,7 +281,10 @@ Error removeLeftovers(const std::string& dir) {
 // hex digits: creates, renames and unlinks lock their directory, and with
 // one directory for the whole store every commit and removal of a busy
 // node queued on that one lock.
+constexpr unsigned kSubdirs = 256;
 std::string subdirName(unsigned i) { return fmt::format("{:02x}", i); }
+// The subdirectory of a shard's file, by its name (the key's text first).
+std::string_view subdirOf(std::string_view fileName) { return fileName.substr(0, 2); }
 
 // The subdirectories, made where missing, and the shards of a store that
 // kept them all in its top directory moved into them (the temporary files
@@ -291,7 +294,7 @@ std::string subdirName(unsigned i) { return fmt::format("{:02x}", i); }
 Result<bool> prepareLayout(const std::string& dir) {
   bool changed = false;
   std::error_code ec;
-  for (unsigned i = 0; i < 256; ++i) {
+  for (unsigned i = 0; i < kSubdirs; ++i) {
     changed = fs::create_directory(dir + "/" + subdirName(i), ec) || changed;
     if (ec) return Unexpected(errors::Errorf("node: create {}/{}: {}", dir, subdirName(i), ec.message()));
   }
@@ -312,12 +315,13 @@ Result<bool> prepareLayout(const std::string& dir) {
     if (p.extension() == ".tmp") {
       fs::remove(p, ec);
     } else {
-      fs::rename(p, fs::path(dir) / p.filename().string().substr(0, 2) / p.filename(), ec);
+      const std::string name = p.filename().string();
+      fs::rename(p, fs::path(dir) / subdirOf(name) / name, ec);
     }
     if (ec) return Unexpected(errors::Errorf("node: move {}: {}", p.string(), ec.message()));
     changed = true;
   }
-  for (unsigned i = 0; i < 256; ++i) VORERERO_RETURN_IF_ERROR(removeLeftovers(dir + "/" + subdirName(i)));
+  for (unsigned i = 0; i < kSubdirs; ++i) VORERERO_RETURN_IF_ERROR(removeLeftovers(dir + "/" + subdirName(i)));
   return changed;
 }
 
@@ -358,7 +362,7 @@ std::mutex& ShardStore::filesLock(const UUID& key) {
 
 std::string ShardStore::path(const UUID& key, const char* kind) const {
   const std::string name = key.String();
-  return fmt::format("{}/{}/{}.{}", dir_, std::string_view(name).substr(0, 2), name, kind);
+  return fmt::format("{}/{}/{}.{}", dir_, subdirOf(name), name, kind);
 }
 
 Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const ShardMeta& meta) {
@@ -469,7 +473,7 @@ Error ShardStore::Remove(const UUID& key) {
 
 Result<std::vector<UUID>> ShardStore::List() {
   std::vector<UUID> keys;
-  for (unsigned i = 0; i < 256; ++i) {
+  for (unsigned i = 0; i < kSubdirs; ++i) {
     const std::string sub = dir_ + "/" + subdirName(i);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sub, ec)) {
