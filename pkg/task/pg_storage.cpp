@@ -158,13 +158,16 @@ Error PgStorage::FinishTask(const Context& ctx, const UUID& runnerID, const UUID
 Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const UUID& runnerID,
                                                  const std::vector<UUID>& taskIDs) {
   // Only this runner's: a row another runner took over after this one was
-  // declared dead is that runner's to finish or reschedule.
-  VORERERO_TRY(pdb::Rows rows,
-               db_.Query(ctx,
-                         std::string("DELETE FROM tasks WHERE state = $1 AND id = ANY($2::uuid[]) AND runner_id = $3 "
-                                     "AND ") +
-                             std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
-                         StateInProgress, taskIDs, runnerID));
+  // declared dead is that runner's to finish or reschedule. The guards
+  // filter the rows the primary key finds: IS NOT DISTINCT FROM (= on these
+  // NOT NULL columns) matches no index, so no plan scans the state or runner
+  // index instead, which every claim fills with dead entries and which
+  // statistics taken before that churn make look cheap.
+  VORERERO_TRY(pdb::Rows rows, db_.Query(ctx,
+                                         std::string("DELETE FROM tasks WHERE id = ANY($2::uuid[]) AND state IS NOT "
+                                                     "DISTINCT FROM $1 AND runner_id IS NOT DISTINCT FROM $3 AND ") +
+                                             std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
+                                         StateInProgress, taskIDs, runnerID));
   return pdb::MapRows<UUID>(rows, [](const pdb::Row& row) { return row.Get<UUID>(0); });
 }
 

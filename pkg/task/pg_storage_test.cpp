@@ -1,11 +1,14 @@
 // The task store's claims, finishing, resets and follow-ups on PostgreSQL.
 #include "pkg/task/pg_storage.h"
 
+#include <fmt/ranges.h>
+
 #include <future>
 #include <map>
 #include <set>
 
 #include "pkg/pdb/pg_error.h"
+#include "pkg/pdb/testing/plans.h"
 #include "pkg/pdb/transaction.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/task_test_fixture.h"
@@ -108,6 +111,56 @@ TEST_F(StorageTest, ABatchFinishDeletesOnlyTheTasksInProgress) {
   auto none = store_->FinishTasks(ctx_, runner_, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// Statistics taken while the queue held only a few waiting tasks, then
+// thousands of claims with no ANALYZE since: a batch finish still finds its
+// rows through the primary key, in the plan for its values and in the
+// generic one a prepared statement switches to, never through a scan of the
+// state or runner index (which those statistics make look cheap, and whose
+// dead entries a bitmap scan reads through). It deletes the same rows.
+TEST_F(StorageTest, ABatchFinishFindsItsRowsByKeyWhateverTheStatistics) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  for (int i = 0; i < 20; ++i) Save(t0_ + 1h, "later");
+  ASSERT_TRUE(db_.Exec(ctx_, "ANALYZE tasks"));
+  const Info a = Save(t0_, "a"), b = Save(t0_, "b");
+  ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
+  const UUID other = UUID::NewRandom();
+  ASSERT_OK(db_.Exec(ctx_,
+                     "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, "
+                     "request_id) SELECT gen_random_uuid(), $1::uuid, CASE WHEN g % 3 = 0 THEN $2::uuid ELSE "
+                     "$3::uuid END, 'Record', 'claimed', 1, $4::timestamp, '\\x00', '' FROM generate_series(1, 3000) g",
+                     kRecordType, other, runner_, t0_));
+  const Info waiting = Save(t0_, "waiting");
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  auto theirs = db_.QueryRow(ctx_, "SELECT id FROM tasks WHERE runner_id = $1 LIMIT 1", other);
+  ASSERT_TRUE(theirs);
+  auto finished = store_->FinishTasks(ctx_, runner_, {a.TaskID, waiting.TaskID, *theirs->Get<UUID>(0), b.TaskID});
+  ASSERT_TRUE(finished) << finished.error().Message();
+  EXPECT_EQ(std::set<UUID>(finished->begin(), finished->end()), (std::set<UUID>{a.TaskID, b.TaskID}));
+  EXPECT_EQ(Count("description IN ('a', 'b')"), 0);
+  EXPECT_EQ(Count("state = 1"), 3000);
+  EXPECT_EQ(Count("description = 'waiting' AND state = 0"), 1);
+
+  std::string finish;
+  for (const std::string& q : hook->Queries())
+    if (q.starts_with("DELETE FROM tasks")) finish = q;
+  ASSERT_FALSE(finish.empty());
+  auto mine = db_.Query(ctx_, "SELECT id FROM tasks WHERE runner_id = $1 LIMIT 2", runner_);
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 2u);
+  const std::string ids =
+      "ARRAY['" + (*mine)[0].Get<UUID>(0)->String() + "', '" + (*mine)[1].Get<UUID>(0)->String() + "']::uuid[]";
+  auto scans = pdb::testing::ScansOf(ctx_, db_.Main(), finish,
+                                     {std::to_string(StateInProgress), ids, "'" + runner_.String() + "'::uuid"});
+  ASSERT_TRUE(scans) << scans.error().Message();
+  for (const auto* plan : {&scans->Custom, &scans->Generic}) {
+    const std::string shown = fmt::format("{}", fmt::join(*plan, "; "));
+    EXPECT_TRUE(pdb::testing::AnyScan(*plan, "using tasks_pkey")) << shown;
+    for (const char* bad : {"tasks_state_timeout_idx", "tasks_runner_id", "Seq Scan"})
+      EXPECT_FALSE(pdb::testing::AnyScan(*plan, bad)) << bad << " in " << shown;
+  }
 }
 
 // A task scheduled by a running task (its row written as bookkeeping, see
