@@ -32,6 +32,10 @@ std::string nulls(int n) {
 
 // An instance row: the instance's segment, the instance, its region and
 // one of its shards, from instances si matching a condition that follows.
+// The shards of each found instance are read through their index on
+// segment_instance_id: a lateral subquery that OFFSET 0 keeps from being
+// flattened into a join, which statistics taken while the table was
+// nearly empty can turn into a scan of every shard for a few instances.
 // A function's static: the lookups build their statements from it while
 // the program starts.
 const std::string& instanceRow() {
@@ -40,7 +44,9 @@ const std::string& instanceRow() {
                                  columns("sh", kSegmentShardColumns) +
                                  " FROM segment_instances si JOIN segments s ON s.id = si.segment_id"
                                  " LEFT JOIN virtual_regions vr ON vr.id = si.virtual_region_id"
-                                 " LEFT JOIN segment_shards sh ON sh.segment_instance_id = si.id WHERE ";
+                                 " LEFT JOIN LATERAL (SELECT " +
+                                 std::string(kSegmentShardColumns) +
+                                 " FROM segment_shards WHERE segment_instance_id = si.id OFFSET 0) sh ON true WHERE ";
   return row;
 }
 
