@@ -119,13 +119,13 @@ std::string Summary(const Segment& s) {
   return fmt::format("{}", fmt::join(out, "; "));
 }
 
-// Statistics taken while the registry held one segment, then thousands of
+// Statistics taken while the registry held two segments, then thousands of
 // segments with instances and shards and no ANALYZE since: the instance
 // lookups (of a segment's instances, of one instance, and a GET's whole
-// tree) still read the shards of the instances they find through the index
-// on segment_instance_id, in the plan for their values and in the generic
+// tree) still read the segment and the shards of each instance they find
+// through their indexes, in the plan for their values and in the generic
 // one a prepared statement switches to, and load what they loaded before.
-TEST_F(SegmentsTest, InstanceLookupsReadShardsByInstanceWhateverTheStatistics) {
+TEST_F(SegmentsTest, InstanceLookupsReadSegmentsAndShardsByKeyWhateverTheStatistics) {
   const std::string segment = StoredSegmentOf(Register({.key = "k"}));
   SegmentInstance two = Instance();
   two.SegmentID = segment;
@@ -197,7 +197,8 @@ TEST_F(SegmentsTest, InstanceLookupsReadShardsByInstanceWhateverTheStatistics) {
       const std::string shown = fmt::format("{}: {}", c.name, fmt::join(*plan, "; "));
       EXPECT_TRUE(pdb::testing::AnyScan(*plan, "using segment_shard_segment_instance_id_idx on segment_shards"))
           << shown;
-      EXPECT_FALSE(pdb::testing::AnyScan(*plan, "Seq Scan on segment_shards")) << shown;
+      for (const char* bad : {"Seq Scan on segment_shards", "Seq Scan on segments"})
+        EXPECT_FALSE(pdb::testing::AnyScan(*plan, bad)) << shown;
     }
   }
 }
