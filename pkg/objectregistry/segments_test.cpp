@@ -1,9 +1,13 @@
 // Segment and instance operations, and the prune task.
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/registry_test_fixture.h"
+#include "pkg/pdb/testing/plans.h"
 
 namespace vorerero::objectregistry::testing {
 namespace {
@@ -95,6 +99,108 @@ TEST_F(SegmentsTest, LoadsOfSegmentsAndInstancesCarryTheirRelations) {
   ASSERT_FALSE(reg_->SetSegmentInstanceRegion(ctx_, second.ID, moved));
   EXPECT_TRUE(reg_->SegmentInstancesUsingBucketAndRegion(ctx_, bucket_, moved.String()).value_or(false));
   EXPECT_FALSE(reg_->SegmentInstancesUsingBucketAndRegion(ctx_, bucket_, kRCRegion.String()).value_or(true));
+}
+
+// An instance's region and shards, and its segment's, as a lookup loads
+// them (shards in no particular order).
+std::string Summary(const SegmentInstance& i) {
+  std::vector<std::string> shards;
+  for (const SegmentShard& sh : i.Shards)
+    shards.push_back(fmt::format("{}/{}/{}/{}/{}/{}", sh.ID, sh.SegmentInstanceID, sh.UpstreamRegionID.String(),
+                                 sh.ShardIndex, sh.Size, sh.BackendKey));
+  std::sort(shards.begin(), shards.end());
+  return fmt::format("{} of {} in {} ({}): {}", i.ID, i.Segment ? i.Segment->ID : "?", i.VirtualRegionID.String(),
+                     i.VirtualRegion ? i.VirtualRegion->Name : "?", fmt::join(shards, ", "));
+}
+std::string Summary(const Segment& s) {
+  std::vector<std::string> out;
+  for (const SegmentInstance& i : s.Instances) out.push_back(Summary(i));
+  std::sort(out.begin(), out.end());
+  return fmt::format("{}", fmt::join(out, "; "));
+}
+
+// Statistics taken while the registry held two segments, then thousands of
+// segments with instances and shards and no ANALYZE since: the instance
+// lookups (of a segment's instances, of one instance, and a GET's whole
+// tree) still read the segment and the shards of each instance they find
+// through their indexes, in the plan for their values and in the generic
+// one a prepared statement switches to, and load what they loaded before.
+TEST_F(SegmentsTest, InstanceLookupsReadSegmentsAndShardsByKeyWhateverTheStatistics) {
+  const std::string segment = StoredSegmentOf(Register({.key = "k"}));
+  SegmentInstance two = Instance();
+  two.SegmentID = segment;
+  two.VirtualRegionID = kRCRegion;
+  two.Shards.push_back(Instance().Shards[0]);
+  two.Shards[1].ShardIndex = 1;
+  ASSERT_FALSE(reg_->SaveSegmentInstance(ctx_, two));
+  // An instance with no shard is loaded all the same.
+  SegmentInstance bare{.ID = UUID::NewRandom().String(),
+                       .SegmentID = StoredSegmentOf(Register({.key = "bare"})),
+                       .VirtualRegionID = kRCRegion};
+  ASSERT_FALSE(reg_->SaveSegmentInstance(ctx_, bare));
+  auto before = reg_->SegmentByID(ctx_, segment);
+  ASSERT_TRUE(before) << before.error().Message();
+  ASSERT_EQ(before->Instances.size(), 2u);
+  ASSERT_OK(db_.Exec(ctx_, "ANALYZE segments, segment_instances, segment_shards"));
+  ASSERT_OK(
+      db_.Exec(ctx_,
+               "WITH s AS (INSERT INTO segments (id, virtual_bucket_id, size, digest, tombstone) "
+               "SELECT gen_random_uuid(), $1::uuid, 5, '', false FROM generate_series(1, 3000) RETURNING id), "
+               "i AS (INSERT INTO segment_instances (id, segment_id, virtual_region_id, config, tombstone) "
+               "SELECT gen_random_uuid(), s.id, $2::uuid, '{}', false FROM s RETURNING id) "
+               "INSERT INTO segment_shards (id, segment_instance_id, upstream_region_id, shard_idx, size, digest, "
+               "backend_bucket, backend_key) SELECT gen_random_uuid(), i.id, $3::uuid, k, 5, '', 'wbc', "
+               "gen_random_uuid()::text FROM i, generate_series(0, 1) k",
+               bucket_.ID, kWBCRegion, kWBCUpstream));
+
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  // The statement of the lookup that reads shards, run last.
+  auto issued = [&] {
+    std::string last;
+    for (const std::string& q : hook->Queries())
+      if (q.find("segment_shards") != std::string::npos) last = q;
+    return last;
+  };
+  auto after = reg_->SegmentByID(ctx_, segment);
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ(Summary(*after), Summary(*before));
+  const std::string ofSegments = issued();
+  auto one = reg_->SegmentInstanceByID(ctx_, two.ID);
+  ASSERT_TRUE(one) << one.error().Message();
+  EXPECT_EQ(Summary(*one), Summary(two.ID == before->Instances[0].ID ? before->Instances[0] : before->Instances[1]));
+  EXPECT_EQ(one->Shards.size(), 2u);
+  const std::string ofInstance = issued();
+  auto none = reg_->SegmentInstanceByID(ctx_, bare.ID);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->Shards.empty());
+  auto got = reg_->GetVirtualObject(ctx_, bucket_, "k");
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->ObjectSegments.size(), 1u);
+  ASSERT_TRUE(got->ObjectSegments[0].Segment);
+  EXPECT_EQ(Summary(*got->ObjectSegments[0].Segment), Summary(*before));
+  const std::string ofTree = issued();
+
+  struct Case {
+    std::string name, sql;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a segment's instances", ofSegments, {"'{" + segment + "}'"}},
+      {"one instance", ofInstance, {"'" + two.ID + "'"}},
+      {"a GET's tree", ofTree, {"'" + bucket_.ID.String() + "'", "'k'"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.sql.empty()) << c.name;
+    auto scans = pdb::testing::ScansOf(ctx_, db_.Main(), c.sql, c.args);
+    ASSERT_TRUE(scans) << c.name << ": " << scans.error().Message();
+    for (const auto* plan : {&scans->Custom, &scans->Generic}) {
+      const std::string shown = fmt::format("{}: {}", c.name, fmt::join(*plan, "; "));
+      EXPECT_TRUE(pdb::testing::AnyScan(*plan, "using segment_shard_segment_instance_id_idx on segment_shards"))
+          << shown;
+      for (const char* bad : {"Seq Scan on segment_shards", "Seq Scan on segments"})
+        EXPECT_FALSE(pdb::testing::AnyScan(*plan, bad)) << shown;
+    }
+  }
 }
 
 TEST_F(SegmentsTest, TheLastLiveInstanceOfASegmentCannotBeMarkedForDeletion) {

@@ -32,15 +32,23 @@ std::string nulls(int n) {
 
 // An instance row: the instance's segment, the instance, its region and
 // one of its shards, from instances si matching a condition that follows.
+// Each found instance's segment and shards are read through their indexes
+// (the segment's key, the shards' segment_instance_id): lateral subqueries
+// that OFFSET 0 keeps from being flattened into joins, which statistics
+// taken while the tables were nearly empty can plan as scans of every
+// segment and shard for a few instances.
 // A function's static: the lookups build their statements from it while
 // the program starts.
 const std::string& instanceRow() {
   static const std::string row = columns("s", kSegmentColumns) + ", " + columns("si", kSegmentInstanceColumns) + ", " +
                                  columns("vr", conf::detail::kVirtualRegionColumns) + ", " +
                                  columns("sh", kSegmentShardColumns) +
-                                 " FROM segment_instances si JOIN segments s ON s.id = si.segment_id"
+                                 " FROM segment_instances si JOIN LATERAL (SELECT " + std::string(kSegmentColumns) +
+                                 " FROM segments WHERE id = si.segment_id OFFSET 0) s ON true"
                                  " LEFT JOIN virtual_regions vr ON vr.id = si.virtual_region_id"
-                                 " LEFT JOIN segment_shards sh ON sh.segment_instance_id = si.id WHERE ";
+                                 " LEFT JOIN LATERAL (SELECT " +
+                                 std::string(kSegmentShardColumns) +
+                                 " FROM segment_shards WHERE segment_instance_id = si.id OFFSET 0) sh ON true WHERE ";
   return row;
 }
 

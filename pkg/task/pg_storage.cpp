@@ -105,9 +105,12 @@ Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID
   // comes first and the claim finds no row. The spread rule applies once
   // the newest registration is older than kSpreadSettle; the slot's local
   // time comes from the runner's clock. The due rows are locked and taken
-  // in one UPDATE; the runner's row is joined to what it returned, so one
-  // row with no task says "nothing due" and no row at all "no such runner".
-  // RETURNING gives no order, so the due order is restored below.
+  // in one UPDATE, which finds them by their ids through the primary key (a
+  // join to the locked rows may plan, from statistics older than the
+  // queue's churn, as a scan of every task); the runner's row is joined to
+  // what it returned, so one row with no task says "nothing due" and no row
+  // at all "no such runner". RETURNING gives no order, so the due order is
+  // restored below.
   static constexpr std::string_view kClaim =
       "WITH me AS (SELECT r.position, r.count, r.newest FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS position, "
       "COUNT(*) OVER () AS count, MAX(created_at) OVER () AS newest FROM runners) r "
@@ -115,7 +118,7 @@ Result<std::vector<Info>> PgStorage::AcquireTasks(const Context& ctx, const UUID
       "c AS (SELECT t.id FROM tasks t, me WHERE t.state = $3 AND t.timeout <= $4 AND (me.newest >= $5 OR "
       "('x' || substring(t.id::text from 1 for 3))::bit(12)::int % me.count = ($6 + me.position) % me.count) "
       "ORDER BY t.timeout ASC LIMIT $7 FOR UPDATE OF t), "
-      "u AS (UPDATE tasks t SET runner_id = $1, state = $2 FROM c WHERE t.id = c.id "
+      "u AS (UPDATE tasks t SET runner_id = $1, state = $2 WHERE t.id = ANY(ARRAY(SELECT id FROM c)) "
       "RETURNING t.id, t.type_id, t.name, t.description, t.state, t.timeout, t.request_id, t.data) "
       "SELECT u.*, ";
   const TimePoint clockNow = clock_->Now();
@@ -158,13 +161,16 @@ Error PgStorage::FinishTask(const Context& ctx, const UUID& runnerID, const UUID
 Result<std::vector<UUID>> PgStorage::FinishTasks(const Context& ctx, const UUID& runnerID,
                                                  const std::vector<UUID>& taskIDs) {
   // Only this runner's: a row another runner took over after this one was
-  // declared dead is that runner's to finish or reschedule.
-  VORERERO_TRY(pdb::Rows rows,
-               db_.Query(ctx,
-                         std::string("DELETE FROM tasks WHERE state = $1 AND id = ANY($2::uuid[]) AND runner_id = $3 "
-                                     "AND ") +
-                             std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
-                         StateInProgress, taskIDs, runnerID));
+  // declared dead is that runner's to finish or reschedule. The guards
+  // filter the rows the primary key finds: IS NOT DISTINCT FROM (= on these
+  // NOT NULL columns) matches no index, so no plan scans the state or runner
+  // index instead, which every claim fills with dead entries and which
+  // statistics taken before that churn make look cheap.
+  VORERERO_TRY(pdb::Rows rows, db_.Query(ctx,
+                                         std::string("DELETE FROM tasks WHERE id = ANY($2::uuid[]) AND state IS NOT "
+                                                     "DISTINCT FROM $1 AND runner_id IS NOT DISTINCT FROM $3 AND ") +
+                                             std::string(kBookkeepingCommit) + " IS NOT NULL RETURNING id",
+                                         StateInProgress, taskIDs, runnerID));
   return pdb::MapRows<UUID>(rows, [](const pdb::Row& row) { return row.Get<UUID>(0); });
 }
 

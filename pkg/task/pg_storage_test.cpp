@@ -1,11 +1,14 @@
 // The task store's claims, finishing, resets and follow-ups on PostgreSQL.
 #include "pkg/task/pg_storage.h"
 
+#include <fmt/ranges.h>
+
 #include <future>
 #include <map>
 #include <set>
 
 #include "pkg/pdb/pg_error.h"
+#include "pkg/pdb/testing/plans.h"
 #include "pkg/pdb/transaction.h"
 #include "pkg/reqtrace/reqtrace.h"
 #include "pkg/task/task_test_fixture.h"
@@ -46,6 +49,48 @@ class StorageTest : public QueueTest {
     return r ? r->Get<int64_t>(0).value_or(0) : 0;
   }
   std::string Where(const Info& i, const std::string& cond) { return "id = '" + i.TaskID.String() + "' AND " + cond; }
+
+  // Statistics taken while the queue holds a few waiting tasks, not yet due.
+  void AnalyzeAlmostEmpty() {
+    for (int i = 0; i < 20; ++i) Save(t0_ + 1h, "later");
+    ASSERT_OK(db_.Exec(ctx_, "ANALYZE tasks"));
+  }
+  // kClaimed tasks in progress, a third of them other's, the rest this runner's.
+  static constexpr int64_t kClaimed = 3000;
+  void AddClaimed(const UUID& other) {
+    ASSERT_OK(db_.Exec(ctx_,
+                       "INSERT INTO tasks (id, type_id, runner_id, name, description, state, timeout, data, "
+                       "request_id) SELECT gen_random_uuid(), $1::uuid, CASE WHEN g % 3 = 0 THEN $2::uuid ELSE "
+                       "$3::uuid END, 'Record', 'claimed', 1, $4::timestamp, '\\x00', '' "
+                       "FROM generate_series(1, $5::int) g",
+                       kRecordType, other, runner_, t0_, kClaimed));
+  }
+  // t as an SQL timestamp literal.
+  std::string Literal(TimePoint t) {
+    auto r = db_.QueryRow(ctx_, "SELECT quote_literal($1::timestamp::text)", t);
+    EXPECT_TRUE(r);
+    return r ? r->Get<std::string>(0).value_or("") + "::timestamp" : "";
+  }
+  // The last statement hook saw that starts with prefix.
+  static std::string LastRun(const pdb::testing::RecordingHook& hook, std::string_view prefix) {
+    std::string last;
+    for (const std::string& q : hook.Queries())
+      if (q.starts_with(prefix)) last = q;
+    EXPECT_FALSE(last.empty()) << prefix;
+    return last;
+  }
+  // Both plans of sql run with args read tasks through the primary key and
+  // use none of the scans named in bad.
+  void ExpectFoundByKey(const std::string& sql, const std::vector<std::string>& args,
+                        const std::vector<std::string>& bad) {
+    auto scans = pdb::testing::ScansOf(ctx_, db_.Main(), sql, args);
+    ASSERT_TRUE(scans) << scans.error().Message();
+    for (const auto* plan : {&scans->Custom, &scans->Generic}) {
+      const std::string shown = fmt::format("{}", fmt::join(*plan, "; "));
+      EXPECT_TRUE(pdb::testing::AnyScan(*plan, "using tasks_pkey")) << shown;
+      for (const std::string& b : bad) EXPECT_FALSE(pdb::testing::AnyScan(*plan, b)) << b << " in " << shown;
+    }
+  }
 
   std::shared_ptr<PgStorage> store_;
   TimePoint t0_;
@@ -108,6 +153,65 @@ TEST_F(StorageTest, ABatchFinishDeletesOnlyTheTasksInProgress) {
   auto none = store_->FinishTasks(ctx_, runner_, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// Statistics taken while the queue held only a few waiting tasks, then
+// thousands of claims with no ANALYZE since: a batch finish still finds its
+// rows through the primary key, in the plan for its values and in the
+// generic one a prepared statement switches to, never through a scan of the
+// state or runner index (which those statistics make look cheap, and whose
+// dead entries a bitmap scan reads through). It deletes the same rows.
+TEST_F(StorageTest, ABatchFinishFindsItsRowsByKeyWhateverTheStatistics) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  AnalyzeAlmostEmpty();
+  const Info a = Save(t0_, "a"), b = Save(t0_, "b");
+  ASSERT_TRUE(store_->AcquireTasks(ctx_, runner_, t0_, 50));
+  const UUID other = UUID::NewRandom();
+  AddClaimed(other);
+  const Info waiting = Save(t0_, "waiting");
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  auto theirs = db_.QueryRow(ctx_, "SELECT id FROM tasks WHERE runner_id = $1 LIMIT 1", other);
+  ASSERT_TRUE(theirs);
+  auto finished = store_->FinishTasks(ctx_, runner_, {a.TaskID, waiting.TaskID, *theirs->Get<UUID>(0), b.TaskID});
+  ASSERT_TRUE(finished) << finished.error().Message();
+  EXPECT_EQ(std::set<UUID>(finished->begin(), finished->end()), (std::set<UUID>{a.TaskID, b.TaskID}));
+  EXPECT_EQ(Count("description IN ('a', 'b')"), 0);
+  EXPECT_EQ(Count("state = 1"), kClaimed);
+  EXPECT_EQ(Count("description = 'waiting' AND state = 0"), 1);
+
+  auto mine = db_.Query(ctx_, "SELECT id FROM tasks WHERE runner_id = $1 LIMIT 2", runner_);
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 2u);
+  const std::string ids =
+      "ARRAY['" + (*mine)[0].Get<UUID>(0)->String() + "', '" + (*mine)[1].Get<UUID>(0)->String() + "']::uuid[]";
+  ExpectFoundByKey(LastRun(*hook, "DELETE FROM tasks"),
+                   {std::to_string(StateInProgress), ids, "'" + runner_.String() + "'::uuid"},
+                   {"tasks_state_timeout_idx", "tasks_runner_id", "Seq Scan on tasks"});
+}
+
+// The same statistics: a claim finds the due tasks through the state and
+// due-time index and updates them through the primary key, in both plans,
+// not through a scan of every task; it takes the same tasks.
+TEST_F(StorageTest, AClaimUpdatesItsRowsByKeyWhateverTheStatistics) {
+  ASSERT_FALSE(store_->SaveRunner(ctx_, runner_, "host"));
+  AnalyzeAlmostEmpty();
+  AddClaimed(UUID::NewRandom());
+  const Info now = Save(t0_, "now"), earlier = Save(t0_ - 1s, "earlier");
+  Save(t0_ + 1s, "not yet");
+  auto hook = std::make_shared<pdb::testing::RecordingHook>();
+  db_.Main().AddQueryHook(hook);
+  auto got = store_->AcquireTasks(ctx_, runner_, t0_, 5);
+  ASSERT_TRUE(got) << got.error().Message();
+  std::vector<std::string> names;
+  for (const Info& i : *got) names.push_back(i.Description);
+  EXPECT_EQ(names, (std::vector<std::string>{"earlier", "now"}));
+  EXPECT_EQ(Count("description IN ('earlier', 'now') AND state = 1 AND runner_id = '" + runner_.String() + "'"), 2);
+
+  ExpectFoundByKey(LastRun(*hook, "WITH me AS"),
+                   {"'" + runner_.String() + "'", std::to_string(StateInProgress), std::to_string(StateWaiting),
+                    Literal(t0_), Literal(t0_ - 1h), "1200", "5"},
+                   {"tasks_runner_id", "Seq Scan on tasks"});
 }
 
 // A task scheduled by a running task (its row written as bookkeeping, see
