@@ -15,6 +15,7 @@
 #include "pkg/base/digest.h"
 #include "pkg/base/uuid.h"
 #include "tarnel/pkg/cache/block_reader.h"
+#include "tarnel/pkg/cache/grpc_runtime.h"
 #include "tarnel/pkg/cache/pb/cache.grpc.pb.h"
 #include "tarnel/pkg/tarnel/coder.h"
 
@@ -355,6 +356,7 @@ struct Node::impl {
   int port = 0;
 
   vorerero::Error serve(const std::string& address) {
+    cache::TuneGrpcRuntime();
     grpc::ServerBuilder builder;
     int chosen = 0;
     builder.AddListeningPort(address, creds, &chosen);

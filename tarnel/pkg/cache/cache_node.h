@@ -1,6 +1,7 @@
 // The operations on one cache node, as the cluster client uses them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,20 @@ struct NodeRead {
   std::unique_ptr<vorerero::io::ReadCloser> reader;  // Close may come from any thread
 };
 
+// An operation started on a node, whose outcome reaches the callback it was
+// started with. Dropping it waits for a cancellation of it that runs on
+// another thread at that moment. REQUIRES: dropped only after the callback
+// has been called.
+class Started {
+ public:
+  virtual ~Started() = default;
+};
+
+// Called once with an operation's outcome, on any thread: possibly on the
+// starting one before the start returns. Nothing it was given may be
+// touched after it has signalled its caller.
+using DoneFunc = std::function<void(vorerero::Error)>;
+
 // Thread safety: every operation may run on many threads at once.
 class CacheNode {
  public:
@@ -41,6 +56,17 @@ class CacheNode {
   // the node has acknowledged the committed shard.
   virtual vorerero::Error write(const vorerero::Context& ctx, const vorerero::UUID& key, const ShardInfo& info,
                                 vorerero::io::Reader& shard) = 0;
+
+  // write and remove, answered through `done` instead of on the calling
+  // thread, so that one thread can have every node working at once. The
+  // shard is read to its end before startWrite returns.
+  // REQUIRES: reading the shard never waits on another reader (its bytes
+  // are at hand, as a coded object of one stripe's are).
+  // These run the blocking calls on a worker; a node reached over the
+  // network overrides them with calls that need no thread.
+  virtual std::unique_ptr<Started> startWrite(const vorerero::Context& ctx, const vorerero::UUID& key,
+                                              const ShardInfo& info, vorerero::io::Reader& shard, DoneFunc done);
+  virtual std::unique_ptr<Started> startRemove(const vorerero::Context& ctx, const vorerero::UUID& key, DoneFunc done);
   virtual vorerero::Error close() = 0;
 };
 

@@ -223,9 +223,15 @@ TEST(WriteOutcomeTest, AWriteWhoseContextEndsIsRemovedAgain) {
 
 TEST(WriteOutcomeTest, ASourceOfTheWrongLengthLosesEveryShard) {
   // 200,000 bytes make 49 stripes of 4,096; these sources make 25 and 74.
-  for (size_t actual : {size_t{100000}, size_t{300000}}) {
+  // 5,000 bytes make one stripe; a source of 16 stripes must not make the
+  // write wait on shards that are not at hand.
+  struct wrongLength {
+    int64_t declared;
+    size_t actual;
+  };
+  for (auto [declared, actual] : {wrongLength{200000, 100000}, wrongLength{200000, 300000}, wrongLength{5000, 40000}}) {
     Cluster c = StartCluster(2, 1);
-    KeyResult w = c.client->Write(Context::Background(), Source(pattern(actual)), 200000);
+    KeyResult w = c.client->Write(Context::Background(), Source(pattern(actual)), declared);
     EXPECT_TRUE(w.Key.IsNil());
     EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
     const NodesError* nodes = errors::As<NodesError>(w.Err);
@@ -335,6 +341,27 @@ TEST(EarlyCloseTest, AnOkWithoutTheShardIsNotCountedAsStored) {
     EXPECT_EQ(rpc->code, Code::kDataLoss) << early;
     ASSERT_TRUE(c.nodes->Heal().ok()) << early;
     EXPECT_EQ(*readRange(c, w.Key, {0, -1}), data);
+  }
+}
+
+// An object of one stripe is coded on the caller's thread and its shards
+// go to every node at once from there; a removal likewise. A larger one
+// takes workers (the control that the count sees them).
+TEST(LeakTest, AnObjectOfOneStripeIsWrittenAndRemovedWithoutWorkers) {
+  Cluster c = StartCluster(2, 1);
+  for (bool small : {true, false}) {
+    const std::string data = pattern(small ? 5000 : size_t{8} << 20);
+    const int64_t before = WorkGiven();
+    KeyResult w = c.client->Write(Context::Background(), Source(data), static_cast<int64_t>(data.size()));
+    ASSERT_FALSE(w.Err) << small << ": " << w.Err.Message();
+    EXPECT_FALSE(c.client->Remove(Context::Background(), w.Key)) << small;
+    if (small) {
+      EXPECT_EQ(WorkGiven(), before);
+    } else {
+      EXPECT_GT(WorkGiven(), before);
+    }
+    auto gone = c.client->Read(Context::Background(), w.Key, {0, -1});
+    EXPECT_FALSE(gone.has_value() && vorerero::io::ReadAll(*gone->Reader).has_value()) << small;
   }
 }
 

@@ -2,7 +2,8 @@
 // the caller's context (its end cancels the call) and is also bounded by the
 // idle timeout: a node that stops answering (a stopped process keeps its
 // connections open) is given up, not waited for. Streams are bounded per
-// transport operation, the other calls as a whole.
+// transport operation, the other calls (and a shard written from memory)
+// as a whole.
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
@@ -15,6 +16,7 @@
 #include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/errors.h"
+#include "tarnel/pkg/cache/grpc_runtime.h"
 #include "tarnel/pkg/cache/pb/cache.grpc.pb.h"
 
 namespace tarnel::cache::detail {
@@ -234,6 +236,171 @@ vorerero::Error olderNode(const UUID& key) {
       fmt::format("cache: the node does not speak write protocol {}: it is of an older build", kWriteProtocol));
 }
 
+// The answer to a write comes after the node has synced the shard: besides
+// the idle timeout it gets the time to sync it at a floor of 4 MiB/s, so a
+// large shard on a slow disk is not taken for a stalled node.
+std::chrono::milliseconds syncAllowance(const ShardInfo& info) {
+  constexpr int64_t kSyncBytesPerMs = int64_t{4} * 1024;
+  return std::chrono::milliseconds(info.ShardSize / kSyncBytesPerMs);
+}
+
+// What a finished WriteData stream says: stored only when the node
+// acknowledged the whole shard as sent. `remaining` counts the shard bytes
+// whose sends did not go through.
+vorerero::Error writeOutcome(const Context& ctx, const UUID& key, const ShardInfo& info, int32_t block,
+                             int64_t remaining, const grpc::Status& st, const pb::WriteDataResponse& resp) {
+  if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION &&
+      st.error_message().find("no write announced") != std::string::npos) {
+    return olderNode(key);  // a node of a build before the one-stream write
+  }
+  if (auto e = fromStatus(st)) return e;
+  if (remaining != 0) return keyError(Code::kDataLoss, key, "cache: invalid shard size");
+  if (auto e = ctx.Err()) return e;
+  // An older node never answers OK to this head: an OK without the
+  // acknowledgement came before the commit.
+  if (resp.protocol() != kWriteProtocol) return keyError(Code::kDataLoss, key, "cache: shard not acknowledged");
+  if (resp.shard_block() != block) {
+    return keyError(Code::kFailedPrecondition, key, fmt::format("cache: invalid shard block {}", resp.shard_block()));
+  }
+  if (resp.shard_size() != info.ShardSize) return keyError(Code::kDataLoss, key, "cache: shard not stored as sent");
+  return {};
+}
+
+pb::WriteDataRequest writeHead(const UUID& key, const ShardInfo& info, int32_t block) {
+  pb::WriteDataRequest head;
+  pb::WriteDataHeadRequest* h = head.mutable_head();
+  h->set_object_key(keyBytes(key));
+  h->set_protocol(kWriteProtocol);
+  h->set_object_coder(info.ObjectCoder);
+  h->set_object_size(info.ObjectSize);
+  h->set_shard_index(info.ShardIndex);
+  h->set_shard_size(info.ShardSize);
+  h->set_shard_block(block);
+  return head;
+}
+
+// A call of the callback API: it ends with the caller's context, and its
+// own deadline stands for the idle timeout (nothing in it waits for the
+// caller). Owned by the caller, who drops it after `done`: the context's
+// cancellation may be running on another thread until then, and dropping
+// the registration waits for it before the client context goes.
+class callbackCall : public Started {
+ protected:
+  explicit callbackCall(DoneFunc done) : done_(std::move(done)) {}
+  ~callbackCall() override { reg_.Reset(); }
+
+  void arm(const Context& ctx, std::chrono::milliseconds limit) {
+    limit_ = limit;
+    cc_.set_deadline(std::chrono::system_clock::now() + limit);
+    reg_ = ctx.OnDone([this] { cc_.TryCancel(); });
+  }
+
+  // The deadline passed while the caller still waited: a stalled node.
+  vorerero::Error stalled(const grpc::Status& st, const Context& ctx, const UUID& key) const {
+    if (st.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED || ctx.Done()) return {};
+    return keyError(Code::kDeadlineExceeded, key,
+                    fmt::format("cache: node made no progress for {} ms", limit_.count()));
+  }
+
+  // The last touch of this call: the caller may drop it at once.
+  void finish(vorerero::Error e) {
+    DoneFunc done = std::move(done_);
+    done(std::move(e));
+  }
+
+  grpc::ClientContext cc_;
+
+ private:
+  DoneFunc done_;
+  std::chrono::milliseconds limit_{};
+  vorerero::OnDoneRegistration reg_;  // reset before cc_ goes
+};
+
+// A WriteData stream whose head and blocks are all framed before it starts.
+class shardWrite final : public callbackCall, public grpc::ClientWriteReactor<pb::WriteDataRequest> {
+ public:
+  shardWrite(const Context& ctx, const UUID& key, const ShardInfo& info, int32_t block, DoneFunc done)
+      : callbackCall(std::move(done)), ctx_(ctx), key_(key), info_(info), block_(block), remaining_(info.ShardSize) {}
+
+  void start(pb::Cache::Stub& stub, std::chrono::milliseconds limit, vorerero::io::Reader& shard) {
+    msgs_.push_back(writeHead(key_, info_, block_));
+    BlockReader blocks(shard);
+    BlockHash hash;
+    for (bool last = false; !last;) {
+      pb::WriteDataRequest msg;
+      pb::WriteDataBodyRequest* body = msg.mutable_body();
+      std::string* data = body->mutable_object_data();
+      data->resize(static_cast<size_t>(block_));
+      auto b = blocks.ReadWithHash(*data, hash);
+      if (!b) return finish(b.error());
+      data->resize(b->n);
+      body->set_object_hash(hash.data(), hash.size());
+      msgs_.push_back(std::move(msg));
+      last = b->last;
+    }
+    arm(ctx_, limit);
+    stub.async()->WriteData(&cc_, &resp_, this);
+    writeNext();
+    StartCall();
+  }
+
+  void OnWriteDone(bool ok) override {
+    // A send that fails means the node ended the stream; its status follows.
+    if (!ok) return;
+    remaining_ -= static_cast<int64_t>(msgs_[next_ - 1].body().object_data().size());  // the head has none
+    writeNext();
+  }
+
+  void OnDone(const grpc::Status& st) override {
+    vorerero::Error e = stalled(st, ctx_, key_);
+    finish(e ? e : writeOutcome(ctx_, key_, info_, block_, remaining_, st, resp_));
+  }
+
+ private:
+  void writeNext() {
+    if (next_ == msgs_.size()) return;
+    const pb::WriteDataRequest& msg = msgs_[next_++];
+    if (next_ == msgs_.size()) {
+      StartWriteLast(&msg, grpc::WriteOptions());
+    } else {
+      StartWrite(&msg);
+    }
+  }
+
+  const Context ctx_;
+  const UUID key_;
+  const ShardInfo info_;
+  const int32_t block_;
+  std::vector<pb::WriteDataRequest> msgs_;
+  size_t next_ = 0;
+  int64_t remaining_;
+  pb::WriteDataResponse resp_;
+};
+
+class shardRemove final : public callbackCall, public grpc::ClientUnaryReactor {
+ public:
+  shardRemove(const Context& ctx, const UUID& key, DoneFunc done)
+      : callbackCall(std::move(done)), ctx_(ctx), key_(key) {}
+
+  void start(pb::Cache::Stub& stub, std::chrono::milliseconds limit) {
+    req_.set_object_key(keyBytes(key_));
+    arm(ctx_, limit);
+    stub.async()->Remove(&cc_, &req_, &resp_, this);
+    StartCall();
+  }
+
+  void OnDone(const grpc::Status& st) override {
+    vorerero::Error e = stalled(st, ctx_, key_);
+    finish(e ? e : fromStatus(st));
+  }
+
+ private:
+  const Context ctx_;
+  const UUID key_;
+  pb::RemoveRequest req_;
+  pb::RemoveResponse resp_;
+};
+
 class remoteCache final : public CacheNode {
  public:
   remoteCache(std::shared_ptr<grpc::Channel> conn, const ClientOptions& options)
@@ -315,15 +482,7 @@ class remoteCache final : public CacheNode {
       (void)stream->Finish();  // cancelled just now; e is the reason
       return e;
     };
-    pb::WriteDataRequest head;
-    pb::WriteDataHeadRequest* h = head.mutable_head();
-    h->set_object_key(keyBytes(key));
-    h->set_protocol(kWriteProtocol);
-    h->set_object_coder(info.ObjectCoder);
-    h->set_object_size(info.ObjectSize);
-    h->set_shard_index(info.ShardIndex);
-    h->set_shard_size(info.ShardSize);
-    h->set_shard_block(block);
+    const pb::WriteDataRequest head = writeHead(key, info, block);
     int64_t remaining = info.ShardSize;
     // A send that fails means the node ended the stream; its status follows.
     if (c([&] { return stream->Write(head); })) {
@@ -344,28 +503,23 @@ class remoteCache final : public CacheNode {
       }
       (void)c([&] { return stream->WritesDone(); });
     }
-    // The answer comes after the node has synced the shard: besides the idle
-    // timeout it gets the time to sync it at a floor of 4 MiB/s, so a large
-    // shard on a slow disk is not taken for a stalled node.
-    constexpr int64_t kSyncBytesPerMs = int64_t{4} * 1024;
-    const auto syncAllowance = std::chrono::milliseconds(info.ShardSize / kSyncBytesPerMs);
-    const grpc::Status st = c.within(c.idle + syncAllowance, [&] { return stream->Finish(); });
+    const grpc::Status st = c.within(c.idle + syncAllowance(info), [&] { return stream->Finish(); });
     if (c.stalled) return c.stallError(key);
-    if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION &&
-        st.error_message().find("no write announced") != std::string::npos) {
-      return olderNode(key);  // a node of a build before the one-stream write
-    }
-    if (auto e = fromStatus(st)) return e;
-    if (remaining != 0) return keyError(Code::kDataLoss, key, "cache: invalid shard size");
-    if (auto e = ctx.Err()) return e;
-    // An older node never answers OK to this head: an OK without the
-    // acknowledgement came before the commit.
-    if (resp.protocol() != kWriteProtocol) return keyError(Code::kDataLoss, key, "cache: shard not acknowledged");
-    if (resp.shard_block() != block) {
-      return keyError(Code::kFailedPrecondition, key, fmt::format("cache: invalid shard block {}", resp.shard_block()));
-    }
-    if (resp.shard_size() != info.ShardSize) return keyError(Code::kDataLoss, key, "cache: shard not stored as sent");
-    return {};
+    return writeOutcome(ctx, key, info, block, remaining, st, resp);
+  }
+
+  std::unique_ptr<Started> startWrite(const Context& ctx, const UUID& key, const ShardInfo& info,
+                                      vorerero::io::Reader& shard, DoneFunc done) override {
+    const int32_t block = BlockFor(info.ShardSize, options_.WriteBlock);
+    auto w = std::make_unique<shardWrite>(ctx, key, info, block, std::move(done));
+    w->start(*stub_, options_.NodeIdleTimeout + syncAllowance(info), shard);
+    return w;
+  }
+
+  std::unique_ptr<Started> startRemove(const Context& ctx, const UUID& key, DoneFunc done) override {
+    auto r = std::make_unique<shardRemove>(ctx, key, std::move(done));
+    r->start(*stub_, options_.NodeIdleTimeout);
+    return r;
   }
 
   vorerero::Error close() override {
@@ -386,6 +540,7 @@ class remoteCache final : public CacheNode {
 Result<std::unique_ptr<CacheNode>> dialNode(const std::string& address, const TlsMaterial* tls,
                                             const ClientOptions& options) {
   if (address.empty()) return Unexpected(vorerero::errors::New("cache: empty remote address"));
+  TuneGrpcRuntime();
   std::shared_ptr<grpc::ChannelCredentials> creds;
   if (tls) {
     grpc::SslCredentialsOptions o;

@@ -1,7 +1,6 @@
 // Write: the object is encoded into k+m shard streams and node i receives
 // shard i while the coder produces it.
 #include <algorithm>
-#include <atomic>
 
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
@@ -12,6 +11,14 @@ namespace tarnel::cache {
 
 using vorerero::Context;
 using vorerero::UUID;
+
+namespace {
+
+// The largest shard of an object of one stripe that is written from memory
+// (the stream's blocks are copied into its messages before it starts).
+constexpr int64_t kShardAtHand = int64_t{1} << 20;
+
+}  // namespace
 
 KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> src, int64_t size) const {
   const UUID key = UUID::NewRandom();  // the random source aborts rather than fail
@@ -25,19 +32,32 @@ KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCl
   if (sizes.size() != nodes_.size()) {  // a plugin whose coders disagree with its own k and m
     return {UUID(), vorerero::errors::Errorf("cache: {} shards for {} nodes", sizes.size(), nodes_.size())};
   }
-  std::vector<Shard> shards = coder->Encode(ctx, std::move(src));
+  // An object of one stripe is coded whole before Encode returns: its
+  // shards are at hand, and this thread has every node store its shard at
+  // once, with no worker.
+  bool codedWhole = false;
+  std::vector<Shard> shards = coder->Encode(ctx, std::move(src), codedWhole);
+  const bool atHand = codedWhole && *std::max_element(sizes.begin(), sizes.end()) <= kShardAtHand;
 
   std::vector<vorerero::Error> slots(nodes_.size());
-  std::atomic<int64_t> stored{0};
-  detail::forEachNode(nodes_.size(), [&](size_t i) {
-    const ShardInfo info{*meta, size, static_cast<int>(shards[i].Index), sizes[i], 0};
-    slots[i] = nodes_[i]->write(ctx, key, info, *shards[i].Reader);
-    if (!slots[i]) stored.fetch_add(1);
-    // The encoder must never wait on a node that gave up.
-    (void)shards[i].Reader->Close();  // a shard stream's close never fails
-  });
+  if (atHand) {
+    slots = detail::startOnEveryNode(nodes_.size(), [&](size_t i, detail::DoneFunc done) {
+      const ShardInfo info{*meta, size, static_cast<int>(shards[i].Index), sizes[i], 0};
+      auto started = nodes_[i]->startWrite(ctx, key, info, *shards[i].Reader, std::move(done));
+      (void)shards[i].Reader->Close();  // read to its end already; a shard stream's close never fails
+      return started;
+    });
+  } else {
+    detail::forEachNode(nodes_.size(), [&](size_t i) {
+      const ShardInfo info{*meta, size, static_cast<int>(shards[i].Index), sizes[i], 0};
+      slots[i] = nodes_[i]->write(ctx, key, info, *shards[i].Reader);
+      // The encoder must never wait on a node that gave up.
+      (void)shards[i].Reader->Close();  // a shard stream's close never fails
+    });
+  }
 
-  const int64_t g = stored.load(), k = K(), all = K() + M();
+  const int64_t g = std::count_if(slots.begin(), slots.end(), [](const vorerero::Error& e) { return !e; });
+  const int64_t k = K(), all = K() + M();
   // Fewer than k while the caller still waits: the nodes' fault, told apart
   // from a caller that went away, and a full node from one that is gone.
   auto failed = [&](NodesError nodes) {
@@ -63,13 +83,10 @@ KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCl
 }
 
 vorerero::Error Client::Remove(const Context& ctx, const UUID& key) const {
-  std::vector<vorerero::Error> slots(nodes_.size());
-  std::atomic<int64_t> removed{0};
-  detail::forEachNode(nodes_.size(), [&](size_t i) {
-    slots[i] = nodes_[i]->remove(ctx, key);
-    if (!slots[i]) removed.fetch_add(1);
+  std::vector<vorerero::Error> slots = detail::startOnEveryNode(nodes_.size(), [&](size_t i, detail::DoneFunc done) {
+    return nodes_[i]->startRemove(ctx, key, std::move(done));
   });
-  const int64_t c = removed.load();
+  const int64_t c = std::count_if(slots.begin(), slots.end(), [](const vorerero::Error& e) { return !e; });
   if (c == static_cast<int64_t>(nodes_.size())) return {};
   return WithDetails(c == 0 ? ErrObjectUnavailable : ErrPartialRemove, NodesError{std::move(slots)});
 }

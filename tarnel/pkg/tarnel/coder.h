@@ -62,6 +62,11 @@ class Coder {
   // REQUIRES: every stream is read to its end or closed, concurrently (a
   // consumer that reads one shard after another stalls the encoder).
   std::vector<Shard> Encode(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input) const;
+  // The same; codedWhole tells whether the object was coded whole before
+  // the return (it ended within the first stripe): then every shard's bytes
+  // are at hand, and the shards may be read one after another.
+  std::vector<Shard> Encode(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input,
+                            bool& codedWhole) const;
 
   // Rebuilds data [start, end) from whichever shard streams arrive on
   // `shards`; each stream starts at its ShardRanges Start. Fails only for an

@@ -1,8 +1,8 @@
 // The streaming encoder: one worker cuts the input into stripes of k data
 // chunks in a ring of 5 stripes, computes each stripe's parity in place and
 // hands every shard stream views into the ring through a queue of 3. The
-// first stripe is cut on the caller's thread; an object that ends within it
-// needs no worker at all.
+// first stripe, and the read after it, are done on the caller's thread; an
+// object that ends within the first stripe needs no worker at all.
 //
 // Why 5 slots suffice: when the worker fills stripe s, every queue has
 // accepted stripe s-1; a queue holds at most s-3 .. s-1 and its reader at
@@ -180,6 +180,12 @@ void finish(encoding& enc) {
 }  // namespace
 
 std::vector<Shard> Coder::Encode(const Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input) const {
+  bool codedWhole = false;
+  return Encode(ctx, std::move(input), codedWhole);
+}
+
+std::vector<Shard> Coder::Encode(const Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input,
+                                 bool& codedWhole) const {
   const std::span<const int64_t> sizes = plugin_->ChunkSizes();
   const int64_t k = K();
   const size_t firstStored = discardData_ ? static_cast<size_t>(k) : 0;
@@ -198,13 +204,18 @@ std::vector<Shard> Coder::Encode(const Context& ctx, std::unique_ptr<vorerero::i
   // without any worker (its shards fit their queues); an ended context
   // releases the read by closing the input.
   auto coder = std::make_shared<stripeCoder>(ctx, plugin_, discardData_, *enc);
-  detail::fill first;
+  detail::fill first, second;
   {
     vorerero::OnDoneRegistration reg = ctx.OnDone([enc] { enc->closeInput(); });
     first = coder->read(0);
+    // A stripe read whole may still have been all: the coder sizes a small
+    // object's stripe to the object. The next read tells, here too.
+    if (!first.eof && !first.err) second = coder->read(1);
   }
-  if (first.eof || first.err || ctx.Done()) {
-    (void)coder->emit(0, first);
+  const bool oneStripe = first.eof || first.err || (second.n == 0 && second.eof && !second.err);
+  codedWhole = oneStripe || ctx.Done();
+  if (codedWhole) {
+    if (coder->emit(0, first)) (void)coder->emit(1, second);
     finish(*enc);
     enc->closeInput();
     return shards;
@@ -215,8 +226,8 @@ std::vector<Shard> Coder::Encode(const Context& ctx, std::unique_ptr<vorerero::i
     (void)enc->done.Recv(ctx);
     enc->closeInput();
   });
-  detail::Go([coder, enc, first] {
-    coder->run(0, first);
+  detail::Go([coder, enc, first, second] {
+    if (coder->emit(0, first)) coder->run(1, second);
     finish(*enc);
   });
   return shards;

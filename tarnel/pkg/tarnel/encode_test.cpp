@@ -8,6 +8,7 @@
 #include "tarnel/pkg/tarnel/errors.h"
 #include "tarnel/pkg/tarnel/testing/read_shards.h"
 #include "tarnel/pkg/tarnel/testing/shard_stream.h"
+#include "tarnel/pkg/tarnel/worker.h"
 
 namespace tarnel {
 namespace {
@@ -75,6 +76,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncodeTest,
                                            EncodeCase{"ManyStripes", 3, 2, 3000, 100000},
                                            EncodeCase{"OneDataChunkShortLastChunk", 1, 2, 2048, 5000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The coder sizes a small object's stripe to the object: a stripe read
+// whole that turns out to be all is coded on the caller's thread too.
+TEST(EncodeTest, AnObjectOfOneStripeIsCodedWithoutWorkers) {
+  for (int64_t size : {0, 5000, 8192, 8193}) {
+    const Coder coder = makeCoder(4, 2, 8192);
+    const std::string input = pattern(size);
+    const int64_t before = WorkGiven();
+    std::vector<Shard> shards = coder.Encode(Context::Background(), source(input, {.step = 1000}));
+    EXPECT_EQ(WorkGiven() > before, size > 8192) << size;
+    bool whole = false;
+    (void)readShards(coder.Encode(Context::Background(), source(input), whole));
+    EXPECT_EQ(whole, size <= 8192) << size;
+    auto out = readShards(std::move(shards));
+    const std::string data = interleave(out, 4, coder.plugin()->ChunkSizes()[0]);
+    EXPECT_EQ(data.substr(0, input.size()), input) << size;
+  }
+}
 
 TEST(EncodeTest, ParityRebuildsTheData) {
   const Coder coder = makeCoder(4, 2, 8192);

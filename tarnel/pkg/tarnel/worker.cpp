@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<int64_t> liveWorkers{0};
 std::atomic<int64_t> threadsStarted{0};
+std::atomic<int64_t> workGiven{0};
 
 // How long an idle thread waits for work before it ends.
 constexpr auto kIdleLife = std::chrono::seconds(30);
@@ -70,10 +71,12 @@ workerSet& workers() {
 
 int64_t LiveWorkers() { return liveWorkers.load(); }
 int64_t WorkerThreadsStarted() { return threadsStarted.load(); }
+int64_t WorkGiven() { return workGiven.load(); }
 
 namespace detail {
 
 void Go(std::function<void()> fn) {
+  workGiven.fetch_add(1, std::memory_order_relaxed);
   liveWorkers.fetch_add(1);
   workers().submit(std::move(fn));
 }

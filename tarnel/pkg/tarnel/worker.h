@@ -14,6 +14,8 @@ namespace tarnel {
 int64_t LiveWorkers();
 // Threads the workers have ever started (for tests that count them).
 int64_t WorkerThreadsStarted();
+// Pieces of work ever given to the workers (for tests that count them).
+int64_t WorkGiven();
 
 namespace detail {
 // Runs fn on a worker thread.
