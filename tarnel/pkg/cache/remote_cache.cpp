@@ -512,7 +512,10 @@ class remoteCache final : public CacheNode {
                                       vorerero::io::Reader& shard, DoneFunc done) override {
     const int32_t block = BlockFor(info.ShardSize, options_.WriteBlock);
     auto w = std::make_unique<shardWrite>(ctx, key, info, block, std::move(done));
-    w->start(*stub_, options_.NodeIdleTimeout + syncAllowance(info), shard);
+    // As patient as the blocking stream: the idle timeout to be taken up
+    // and sent (a first call connects), then the idle timeout and the sync
+    // allowance for the answer.
+    w->start(*stub_, 2 * options_.NodeIdleTimeout + syncAllowance(info), shard);
     return w;
   }
 
