@@ -158,7 +158,10 @@ Result<std::unique_ptr<cmd::GetObjectReader>> TarnelAdapter::GetObjectNInfo(cons
   VORERERO_TRY(UUID key, UUID::Parse(object));
   VORERERO_TRY(tarnel::Range r, clusterRange(rs, opts));
   auto [cctx, cancel] = Context::WithCancel(ctx);
-  Result<tarnel::cache::ReadResult> read = Client->Read(cctx, key, r);
+  // The size lets an object of one stripe be read whole, without workers.
+  int64_t size = -1;
+  if (opts.ActiveSegment) size = opts.ActiveSegment->ActualSize().value_or(-1);
+  Result<tarnel::cache::ReadResult> read = Client->Read(cctx, key, r, size);
   if (!read) {
     cancel();
     return Unexpected(read.error());

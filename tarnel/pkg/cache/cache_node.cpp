@@ -4,10 +4,24 @@
 
 namespace tarnel::cache::detail {
 
+const vorerero::Error ErrShardNotAtHand = vorerero::errors::New("cache: shard too large to be read whole");
+
 namespace {
 
 // The worker ends by calling `done`; nothing is left to wait for.
 class onWorker final : public Started {};
+
+// All of r, refused once it passes `most` bytes.
+vorerero::Result<std::string> readAtMost(vorerero::io::Reader& r, int64_t most) {
+  std::string out;
+  char buf[16 << 10];
+  for (;;) {
+    VORERERO_TRY(size_t n, r.Read(buf));
+    if (n == 0) return out;
+    if (static_cast<int64_t>(out.size() + n) > most) return vorerero::Unexpected(ErrShardNotAtHand);
+    out.append(buf, n);
+  }
+}
 
 }  // namespace
 
@@ -28,6 +42,19 @@ std::unique_ptr<Started> CacheNode::startWrite(const vorerero::Context& ctx, con
 std::unique_ptr<Started> CacheNode::startRemove(const vorerero::Context& ctx, const vorerero::UUID& key,
                                                 DoneFunc done) {
   tarnel::detail::Go([this, ctx, key, done = std::move(done)] { done(remove(ctx, key)); });
+  return std::make_unique<onWorker>();
+}
+
+std::unique_ptr<Started> CacheNode::startRead(const vorerero::Context& ctx, const vorerero::UUID& key, Range r,
+                                              int64_t most, ReadDoneFunc done) {
+  tarnel::detail::Go([this, ctx, key, r, most, done = std::move(done)] {
+    auto got = read(ctx, key, r);
+    if (!got) return done(vorerero::Unexpected(got.error()));
+    auto bytes = readAtMost(*got->reader, most);
+    (void)got->reader->Close();
+    if (!bytes) return done(vorerero::Unexpected(bytes.error()));
+    done(HeldShard{got->info, *std::move(bytes)});
+  });
   return std::make_unique<onWorker>();
 }
 

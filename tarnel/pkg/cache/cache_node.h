@@ -40,6 +40,19 @@ class Started {
 // touched after it has signalled its caller.
 using DoneFunc = std::function<void(vorerero::Error)>;
 
+// A shard read whole: the node's head and the shard bytes of the range.
+struct HeldShard {
+  ShardInfo info;
+  std::string bytes;
+};
+using ReadDoneFunc = std::function<void(vorerero::Result<HeldShard>)>;
+
+// A shard larger than a whole read takes: it is to be streamed instead.
+extern const vorerero::Error ErrShardNotAtHand;
+
+// The largest shard that is written or read whole from memory.
+inline constexpr int64_t kShardAtHand = int64_t{1} << 20;
+
 // Thread safety: every operation may run on many threads at once.
 class CacheNode {
  public:
@@ -67,6 +80,10 @@ class CacheNode {
   virtual std::unique_ptr<Started> startWrite(const vorerero::Context& ctx, const vorerero::UUID& key,
                                               const ShardInfo& info, vorerero::io::Reader& shard, DoneFunc done);
   virtual std::unique_ptr<Started> startRemove(const vorerero::Context& ctx, const vorerero::UUID& key, DoneFunc done);
+  // read, with the range's shard bytes gathered whole (above `most` bytes
+  // it fails with ErrShardNotAtHand), answered through `done`.
+  virtual std::unique_ptr<Started> startRead(const vorerero::Context& ctx, const vorerero::UUID& key, Range r,
+                                             int64_t most, ReadDoneFunc done);
   virtual vorerero::Error close() = 0;
 };
 

@@ -84,8 +84,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // The bytes [r.Start, r.End) of an object (End -1: its end), rebuilt from
   // whichever shards arrive. ErrObjectUnavailable when no node answers. A
   // node whose stream makes no progress for the idle timeout is dropped and
-  // the read goes on from the other shards.
-  vorerero::Result<ReadResult> Read(const vorerero::Context& ctx, const vorerero::UUID& key, Range r) const;
+  // the read goes on from the other shards. objectSize, when the caller
+  // knows it: an object of one stripe is then read whole before the return,
+  // from this thread, with no worker (a wrong size only costs the attempt).
+  vorerero::Result<ReadResult> Read(const vorerero::Context& ctx, const vorerero::UUID& key, Range r,
+                                    int64_t objectSize = -1) const;
 
   // ErrObjectUnavailable when no node removed its shard, ErrPartialRemove
   // when some did not.
@@ -110,6 +113,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   vorerero::Error countRule(int64_t answered, std::vector<vorerero::Error> slots) const;
+  // The read of an object of one stripe gathered whole; none when it does
+  // not apply or fell short (the streaming read then decides).
+  std::optional<ReadResult> readWhole(const vorerero::Context& ctx, const vorerero::UUID& key, Range r,
+                                      int64_t objectSize) const;
   template <class T, class Fn>
   Answers<T> askAll(Fn&& fn) const;
 

@@ -281,6 +281,42 @@ TEST(ReadTest, ACorruptedBodyIsDetectedAndTheShardRebuilt) {
   EXPECT_FALSE(readRange(c, key, {0, -1}).has_value());
 }
 
+// An object of one stripe read with its size is gathered whole from the
+// calling thread, with no worker: any range, also when a node is down or
+// sends a damaged body or none (the data is rebuilt from the other shards).
+// A wrong size only costs the attempt: the streaming read answers.
+TEST(ReadTest, AnObjectOfOneStripeReadWithItsSizeIsGatheredWhole) {
+  struct fault {
+    const char* name;
+    node::Faults f;
+  };
+  const std::vector<fault> faults{
+      {"none", {}}, {"down", {.down = true}}, {"corrupt", {.corruptBody = true}}, {"headless", {.headless = true}}};
+  for (const Shape& shape : {Shape{"2+1", 2, 1, false}, Shape{"1+2", 1, 2, false}, Shape{"2+2 parity", 2, 2, true}}) {
+    Cluster c = StartCluster(shape.k, shape.m, shape.discard);
+    const std::string data = pattern(5000);
+    const UUID key = MustWrite(c, data);
+    for (const fault& f : faults) {
+      c.node(0).SetFaults(f.f);
+      for (Range r : {Range{0, -1}, Range{100, 4000}, Range{4999, -1}, Range{5000, 5000}}) {
+        const std::string want = data.substr(r.Start, (r.End == -1 ? 5000 : r.End) - r.Start);
+        const std::string what = std::string(shape.name) + " " + f.name + " " + std::to_string(r.Start);
+        for (int64_t size : {int64_t{5000}, int64_t{4000}}) {
+          const int64_t before = WorkGiven();
+          auto got = c.client->Read(Context::Background(), key, r, size);
+          ASSERT_TRUE(got.has_value()) << what << ": " << got.error().Message();
+          EXPECT_EQ(got->Count, static_cast<int64_t>(want.size())) << what;
+          auto all = vorerero::io::ReadAll(*got->Reader);
+          ASSERT_TRUE(all.has_value()) << what << ": " << all.error().Message();
+          EXPECT_TRUE(*all == want) << what << " size " << size;
+          if (size == 5000) EXPECT_EQ(WorkGiven(), before) << what;
+        }
+      }
+    }
+    c.node(0).SetFaults({});
+  }
+}
+
 TEST(ReadTest, AStreamWithoutHeadIsRefused) {
   Cluster c = StartCluster(2, 1);
   const std::string data = pattern(5000);

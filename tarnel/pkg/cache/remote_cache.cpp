@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -401,6 +402,74 @@ class shardRemove final : public callbackCall, public grpc::ClientUnaryReactor {
   pb::RemoveResponse resp_;
 };
 
+// A Read stream gathered whole: the head, then every body checked against
+// its hashsum, up to `most` bytes.
+class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::ReadResponse> {
+ public:
+  shardRead(const Context& ctx, const UUID& key, int64_t most, ReadDoneFunc done)
+      : callbackCall([this, done = std::move(done)](vorerero::Error e) {
+          if (e) return done(Unexpected(std::move(e)));
+          done(HeldShard{*head_, std::move(bytes_)});
+        }),
+        ctx_(ctx),
+        key_(key),
+        most_(most) {}
+
+  void start(pb::Cache::Stub& stub, std::chrono::milliseconds limit, Range r) {
+    req_.set_object_key(keyBytes(key_));
+    req_.set_object_start(r.Start);
+    req_.set_object_end(r.End);
+    arm(ctx_, limit);
+    stub.async()->Read(&cc_, &req_, this);
+    StartRead(&msg_);
+    StartCall();
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) return;  // the stream has ended; its status follows
+    if (!head_) {
+      if (!msg_.has_head()) return fail(keyError(Code::kFailedPrecondition, key_, errWrongMessage.Message()));
+      head_ = shardInfo(msg_.head());
+      return StartRead(&msg_);
+    }
+    if (!msg_.has_body()) return fail(errWrongMessage);
+    const std::string& data = msg_.body().object_data();
+    const BlockHash sum = hasher_.Sum(data, seq_++);
+    if (msg_.body().object_hash() != std::string_view(sum.data(), sum.size())) {
+      return fail(WithDetails(ErrDataCorruption, errInvalidHashsum));
+    }
+    if (static_cast<int64_t>(bytes_.size() + data.size()) > most_) return fail(ErrShardNotAtHand);
+    bytes_ += data;
+    StartRead(&msg_);
+  }
+
+  void OnDone(const grpc::Status& st) override {
+    if (err_) return finish(err_);
+    if (auto e = stalled(st, ctx_, key_)) return finish(e);
+    if (auto e = fromStatus(st)) return finish(e);
+    if (!head_) return finish(keyError(Code::kFailedPrecondition, key_, errWrongMessage.Message()));
+    finish({});
+  }
+
+ private:
+  // Ends the stream; OnDone follows and reports e.
+  void fail(vorerero::Error e) {
+    err_ = std::move(e);
+    cc_.TryCancel();
+  }
+
+  const Context ctx_;
+  const UUID key_;
+  const int64_t most_;
+  pb::ReadRequest req_;
+  pb::ReadResponse msg_;
+  std::optional<ShardInfo> head_;
+  std::string bytes_;
+  BlockHasher hasher_;
+  uint64_t seq_ = 0;
+  vorerero::Error err_;
+};
+
 class remoteCache final : public CacheNode {
  public:
   remoteCache(std::shared_ptr<grpc::Channel> conn, const ClientOptions& options)
@@ -517,6 +586,13 @@ class remoteCache final : public CacheNode {
     // allowance for the answer.
     w->start(*stub_, 2 * options_.NodeIdleTimeout + syncAllowance(info), shard);
     return w;
+  }
+
+  std::unique_ptr<Started> startRead(const Context& ctx, const UUID& key, Range r, int64_t most,
+                                     ReadDoneFunc done) override {
+    auto c = std::make_unique<shardRead>(ctx, key, most, std::move(done));
+    c->start(*stub_, 2 * options_.NodeIdleTimeout, r);  // to be taken up, then answered
+    return c;
   }
 
   std::unique_ptr<Started> startRemove(const Context& ctx, const UUID& key, DoneFunc done) override {

@@ -12,14 +12,6 @@ namespace tarnel::cache {
 using vorerero::Context;
 using vorerero::UUID;
 
-namespace {
-
-// The largest shard of an object of one stripe that is written from memory
-// (the stream's blocks are copied into its messages before it starts).
-constexpr int64_t kShardAtHand = int64_t{1} << 20;
-
-}  // namespace
-
 KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> src, int64_t size) const {
   const UUID key = UUID::NewRandom();  // the random source aborts rather than fail
   auto coder = NewCoderWithSize(*plugin_, size, discardData_);
@@ -37,7 +29,7 @@ KeyResult Client::Write(const Context& ctx, std::unique_ptr<vorerero::io::ReadCl
   // once, with no worker.
   bool codedWhole = false;
   std::vector<Shard> shards = coder->Encode(ctx, std::move(src), codedWhole);
-  const bool atHand = codedWhole && *std::max_element(sizes.begin(), sizes.end()) <= kShardAtHand;
+  const bool atHand = codedWhole && *std::max_element(sizes.begin(), sizes.end()) <= detail::kShardAtHand;
 
   std::vector<vorerero::Error> slots(nodes_.size());
   if (atHand) {
