@@ -447,16 +447,18 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
     req_.set_object_end(r.End);
     arm(ctx_, limit);
     stub.async()->Read(&cc_, &req_, this);
+    handOff();
     StartRead(&msg_);
     StartCall();
   }
 
   void OnReadDone(bool ok) override {
+    takeOver();
     if (!ok) return;  // the stream has ended; its status follows
     if (!head_) {
       if (!msg_.has_head()) return fail(keyError(Code::kFailedPrecondition, key_, errWrongMessage.Message()));
       head_ = shardInfo(msg_.head());
-      return StartRead(&msg_);
+      return readNext();
     }
     if (!msg_.has_body()) return fail(errWrongMessage);
     const std::string& data = msg_.body().object_data();
@@ -466,10 +468,11 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
     }
     if (static_cast<int64_t>(bytes_.size() + data.size()) > most_) return fail(ErrShardNotAtHand);
     bytes_ += data;
-    StartRead(&msg_);
+    readNext();
   }
 
   void OnDone(const grpc::Status& st) override {
+    takeOver();
     if (err_) return finish(err_);
     if (auto e = stalled(st, ctx_, key_)) return finish(e);
     if (auto e = fromStatus(st)) return finish(e);
@@ -481,7 +484,13 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
   // Ends the stream; OnDone follows and reports e.
   void fail(vorerero::Error e) {
     err_ = std::move(e);
+    handOff();
     cc_.TryCancel();
+  }
+
+  void readNext() {
+    handOff();  // the reaction to this read may run before the start returns
+    StartRead(&msg_);
   }
 
   const Context ctx_;
