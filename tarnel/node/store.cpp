@@ -197,6 +197,7 @@ class ShardStore::upload final : public ShardUpload {
     published_ = true;
     return {};
   }
+  bool published() const { return published_; }
 
  private:
   ShardStore& store_;
@@ -371,13 +372,16 @@ Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const Sh
   return std::unique_ptr<ShardUpload>(std::move(u));
 }
 
-// Group commit: a commit whose files are written and that finds no batch
-// being published leads one with every commit waiting at that moment, and
-// those that arrive meanwhile form the next. A batch is one sync of the
-// filesystem, the renames, and one more sync of the filesystem (the
-// renames are spread over the subdirectories): each shard's files last
-// before its record is named, and its name lasts before its commit
-// answers, at two device flushes per batch instead of four per shard.
+// Group commit, pipelined: a commit whose files are written and that finds
+// no leader leads rounds. A round takes every commit waiting at its start
+// and the previous round's renamed ones, syncs the filesystem once (the
+// waiting commits' files and the renamed commits' names: `syncfs` writes
+// both), answers the renamed commits, and renames the waiting ones into
+// place, which the next round's sync makes lasting. So each shard's files
+// last before its record is named and its name lasts before its commit
+// answers, at one device flush per round in a steady stream (two for a
+// commit that comes alone) instead of four per shard. A leader stops once
+// its own commit is answered; a commit still waiting then leads.
 struct ShardStore::pending {
   upload* u;
   Error err;
@@ -388,53 +392,62 @@ Error ShardStore::publish(upload& u) {
   pending self{&u};
   std::unique_lock lock(commitMu_);
   queue_.push_back(&self);
-  commitCv_.wait(lock, [&] { return self.done || !leading_; });
-  if (self.done) return self.err;
-  leading_ = true;
-  std::vector<pending*> batch;
-  batch.swap(queue_);
-  lock.unlock();
-  // However the batch ends, even by an exception, its commits are answered
-  // and the next batch may lead: a stuck leader would stall every commit.
-  struct handOver {
-    ShardStore& store;
-    std::vector<pending*>& batch;
-    ~handOver() {
-      {
-        std::lock_guard relock(store.commitMu_);
-        for (pending* p : batch) {
-          if (!p->done && !p->err && std::uncaught_exceptions() > 0) p->err = errors::New("node: commit not published");
-          p->done = true;
+  for (;;) {
+    commitCv_.wait(lock, [&] { return self.done || !leading_; });
+    if (self.done) return self.err;
+    leading_ = true;
+    std::vector<pending*> batch, named;
+    batch.swap(queue_);
+    named.swap(renamed_);
+    lock.unlock();
+    {
+      // However the round ends, even by an exception, its commits are
+      // answered or carried on and the next round may lead: a stuck leader
+      // would stall every commit.
+      struct handOver {
+        ShardStore& store;
+        std::vector<pending*>& batch;
+        std::vector<pending*>& named;
+        ~handOver() {
+          {
+            std::lock_guard relock(store.commitMu_);
+            const bool thrown = std::uncaught_exceptions() > 0;
+            for (pending* p : named) {
+              if (thrown && !p->err) p->err = errors::New("node: commit not published");
+              p->done = true;
+            }
+            for (pending* p : batch) {
+              if (thrown && !p->err) p->err = errors::New("node: commit not published");
+              if (p->err || !p->u->published() || !store.sync_) {
+                p->done = true;
+              } else {
+                store.renamed_.push_back(p);  // its name lasts with the next round's sync
+              }
+            }
+            store.leading_ = false;
+          }
+          store.commitCv_.notify_all();
         }
-        store.leading_ = false;
-      }
-      store.commitCv_.notify_all();
-    }
-  } handover{*this, batch};
-  publishBatch(batch);
-  return self.err;
+      } handover{*this, batch, named};
+      publishRound(batch, named);
+    }  // handover has run: the round is answered or carried on
+    lock.lock();
+  }
 }
 
-void ShardStore::publishBatch(const std::vector<pending*>& batch) {
+void ShardStore::publishRound(const std::vector<pending*>& batch, const std::vector<pending*>& named) {
   if (sync_) {
     if (Error e = syncFilesystem(lockFd_, dir_)) {
+      for (pending* p : named) p->err = e;
       for (pending* p : batch) p->err = e;
       return;
     }
+    batches_.fetch_add(1, std::memory_order_relaxed);
   }
-  bool published = false;
   for (pending* p : batch) {
     std::lock_guard lock(filesLock(p->u->key()));
     p->err = p->u->rename();
-    published = published || !p->err;
   }
-  if (!sync_ || !published) return;
-  if (Error e = syncFilesystem(lockFd_, dir_)) {
-    for (pending* p : batch) {
-      if (!p->err) p->err = e;
-    }
-  }
-  batches_.fetch_add(1, std::memory_order_relaxed);
 }
 
 Result<std::unique_ptr<StoredShard>> ShardStore::Get(const UUID& key) {

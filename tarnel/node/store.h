@@ -88,7 +88,7 @@ class ShardStore {
   vorerero::Result<Space> Usage();
 
   const std::string& dir() const { return dir_; }
-  // Synced commit batches so far, for tests and benchmarks.
+  // Syncs of commit rounds so far, for tests and benchmarks.
   int64_t SyncedBatches() const { return batches_.load(std::memory_order_relaxed); }
   // The path of one of a shard's files ("data", "sums", "meta"), for tools
   // and tests that damage a shard on purpose.
@@ -98,17 +98,19 @@ class ShardStore {
   class upload;
   struct pending;
   ShardStore(std::string dir, bool sync, int lockFd) : dir_(std::move(dir)), sync_(sync), lockFd_(lockFd) {}
-  // Syncs u's files, renames them into place and syncs the directory,
+  // Syncs u's files, renames them into place and syncs their names,
   // together with the commits waiting beside it.
   vorerero::Error publish(upload& u);
-  void publishBatch(const std::vector<pending*>& batch);
+  // One round: one sync, then batch renamed into place.
+  void publishRound(const std::vector<pending*>& batch, const std::vector<pending*>& named);
 
   std::string dir_;
   bool sync_;
   std::mutex commitMu_;
   std::condition_variable commitCv_;
-  std::vector<pending*> queue_;  // commits waiting for the next batch
-  bool leading_ = false;         // a batch is being published
+  std::vector<pending*> queue_;    // commits whose files the next round syncs
+  std::vector<pending*> renamed_;  // commits whose names the next round syncs
+  bool leading_ = false;           // a round is being published
   std::atomic<int64_t> batches_{0};
   // One of these is held while a shard's three files are published, removed
   // or opened, so that no one sees a record without its data or leaves one
