@@ -66,7 +66,10 @@ std::optional<ReadResult> Client::readWhole(const Context& ctx, const UUID& key,
   const int64_t k = K();
   const std::span<const int64_t> chunks = expected->plugin()->ChunkSizes();
   const int64_t end = r.End == -1 ? objectSize : r.End;
-  if (objectSize > k * chunks[0] || end > objectSize || chunks[0] > detail::kShardAtHand) return std::nullopt;
+  // A range past the end is the streaming read's to refuse.
+  if (objectSize > k * chunks[0] || end > objectSize || r.Start > end || chunks[0] > detail::kShardAtHand) {
+    return std::nullopt;
+  }
 
   // Every node at once from this thread, each for its whole shard (one
   // stripe's chunk: what any range of the object needs); once k shards are

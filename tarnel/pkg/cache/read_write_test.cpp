@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "pkg/base/digest.h"
 #include "tarnel/pkg/cache/cache_node.h"
@@ -314,6 +316,27 @@ TEST(ReadTest, AnObjectOfOneStripeReadWithItsSizeIsGatheredWhole) {
       }
     }
     c.node(0).SetFaults({});
+  }
+}
+
+// At and past the object's ends the whole read answers as the streaming
+// read does: the same bytes, or the same refusal.
+TEST(ReadTest, AWholeReadAnswersRangesAtTheEndsAsTheStreamingReadDoes) {
+  Cluster c = StartCluster(2, 1);
+  const std::string data = pattern(5000);
+  const UUID key = MustWrite(c, data);
+  auto outcome = [&](Range r, int64_t size) {
+    auto got = c.client->Read(Context::Background(), key, r, size);
+    if (!got) return "refused: " + got.error().Message();
+    auto all = vorerero::io::ReadAll(*got->Reader);
+    std::string s = "count " + std::to_string(got->Count) + ": ";
+    return s + (all ? "data of " + std::to_string(all->size()) + " bytes, hash " +
+                          std::to_string(std::hash<std::string>{}(*all))
+                    : "failed: " + all.error().Message());
+  };
+  for (Range r : {Range{0, -1}, Range{4999, -1}, Range{5000, -1}, Range{5001, -1}, Range{6000, -1}, Range{0, 5000},
+                  Range{0, 5001}, Range{4999, 5000}, Range{5000, 5000}, Range{5001, 5001}, Range{6000, 7000}}) {
+    EXPECT_EQ(outcome(r, 5000), outcome(r, -1)) << r.String();
   }
 }
 
