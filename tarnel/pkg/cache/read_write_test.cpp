@@ -354,11 +354,11 @@ TEST(ReadTest, AWholeReadChecksEveryBodyAndLeavesOutAShortShard) {
 }
 
 // At and past the object's ends the whole read answers as the streaming
-// read does: the same bytes, or the same refusal.
+// read does: the same bytes, or the same refusal; so does a key no node has.
 TEST(ReadTest, AWholeReadAnswersRangesAtTheEndsAsTheStreamingReadDoes) {
   Cluster c = StartCluster(2, 1);
   const std::string data = pattern(5000);
-  const UUID key = MustWrite(c, data);
+  UUID key = MustWrite(c, data);
   auto outcome = [&](Range r, int64_t size) {
     auto got = c.client->Read(Context::Background(), key, r, size);
     if (!got) return "refused: " + got.error().Message();
@@ -372,6 +372,8 @@ TEST(ReadTest, AWholeReadAnswersRangesAtTheEndsAsTheStreamingReadDoes) {
                   Range{0, 5001}, Range{4999, 5000}, Range{5000, 5000}, Range{5001, 5001}, Range{6000, 7000}}) {
     EXPECT_EQ(outcome(r, 5000), outcome(r, -1)) << r.String();
   }
+  key = UUID::NewRandom();
+  EXPECT_EQ(outcome({0, -1}, 5000), "refused: " + ErrObjectUnavailable.Message());
 }
 
 // A coder that discards its data shards stores parity only: a node that
