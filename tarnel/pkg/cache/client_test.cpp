@@ -6,6 +6,7 @@
 #include "pkg/base/uuid.h"
 #include "tarnel/node/testing/local_cluster.h"
 #include "tarnel/pkg/cache/cache_node.h"
+#include "tarnel/pkg/cache/fan_out.h"
 #include "tarnel/pkg/cache/pb/cache.grpc.pb.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
@@ -173,14 +174,26 @@ TEST(WriteProtocolTest, ANodeOfAnOlderBuildIsRefusedClearly) {
   ASSERT_NE(port, 0);
   auto node = detail::dialNode("127.0.0.1:" + std::to_string(port), nullptr);
   ASSERT_TRUE(node.has_value());
-  vorerero::io::StringReader shard(std::string(100, 's'));
-  const vorerero::UUID key = vorerero::UUID::NewRandom();
-  vorerero::Error e = (*node)->write(Context::Background(), key, {"coder", 100, 0, 100, 0}, shard);
-  const RpcError* rpc = errors::As<RpcError>(e);
-  ASSERT_NE(rpc, nullptr) << e.Message();
-  EXPECT_EQ(rpc->code, Code::kFailedPrecondition);
-  EXPECT_EQ(rpc->message, "objectKey: " + key.String() +
-                              ", error: cache: the node does not speak write protocol 2: it is of an older build");
+  // The blocking write, and the one a shard at hand takes.
+  for (bool started : {false, true}) {
+    vorerero::io::StringReader shard(std::string(100, 's'));
+    const vorerero::UUID key = vorerero::UUID::NewRandom();
+    const ShardInfo info{"coder", 100, 0, 100, 0};
+    vorerero::Error e;
+    if (started) {
+      e = detail::startOnEveryNode(1, [&](size_t, detail::DoneFunc done) {
+        return (*node)->startWrite(Context::Background(), key, info, shard, std::move(done));
+      })[0];
+    } else {
+      e = (*node)->write(Context::Background(), key, info, shard);
+    }
+    const RpcError* rpc = errors::As<RpcError>(e);
+    ASSERT_NE(rpc, nullptr) << started << ": " << e.Message();
+    EXPECT_EQ(rpc->code, Code::kFailedPrecondition) << started;
+    EXPECT_EQ(rpc->message, "objectKey: " + key.String() +
+                                ", error: cache: the node does not speak write protocol 2: it is of an older build")
+        << started;
+  }
   server->Shutdown();
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "pkg/base/digest.h"
 #include "tarnel/pkg/cache/cache_node.h"
@@ -46,8 +48,10 @@ class RoundTripTest : public ::testing::TestWithParam<Shape> {};
 TEST_P(RoundTripTest, WriteThenReadWholeAndRanges) {
   const Shape& s = GetParam();
   Cluster c = StartCluster(s.k, s.m, s.discard);
-  // Below 64 KiB per data shard an object is one stripe; above, many.
-  for (size_t size : {size_t{0}, size_t{1}, size_t(1000 * s.k), size_t{300} * 1024 * s.k}) {
+  // Below 64 KiB per data shard an object is one stripe; above, many. One
+  // that fills its stripe exactly is known to be one only by the read after.
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t(1000 * s.k), size_t(4096 * s.k), size_t(65535 * s.k), size_t{300} * 1024 * s.k}) {
     const std::string data = pattern(size, static_cast<unsigned>(size));
     const UUID key = MustWrite(c, data);
     int64_t count = -1;
@@ -222,6 +226,55 @@ TEST(WriteOutcomeTest, AWriteWhoseContextEndsIsRemovedAgain) {
   EXPECT_TRUE(w.Key.IsNil());
   EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(keysOf(c, i).empty()) << i;
+}
+
+// Every node holds its answer back (for longer than any test runs, and the
+// idle timeout as long) when the caller's context ends on another thread:
+// a one-stripe write and a removal, whose calls are all in flight from the
+// caller's thread, end with it, and the write leaves nothing stored; so
+// does a removal whose context had ended already.
+TEST(WriteOutcomeTest, ACallerGoneWhileEveryNodeHoldsItsAnswerEndsTheCalls) {
+  Cluster c = StartCluster(2, 1, false, {}, {.NodeIdleTimeout = std::chrono::hours(1)});
+  auto holdAnswers = [&](bool hold) {
+    for (size_t i = 0; i < 3; ++i) c.node(i).SetFaults({.slow = hold ? std::chrono::hours(1) : std::chrono::hours(0)});
+  };
+  const UUID stored = MustWrite(c, pattern(5000));
+  for (bool write : {true, false}) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    holdAnswers(true);
+    std::jthread caller([&, cancel = cancel] {
+      // A held write is an open stream, so the write's calls are all held
+      // before its rollback is let through (calls held stay held). A held
+      // removal shows nowhere: however far it got, it is held or cancelled.
+      if (write) {
+        EXPECT_TRUE(eventually(
+            [&] { return c.node(0).ActiveStreams() + c.node(1).ActiveStreams() + c.node(2).ActiveStreams() == 3; }));
+        holdAnswers(false);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      cancel();
+    });
+    if (write) {
+      KeyResult w = c.client->Write(ctx, Source(pattern(5000)), 5000);
+      EXPECT_TRUE(w.Key.IsNil());
+      EXPECT_TRUE(errors::Is(w.Err, ErrObjectUnavailable)) << w.Err.Message();
+    } else {
+      vorerero::Error removed = c.client->Remove(ctx, stored);
+      EXPECT_TRUE(errors::Is(removed, ErrObjectUnavailable)) << removed.Message();
+    }
+    caller.join();
+    holdAnswers(false);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(keysOf(c, i), std::vector<UUID>{stored}) << write << " " << i;
+  }
+  // A context that ended before the removal started: cancelled before the
+  // calls exist.
+  auto [ended, end] = Context::WithCancel(Context::Background());
+  end();
+  vorerero::Error removed = c.client->Remove(ended, stored);
+  EXPECT_TRUE(errors::Is(removed, ErrObjectUnavailable)) << removed.Message();
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(keysOf(c, i), std::vector<UUID>{stored}) << i;
+  EXPECT_FALSE(c.client->Remove(Context::Background(), stored));
 }
 
 TEST(WriteOutcomeTest, ASourceOfTheWrongLengthLosesEveryShard) {

@@ -14,6 +14,10 @@
 #include <set>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "tarnel/pkg/cache/block_reader.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/errors.h"
@@ -303,6 +307,21 @@ class callbackCall : public Started {
                     fmt::format("cache: node made no progress for {} ms", limit_.count()));
   }
 
+  // gRPC, built without ThreadSanitizer, hands an operation to the thread
+  // that runs its reaction through locks TSan does not see: what this call
+  // wrote before starting an operation (handOff, right before the start)
+  // is taken over at the top of every reaction. Nothing without TSan.
+  void handOff() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(this);
+#endif
+  }
+  void takeOver() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(this);
+#endif
+  }
+
   // The last touch of this call: the caller may drop it at once.
   void finish(vorerero::Error e) {
     DoneFunc done = std::move(done_);
@@ -342,10 +361,12 @@ class shardWrite final : public callbackCall, public grpc::ClientWriteReactor<pb
     arm(ctx_, limit);
     stub.async()->WriteData(&cc_, &resp_, this);
     writeNext();
+    handOff();
     StartCall();
   }
 
   void OnWriteDone(bool ok) override {
+    takeOver();
     // A send that fails means the node ended the stream; its status follows.
     if (!ok) return;
     remaining_ -= static_cast<int64_t>(msgs_[next_ - 1].body().object_data().size());  // the head has none
@@ -353,6 +374,7 @@ class shardWrite final : public callbackCall, public grpc::ClientWriteReactor<pb
   }
 
   void OnDone(const grpc::Status& st) override {
+    takeOver();
     vorerero::Error e = stalled(st, ctx_, key_);
     finish(e ? e : writeOutcome(ctx_, key_, info_, block_, remaining_, st, resp_));
   }
@@ -361,7 +383,9 @@ class shardWrite final : public callbackCall, public grpc::ClientWriteReactor<pb
   void writeNext() {
     if (next_ == msgs_.size()) return;
     const pb::WriteDataRequest& msg = msgs_[next_++];
-    if (next_ == msgs_.size()) {
+    const bool last = next_ == msgs_.size();
+    handOff();  // the reaction to this write may run before the start returns
+    if (last) {
       StartWriteLast(&msg, grpc::WriteOptions());
     } else {
       StartWrite(&msg);
@@ -387,10 +411,12 @@ class shardRemove final : public callbackCall, public grpc::ClientUnaryReactor {
     req_.set_object_key(keyBytes(key_));
     arm(ctx_, limit);
     stub.async()->Remove(&cc_, &req_, &resp_, this);
+    handOff();
     StartCall();
   }
 
   void OnDone(const grpc::Status& st) override {
+    takeOver();
     vorerero::Error e = stalled(st, ctx_, key_);
     finish(e ? e : fromStatus(st));
   }
@@ -421,16 +447,18 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
     req_.set_object_end(r.End);
     arm(ctx_, limit);
     stub.async()->Read(&cc_, &req_, this);
+    handOff();
     StartRead(&msg_);
     StartCall();
   }
 
   void OnReadDone(bool ok) override {
+    takeOver();
     if (!ok) return;  // the stream has ended; its status follows
     if (!head_) {
       if (!msg_.has_head()) return fail(keyError(Code::kFailedPrecondition, key_, errWrongMessage.Message()));
       head_ = shardInfo(msg_.head());
-      return StartRead(&msg_);
+      return readNext();
     }
     if (!msg_.has_body()) return fail(errWrongMessage);
     const std::string& data = msg_.body().object_data();
@@ -440,10 +468,11 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
     }
     if (static_cast<int64_t>(bytes_.size() + data.size()) > most_) return fail(ErrShardNotAtHand);
     bytes_ += data;
-    StartRead(&msg_);
+    readNext();
   }
 
   void OnDone(const grpc::Status& st) override {
+    takeOver();
     if (err_) return finish(err_);
     if (auto e = stalled(st, ctx_, key_)) return finish(e);
     if (auto e = fromStatus(st)) return finish(e);
@@ -455,7 +484,13 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
   // Ends the stream; OnDone follows and reports e.
   void fail(vorerero::Error e) {
     err_ = std::move(e);
+    handOff();
     cc_.TryCancel();
+  }
+
+  void readNext() {
+    handOff();  // the reaction to this read may run before the start returns
+    StartRead(&msg_);
   }
 
   const Context ctx_;

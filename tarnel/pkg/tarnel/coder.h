@@ -62,9 +62,9 @@ class Coder {
   // REQUIRES: every stream is read to its end or closed, concurrently (a
   // consumer that reads one shard after another stalls the encoder).
   std::vector<Shard> Encode(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input) const;
-  // The same; codedWhole tells whether the object was coded whole before
-  // the return (it ended within the first stripe): then every shard's bytes
-  // are at hand, and the shards may be read one after another.
+  // The same; codedWhole tells whether nothing is left to code at the return
+  // (the object ended within the first stripe, or a failed read or the
+  // context ended the encoding): every shard may then be read one by one.
   std::vector<Shard> Encode(const vorerero::Context& ctx, std::unique_ptr<vorerero::io::ReadCloser> input,
                             bool& codedWhole) const;
 

@@ -162,12 +162,49 @@ TEST(EncodeTest, CancellingReleasesAWaitingInputRead) {
   EXPECT_TRUE(in->closed());
 }
 
+// The first stripe and the read after it are done before Encode returns:
+// a read that waits in either is released by the context's end too, and
+// nothing is coded after it.
+TEST(EncodeTest, CancellingReleasesAReadOnTheCallersThread) {
+  const Coder coder = makeCoder(2, 1, 2048);
+  for (size_t hangAt : {size_t{1000}, size_t{3000}}) {  // in stripe 0, in stripe 1
+    auto input = std::make_unique<ShardStream>(pattern(100000), ShardStream::Options{.hangAt = hangAt});
+    ShardStream* in = input.get();
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::jthread canceller([&, cancel = cancel] {
+      while (in->position() < hangAt) std::this_thread::yield();
+      cancel();
+    });
+    bool whole = false;
+    std::vector<Shard> shards = coder.Encode(ctx, std::move(input), whole);  // they keep the input
+    canceller.join();
+    auto out = readShards(shards);
+    EXPECT_TRUE(whole) << hangAt;
+    for (const auto& o : out) {
+      EXPECT_EQ(o.err, ErrOperationCanceled) << hangAt << ": " << o.err.Message();
+      EXPECT_TRUE(o.data.empty()) << hangAt;
+    }
+    EXPECT_TRUE(in->closed()) << hangAt;
+  }
+}
+
 TEST(EncodeTest, AnInputErrorFollowsTheStripesBeforeIt) {
   const Coder coder = makeCoder(2, 1, 2048);
   auto out = readShards(coder.Encode(Context::Background(), source(pattern(10000), {.failAt = 5000})));
   for (const auto& o : out) {
     EXPECT_EQ(o.err, testing::ErrStreamBroken);
     EXPECT_EQ(o.data.size(), 2048u);  // stripes 0 and 1 (4,096 data bytes); stripe 2 dropped
+  }
+  // Failing at once after a full first stripe, or within the second: the
+  // read past the first stripe is no end of the input.
+  for (size_t failAt : {size_t{2048}, size_t{3000}}) {
+    bool whole = true;
+    auto cut = readShards(coder.Encode(Context::Background(), source(pattern(10000), {.failAt = failAt}), whole));
+    EXPECT_FALSE(whole) << failAt;
+    for (const auto& o : cut) {
+      EXPECT_EQ(o.err, testing::ErrStreamBroken) << failAt;
+      EXPECT_EQ(o.data.size(), 1024u) << failAt;  // stripe 0 only
+    }
   }
 }
 
