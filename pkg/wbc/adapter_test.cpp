@@ -91,6 +91,10 @@ TEST_F(TarnelAdapterTest, ObjectsRoundTripWholeAndInRanges) {
   }
   const cmd::HTTPRangeSpec suffix{true, -7, -1};
   EXPECT_FALSE(get(key, &suffix).has_value()) << "a suffix range without the stored size";
+  // Past the end it is refused, whether the stored size is known or not.
+  const cmd::HTTPRangeSpec past{false, 100001, -1};
+  EXPECT_FALSE(get(key, &past).has_value());
+  EXPECT_FALSE(get(key, &past, cmd::ObjectOptions{.ActiveSegment = instance}).has_value());
 
   const std::string empty = put("");
   EXPECT_EQ(get(empty).value_or("<error>"), "");

@@ -58,6 +58,51 @@ class heldData final : public vorerero::io::ReadCloser {
   vorerero::io::StringReader r_;
 };
 
+// The shards of one stripe as they come in: only one that fits the object
+// counts towards the k that let the other calls go.
+struct heldStripe {
+  const int64_t k, objectSize;
+  const size_t width;  // the chunks of one stripe
+  std::mutex mu;       // guards the rest
+  std::optional<Coder> coder;
+  std::string meta;      // the coder as the first fitting head has it
+  bool refused = false;  // that coder is not the one the object was sized for
+  std::vector<std::string> bufs;
+  std::vector<bool> have;
+  int64_t usable = 0;
+
+  heldStripe(int64_t k, int64_t objectSize, size_t width)
+      : k(k), objectSize(objectSize), width(width), bufs(width), have(width) {}
+
+  // Keeps h if it is a shard of this object of the length its index has;
+  // true once nothing more is needed (k shards, or the read is refused).
+  bool take(detail::HeldShard& h) {
+    std::lock_guard lock(mu);
+    if (refused || usable >= k || h.info.ObjectSize != objectSize) return false;
+    if (!coder) {
+      auto c = NewCoderFromMetadata(h.info.ObjectCoder);
+      if (!c || c->K() != k || c->plugin()->ChunkSizes().size() != width ||
+          objectSize > k * c->plugin()->ChunkSizes()[0]) {
+        refused = true;
+        return true;
+      }
+      coder = *std::move(c);
+      meta = h.info.ObjectCoder;
+    }
+    // As in the streaming read: data shards of a coder that discards them
+    // are not used.
+    const int64_t idx = h.info.ShardIndex;
+    const int64_t first = coder->DiscardDataShards() ? k : 0;
+    if (h.info.ObjectCoder != meta || idx < first || idx >= static_cast<int64_t>(width)) return false;
+    const auto i = static_cast<size_t>(idx);
+    const int64_t want = k == 1 ? objectSize : coder->plugin()->ChunkSizes()[i];
+    if (have[i] || static_cast<int64_t>(h.bytes.size()) != want) return false;
+    bufs[i] = std::move(h.bytes);
+    have[i] = true;
+    return ++usable == k;
+  }
+};
+
 }  // namespace
 
 std::optional<ReadResult> Client::readWhole(const Context& ctx, const UUID& key, Range r, int64_t objectSize) const {
@@ -66,77 +111,50 @@ std::optional<ReadResult> Client::readWhole(const Context& ctx, const UUID& key,
   const int64_t k = K();
   const std::span<const int64_t> chunks = expected->plugin()->ChunkSizes();
   const int64_t end = r.End == -1 ? objectSize : r.End;
-  if (objectSize > k * chunks[0] || end > objectSize || chunks[0] > detail::kShardAtHand) return std::nullopt;
+  // A range past the end is the streaming read's to refuse.
+  if (objectSize > k * chunks[0] || end > objectSize || r.Start > end || chunks[0] > detail::kShardAtHand) {
+    return std::nullopt;
+  }
 
   // Every node at once from this thread, each for its whole shard (one
-  // stripe's chunk: what any range of the object needs); once k shards are
-  // in, the others are let go.
+  // stripe's chunk: what any range of the object needs); once k shards that
+  // fit are in, the others are let go.
   const size_t n = nodes_.size();
   auto [rctx, cancel] = Context::WithCancel(ctx);
-  std::vector<std::optional<detail::HeldShard>> held(n);
+  heldStripe held(k, objectSize, chunks.size());
   std::vector<std::unique_ptr<detail::Started>> calls(n);
-  int64_t good = 0;  // under `running`'s order: each done counts before it is counted as done
-  std::mutex mu;
   vorerero::WaitGroup running;
   running.Add(static_cast<int64_t>(n));
   for (size_t i = 0; i < n; ++i) {
     calls[i] = nodes_[i]->startRead(rctx, key, Range{0, -1}, detail::kShardAtHand,
-                                    [&, i, cancel = cancel](Result<detail::HeldShard> got) {
-                                      bool enough = false;
-                                      if (got) {
-                                        std::lock_guard lock(mu);
-                                        held[i] = *std::move(got);
-                                        enough = ++good == k;
-                                      }
-                                      if (enough) cancel();
+                                    [&, cancel = cancel](Result<detail::HeldShard> got) {
+                                      if (got && held.take(*got)) cancel();
                                       running.Done();  // the last touch of this frame
                                     });
   }
   running.Wait();
   calls.clear();
   cancel();
+  if (held.refused || held.usable < k) return std::nullopt;
 
-  // The stored coder decides, as the heads say; shards of another size than
-  // one stripe's chunks are not used.
-  std::optional<Coder> coder;
-  std::string coderMeta;  // as the first usable head has it
-  std::vector<std::string> bufs(chunks.size());
-  std::vector<bool> have(chunks.size());
-  int64_t usable = 0;
-  for (std::optional<detail::HeldShard>& h : held) {
-    if (!h || h->info.ObjectSize != objectSize) continue;
-    if (!coder) {
-      auto c = NewCoderFromMetadata(h->info.ObjectCoder);
-      if (!c || c->K() != k || c->plugin()->ChunkSizes().size() != chunks.size()) return std::nullopt;
-      coder = *std::move(c);
-      coderMeta = h->info.ObjectCoder;
-    }
-    const auto idx = static_cast<size_t>(h->info.ShardIndex);
-    if (h->info.ObjectCoder != coderMeta || idx >= chunks.size() || have[idx]) continue;
-    const int64_t want = k == 1 ? objectSize : coder->plugin()->ChunkSizes()[idx];
-    if (static_cast<int64_t>(h->bytes.size()) != want) continue;
-    bufs[idx] = std::move(h->bytes);
-    have[idx] = true;
-    ++usable;
-  }
-  if (!coder || usable < k || objectSize > k * coder->plugin()->ChunkSizes()[0]) return std::nullopt;
-
+  const Coder& coder = *held.coder;
+  std::vector<std::string>& bufs = held.bufs;
   std::string data;
   if (k == 1) {
     for (size_t i = 0; i < bufs.size(); ++i) {
-      if (have[i]) data = std::move(bufs[i]);
+      if (held.have[i]) data = std::move(bufs[i]);
     }
   } else {
     std::vector<int64_t> missing;
     std::vector<std::span<char>> views(chunks.size());
     for (size_t i = 0; i < chunks.size(); ++i) {
-      if (!have[i] && i < static_cast<size_t>(k)) {
-        bufs[i].assign(static_cast<size_t>(coder->plugin()->ChunkSizes()[i]), '\0');
+      if (!held.have[i] && i < static_cast<size_t>(k)) {
+        bufs[i].assign(static_cast<size_t>(coder.plugin()->ChunkSizes()[i]), '\0');
         missing.push_back(static_cast<int64_t>(i));
       }
-      if (have[i] || i < static_cast<size_t>(k)) views[i] = bufs[i];
+      if (held.have[i] || i < static_cast<size_t>(k)) views[i] = bufs[i];
     }
-    if (!missing.empty() && coder->plugin()->Reconstruct(views, missing)) return std::nullopt;
+    if (!missing.empty() && coder.plugin()->Reconstruct(views, missing)) return std::nullopt;
     for (int64_t i = 0; i < k; ++i) data += bufs[static_cast<size_t>(i)];
   }
   data.resize(static_cast<size_t>(objectSize));

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "pkg/base/digest.h"
@@ -9,6 +11,7 @@
 #include "tarnel/pkg/cache/client.h"
 #include "tarnel/pkg/cache/testing/cluster.h"
 #include "tarnel/pkg/cache/testing/fake_node.h"
+#include "tarnel/pkg/tarnel/coder.h"
 #include "tarnel/pkg/tarnel/errors.h"
 #include "tarnel/pkg/tarnel/testing/read_shards.h"
 #include "tarnel/pkg/tarnel/testing/wait.h"
@@ -362,11 +365,105 @@ TEST(ReadTest, AnObjectOfOneStripeReadWithItsSizeIsGatheredWhole) {
           auto all = vorerero::io::ReadAll(*got->Reader);
           ASSERT_TRUE(all.has_value()) << what << ": " << all.error().Message();
           EXPECT_TRUE(*all == want) << what << " size " << size;
-          if (size == 5000) EXPECT_EQ(WorkGiven(), before) << what;
+          if (size == 5000) {
+            EXPECT_EQ(WorkGiven(), before) << what;
+          }
         }
       }
     }
     c.node(0).SetFaults({});
+  }
+}
+
+// Shards of many bodies each (every one checked against its hashsum in
+// turn): a stream cut short after its first body or damaged in every body
+// is left out, and the object is still read whole from the other shards.
+TEST(ReadTest, AWholeReadChecksEveryBodyAndLeavesOutAShortShard) {
+  struct fault {
+    const char* name;
+    node::Faults f;
+  };
+  const std::vector<fault> faults{
+      {"none", {}}, {"early close", {.earlyClose = true}}, {"corrupt", {.corruptBody = true}}};
+  for (const Shape& shape : {Shape{"2+1", 2, 1, false}, Shape{"1+2", 1, 2, false}}) {
+    Cluster c = StartCluster(shape.k, shape.m, false, {.maxBlock = 4096});
+    // Below 64 KiB per data shard: one stripe, some 15 bodies per shard.
+    const int64_t size = 60000 * shape.k;
+    const std::string data = pattern(static_cast<size_t>(size), 7);
+    const UUID key = MustWrite(c, data);
+    for (const fault& f : faults) {
+      c.node(0).SetFaults(f.f);
+      const std::string what = std::string(shape.name) + " " + f.name;
+      const int64_t before = WorkGiven();
+      auto got = c.client->Read(Context::Background(), key, {0, -1}, size);
+      ASSERT_TRUE(got.has_value()) << what << ": " << got.error().Message();
+      auto all = vorerero::io::ReadAll(*got->Reader);
+      ASSERT_TRUE(all.has_value()) << what << ": " << all.error().Message();
+      EXPECT_TRUE(*all == data) << what;
+      EXPECT_EQ(WorkGiven(), before) << what;
+    }
+    c.node(0).SetFaults({});
+  }
+}
+
+// At and past the object's ends the whole read answers as the streaming
+// read does: the same bytes, or the same refusal; so does a key no node has.
+TEST(ReadTest, AWholeReadAnswersRangesAtTheEndsAsTheStreamingReadDoes) {
+  Cluster c = StartCluster(2, 1);
+  const std::string data = pattern(5000);
+  UUID key = MustWrite(c, data);
+  auto outcome = [&](Range r, int64_t size) {
+    auto got = c.client->Read(Context::Background(), key, r, size);
+    if (!got) return "refused: " + got.error().Message();
+    auto all = vorerero::io::ReadAll(*got->Reader);
+    std::string s = "count " + std::to_string(got->Count) + ": ";
+    return s + (all ? "data of " + std::to_string(all->size()) + " bytes, hash " +
+                          std::to_string(std::hash<std::string>{}(*all))
+                    : "failed: " + all.error().Message());
+  };
+  for (Range r : {Range{0, -1}, Range{4999, -1}, Range{5000, -1}, Range{5001, -1}, Range{6000, -1}, Range{0, 5000},
+                  Range{0, 5001}, Range{4999, 5000}, Range{5000, 5000}, Range{5001, 5001}, Range{6000, 7000}}) {
+    EXPECT_EQ(outcome(r, 5000), outcome(r, -1)) << r.String();
+  }
+  key = UUID::NewRandom();
+  EXPECT_EQ(outcome({0, -1}, 5000), "refused: " + ErrObjectUnavailable.Message());
+}
+
+// A coder that discards its data shards stores parity only: a node that
+// offers a data shard of such an object holds no bytes of it, in the
+// whole read as in the streaming one.
+TEST(ReadTest, AWholeReadTakesNoDataShardOfACoderThatDiscardsThem) {
+  auto plugin = plugins::NewKolviPlugin(2, 2, kolvi::Profile::kBalanced);
+  const std::string data = pattern(5000);
+  auto coder = NewCoderWithSize(*plugin, 5000, true);
+  ASSERT_TRUE(coder.has_value()) << coder.error().Message();
+  auto meta = coder->Metadata();
+  ASSERT_TRUE(meta.has_value());
+  bool whole = false;
+  std::vector<Shard> shards = coder->Encode(Context::Background(), Source(data), whole);
+  ASSERT_TRUE(whole);
+  ASSERT_FALSE(shards.empty());
+  ASSERT_EQ(shards[0].Index, 2);  // the first parity
+  auto parity = vorerero::io::ReadAll(*shards[0].Reader);
+  ASSERT_TRUE(parity.has_value());
+  for (size_t i = 1; i < shards.size(); ++i) (void)shards[i].Reader->Close();
+  // One parity shard, and the two data shards of the right length but not
+  // of this object: too few shards either way.
+  const int64_t c0 = coder->plugin()->ChunkSizes()[0];
+  std::vector<std::shared_ptr<detail::CacheNode>> nodes;
+  nodes.push_back(std::make_shared<testing::FakeNode>(
+      ShardInfo{*meta, 5000, 2, static_cast<int64_t>(parity->size()), 4096}, *parity));
+  for (int i = 0; i < 2; ++i) {
+    nodes.push_back(std::make_shared<testing::FakeNode>(ShardInfo{*meta, 5000, i, c0, 4096},
+                                                        pattern(static_cast<size_t>(c0), 9 + i)));
+  }
+  auto client = std::make_shared<Client>(plugin, true, nodes, "");
+  for (int64_t size : {int64_t{5000}, int64_t{-1}}) {
+    auto got = client->Read(Context::Background(), UUID::NewRandom(), {0, -1}, size);
+    if (!got) continue;
+    auto all = vorerero::io::ReadAll(*got->Reader);
+    EXPECT_FALSE(all.has_value() && *all != data) << size << ": bytes not of the object";
+    EXPECT_FALSE(all.has_value()) << size;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tarnel/pkg/cache/testing/cluster.h"
 #include "tarnel/pkg/plugins/kolvi_plugin.h"
 #include "tarnel/pkg/tarnel/testing/read_shards.h"
+#include "tarnel/pkg/tarnel/worker.h"
 
 namespace tarnel::cache {
 namespace {
@@ -80,8 +81,8 @@ class StalledNodeTest : public ::testing::Test {
   std::vector<std::jthread> rescuers_;  // ended first: they use procs_
 };
 
-std::string readAll(Client& c, const UUID& key) {
-  auto r = c.Read(Context::Background(), key, {0, -1});
+std::string readAll(Client& c, const UUID& key, int64_t size = -1) {
+  auto r = c.Read(Context::Background(), key, {0, -1}, size);
   if (!r) return "error: " + r.error().Message();
   auto all = vorerero::io::ReadAll(*r->Reader);
   return all ? *all : "error: " + all.error().Message();
@@ -103,6 +104,13 @@ TEST_F(StalledNodeTest, WritesAndRemovesGoOnWithoutAStoppedNode) {
     ASSERT_NE(rpc, nullptr) << nodes->Errors[2].Message();
     EXPECT_EQ(rpc->code, Code::kDeadlineExceeded) << rpc->message;
     EXPECT_EQ(readAll(*client_, w.Key), data) << size;
+    // With its size, an object of one stripe is read whole from the two
+    // nodes that answer, and the stopped one is let go.
+    const int64_t before = WorkGiven();
+    EXPECT_EQ(readAll(*client_, w.Key, static_cast<int64_t>(size)), data) << size;
+    if (size == 5000) {
+      EXPECT_EQ(WorkGiven(), before);
+    }
 
     vorerero::Error removed = client_->Remove(Context::Background(), w.Key);
     EXPECT_TRUE(errors::Is(removed, ErrPartialRemove)) << removed.Message();
@@ -176,11 +184,14 @@ TEST_F(StalledNodeTest, CallsOfEveryKindGiveUpOnAStoppedNode) {
   expectStalled("List", listed.Err);
   expectStalled("InfoCluster", client_->InfoCluster(Context::Background()).Err);
   expectStalled("InfoObject", client_->InfoObject(Context::Background(), w.Key, false).Err);
-  // One shard is not enough: the read fails instead of waiting for another.
-  auto r = client_->Read(Context::Background(), w.Key, {0, -1});
-  if (r) {
-    auto all = vorerero::io::ReadAll(*r->Reader);
-    EXPECT_FALSE(all.has_value()) << "read with one shard of two";
+  // One shard is not enough: the read fails instead of waiting for another,
+  // also one that knows the size and asks for the whole object first.
+  for (int64_t size : {int64_t{-1}, int64_t{5000}}) {
+    auto r = client_->Read(Context::Background(), w.Key, {0, -1}, size);
+    if (r) {
+      auto all = vorerero::io::ReadAll(*r->Reader);
+      EXPECT_FALSE(all.has_value()) << "read with one shard of two, size " << size;
+    }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
