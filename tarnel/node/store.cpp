@@ -380,8 +380,9 @@ Result<std::unique_ptr<ShardUpload>> ShardStore::Begin(const UUID& key, const Sh
 // place, which the next round's sync makes lasting. So each shard's files
 // last before its record is named and its name lasts before its commit
 // answers, at one device flush per round in a steady stream (two for a
-// commit that comes alone) instead of four per shard. A leader stops once
-// its own commit is answered; a commit still waiting then leads.
+// commit that comes alone) instead of four per shard. The renamed commits
+// are answered as soon as the sync is done. A leader stops once its own
+// commit is answered; a commit still waiting then leads.
 struct ShardStore::pending {
   upload* u;
   Error err;
@@ -435,14 +436,25 @@ Error ShardStore::publish(upload& u) {
   }
 }
 
-void ShardStore::publishRound(const std::vector<pending*>& batch, const std::vector<pending*>& named) {
+void ShardStore::publishRound(const std::vector<pending*>& batch, std::vector<pending*>& named) {
   if (sync_) {
-    if (Error e = syncFilesystem(lockFd_, dir_)) {
-      for (pending* p : named) p->err = e;
+    Error e = syncFilesystem(lockFd_, dir_);
+    if (!e) batches_.fetch_add(1, std::memory_order_relaxed);
+    // The renamed commits are answered before this round's renames: their
+    // threads may return at once, so they leave `named` here.
+    {
+      std::lock_guard lock(commitMu_);
+      for (pending* p : named) {
+        p->err = e;
+        p->done = true;
+      }
+    }
+    commitCv_.notify_all();
+    named.clear();
+    if (e) {
       for (pending* p : batch) p->err = e;
       return;
     }
-    batches_.fetch_add(1, std::memory_order_relaxed);
   }
   for (pending* p : batch) {
     std::lock_guard lock(filesLock(p->u->key()));

@@ -101,8 +101,9 @@ class ShardStore {
   // Syncs u's files, renames them into place and syncs their names,
   // together with the commits waiting beside it.
   vorerero::Error publish(upload& u);
-  // One round: one sync, then batch renamed into place.
-  void publishRound(const std::vector<pending*>& batch, const std::vector<pending*>& named);
+  // One round: one sync, named answered (and emptied), then batch renamed
+  // into place.
+  void publishRound(const std::vector<pending*>& batch, std::vector<pending*>& named);
 
   std::string dir_;
   bool sync_;
