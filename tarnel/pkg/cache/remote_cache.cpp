@@ -607,7 +607,10 @@ class remoteCache final : public CacheNode {
       }
       (void)c([&] { return stream->WritesDone(); });
     }
-    const grpc::Status st = c.within(c.idle + syncAllowance(info), [&] { return stream->Finish(); });
+    // The answer waits for the node's commit, whose sync also writes what
+    // other programs left dirty on its filesystem: twice the idle timeout,
+    // as the write of a shard from memory gets for all of it.
+    const grpc::Status st = c.within(2 * c.idle + syncAllowance(info), [&] { return stream->Finish(); });
     if (c.stalled) return c.stallError(key);
     return writeOutcome(ctx, key, info, block, remaining, st, resp);
   }
