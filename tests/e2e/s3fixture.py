@@ -105,9 +105,13 @@ class CacheCluster:
                 time.sleep(0.05)
 
     def props(self):
-        """The server's settings for these nodes."""
+        """The server's settings for these nodes. The test run keeps 16 tests
+        and their nodes on one disk: a node whose writes the kernel holds
+        back for seconds is slow, not stopped, so it gets 30 s before a call
+        gives it up (the cache's own tests cover stopped nodes)."""
         return (f"cache.remotes = {';'.join(self.remotes)}\ncache.caFile = {self.tls}/ca.pem\n"
-                f"cache.certFile = {self.tls}/client.pem\ncache.keyFile = {self.tls}/client-key.pem\n")
+                f"cache.certFile = {self.tls}/client.pem\ncache.keyFile = {self.tls}/client-key.pem\n"
+                "cache.nodeIdleTimeout = 30s\n")
 
     @classmethod
     def get(cls):
