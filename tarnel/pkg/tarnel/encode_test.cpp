@@ -89,7 +89,7 @@ TEST(EncodeTest, AnObjectOfOneStripeIsCodedWithoutWorkers) {
     bool whole = false;
     (void)readShards(coder.Encode(Context::Background(), source(input), whole));
     EXPECT_EQ(whole, size <= 8192) << size;
-    auto out = readShards(std::move(shards));
+    auto out = readShards(shards);
     const std::string data = interleave(out, 4, coder.plugin()->ChunkSizes()[0]);
     EXPECT_EQ(data.substr(0, input.size()), input) << size;
   }
