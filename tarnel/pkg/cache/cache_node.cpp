@@ -13,14 +13,10 @@ class onWorker final : public Started {};
 
 // All of r, refused once it passes `most` bytes.
 vorerero::Result<std::string> readAtMost(vorerero::io::Reader& r, int64_t most) {
-  std::string out;
-  char buf[16 << 10];
-  for (;;) {
-    VORERERO_TRY(size_t n, r.Read(buf));
-    if (n == 0) return out;
-    if (static_cast<int64_t>(out.size() + n) > most) return vorerero::Unexpected(ErrShardNotAtHand);
-    out.append(buf, n);
-  }
+  vorerero::io::LimitReader limited(r, most + 1);
+  VORERERO_TRY(std::string out, vorerero::io::ReadAll(limited));
+  if (static_cast<int64_t>(out.size()) > most) return vorerero::Unexpected(ErrShardNotAtHand);
+  return out;
 }
 
 }  // namespace

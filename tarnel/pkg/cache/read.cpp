@@ -7,6 +7,7 @@
 #include "tarnel/pkg/cache/background.h"
 #include "tarnel/pkg/cache/cache_node.h"
 #include "tarnel/pkg/cache/client.h"
+#include "tarnel/pkg/cache/fan_out.h"
 #include "tarnel/pkg/tarnel/coder.h"
 #include "tarnel/pkg/tarnel/errors.h"
 #include "tarnel/pkg/tarnel/worker.h"
@@ -122,18 +123,13 @@ std::optional<ReadResult> Client::readWhole(const Context& ctx, const UUID& key,
   const size_t n = nodes_.size();
   auto [rctx, cancel] = Context::WithCancel(ctx);
   heldStripe held(k, objectSize, chunks.size());
-  std::vector<std::unique_ptr<detail::Started>> calls(n);
-  vorerero::WaitGroup running;
-  running.Add(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    calls[i] = nodes_[i]->startRead(rctx, key, Range{0, -1}, detail::kShardAtHand,
-                                    [&, cancel = cancel](Result<detail::HeldShard> got) {
-                                      if (got && held.take(*got)) cancel();
-                                      running.Done();  // the last touch of this frame
-                                    });
-  }
-  running.Wait();
-  calls.clear();
+  (void)detail::startOnEveryNode(n, [&, cancel = cancel](size_t i, detail::DoneFunc done) {
+    return nodes_[i]->startRead(rctx, key, Range{0, -1}, detail::kShardAtHand,
+                                [&held, cancel, done = std::move(done)](Result<detail::HeldShard> got) {
+                                  if (got && held.take(*got)) cancel();
+                                  done({});
+                                });
+  });
   cancel();
   if (held.refused || held.usable < k) return std::nullopt;
 

@@ -165,6 +165,30 @@ ShardInfo shardInfo(const Head& h) {
   return {h.object_coder(), h.object_size(), h.shard_index(), h.shard_size(), h.shard_block()};
 }
 
+// ErrDataCorruption unless the body's hashsum is its data's; seq counts the
+// stream's bodies.
+vorerero::Error checkBody(BlockHasher& hasher, uint64_t& seq, const pb::ReadBodyResponse& body) {
+  const BlockHash sum = hasher.Sum(body.object_data(), seq++);
+  if (body.object_hash() != std::string_view(sum.data(), sum.size())) {
+    return WithDetails(ErrDataCorruption, errInvalidHashsum);
+  }
+  return {};
+}
+
+// Fills msg's body with the shard's next block and its hashsum, reusing the
+// body's buffer.
+Result<BlockReader::Block> nextBody(BlockReader& blocks, int32_t block, pb::WriteDataRequest& msg) {
+  pb::WriteDataBodyRequest* body = msg.mutable_body();
+  std::string* data = body->mutable_object_data();
+  data->resize(static_cast<size_t>(block));
+  BlockHash hash;
+  auto b = blocks.ReadWithHash(*data, hash);
+  if (!b) return b;
+  data->resize(b->n);
+  body->set_object_hash(hash.data(), hash.size());
+  return b;
+}
+
 // The bodies of one Read stream as a plain reader of shard bytes, each body
 // checked against its hashsum. Close cancels the stream and may come from
 // another thread to end a Read that waits. Only the wait for a body counts
@@ -199,11 +223,7 @@ class grpcBlockReader final : public vorerero::io::ReadCloser {
           break;
         }
         pb::ReadBodyResponse* body = msg_.mutable_body();
-        const BlockHash sum = hasher_.Sum(body->object_data(), seq_++);
-        if (body->object_hash() != std::string_view(sum.data(), sum.size())) {
-          err_ = WithDetails(ErrDataCorruption, errInvalidHashsum);
-          break;
-        }
+        if ((err_ = checkBody(hasher_, seq_, *body))) break;
         body_.swap(*body->mutable_object_data());  // the message keeps a buffer to parse into
         pos_ = 0;
         continue;
@@ -345,16 +365,10 @@ class shardWrite final : public callbackCall, public grpc::ClientWriteReactor<pb
   void start(pb::Cache::Stub& stub, std::chrono::milliseconds limit, vorerero::io::Reader& shard) {
     msgs_.push_back(writeHead(key_, info_, block_));
     BlockReader blocks(shard);
-    BlockHash hash;
     for (bool last = false; !last;) {
       pb::WriteDataRequest msg;
-      pb::WriteDataBodyRequest* body = msg.mutable_body();
-      std::string* data = body->mutable_object_data();
-      data->resize(static_cast<size_t>(block_));
-      auto b = blocks.ReadWithHash(*data, hash);
+      auto b = nextBody(blocks, block_, msg);
       if (!b) return finish(b.error());
-      data->resize(b->n);
-      body->set_object_hash(hash.data(), hash.size());
       msgs_.push_back(std::move(msg));
       last = b->last;
     }
@@ -461,11 +475,8 @@ class shardRead final : public callbackCall, public grpc::ClientReadReactor<pb::
       return readNext();
     }
     if (!msg_.has_body()) return fail(errWrongMessage);
+    if (auto e = checkBody(hasher_, seq_, msg_.body())) return fail(e);
     const std::string& data = msg_.body().object_data();
-    const BlockHash sum = hasher_.Sum(data, seq_++);
-    if (msg_.body().object_hash() != std::string_view(sum.data(), sum.size())) {
-      return fail(WithDetails(ErrDataCorruption, errInvalidHashsum));
-    }
     if (static_cast<int64_t>(bytes_.size() + data.size()) > most_) return fail(ErrShardNotAtHand);
     bytes_ += data;
     readNext();
@@ -591,16 +602,10 @@ class remoteCache final : public CacheNode {
     // A send that fails means the node ended the stream; its status follows.
     if (c([&] { return stream->Write(head); })) {
       pb::WriteDataRequest msg;
-      pb::WriteDataBodyRequest* body = msg.mutable_body();
-      std::string* data = body->mutable_object_data();
       BlockReader blocks(shard);
-      BlockHash hash;
       for (;;) {
-        data->resize(static_cast<size_t>(block));
-        auto b = blocks.ReadWithHash(*data, hash);
+        auto b = nextBody(blocks, block, msg);
         if (!b) return abandon(b.error());
-        data->resize(b->n);
-        body->set_object_hash(hash.data(), hash.size());
         if (!c([&] { return stream->Write(msg); })) break;
         remaining -= static_cast<int64_t>(b->n);
         if (b->last) break;
