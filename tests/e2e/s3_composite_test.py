@@ -246,6 +246,10 @@ class KilledBackend(CompositeRegionCase):
         upstream = self.query("SELECT ub.name FROM upstream_buckets ub JOIN upstream_regions ur "
                               "ON ur.id = ub.upstream_region_id JOIN backends b ON b.id = ur.backend_id "
                               "WHERE b.name = 'spread-1'")[0][0]
+        # Stop the S3 backend before the upload: the write lands in the
+        # cache, and no copy to that backend can finish before it is gone.
+        port = self.motos[1].port
+        self.motos[1].stop()
         data = pattern(60 << 20, "durable")
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "in")
@@ -253,14 +257,11 @@ class KilledBackend(CompositeRegionCase):
                 f.write(data)
             r = self.s3.aws("s3", "cp", src, f"s3://{self.bucket}/big.bin", timeout=600)
             self.assertEqual(r.returncode, 0, r.stderr)
-        # Kill the S3 backend once the shards stream (the filesystem
-        # backend beside it has taken bytes).
+        # The copy runs: the filesystem backend beside the stopped one takes bytes.
         deadline = time.time() + SETTLE
         while self.streamed_bytes() == 0 and time.time() < deadline:
             time.sleep(0.05)
         self.assertGreater(self.streamed_bytes(), 0, "the copy never started")
-        port = self.motos[1].port
-        self.motos[1].stop()
 
         deadline = time.time() + 90
         failed = False
