@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,12 @@ class oneReplyServer {
 
  private:
   void serve(size_t bodySize) {
+    // The client hangs up on bodies past its limit: the socket BIO's write
+    // then fails with EPIPE on this thread instead of ending the binary.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     int fd = ::accept(listener_.fd(), nullptr, nullptr);
     if (fd < 0) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
