@@ -3,6 +3,8 @@
 // completion, the abort, and the malformed requests that store nothing.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cmd/response/xml_writer.h"
 #include "cmd/s3api/handler_test_fixture.h"
 #include "cmd/xml_decoder.h"
@@ -150,6 +152,48 @@ TEST_F(MultipartHandlersTest, PartsUploadedAndCopiedJoinIntoOneObject) {
   EXPECT_TRUE(isErrorReply(call(&vorereroHandlers::AbortMultipartUploadHandler,
                                 signedRequest("DELETE", "/media/dropped.bin?uploadId=" + dropped)),
                            ErrNoSuchUpload));
+}
+
+// Past the background work's bound a PUT and a completion are both answered
+// 503 SlowDown with Retry-After before they store anything: the completion
+// assembles no object and leaves the upload to be completed once there is
+// room.
+TEST_F(MultipartHandlersTest, WritesPastTheBacklogBoundAreSlowDownAndStoreNothing) {
+  const std::string part = pattern(100, 3);
+  const std::string upload = initiate("later.bin");
+  ASSERT_EQ(
+      call(&vorereroHandlers::PutObjectPartHandler, signedRequest("PUT", partTarget("later.bin", upload, 1), part))
+          .Code,
+      200);
+  put(src_, "waiting", "its copy is a due task");  // the runner never starts: one task waits
+  const std::set<std::string> before = cachedKeys();
+  const int64_t tasks = Rows("tasks");
+
+  auto bounded = task::NewPostgresRunner(
+      ctx_, types_, db_, "bounded", [l = logger_] { return std::static_pointer_cast<Logger>(l); }, task::SystemClock(),
+      task::RunnerTimes{.BacklogLimit = 0, .BacklogWait = std::chrono::seconds(0)});
+  ASSERT_TRUE(bounded) << bounded.error().Message();
+  const objectregistry::PgRegistry admitting = *reg_;
+  *reg_ = objectregistry::PgRegistry(db_, bounded->Runner);  // the handlers' registry
+  const std::string body = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + md5Hex(part) +
+                           "</ETag></Part></CompleteMultipartUpload>";
+  for (auto& [name, reply] : std::vector<std::pair<std::string, http::testing::ResponseRecorder>>{
+           {"put", call(&vorereroHandlers::PutObjectHandler, signedRequest("PUT", "/media/refused.bin", "bytes"))},
+           {"complete", complete("later.bin", upload, body)},
+       }) {
+    EXPECT_TRUE(isErrorReply(reply, ErrSlowDown)) << name;
+    EXPECT_EQ(http::HeaderGet(reply.SentHeaders, "Retry-After"), "120") << name;
+  }
+  *reg_ = admitting;
+  EXPECT_EQ(cachedKeys(), before);
+  EXPECT_EQ(Rows("tasks"), tasks);
+  EXPECT_FALSE(get(media_, "refused.bin"));
+  EXPECT_FALSE(get(media_, "later.bin"));
+  ASSERT_EQ(partsOf("later.bin", upload).size(), 1u);
+
+  auto done = complete("later.bin", upload, body);
+  ASSERT_EQ(done.Code, 200) << done.Body;
+  EXPECT_EQ(get(media_, "later.bin").value_or("<error>"), part);
 }
 
 TEST_F(MultipartHandlersTest, StreamedPartsAreVerifiedChunkByChunk) {

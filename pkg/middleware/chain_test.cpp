@@ -485,15 +485,6 @@ TEST_F(ChainTest, APartUploadedAgainLeavesOnlyTheRecordedUploadInTheCache) {
                                         {.Rollbacks = std::make_shared<cmd::Rollbacker>()});
     EXPECT_TRUE(part) << part.error().Message();
   };
-  auto cached = [&] {
-    std::set<std::string> keys;
-    auto listed = cluster_.client->List(ctx_);
-    EXPECT_FALSE(listed.Err) << listed.Err.Message();
-    for (const auto& slot : listed.Slots) {
-      for (const UUID& k : slot.value_or(std::vector<UUID>{})) keys.insert(k.String());
-    }
-    return keys;
-  };
   auto recorded = [&] {
     std::set<std::string> keys;
     auto info = reg_->GetVirtualMultipartUploadInfo(ctx_, photos_, "retried-parts.bin", *upload);
@@ -508,13 +499,13 @@ TEST_F(ChainTest, APartUploadedAgainLeavesOnlyTheRecordedUploadInTheCache) {
   putPart(1, pattern(1000, 2));
   putPart(2, "last part");
   EXPECT_EQ(recorded().size(), 2u);
-  EXPECT_EQ(cached(), recorded());
+  EXPECT_EQ(cachedKeys(), recorded());
   {
     std::vector<std::jthread> uploads;
     for (unsigned i = 0; i < 6; ++i) uploads.emplace_back([&, i] { putPart(i % 2 == 0 ? 2 : 3, pattern(64, i)); });
   }
   EXPECT_EQ(recorded().size(), 3u);
-  EXPECT_EQ(cached(), recorded()) << "every replaced upload left the cache";
+  EXPECT_EQ(cachedKeys(), recorded()) << "every replaced upload left the cache";
 
   // The recorded upload is the one completed.
   const std::vector<cmd::CompletePart> first{{.PartNumber = 1, .ETag = md5Hex(pattern(1000, 2))}};

@@ -282,6 +282,10 @@ Result<cmd::ObjectInfo> registryMiddleware::CompleteMultipartUpload(const Contex
     total += r.Size;
   }
   VORERERO_TRY(std::string checksum, completedChecksum(sorted, registered));
+  // The completed object is new work for the background as a PUT is, and
+  // the layers below store it before it is registered: refused here, the
+  // upload stays as it was and nothing is assembled.
+  VORERERO_RETURN_IF_ERROR(reg_.AdmitWrite(ctx));
   cmd::ObjectOptions o = opts;
   o.ActiveSegment = newInstance(true, upload.SegmentConfig);
   // The layers below drop the parts only after the registry has the object,

@@ -51,11 +51,15 @@ Error WriteCondition::HeldBy(const ObjectInfo* current) const {
   return {};
 }
 
+Error PgRegistry::AdmitWrite(const Context& ctx) const {
+  // A write the background work cannot take in time is refused whole (the
+  // client may try again), never half made.
+  return runner_->AdmitWork(ctx) ? Error() : ErrTaskBacklogFull;
+}
+
 Result<RegisterVirtualObjectTransaction> PgRegistry::RegisterVirtualObject(const Context& ctx,
                                                                            const ObjectArgs& args) const {
-  // Before any data is written: a write the background work cannot take
-  // in time is refused whole (the client may try again), never half made.
-  if (!runner_->AdmitWork(ctx)) return Unexpected(ErrTaskBacklogFull);
+  VORERERO_RETURN_IF_ERROR(AdmitWrite(ctx));  // before any data is written
   ObjectInfo o{
       .ID = UUID::NewRandom().String(), .VirtualBucketID = args.Bucket.ID, .Key = args.Name, .Metadata = args.Metadata};
   RegisterVirtualObjectTransaction tx(ctx, *this, std::move(o), false, args.IsCopyAction);

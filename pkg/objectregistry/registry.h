@@ -52,6 +52,12 @@ class PgRegistry {
   // Closes the database handle's pools.
   Error Close() const;
 
+  // Whether the background work can take one more new object: past the
+  // runner's backlog bound ErrTaskBacklogFull, to be answered before any of
+  // the object's data is stored. RegisterVirtualObject asks it itself; a
+  // write that stores its data before it registers (a multipart completion)
+  // asks first.
+  Error AdmitWrite(const Context& ctx) const;
   // Registration (register_object.h). Nothing is written until Commit.
   Result<RegisterVirtualObjectTransaction> RegisterVirtualObject(const Context& ctx, const ObjectArgs& args) const;
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
@@ -27,6 +30,16 @@ class ChainFixture : public objectregistry::testing::RegistryTest {
     routes_.bridge_ = facade_;
     routes_.env_.bridge = [b = facade_] { return std::shared_ptr<bridge::Bridge>(b); };
     routing_ = bridge::router::NewRouting(routes_.env_);
+  }
+  // Every key that some cache node holds.
+  std::set<std::string> cachedKeys() {
+    std::set<std::string> keys;
+    auto listed = cluster_.client->List(ctx_);
+    EXPECT_FALSE(listed.Err) << listed.Err.Message();
+    for (const auto& slot : listed.Slots) {
+      for (const UUID& k : slot.value_or(std::vector<UUID>{})) keys.insert(k.String());
+    }
+    return keys;
   }
   void TearDown() override {
     if (routing_) routing_->Shutdown();
