@@ -1,11 +1,10 @@
 // Multipart uploads: registration, parts, completion and abort.
 #include "pkg/objectregistry/multipart.h"
 
-#include <cstdio>
-
 #include "pkg/objectregistry/errors.h"
 #include "pkg/objectregistry/register_object.h"
 #include "pkg/objectregistry/rows.h"
+#include "pkg/objectregistry/statements.h"
 
 namespace vorerero::objectregistry {
 
@@ -18,9 +17,6 @@ const std::string kSelectUpload = fmt::format(
     "ON p.virtual_bucket_id = u.virtual_bucket_id AND p.key = u.key AND p.upload_id = u.upload_id "
     "WHERE u.virtual_bucket_id = $1 AND u.key = $2 AND u.upload_id = $3 ORDER BY p.part_number",
     columns("u", kMultipartUploadColumns), columns("p", kMultipartUploadPartColumns));
-constexpr std::string_view kDeleteUpload =
-    "DELETE FROM multipart_uploads WHERE virtual_bucket_id = $1 AND key = $2 AND upload_id = $3";
-
 // The upload with its parts by part number; ErrNoSuchMultipartUpload.
 template <class Q>
 Result<MultipartUploadInfo> loadUpload(Q& q, const UUID& bucket, const std::string& key, const std::string& id) {
@@ -162,11 +158,8 @@ Result<ObjectInfo> PgRegistry::CompleteMultipartUpload(const Context& ctx, const
   tx.SetNewSegmentInstance(instance);
   tx.SetBucketCaching(bucket.Caching);
   tx.SetCondition(condition);
+  tx.SetCompletesUpload();
   VORERERO_RETURN_IF_ERROR(tx.Commit());
-  // The version is committed; a failure to remove the upload only leaves
-  // it to be aborted later.
-  if (auto r = db_.Exec(ctx, kDeleteUpload, bucket.ID, key, uploadID); !r)
-    std::fprintf(stdout, "%s\n", r.error().Message().c_str());
   return tx.GetVirtualObjectInfo();
 }
 

@@ -137,6 +137,28 @@ TEST_F(MultipartTest, AFailedCompletionLeavesTheUploadForAnotherTry) {
   EXPECT_TRUE(reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1}, Instance(10)));
 }
 
+// The version and the upload's removal commit together: a completion whose
+// upload cannot be removed records no version (which would leave the upload
+// naming its parts' cached objects for good, and a retried completion
+// meeting the version's id), and is taken up again once it can.
+TEST_F(MultipartTest, ACompletionWhoseUploadCannotBeRemovedRecordsNothing) {
+  const std::string id = Start(bucket_, "k");
+  ASSERT_FALSE(Part(bucket_, "k", id, 1, 10));
+  Refuse("multipart_uploads", "DELETE", "uploads are kept");
+  auto failed = reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1}, Instance(10));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Message().find("uploads are kept"), std::string::npos) << failed.error().Message();
+  EXPECT_EQ(Rows("objects"), 0);
+  EXPECT_EQ(Rows("tasks"), 0);
+  EXPECT_EQ(Rows("multipart_upload_parts"), 1);
+
+  Allow("multipart_uploads");
+  auto done = reg_->CompleteMultipartUpload(ctx_, bucket_, "k", id, 10, "e", {1}, Instance(10));
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(Rows("objects", "id = '" + id + "'"), 1);
+  EXPECT_EQ(Rows("multipart_uploads"), 0);
+}
+
 TEST_F(MultipartTest, AbortRemovesTheUploadAndReturnsItWithItsParts) {
   const std::string id = Start(bucket_, "k");
   ASSERT_FALSE(Part(bucket_, "k", id, 2, 20));

@@ -124,7 +124,10 @@ Error RegisterVirtualObjectTransaction::commitBody(pdb::Tx& tx) {
     // A replaced latest row is deleted, not demoted: the end is the same.
     if (replaced) VORERERO_RETURN_IF_ERROR(removeVersion(reg, tx, *replaced, existingSegmentID));
   }
-  return insertVersion(tx);
+  VORERERO_RETURN_IF_ERROR(insertVersion(tx));
+  // With the COMMIT, after the version's insert.
+  if (completesUpload) tx.Defer(kDeleteUpload, object.VirtualBucketID, object.Key, object.ID);
+  return {};
 }
 
 Error RegisterVirtualObjectTransaction::insertVersion(pdb::Tx& tx) {

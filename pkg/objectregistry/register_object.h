@@ -59,6 +59,10 @@ class RegisterVirtualObjectTransaction {
   // asked of a key without an object) unless the key's latest version, read
   // under the transaction's lock, meets it.
   void SetCondition(WriteCondition c) { condition = std::move(c); }
+  // The version completes the multipart upload of its key whose id is the
+  // version's id: the upload goes in the same transaction, so a completion
+  // that is recorded leaves no upload naming the parts it consumed.
+  void SetCompletesUpload() { completesUpload = true; }
 
   // Once; the whole body reruns, with a fresh time and version id, when a
   // concurrent registration of the key wins or the server asks for it.
@@ -75,6 +79,7 @@ class RegisterVirtualObjectTransaction {
   bool versioned = false;
   bool isCopyAction = false;
   bool bucketCaching = false;
+  bool completesUpload = false;
   SegmentInstance newSegmentInstance;
   std::string existingSegmentID;
   WriteCondition condition;

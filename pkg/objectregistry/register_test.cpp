@@ -248,10 +248,7 @@ TEST_F(RegistryTest, ANewKeysRegistrationIsTwoRoundTripsAndItsTaskFailsItWhole) 
   EXPECT_EQ(Rows("objects"), 1);
   EXPECT_EQ(Rows("tasks"), 1);
 
-  ASSERT_OK(db_.Exec(ctx_,
-                     "CREATE FUNCTION refuse_task() RETURNS trigger LANGUAGE plpgsql AS "
-                     "$$ BEGIN RAISE EXCEPTION 'task refused'; END $$"));
-  ASSERT_OK(db_.Exec(ctx_, "CREATE TRIGGER refuse BEFORE INSERT ON tasks FOR EACH ROW EXECUTE FUNCTION refuse_task()"));
+  Refuse("tasks", "INSERT", "task refused");
   for (const char* key : {"k", "new"}) {  // a replaced latest version, and none
     SCOPED_TRACE(key);
     auto refused = reg_->RegisterVirtualObject(ctx_, ObjectArgs{.Name = key, .Bucket = bucket_});
@@ -264,7 +261,7 @@ TEST_F(RegistryTest, ANewKeysRegistrationIsTwoRoundTripsAndItsTaskFailsItWhole) 
     EXPECT_EQ(Rows("segment_instances"), 1);
     EXPECT_EQ(Rows("tasks"), 1);
   }
-  ASSERT_OK(db_.Exec(ctx_, "DROP TRIGGER refuse ON tasks"));
+  Allow("tasks");
 }
 
 // Another process with a clock ahead (or this one's clock stepping back)

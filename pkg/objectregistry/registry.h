@@ -108,7 +108,7 @@ class PgRegistry {
                                                             const std::string& key, const std::string& uploadID) const;
   Result<RegisterObjectPartTransaction> RegisterObjectPart(const Context& ctx, const ObjectPartArgs& args) const;
   // Registers the upload's object version (its id is the upload id) with
-  // the given parts, then removes the upload. REQUIRES: every number in
+  // the given parts and removes the upload, in one transaction. REQUIRES: every number in
   // parts is a registered part of the upload. A condition that does not
   // hold leaves the upload as it was (ErrPreconditionFailed, or
   // ErrObjectNotFound for an ETag asked of a key without an object).

@@ -158,6 +158,18 @@ class RegistryTest : public ::testing::Test {
     return got ? SegmentOf(*got) : "";
   }
   bool Tombstoned(const std::string& segment) { return Rows("segments", "id = '" + segment + "' AND tombstone") == 1; }
+  // Every `event` (INSERT, UPDATE or DELETE) of a row of table fails, with
+  // message as its error, until Allow(table).
+  void Refuse(const std::string& table, const std::string& event, const std::string& message) {
+    ASSERT_OK(db_.Exec(ctx_, "CREATE FUNCTION refuse_" + table + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                                 "RAISE EXCEPTION '" + message + "'; END $$"));
+    ASSERT_OK(db_.Exec(ctx_, "CREATE TRIGGER refuse BEFORE " + event + " ON " + table +
+                                 " FOR EACH ROW EXECUTE FUNCTION refuse_" + table + "()"));
+  }
+  void Allow(const std::string& table) {
+    ASSERT_OK(db_.Exec(ctx_, "DROP TRIGGER refuse ON " + table));
+    ASSERT_OK(db_.Exec(ctx_, "DROP FUNCTION refuse_" + table + "()"));
+  }
 
   Context ctx_ = Context::Background();
   pdb::testing::ScopedDatabase database_{"t_reg_"};

@@ -28,6 +28,11 @@ inline int64_t nowNanos() {
       .count();
 }
 
+// Removes a multipart upload ($1 bucket, $2 key, $3 upload id); its parts'
+// rows go with it.
+inline constexpr std::string_view kDeleteUpload =
+    "DELETE FROM multipart_uploads WHERE virtual_bucket_id = $1 AND key = $2 AND upload_id = $3";
+
 // The key's latest row, locked ($1 bucket, $2 key).
 extern const std::string kSelectLatestForUpdate;
 // The key's null version, locked ($1 bucket, $2 key).
