@@ -1,6 +1,7 @@
 // The runner against PostgreSQL: scheduling in a caller's transaction,
 // follow-ups, unique types and several runners on one database.
 #include <atomic>
+#include <future>
 #include <latch>
 #include <set>
 
@@ -282,26 +283,31 @@ struct GateTask final : Task {
 inline void to_json(nlohmann::json&, const GateTask&) {}
 inline void from_json(const nlohmann::json&, GateTask&) {}
 
+// Shuts the gate and schedules n gate tasks due at `at` in one transaction,
+// so that one claim takes them all.
+Error scheduleGated(const Context& ctx, const pdb::DB& db, Runner& runner, TimePoint at, int n) {
+  gateOpen = false;
+  gateEntered = false;
+  return pdb::RunTransactionWithRetry(ctx, db, false, [&](pdb::Tx& tx) -> Error {
+    for (int i = 0; i < n; ++i) {
+      VORERERO_RETURN_IF_ERROR(
+          runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), at, "gated", std::make_shared<GateTask>()));
+    }
+    return {};
+  });
+}
+
 // The backlog admission reads is the unfinished work: tasks a claim that
 // was not full took, still running or queued behind the workers, count
 // until they finish, and the writers are held back meanwhile.
 TEST_F(QueueTest, TheBacklogCountsClaimedWorkUntilItFinishes) {
-  gateOpen = false;
-  gateEntered = false;
   ASSERT_FALSE(registry_->RegisterType("Gate", *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0008"),
                                        std::make_shared<GateTask>()));
   Runner& runner = NewTestRunner(nullptr, RunnerTimes{.MaxRunning = 1, .BacklogLimit = 3, .BacklogWait = 0s});
   runner.Start();
   ASSERT_TRUE(clock_->WaitForTimers(2));
   constexpr int kTasks = 8;  // fewer than a claim takes
-  // In one transaction, so that one claim takes them all.
-  ASSERT_OK(pdb::RunTransactionWithRetry(ctx_, db_, false, [&](pdb::Tx& tx) -> Error {
-    for (int i = 0; i < kTasks; ++i) {
-      VORERERO_RETURN_IF_ERROR(runner.Schedule(NewReuseTransactionContext(tx.Ctx(), tx), clock_->Now(), "gated",
-                                               std::make_shared<GateTask>()));
-    }
-    return {};
-  }));
+  ASSERT_OK(scheduleGated(ctx_, db_, runner, clock_->Now(), kTasks));
   // All claimed, and one running: the runner has taken the claim into its
   // count, which it does before it starts the first of them.
   ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 0 && gateEntered; }));
@@ -312,6 +318,39 @@ TEST_F(QueueTest, TheBacklogCountsClaimedWorkUntilItFinishes) {
   clock_->Advance(1s);  // the count may be taken again
   EXPECT_TRUE(runner.AdmitWork(ctx_));
   EXPECT_LT(runner.Backlog(), kTasks);
+}
+
+// A writer held back at the bound waits for the work to finish: it is let
+// in as soon as enough of it has, and refused once its wait is over.
+TEST_F(QueueTest, AWriterHeldAtTheBoundIsAdmittedWhenWorkFinishesWithinItsWait) {
+  ASSERT_FALSE(registry_->RegisterType("Gate", *UUID::Parse("0f3c7d0e-53a4-4a4e-9c57-1b1a3f1d0008"),
+                                       std::make_shared<GateTask>()));
+  Runner& runner = NewTestRunner(nullptr, RunnerTimes{.MaxRunning = 1, .BacklogLimit = 3, .BacklogWait = 1s});
+  runner.Start();
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "the work finishes" : "the wait ends");
+    ASSERT_OK(scheduleGated(ctx_, db_, runner, clock_->Now(), 8));
+    ASSERT_TRUE(Eventually([&] { return Count("state = 0") == 0 && gateEntered; }));
+    // Nothing moves while the gate is shut: the writer's wait is the one
+    // timer more.
+    const size_t idle = clock_->Timers();
+    std::promise<bool> admitted;
+    std::future<bool> answer = admitted.get_future();
+    std::jthread writer([&] { admitted.set_value(runner.AdmitWork(ctx_)); });
+    ASSERT_TRUE(clock_->WaitForTimers(idle + 1));
+    if (finishes) {
+      gateOpen = true;  // the clock stays: only the finishes can let it in
+    } else {
+      clock_->Advance(1s);
+    }
+    const bool answered = Eventually([&] { return answer.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(answered);
+    if (!answered) clock_->Advance(1s);  // ends the wait, so the writer can be joined
+    EXPECT_EQ(answer.get(), finishes);
+    gateOpen = true;
+    ASSERT_TRUE(Eventually([&] { return Count() == 0; }));
+  }
 }
 
 // Work that another process scheduled reaches a writer's admission within a

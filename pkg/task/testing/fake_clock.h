@@ -54,6 +54,12 @@ class FakeClock final : public Clock {
     }
   }
 
+  // The timers pending now.
+  size_t Timers() const {
+    std::lock_guard lock(mu_);
+    return timers_.size();
+  }
+
   // Waits (up to a real minute) until at least n timers are pending: the
   // workers that own them have gone idle. False on time-out.
   bool WaitForTimers(size_t n) {
