@@ -10,6 +10,7 @@ VORERERO_TEST_PGPORT (scripts/test.sh) and the tools of s3fixture."""
 import hashlib
 import os
 import tempfile
+import threading
 import time
 import unittest
 
@@ -86,6 +87,71 @@ class ObjectsLeaveTheCache(fx.S3TestCase):
                              and not [p for p in self.stored_files() if os.path.getsize(p) == len(data)])
         self.assertTrue(gone, f"left: {self.query('SELECT id, virtual_region_id FROM segment_instances')} "
                               f"{self.stored_files()}")
+
+    def test_many_connections_overwriting_one_key_leave_its_last_version_and_nothing_else(self):
+        """PUTs of one key from many connections at once: the latest version
+        is one that was answered 200, and once the background work has
+        drained the key has one version with one instance, in the region,
+        whose file is the only one of all those bodies left there, and no
+        cache node holds a shard of any of them."""
+        bucket, key = "contended", "hot.bin"
+        r = self.s3.aws("s3api", "create-bucket", "--bucket", bucket)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        writers, rounds = 12, 4
+        bodies, acked, lock = {}, [], threading.Lock()
+
+        def write(w):
+            for n in range(rounds):
+                seed = hashlib.sha256(f"{w}/{n}".encode()).digest()
+                data = (seed * 2048)[:1024 + int.from_bytes(seed[:2], "big") % (63 * 1024)]
+                status, _, reply = self.s3.signed("PUT", f"/{bucket}/{key}", data)
+                with lock:
+                    bodies[(w, n)] = data
+                    if status == 200:
+                        acked.append(data)
+                    else:
+                        self.fail_reason = f"PUT {w}/{n}: {status} {reply[:200]!r}"
+
+        self.fail_reason = None
+        threads = [threading.Thread(target=write, args=(w,)) for w in range(writers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        self.assertIsNone(self.fail_reason)
+        self.assertEqual(len(acked), writers * rounds)
+        status, _, latest = self.s3.signed("GET", f"/{bucket}/{key}")
+        self.assertEqual(status, 200)
+        self.assertIn(latest, acked)
+
+        def node_shards():
+            found = []
+            for directory, _, files in os.walk(fx.CacheCluster.get().dir.name):
+                found += [f for f in files if f.endswith(".meta")]
+            return found
+
+        def settled():
+            busy = self.query("SELECT count(*) FROM tasks WHERE name IN "
+                              "('Process WBC Segment Instance', 'Copy Segment Instance', 'Delete Segment Instance', "
+                              "'Delete Segment')")[0][0]
+            rows = self.instances(key)
+            return busy == "0" and len(rows) == 1 and rows[0][1] == "f" and not node_shards()
+
+        self.assertTrue(self.wait_for("the drain", settled),
+                        f"tasks: {self.query('SELECT name, state, timeout FROM tasks')}; "
+                        f"instances: {self.instances(key)}; shards on the nodes: {len(node_shards())}")
+        self.assertEqual(self.query(f"SELECT count(*) FROM objects WHERE key = '{key}'"), [["1"]])
+        self.assertEqual(self.query("SELECT count(*) FROM segments s WHERE NOT EXISTS "
+                                    "(SELECT 1 FROM object_segments os WHERE os.segment_id = s.id)"), [["0"]])
+        left = []
+        for path in self.stored_files():
+            with open(path, "rb") as f:
+                content = f.read()
+            if content in bodies.values():
+                left.append(content)
+        self.assertEqual(left, [latest], "the region keeps the latest body only")
+        status, _, again = self.s3.signed("GET", f"/{bucket}/{key}")
+        self.assertEqual((status, again == latest), (200, True))
 
 
 if __name__ == "__main__":
