@@ -12,6 +12,7 @@ const Error ErrSegmentInstanceNotFound = errors::New("segment instance not found
 const Error ErrTaskBacklogFull = errors::New("task backlog full");
 const Error ErrSegmentsOnlyInstance = errors::New("segments only instance cannot be deleted");
 const Error ErrSegmentInstanceExists = errors::New("segment instance exists");
+const Error ErrSegmentHasInstances = errors::New("segment has instances");
 const Error ErrInvalidModTime = errors::New("invalid mod_time");
 
 }  // namespace vorerero::objectregistry

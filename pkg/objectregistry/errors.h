@@ -14,6 +14,9 @@ extern const Error ErrSegmentInstanceNotFound;  // "segment instance not found"
 extern const Error ErrSegmentsOnlyInstance;     // "segments only instance cannot be deleted"
 // "segment instance exists": the segment already has an instance in that region.
 extern const Error ErrSegmentInstanceExists;
+// "segment has instances": an instance was recorded after the segment's were
+// loaded, so the segment cannot go yet.
+extern const Error ErrSegmentHasInstances;
 // "task backlog full": the background work is behind; the write may come again later.
 extern const Error ErrTaskBacklogFull;
 extern const Error ErrInvalidModTime;      // "invalid mod_time": a version id of fewer than 8 bytes

@@ -125,7 +125,8 @@ class PgRegistry {
   // Segments and instances.
   // With its instances and their shards; ErrSegmentNotFound.
   Result<Segment> SegmentByID(const Context& ctx, const std::string& id) const;
-  // Removes the segment's row; ErrNoRows when there is none.
+  // Removes the segment's row; ErrNoRows when there is none,
+  // ErrSegmentHasInstances while an instance still names it.
   Error DeleteSegment(const Context& ctx, const Segment& segment) const;
   // With its segment, shards and region; ErrSegmentInstanceNotFound.
   Result<SegmentInstance> SegmentInstanceByID(const Context& ctx, const std::string& id) const;
@@ -134,7 +135,8 @@ class PgRegistry {
   Outcome<SegmentInstance> SegmentInstanceForDeletion(const Context& ctx, const std::string& id) const;
   // Inserts the instance and its shards; ErrSegmentInstanceExists when the
   // segment already has an instance in the instance's region (a copy that
-  // a crash cut off after recording it, run again).
+  // a crash cut off after recording it, run again), ErrSegmentNotFound when
+  // the segment is gone.
   Error SaveSegmentInstance(const Context& ctx, const SegmentInstance& instance) const;
   // Deletes the shards listed in instance, then the instance's row
   // (ErrSegmentInstanceNotFound when there is none). REQUIRES: instance

@@ -29,6 +29,13 @@ Result<bool> exists(const Context& ctx, const pdb::DB& db, const std::string& sq
   return !rows.empty();
 }
 
+// A failure of the foreign key from an instance to its segment: an instance
+// of a segment that is gone, or a segment that an instance still names.
+bool instanceReference(const Error& err) {
+  return pdb::SQLState(err) == pdb::kForeignKeyViolation &&
+         err.Message().find("segment_instances_segment_id_fkey") != std::string::npos;
+}
+
 const std::string kInstancesOfBucket =
     "SELECT 1 FROM segment_instances si INNER JOIN segments s ON s.id = si.segment_id WHERE s.virtual_bucket_id = $1";
 
@@ -47,8 +54,10 @@ Result<Segment> PgRegistry::SegmentByID(const Context& ctx, const std::string& i
 }
 
 Error PgRegistry::DeleteSegment(const Context& ctx, const Segment& segment) const {
-  VORERERO_TRY(int64_t n, db_.Exec(ctx, "DELETE FROM segments WHERE id = $1", segment.ID));
-  if (n != 1) return pdb::ErrNoRows;
+  Result<int64_t> n = db_.Exec(ctx, "DELETE FROM segments WHERE id = $1", segment.ID);
+  if (!n && instanceReference(n.error())) return errors::Wrap(ErrSegmentHasInstances, n.error().Message());
+  if (!n) return n.error();
+  if (*n != 1) return pdb::ErrNoRows;
   return {};
 }
 
@@ -91,6 +100,8 @@ Error PgRegistry::SaveSegmentInstance(const Context& ctx, const SegmentInstance&
       err.Message().find("segment_instances_segment_id_virtual_region_id_idx") != std::string::npos) {
     return errors::Wrap(ErrSegmentInstanceExists, err.Message());
   }
+  // The segment was deleted meanwhile (its version replaced or deleted).
+  if (instanceReference(err)) return errors::Wrap(ErrSegmentNotFound, err.Message());
   return err;
 }
 

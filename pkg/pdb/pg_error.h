@@ -12,6 +12,7 @@ namespace vorerero::pdb {
 inline constexpr std::string_view kSerializationFailure = "40001";
 inline constexpr std::string_view kDeadlockDetected = "40P01";
 inline constexpr std::string_view kUniqueViolation = "23505";
+inline constexpr std::string_view kForeignKeyViolation = "23503";
 
 // A server error. Its message carries the SQLSTATE ("ERROR #23505 duplicate
 // key value ..."), so that tests on the text, like IsErrDuplicateKey, work

@@ -82,6 +82,8 @@ task::RunResult CopySegmentInstanceTask::performMultipartUpload(const Context& c
     if (errors::Is(err, ErrOutcomeUnknown)) return scheduleRetry(*log, err);
     if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
       (void)deletedUploadedObject(ctx, writeLayer, *instance);  // a copy left behind is only wasted space
+      // A segment deleted meanwhile took its instances with it.
+      if (errors::Is(err, objectregistry::ErrSegmentNotFound)) return {.Err = err};
       return scheduleRetry(*log, err);
     }
     dropSecondCopy(ctx, reg, writeLayer, *instance);

@@ -34,6 +34,10 @@ Error bucketDeleted(const UUID& bucketID) {
   return errors::Errorf("skipping segment instance copy, bucket \"{}\" is deleted", bucketID.String());
 }
 
+Error segmentCondemned(const std::string& segmentID) {
+  return errors::Errorf("skipping segment instance copy, segment \"{}\" is condemned", segmentID);
+}
+
 // Parts of at most a ten-thousandth of the source (rounded up, so that no
 // copy needs more than 10000 parts), at least the floor, at most the source.
 int64_t basePartSize(int64_t size) {
@@ -69,13 +73,9 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
   if (!UUID::Parse(SegmentInstanceID)) return {.Err = objectregistry::ErrSegmentInstanceNotFound};
   // The registry and configuration steps before the size is known.
   transferContext lookup(runCtx, 0);
-  auto source = (*reg)->SegmentInstanceByID(lookup.ctx, SegmentInstanceID);
-  if (!source) {
-    // Only a missing instance ends the task; a passing database failure
-    // would otherwise leave the instance uncopied for good.
-    if (!errors::Is(source.error(), objectregistry::ErrSegmentInstanceNotFound)) {
-      return scheduleRetry(*log, source.error());
-    }
+  // Nothing is left to copy: an upload an earlier run opened is aborted,
+  // and the task ends with why.
+  auto nothingToCopy = [&](Error why) -> task::RunResult {
     if (Progress && !Progress->UpstreamUploadID.empty()) {
       auto target = lookupTargetBackendAndBucketFromTaskProgress(lookup.ctx);
       if (!target) {
@@ -89,9 +89,23 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
         log->Error("failed to abort multipart upload", {{"error", err.Message()}});
       }
     }
-    return {.Err = source.error()};
+    return {.Err = std::move(why)};
+  };
+  auto source = (*reg)->SegmentInstanceByID(lookup.ctx, SegmentInstanceID);
+  if (!source) {
+    // Only a missing instance ends the task; a passing database failure
+    // would otherwise leave the instance uncopied for good.
+    if (!errors::Is(source.error(), objectregistry::ErrSegmentInstanceNotFound)) {
+      return scheduleRetry(*log, source.error());
+    }
+    return nothingToCopy(source.error());
   }
   if (!source->Segment) return scheduleRetry(*log, errors::New("segment instance loaded without its segment"));
+  // A condemned segment (its version was replaced or deleted) goes with
+  // all its instances by its own deletion task: a copy would be work thrown
+  // away, and one recorded while that task runs holds the deletion back
+  // until its retry.
+  if (source->Segment->Tombstone) return nothingToCopy(segmentCondemned(source->SegmentID));
 
   auto bucket = (*bridge)->GetBucketByIDInAnyState(lookup.ctx, source->Segment->VirtualBucketID.String());
   if (!bucket) {
@@ -247,6 +261,8 @@ task::RunResult CopySegmentInstanceTask::performSimpleUpload(const Context& ctx,
     if (errors::Is(err, ErrOutcomeUnknown)) return scheduleRetry(*log, err);
     if (!errors::Is(err, objectregistry::ErrSegmentInstanceExists)) {
       (void)deletedUploadedObject(ctx, writeLayer, *instance);  // as above
+      // A segment deleted meanwhile took its instances with it.
+      if (errors::Is(err, objectregistry::ErrSegmentNotFound)) return {.Err = err};
       return scheduleRetry(*log, err);
     }
     dropSecondCopy(ctx, reg, writeLayer, *instance);

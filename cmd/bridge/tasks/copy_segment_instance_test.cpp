@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "cmd/bridge/router/routing.h"
 #include "cmd/bridge/router/testing/routing_fixture.h"
@@ -49,6 +51,12 @@ std::string pattern(size_t n, unsigned seed) {
 class copyBridge : public middleware::testing::cacheBridge {
  public:
   Result<conf::VirtualBucket> GetBucketByIDInAnyState(const Context&, const std::string& id) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      if (++calls == hookAt) hook = std::exchange(atLookup, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mu);
     if (bucketErr) return Unexpected(bucketErr);
     auto it = buckets.find(id);
@@ -86,7 +94,10 @@ class copyBridge : public middleware::testing::cacheBridge {
   Error bucketErr;                                     // guarded by mu
   // After stableLookups look-ups the bucket is reported in region movedTo.
   int lookups = 0, stableLookups = 0;  // guarded by mu
-  std::optional<UUID> movedTo;         // guarded by mu
+  // Runs once, before the look-up numbered hookAt (from 1) answers.
+  std::function<void()> atLookup;  // guarded by mu
+  int calls = 0, hookAt = 0;       // guarded by mu
+  std::optional<UUID> movedTo;     // guarded by mu
 };
 
 class CopyTest : public objectregistry::testing::RegistryTest {
@@ -529,6 +540,35 @@ TEST_F(CopyTest, AMissingSourceAbortsTheOpenUpload) {
   EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
 }
 
+// A version replaced before its copy ran condemned its segment, which its
+// deletion task removes everywhere: the copy ends without writing to the
+// region, and a copy in parts aborts the upload an earlier run opened.
+TEST_F(CopyTest, ACopyOfAReplacedVersionEndsWithoutCopying) {
+  const std::string small = put(photos_, "small.bin", pattern(3000, 4));
+  put(photos_, "small.bin", "a later version");
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = small;
+  task::RunResult r = run(t, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_NE(r.Err.Message().find("is condemned"), std::string::npos) << r.Err.Message();
+  EXPECT_EQ(instancesOf(small).size(), 1u);
+  for (const auto& entry : std::filesystem::directory_iterator(routes_.root_ / "photos-up")) {
+    ADD_FAILURE() << "written to the region: " << entry.path();
+  }
+
+  const std::string big = put(photos_, "big.bin", pattern(11 * kMiB, 5));
+  CopySegmentInstanceTask parts = startedCopy(big);
+  ASSERT_TRUE(parts.Progress);
+  const std::string key = parts.Progress->UpstreamKey, uploadID = parts.Progress->UpstreamUploadID;
+  ASSERT_TRUE(uploadOpen(photos_, key, uploadID));
+  put(photos_, "big.bin", "a later version");
+  r = run(parts, ctx_);
+  EXPECT_FALSE(r.Task);
+  EXPECT_NE(r.Err.Message().find("is condemned"), std::string::npos) << r.Err.Message();
+  EXPECT_FALSE(uploadOpen(photos_, key, uploadID));
+  EXPECT_EQ(instancesOf(big).size(), 1u);
+}
+
 TEST_F(CopyTest, ABucketThatMovedDuringTheUploadHasItAbortedWhereItWasOpened) {
   const std::string source = put(photos_, "big.bin", pattern(11 * kMiB, 4));
   CopySegmentInstanceTask t = startedCopy(source);
@@ -678,6 +718,35 @@ TEST_F(CopyTest, EnsureEncryptedEncryptsAPlainSourcesCopy) {
     ASSERT_TRUE(back) << back.error().Message();
     EXPECT_TRUE(*back == data);
   }
+}
+
+// The version was replaced and its segment deleted while the copy was
+// uploading: the copy cannot be recorded, its upload goes and the task ends,
+// since nothing is left to copy.
+TEST_F(CopyTest, ASegmentDeletedDuringTheUploadEndsTheCopyAndRemovesIt) {
+  const std::string source = put(photos_, "a", "hello");
+  auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->hookAt = 2;  // the run's own look-up, then the check after the upload
+    facade_->atLookup = [&, segment = *UUID::Parse(loaded->SegmentID), instance = *UUID::Parse(source)] {
+      for (auto [sql, id] : std::vector<std::pair<const char*, UUID>>{
+               {"DELETE FROM object_segments WHERE segment_id = $1", segment},
+               {"DELETE FROM segment_shards WHERE segment_instance_id = $1", instance},
+               {"DELETE FROM segment_instances WHERE id = $1", instance},
+               {"DELETE FROM segments WHERE id = $1", segment}}) {
+        auto done = db_.Exec(ctx_, sql, id);
+        EXPECT_TRUE(done) << sql << ": " << done.error().Message();
+      }
+    };
+  }
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::RunResult r = t.Run(ctx_, *copyRunner_);
+  EXPECT_FALSE(r.Task) << "retried: " << r.Err.Message();
+  EXPECT_TRUE(errors::Is(r.Err, objectregistry::ErrSegmentNotFound)) << r.Err.Message();
+  EXPECT_TRUE(std::filesystem::is_empty(routes_.root_ / "photos-up")) << "the copy was deleted";
 }
 
 TEST_F(CopyTest, ABucketThatMovedBeforeTheSaveHasTheCopyRemovedAndCopiesAgain) {

@@ -16,28 +16,38 @@ namespace {
 
 const Error errSegmentNotTombstoned = errors::New("segment tombstone value must be true before deletion can occur");
 
+// A copy that was under way when the segment was condemned may record its
+// instance after the instances were loaded: the segment's deletion then
+// takes that one too, within the run, rather than a minute later.
+constexpr int kSegmentDeletionRounds = 3;
+
 task::RunResult deleteSegment(DeleteSegmentTask& t, const Context& ctx, Logger& log) {
   auto reg = requireRegistry();
   if (!reg) return t.scheduleRetry(log, reg.error());
-  auto segment = (*reg)->SegmentByID(ctx, t.SegmentID);
-  if (!segment) {
-    // Only a segment that is gone ends the task: a passing database failure
-    // must not leave its instances stored for ever.
-    if (errors::Is(segment.error(), objectregistry::ErrSegmentNotFound)) return {.Err = segment.error()};
-    return t.scheduleRetry(log, segment.error());
-  }
-  if (!segment->Tombstone) return {.Err = errSegmentNotTombstoned};
   const auto s = services();
-  for (const auto& instance : segment->Instances) {
-    if (Error err = removeInstanceData(ctx, *s->routing, instance, t.RetryCounter, log)) {
-      return t.scheduleRetry(log, err);
+  Error left;
+  for (int round = 0; round < kSegmentDeletionRounds; ++round) {
+    auto segment = (*reg)->SegmentByID(ctx, t.SegmentID);
+    if (!segment) {
+      // Only a segment that is gone ends the task: a passing database failure
+      // must not leave its instances stored for ever.
+      if (errors::Is(segment.error(), objectregistry::ErrSegmentNotFound)) return {.Err = segment.error()};
+      return t.scheduleRetry(log, segment.error());
     }
-    if (Error err = (*reg)->DeleteSegmentInstance(ctx, instance);
-        err && !errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) {
-      return t.scheduleRetry(log, err);
+    if (!segment->Tombstone) return {.Err = errSegmentNotTombstoned};
+    for (const auto& instance : segment->Instances) {
+      if (Error err = removeInstanceData(ctx, *s->routing, instance, t.RetryCounter, log)) {
+        return t.scheduleRetry(log, err);
+      }
+      if (Error err = (*reg)->DeleteSegmentInstance(ctx, instance);
+          err && !errors::Is(err, objectregistry::ErrSegmentInstanceNotFound)) {
+        return t.scheduleRetry(log, err);
+      }
     }
+    left = (*reg)->DeleteSegment(ctx, *segment);
+    if (!errors::Is(left, objectregistry::ErrSegmentHasInstances)) break;
   }
-  if (Error err = (*reg)->DeleteSegment(ctx, *segment)) return t.scheduleRetry(log, err);
+  if (left) return t.scheduleRetry(log, left);
   return {};
 }
 

@@ -563,6 +563,46 @@ TEST_F(TasksTest, DeletingAnObjectRemovesItsSegmentEverywhere) {
   EXPECT_EQ(stray.Err, objectregistry::ErrSegmentNotFound);
 }
 
+// A copy that was under way when its version was replaced records its
+// region copy after the segment's deletion loaded the instances: the
+// deletion takes that copy too, in the same run, instead of a minute later.
+TEST_F(TasksTest, ACopyRecordedWhileItsSegmentIsDeletedGoesInTheSameRun) {
+  auto local = region("local");
+  auto o = put(photos_, "raced.bin", "bytes");
+  auto cached = instances(o).at(0);
+  auto copy = copyTo(local, o, "bytes");
+  // The copy's rows wait aside and are recorded the moment the cached
+  // instance's row goes, as a copy finishing then would record them.
+  for (const char* sql : {
+           "CREATE TABLE held_instances AS SELECT * FROM segment_instances WHERE id = $1",
+           "CREATE TABLE held_shards AS SELECT * FROM segment_shards WHERE segment_instance_id = $1",
+           "DELETE FROM segment_shards WHERE segment_instance_id = $1",
+           "DELETE FROM segment_instances WHERE id = $1",
+       }) {
+    auto done = db_.Exec(ctx_, sql, *UUID::Parse(copy.ID));
+    ASSERT_TRUE(done) << sql << ": " << done.error().Message();
+  }
+  for (const std::string& sql : {
+           std::string("CREATE FUNCTION record_held() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "INSERT INTO segment_instances SELECT * FROM held_instances; "
+                       "INSERT INTO segment_shards SELECT * FROM held_shards; "
+                       "DELETE FROM held_instances; DELETE FROM held_shards; RETURN NULL; END $$"),
+           "CREATE TRIGGER record_held AFTER DELETE ON segment_instances FOR EACH ROW WHEN (OLD.id = '" + cached.ID +
+               "') EXECUTE FUNCTION record_held()",
+       }) {
+    auto done = db_.Exec(ctx_, sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().Message();
+  }
+  ASSERT_TRUE(writes()->DeleteObject(ctx_, photos_, "raced.bin", {}));
+  task::RunResult r = run(kDeleteSegmentTaskType, rows(kDeleteSegmentTaskName).at(0));
+  EXPECT_FALSE(r.Task) << r.Err.Message();
+  EXPECT_FALSE(r.Err) << r.Err.Message();
+  EXPECT_EQ(reg_->SegmentByID(ctx_, SegmentOf(o)).error(), objectregistry::ErrSegmentNotFound);
+  EXPECT_FALSE(read(copy));
+  std::filesystem::path stored = routes_.root_ / copy.Shards.at(0).BackendBucket / copy.Shards.at(0).BackendKey;
+  EXPECT_FALSE(std::filesystem::exists(stored)) << stored;
+}
+
 // A removal that a cache node did not confirm is retried: the instance row
 // stays until every node has removed its shard.
 TEST_F(TasksTest, AnInstanceStaysUntilEveryCacheNodeHasRemovedItsShard) {
