@@ -75,9 +75,9 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
   transferContext lookup(runCtx, 0);
   // Nothing is left to copy: an upload an earlier run opened is aborted,
   // and the task ends with why.
-  auto nothingToCopy = [&](Error why) -> task::RunResult {
+  auto nothingToCopy = [&](const Context& ctx, Error why) -> task::RunResult {
     if (Progress && !Progress->UpstreamUploadID.empty()) {
-      auto target = lookupTargetBackendAndBucketFromTaskProgress(lookup.ctx);
+      auto target = lookupTargetBackendAndBucketFromTaskProgress(ctx);
       if (!target) {
         if (errors::Is(target.error(), conf::ErrVirtualBucketNotFound)) {
           return {.Err = bucketDeleted(Progress->TargetBucket)};
@@ -85,7 +85,7 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
         return scheduleRetry(*log, target.error());
       }
       auto writeLayer = middleware::NewRouterLayer(target->router);
-      if (Error err = abortUpload(lookup.ctx, *writeLayer, *target->bucket)) {
+      if (Error err = abortUpload(ctx, *writeLayer, *target->bucket)) {
         log->Error("failed to abort multipart upload", {{"error", err.Message()}});
       }
     }
@@ -98,14 +98,14 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
     if (!errors::Is(source.error(), objectregistry::ErrSegmentInstanceNotFound)) {
       return scheduleRetry(*log, source.error());
     }
-    return nothingToCopy(source.error());
+    return nothingToCopy(lookup.ctx, source.error());
   }
   if (!source->Segment) return scheduleRetry(*log, errors::New("segment instance loaded without its segment"));
   // A condemned segment (its version was replaced or deleted) goes with
   // all its instances by its own deletion task: a copy would be work thrown
   // away, and one recorded while that task runs holds the deletion back
   // until its retry.
-  if (source->Segment->Tombstone) return nothingToCopy(segmentCondemned(source->SegmentID));
+  if (source->Segment->Tombstone) return nothingToCopy(lookup.ctx, segmentCondemned(source->SegmentID));
 
   auto bucket = (*bridge)->GetBucketByIDInAnyState(lookup.ctx, source->Segment->VirtualBucketID.String());
   if (!bucket) {
@@ -155,10 +155,23 @@ task::RunResult CopySegmentInstanceTask::run(const Context& runCtx, task::Runner
   auto size = source->ActualSize();
   if (!size) return scheduleRetry(*log, size.error());
   transferContext transfer(runCtx, runBytes(*size, Progress));
-  if (partCount(*size, Progress->PartSize) < 2) {
-    return performSimpleUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+  task::RunResult done =
+      partCount(*size, Progress->PartSize) < 2
+          ? performSimpleUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket)
+          : performMultipartUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+  if (!done.Task || !done.Err) return done;
+  // A failed run whose source went meanwhile (its version replaced, the
+  // segment's deletion removing the cached bytes as they were read) ends:
+  // a retry would only find nothing to copy a minute later.
+  transferContext recheck(runCtx, 0);
+  auto now = (*reg)->SegmentInstanceByID(recheck.ctx, SegmentInstanceID);
+  if (!now && errors::Is(now.error(), objectregistry::ErrSegmentInstanceNotFound)) {
+    return nothingToCopy(recheck.ctx, now.error());
   }
-  return performMultipartUpload(transfer.ctx, runCtx, runner, **reg, *source, *writeLayer, *bucket);
+  if (now && now->Segment && now->Segment->Tombstone) {
+    return nothingToCopy(recheck.ctx, segmentCondemned(now->SegmentID));
+  }
+  return done;
 }
 
 Result<std::optional<std::string>> CopySegmentInstanceTask::copyInRegion(

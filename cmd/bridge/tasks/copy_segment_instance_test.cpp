@@ -749,6 +749,30 @@ TEST_F(CopyTest, ASegmentDeletedDuringTheUploadEndsTheCopyAndRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(routes_.root_ / "photos-up")) << "the copy was deleted";
 }
 
+// The version was replaced and its segment's deletion removed the cached
+// bytes before the copy read them: the failed read ends the copy rather
+// than retrying it against a source that is going.
+TEST_F(CopyTest, ASourceRemovedBeforeItWasReadEndsTheCopy) {
+  const std::string source = put(photos_, "a", "hello");
+  auto loaded = copyReg_->SegmentInstanceByID(ctx_, source);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  {
+    std::lock_guard lock(facade_->mu);
+    facade_->hookAt = 1;  // the run's own look-up, after it loaded the source
+    facade_->atLookup = [&, segment = *UUID::Parse(loaded->SegmentID), shard = loaded->Shards.at(0).BackendKey] {
+      auto done = db_.Exec(ctx_, "UPDATE segments SET tombstone = true WHERE id = $1", segment);
+      EXPECT_TRUE(done) << done.error().Message();
+      EXPECT_FALSE(caches_.cluster.client->Remove(ctx_, *UUID::Parse(shard)));
+    };
+  }
+  CopySegmentInstanceTask t;
+  t.SegmentInstanceID = source;
+  task::RunResult r = t.Run(ctx_, *copyRunner_);
+  EXPECT_FALSE(r.Task) << "retried: " << r.Err.Message();
+  EXPECT_NE(r.Err.Message().find("is condemned"), std::string::npos) << r.Err.Message();
+  EXPECT_TRUE(std::filesystem::is_empty(routes_.root_ / "photos-up"));
+}
+
 TEST_F(CopyTest, ABucketThatMovedBeforeTheSaveHasTheCopyRemovedAndCopiesAgain) {
   const std::string source = put(photos_, "a", "hello");
   {
