@@ -45,6 +45,13 @@ class ObjectsLeaveTheCache(fx.S3TestCase):
                 return got
             time.sleep(1)
 
+    def node_shards(self):
+        """The shard records every cache node holds."""
+        found = []
+        for directory, _, files in os.walk(fx.CacheCluster.get().dir.name):
+            found += [f for f in files if f.endswith(".meta")]
+        return found
+
     def stored_files(self):
         found = []
         for directory, _, files in os.walk(self.s3.root):
@@ -73,6 +80,8 @@ class ObjectsLeaveTheCache(fx.S3TestCase):
             self.assertEqual(len(stored), 1, self.stored_files())
             with open(stored[0], "rb") as f:
                 self.assertEqual(f.read(), data, "the region holds the object's bytes")
+            self.assertTrue(self.wait_for("the cached copy's removal", lambda: not self.node_shards()),
+                            f"shards left on the cache nodes: {self.node_shards()}")
 
             r = self.s3.aws("s3", "cp", f"s3://{BUCKET}/photo.bin", back)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -124,22 +133,16 @@ class ObjectsLeaveTheCache(fx.S3TestCase):
         self.assertEqual(status, 200)
         self.assertIn(latest, acked)
 
-        def node_shards():
-            found = []
-            for directory, _, files in os.walk(fx.CacheCluster.get().dir.name):
-                found += [f for f in files if f.endswith(".meta")]
-            return found
-
         def settled():
             busy = self.query("SELECT count(*) FROM tasks WHERE name IN "
                               "('Process WBC Segment Instance', 'Copy Segment Instance', 'Delete Segment Instance', "
                               "'Delete Segment')")[0][0]
             rows = self.instances(key)
-            return busy == "0" and len(rows) == 1 and rows[0][1] == "f" and not node_shards()
+            return busy == "0" and len(rows) == 1 and rows[0][1] == "f" and not self.node_shards()
 
         self.assertTrue(self.wait_for("the drain", settled),
                         f"tasks: {self.query('SELECT name, state, timeout FROM tasks')}; "
-                        f"instances: {self.instances(key)}; shards on the nodes: {len(node_shards())}")
+                        f"instances: {self.instances(key)}; shards on the nodes: {len(self.node_shards())}")
         self.assertEqual(self.query(f"SELECT count(*) FROM objects WHERE key = '{key}'"), [["1"]])
         self.assertEqual(self.query("SELECT count(*) FROM segments s WHERE NOT EXISTS "
                                     "(SELECT 1 FROM object_segments os WHERE os.segment_id = s.id)"), [["0"]])
